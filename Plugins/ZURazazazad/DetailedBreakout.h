@@ -1,0 +1,58 @@
+// The detailed page: every access of every client, as a flat list or an outline of directories.
+#ifndef BREAKOUT_DETAILEDBREAKOUT_H
+#define BREAKOUT_DETAILEDBREAKOUT_H
+
+#include "Date.h"
+#include "LinkedList.h"
+#include "PagePlugin.h"
+#include "Plugin.h"
+#include "Serialize.h"
+#include "Table.h"
+
+/// P: the secondary field of one access (its URL); S: the referrer.
+typedef DataPair<String, String> HitInfo;
+/// P: the date and time of the access; S: its HitInfo.
+typedef DataPair<Date, HitInfo> HitRec;
+/// All records of one key, oldest first.
+typedef LinkedList<HitRec> KeyRec;
+/// The older record layout, read from saved state only: a date and the secondary field.
+typedef DataPair<Date, String> OHitRec;
+typedef LinkedList<OHitRec> OKeyRec;
+
+/// DetailedBreakout - registered as "DetailedBreakout". Keeps every access under the text of its
+/// key field (the client host), with its date, URL and referrer, and reports the keys in
+/// ascending order.
+class DetailedBreakout : public PluginTemplate<PagePlugin, DetailedBreakout> {
+public:
+  explicit DetailedBreakout(int &CE);
+  ~DetailedBreakout() override;
+
+  static char *GetPluginName();
+  static unsigned int GetCurrentVersion() { return 101; }
+
+  void LoadState(Serialize &I) override;
+  void SaveState(Serialize &O) override;
+  void ResetState() override;
+  void ProcessAccess(AccessFormatPlugin &A) override;
+  void OutputHTML(ostream &O, VarTable &Params) override;
+  void GetFullName(VarTable &Params, String &fullName, int updateFreq) override;
+
+  // Read access for tests and tools.
+  const Table<String, KeyRec> &GetDataTable() const { return DataTable; }
+  int GetDominateKey() const { return DominateKey; }
+  int GetSecondaryKey() const { return SecondaryKey; }
+
+private:
+  friend struct DetailedBreakoutTestAccess;
+
+  /// Appends one directory row per segment of \p T (each ending in "/") below \p Path, starting
+  /// at \p Depth; afterwards \p T holds what followed its last "/".
+  void AddExplodedDirectories(String Path, String &T, int Depth,
+                              LinkedList<DataPair<int, LinkedList<String>>> &TheTree);
+
+  Table<String, KeyRec> DataTable;
+  int DominateKey;
+  int SecondaryKey;
+};
+
+#endif

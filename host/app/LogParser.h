@@ -1,0 +1,51 @@
+// LogParser: splits one Common or Combined Log Format line into its fields without copying them.
+#ifndef BREAKOUT_APP_LOGPARSER_H
+#define BREAKOUT_APP_LOGPARSER_H
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace breakout {
+
+/// The fields of one access line. Every view points into the parsed line or into the parser's
+/// scratch buffer; a "-" field or an absent one is an empty view.
+struct ParsedLine {
+  std::string_view Host, Ident, Auth, DateText, Method, Target, Protocol, Status, Referrer, Agent;
+  long long Bytes = 0;        ///< The byte count; "-" is 0. At most 2^62.
+  long long EpochSeconds = 0; ///< The instant of the access, seconds since 1970-01-01 UTC.
+  int OffsetMinutes = 0;      ///< The UTC offset the log gave, e.g. -420 for -0700.
+};
+
+/// Parses lines of the form
+///   host ident authuser [dd/Mon/yyyy:HH:MM:SS +zzzz] "request" status bytes ["referrer" ["agent"]]
+/// Fields are separated by one or more spaces; text after the user agent is ignored.
+///
+/// A parser owns only its scratch buffer, which holds the unescaped copies of quoted fields that
+/// contained \" or \\. A line without such escapes is parsed without any allocation; the scratch
+/// buffer grows to the longest escaped line seen and is then reused. Not safe for concurrent use.
+class LogParser {
+public:
+  /// Parses Line; on success fills Out and returns true. On failure returns false, sets Reason to
+  /// a short English text ("missing closing quote in the request", "bad date", ...), and leaves
+  /// Out in an unspecified state. Views in Out stay valid until the next Parse call and for as
+  /// long as Line's bytes do. Linear in the line's length.
+  bool Parse(std::string_view Line, ParsedLine &Out, std::string &Reason);
+
+  /// Whether View points into the scratch buffer (it holds an unescaped copy, not line bytes).
+  bool IsScratch(std::string_view View) const;
+
+private:
+  /// Copies Field into the scratch buffer with \" and \\ unescaped and returns the copy. The
+  /// buffer has room for the whole line, so earlier copies of the same line never move.
+  std::string_view Unescape(std::string_view Field, size_t LineSize);
+
+  std::unique_ptr<char[]> Scratch; ///< Unescaped copies; never moves while one line is parsed.
+  size_t ScratchCapacity = 0;
+  size_t ScratchUsed = 0;
+};
+
+} // namespace breakout
+
+#endif

@@ -1,0 +1,62 @@
+// The host's state stream: a binary buffer that pages write their saved state to and read it from.
+#ifndef BREAKOUT_SERIALIZE_H
+#define BREAKOUT_SERIALIZE_H
+
+#include "BString.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+/// Serialize - an in-memory binary stream. Ints are little-endian and fixed-width; a text is
+/// written once as its length and bytes and, when the same text is written again, as a reference
+/// back to it (a negative number), so repeated texts cost four bytes. Reads come back in the
+/// order of the writes. A read past the end, or of a value that cannot be right (a negative
+/// length that refers to no earlier text, a length beyond the bytes left), puts the stream into a
+/// failed state that sticks: from then on every read yields 0 or the empty text. Reading never
+/// touches memory outside the buffer and never allocates more than the bytes that remain.
+class Serialize {
+public:
+  /// An empty stream for writing.
+  Serialize();
+  /// A stream that reads \p Bytes (taken over, not copied).
+  explicit Serialize(std::string Bytes);
+  ~Serialize();
+
+  Serialize &operator<<(int V);
+  Serialize &operator<<(unsigned int V);
+  Serialize &operator>>(int &V);
+  Serialize &operator>>(unsigned int &V);
+
+  void WriteInt64(long long V);
+  long long ReadInt64();
+  void WriteText(const String &S);
+  String ReadText();
+
+  /// 1 while every read so far has succeeded.
+  int Good() const { return Failed ? 0 : 1; }
+  /// Bytes not yet read.
+  size_t Remaining() const { return Buffer.size() - ReadPos; }
+  /// Everything written (or given to read).
+  const std::string &Bytes() const { return Buffer; }
+  /// Hands the written bytes over, leaving the stream empty.
+  std::string TakeBytes();
+
+private:
+  Serialize(const Serialize &);
+  Serialize &operator=(const Serialize &);
+
+  bool Take(void *Out, size_t N);
+  void Fail();
+
+  std::string Buffer;
+  size_t ReadPos;
+  bool Failed;
+  // Texts written so far, by chunk address and by content, and the texts read so far (reading
+  // shares their chunks, so repeated texts cost memory once).
+  struct TextIndex;
+  std::vector<String> Texts;
+  TextIndex *Index = nullptr;
+};
+
+#endif
