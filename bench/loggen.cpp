@@ -188,12 +188,15 @@ struct Site {
   std::vector<std::string> SearchTerms;  ///< "word+word" texts for "/search.html?q=".
 };
 
+/// What a directory mostly holds, from its name; unknown names inherit the parent's.
 uint8_t flavourOf(const std::string &Name, uint8_t Parent) {
-  if (Name == "images" || Name == "img" || Name == "icons" || Name == "photos")
-    return 1;
-  if (Name == "css")
+  static const char *const Images[] = {"images", "image", "icon", "photo", "picture", "thumb", "sprite", "gallery"};
+  for (const char *I : Images)
+    if (Name == I)
+      return 1;
+  if (Name == "css" || Name == "style" || Name == "theme")
     return 2;
-  if (Name == "js")
+  if (Name == "js" || Name == "script")
     return 3;
   return Parent;
 }
@@ -315,14 +318,14 @@ Site buildSite(Rng &R) {
     unsigned Depth = S.Dirs[D].Depth;
     if (Depth >= MaxDepth)
       continue;
+    const std::string Parent = S.Urls[S.Dirs[D].UrlIndex].Path; // a copy: addDir grows Urls
     uint64_t Children = R.below(Fanout[Depth] + 1);
     for (uint64_t C = 0; C < Children; ++C) {
-      const std::string &Parent = S.Urls[S.Dirs[D].UrlIndex].Path;
-      std::string Path = Parent + pickDirName(R, Depth + 1, Parent) + "/";
+      std::string Name = pickDirName(R, Depth + 1, Parent);
+      std::string Path = Parent + Name + "/";
       if (Taken.count(Path))
         continue;
-      uint8_t Flavour = flavourOf(Path, S.Dirs[D].Flavour);
-      addDir(std::move(Path), uint32_t(D), uint8_t(Depth + 1), Flavour);
+      addDir(std::move(Path), uint32_t(D), uint8_t(Depth + 1), flavourOf(Name, S.Dirs[D].Flavour));
     }
   }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -205,7 +206,7 @@ TEST_F(StateFileTest, RoundTripsRecordsOfEveryKind) {
       {"PathBreakout", "a small blob"},
       {"Empty", ""},
       {"Large", compressibleBytes(5u << 20)},
-      {"Random", randomBytes(3u << 20, 1)},   // Sampled, found incompressible.
+      {"Random", randomBytes(3u << 20, 1)},  // Sampled, found incompressible.
       {"SmallRandom", randomBytes(1000, 2)}, // Deflated in full, found no smaller.
       {std::string("odd\0name\xff", 9), std::string("\0\1\2", 3)},
       {"", "a page with an empty name"}};
@@ -238,8 +239,9 @@ TEST_F(StateFileTest, RoundTripsRecordsOfEveryKind) {
     EXPECT_EQ(Encodings[I], L[I].Encoding);
     EXPECT_EQ(Recs[I].Blob.size(), L[I].BlobLen);
     EXPECT_EQ(crcOf(Recs[I].Blob), L[I].BlobCrc);
-    if (L[I].Encoding == 0)
+    if (L[I].Encoding == 0) {
       EXPECT_EQ(Recs[I].Blob, F.substr(L[I].StoredOffset, size_t(L[I].StoredLen)));
+    }
   }
   EXPECT_LT(L[2].StoredLen, L[2].BlobLen / 4) << "the large text blob deflates well";
 }
@@ -256,8 +258,7 @@ TEST_F(StateFileTest, RoundTripsAFileWithoutRecords) {
 TEST_F(StateFileTest, ReadsFilesOfAnotherConformingWriter) {
   // Deflate at level 9 packs zeros close to its largest ratio; the reader's bound must allow it.
   const std::vector<Crafted> Recs{deflated("Zeros", std::string(8u << 20, '\0')),
-                                  deflated("Text", compressibleBytes(100000)),
-                                  raw("Raw", "plain")};
+                                  deflated("Text", compressibleBytes(100000)), raw("Raw", "plain")};
   spit(Path, build(Recs));
   std::vector<StateRecord> Out;
   std::string Error;
@@ -304,7 +305,7 @@ TEST_F(StateFileTest, TruncatedFilesAreDamaged) {
       {5, "truncated in the header"},
       {12, "truncated in the header"},
       {16, "truncated: the header announces 2 records but only 0 bytes follow it"},
-      {L[0].StoredOffset + 10, "truncated in the record of page PathBreakout"},
+      {L[0].StoredOffset + 30, "truncated in the record of page PathBreakout"},
       {Second + 2, "truncated in record 2"},
       {Second + 10, "truncated in record 2 (its name)"},
       {Second + 4 + 16 + 5, "truncated in the record of page DetailedBreakout"},
@@ -500,8 +501,8 @@ TEST_F(StateFileTest, AShortWriteLeavesTheOldFile) {
   setrlimit(RLIMIT_FSIZE, &Saved);
   std::signal(SIGXFSZ, OldHandler);
   expectFailedWrite(Path, Dir, {"state.bin"}, Ok, Error,
-                    "cannot write the temporary file " + Path + ".tmp." +
-                        std::to_string(getpid()) + ": " + std::strerror(EFBIG));
+                    "cannot write the temporary file " + Path + ".tmp." + std::to_string(getpid()) +
+                        ": " + std::strerror(EFBIG));
   EXPECT_EQ(Before, slurp(Path));
 }
 

@@ -186,8 +186,10 @@ bool LogParser::Parse(std::string_view Line, ParsedLine &Out, std::string &Reaso
     return false;
   }
 
-  // host ident authuser
-  const char *T = TokenEnd(P, E);
+  // host ident authuser; host names vary in length, where memchr is cheaper than a byte loop
+  const char *T = static_cast<const char *>(std::memchr(P, ' ', size_t(E - P)));
+  if (!T)
+    T = E;
   Out.Host = std::string_view(P, size_t(T - P));
   P = SkipSpaces(T, E);
   if (P == E) {

@@ -59,7 +59,8 @@ StateLoad ReadStateFile(const std::string &Path, std::vector<StateRecord> &Out, 
 /// file, leaves \p Path untouched, returns false and sets \p Error to a message that starts with
 /// \p Path and gives the reason (strerror). The one exception is a failure to fsync the folder
 /// after the rename: \p Path then already holds the new records, and false says that they may not
-/// have reached the disk. Memory is \p Records plus a few MiB of buffers; never copies a blob.
+/// have reached the disk. Memory is \p Records plus about 6 MiB of buffers: a blob larger than
+/// the write buffer goes from its string to write(2) without a copy.
 bool WriteStateFile(const std::string &Path, const std::vector<StateRecord> &Records,
                     std::string &Error);
 
