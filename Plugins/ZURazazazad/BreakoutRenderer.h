@@ -23,9 +23,12 @@ public:
       : O(O), Params(Params), Descriptor(Descriptor) {}
 
   /// Writes one table: the caption row (when \p Header is not empty), the separator row and one
-  /// row per element of \p TheTree. \p ColSettings holds one attribute text per column and must
-  /// be at least as long as \p Header and as every row. The image base is the "ImageURL" setting
-  /// when present, else the descriptor's PluginSourceURL.
+  /// row per element of \p TheTree. \p ColSettings holds one attribute text per column and should
+  /// be at least as long as \p Header and as every row; a caption or cell beyond it gets the
+  /// empty setting. The image base is the "ImageURL" setting when present (and not null), else
+  /// the descriptor's PluginSourceURL. A row deeper than 1000 levels draws 1000 levels of
+  /// connectors. The HTML is built in memory and written in pieces of about 64 KiB; the cost is
+  /// linear in the output plus, per row, the rows scanned by the sibling test.
   void OutputBreakout(const LinkedList<String> &Header, const BreakoutTree &TheTree,
                       const LinkedList<String> &ColSettings) const;
 

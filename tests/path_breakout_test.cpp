@@ -1,0 +1,509 @@
+// Tests of the path page: counting per URL and directory, the cut-off report as exact HTML, and
+// saving and restoring its state.
+#include "PPPathBreakout.h"
+#include "SerializeEx.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+void Feed(PPPathBreakout &P, const char *URL, int Length) {
+  AccessFormatPlugin A;
+  A.URL = String(URL);
+  A.Length = Length;
+  A.When = Date(1431857103, 0);
+  A.Referrer = String("http://referrer.example/");
+  A.Host = String("192.0.2.7");
+  P.ProcessAccess(A);
+}
+
+// --- Counting -----------------------------------------------------------------------------------
+
+struct Step {
+  const char *URL; // null: ResetState
+  int Length;
+};
+struct CountCase {
+  const char *Name;
+  std::vector<Step> Steps;
+  int TotalHits, TotalBW;
+  std::vector<std::tuple<const char *, int, int>> Entries; // key, hits, bytes: the whole table
+};
+
+TEST(PathBreakoutCounting, Cases) {
+  const CountCase Cases[] = {
+      {"file three levels down",
+       {{"/docs/guide/intro.html", 500}},
+       1,
+       500,
+       {{"/docs/guide/intro.html", 1, 500}, {"/docs/guide", 1, 500}, {"/docs", 1, 500}}},
+      {"two files in one directory",
+       {{"/a/b", 100}, {"/a/c", 50}},
+       2,
+       150,
+       {{"/a", 2, 150}, {"/a/b", 1, 100}, {"/a/c", 1, 50}}},
+      {"trailing slashes go", {{"/docs/", 10}, {"/docs//", 20}}, 2, 30, {{"/docs", 2, 30}}},
+      {"root and slashes only", {{"/", 5}, {"//", 7}}, 2, 12, {{"/", 2, 12}}},
+      {"no slash", {{"index.html", 3}}, 1, 3, {{"index.html", 1, 3}}},
+      {"full URL stops at the server",
+       {{"http://example.com/a", 9}, {"http://example.com/", 1}},
+       2,
+       10,
+       {{"http://example.com/a", 1, 9}, {"http://example.com", 2, 10}}},
+      {"scheme alone loses its slashes first", {{"http://", 4}}, 1, 4, {{"http:", 1, 4}}},
+      {"empty URL counts in the totals only", {{"", 4}}, 1, 4, {}},
+      {"negative byte count counts as 0", {{"/a", -5}, {"/a", 2}}, 2, 2, {{"/a", 2, 2}}},
+      {"reset empties, then counts afresh",
+       {{"/old/page", 7}, {"/old", 1}, {nullptr, 0}, {"/new", 2}},
+       1,
+       2,
+       {{"/new", 1, 2}}},
+  };
+  for (const CountCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    int CE = 1;
+    PPPathBreakout P(CE);
+    EXPECT_EQ(CE, 0);
+    for (const Step &S : C.Steps)
+      if (S.URL)
+        Feed(P, S.URL, S.Length);
+      else
+        P.ResetState();
+    EXPECT_EQ(P.GetTotalHits(), C.TotalHits);
+    EXPECT_EQ(P.GetTotalBW(), C.TotalBW);
+    const Table<String, HitBWRec> &T = P.GetCountTable();
+    EXPECT_EQ(T.GetNumElements(), static_cast<int>(C.Entries.size()));
+    for (const auto &E : C.Entries) {
+      String Key(std::get<0>(E));
+      ASSERT_TRUE(T.InTable(Key)) << std::get<0>(E);
+      EXPECT_EQ(T[Key].P, std::get<1>(E)) << std::get<0>(E);
+      EXPECT_EQ(T[Key].S, std::get<2>(E)) << std::get<0>(E);
+    }
+  }
+}
+
+TEST(PathBreakoutCounting, AccessIsCopiedNotShared) {
+  int CE = 0;
+  PPPathBreakout P(CE);
+  AccessFormatPlugin A;
+  A.URL = String("/a/b");
+  A.Length = 1;
+  P.ProcessAccess(A);
+  A.URL[1] = 'z'; // the host reuses its record
+  P.ProcessAccess(A);
+  EXPECT_TRUE(P.GetCountTable().InTable(String("/a/b")));
+  EXPECT_TRUE(P.GetCountTable().InTable(String("/z/b")));
+  EXPECT_EQ(P.GetCountTable()[String("/a")].P, 1);
+}
+
+TEST(PathBreakoutCounting, BytesSaturateAtTheLargestInt) {
+  int CE = 0;
+  PPPathBreakout P(CE);
+  Feed(P, "/big/file", INT_MAX);
+  Feed(P, "/big/file", INT_MAX);
+  Feed(P, "/big/other", 5);
+  EXPECT_EQ(P.GetTotalBW(), INT_MAX);
+  EXPECT_EQ(P.GetCountTable()[String("/big/file")].S, INT_MAX);
+  EXPECT_EQ(P.GetCountTable()[String("/big")].S, INT_MAX);
+  EXPECT_EQ(P.GetCountTable()[String("/big/other")].S, 5);
+}
+
+// A saved state of version 100 with the given totals and entries.
+std::string State(int TotalHits, int TotalBW,
+                  const std::vector<std::tuple<const char *, int, int>> &Entries,
+                  int DefaultHits = 0, int DefaultBytes = 0) {
+  Serialize S;
+  S << 100u << TotalHits << TotalBW << 1 << DefaultHits << DefaultBytes
+    << static_cast<int>(Entries.size());
+  for (const auto &E : Entries)
+    S << String(std::get<0>(E)) << std::get<1>(E) << std::get<2>(E);
+  return S.TakeBytes();
+}
+
+TEST(PathBreakoutCounting, HitsSaturateAtTheLargestInt) {
+  int CE = 0;
+  PPPathBreakout P(CE);
+  Serialize In(State(INT_MAX - 1, 0, {{"/a", INT_MAX - 1, 0}}));
+  P.LoadState(In);
+  Feed(P, "/a", 0);
+  Feed(P, "/a", 0);
+  EXPECT_EQ(P.GetTotalHits(), INT_MAX);
+  EXPECT_EQ(P.GetCountTable()[String("/a")].P, INT_MAX);
+}
+
+// --- Report
+// ---------------------------------------------------------------------------------------
+
+class PathReportTest : public ::testing::Test {
+protected:
+  PathReportTest() : Params(nullptr, 17) {
+    Params.SetDefault(nullptr);
+    Set("ImageURL", "img");
+  }
+  void Set(const char *Key, const char *Value) {
+    Values.push_back(std::make_unique<VTExp>(String(Value)));
+    Params.SetElementTo(CSString(Key), Values.back().get());
+  }
+  std::string Report(PPPathBreakout &P) {
+    std::ostringstream O;
+    P.OutputHTML(O, Params);
+    return O.str();
+  }
+  void FeedMany(PPPathBreakout &P, const char *URL, int Times, int Length = 10) {
+    for (int i = 0; i < Times; ++i)
+      Feed(P, URL, Length);
+  }
+  // Accesses to distinct single-hit URLs that no cut-off above 1 shows.
+  void FeedSingles(PPPathBreakout &P, int Count) {
+    for (int i = 0; i < Count; ++i)
+      Feed(P, (std::string("/single") + std::to_string(i)).c_str(), 10);
+  }
+
+  VarTable Params;
+  std::vector<std::unique_ptr<VTExp>> Values;
+  int CE = 0;
+};
+
+std::string Head(const std::string &Caption) {
+  return "<table cellspacing=0 cellpadding=0 border=0>\n"
+         "<tr>\n"
+         "  <TD valign=center ><b>" +
+         Caption +
+         "</b></TD>\n"
+         "  <TD widht=5></TD><TD align=right><b>Percent:</b></td>\n"
+         "  <TD widht=5></TD><TD align=right><b>Hits:</b></td>\n"
+         "  <TD widht=5></TD><TD align=right><b>B/W:</b></td>\n"
+         "</tr>\n"
+         "<tr>\n"
+         "  <td colspan=7 bgcolor=#000000><img src='img/clear.gif' width=1 height=1 "
+         "alt='------------------------------------------'></TD>\n"
+         "</tr>\n";
+}
+std::string Row(const std::string &Tree, const std::string &Pct, const std::string &Hits,
+                const std::string &Bytes) {
+  return "<tr>\n  <td valign=center >" + Tree +
+         "</TD>\n"
+         "  <TD WIDTH=5></TD>\n  <TD align=right>" +
+         Pct +
+         "</td>\n"
+         "  <TD WIDTH=5></TD>\n  <TD align=right>" +
+         Hits +
+         "</td>\n"
+         "  <TD WIDTH=5></TD>\n  <TD align=right>" +
+         Bytes + "</td>\n</tr>\n";
+}
+const std::string T = "<img src='img/T.gif' align=top alt='|-'> ";
+const std::string L = "<img src='img/L.gif' align=top alt='`-'> ";
+const std::string E = "<img src='img/E.gif' align=top alt='&nbsp;&nbsp;'>";
+const std::string End = "</table>\n";
+
+TEST_F(PathReportTest, NewInstanceShowsCaptionsOnly) {
+  PPPathBreakout P(CE);
+  EXPECT_EQ(Report(P), Head("URL (Top 3%):") + End);
+}
+
+TEST_F(PathReportTest, TruncatedPercentagesAsWholeReport) {
+  PPPathBreakout P(CE);
+  Feed(P, "/a", 10);
+  Feed(P, "/a", 20);
+  Feed(P, "/b", 5);
+  Set("CutoffValue", "0");
+  EXPECT_EQ(
+      Report(P),
+      "<table cellspacing=0 cellpadding=0 border=0>\n"
+      "<tr>\n"
+      "  <TD valign=center ><b>URL (Top 0 hits):</b></TD>\n"
+      "  <TD widht=5></TD><TD align=right><b>Percent:</b></td>\n"
+      "  <TD widht=5></TD><TD align=right><b>Hits:</b></td>\n"
+      "  <TD widht=5></TD><TD align=right><b>B/W:</b></td>\n"
+      "</tr>\n"
+      "<tr>\n"
+      "  <td colspan=7 bgcolor=#000000><img src='img/clear.gif' width=1 height=1 "
+      "alt='------------------------------------------'></TD>\n"
+      "</tr>\n"
+      "<tr>\n"
+      "  <td valign=center ><img src='img/T.gif' align=top alt='|-'> <a href='/a'>a</a></TD>\n"
+      "  <TD WIDTH=5></TD>\n"
+      "  <TD align=right>66.6%</td>\n"
+      "  <TD WIDTH=5></TD>\n"
+      "  <TD align=right>2</td>\n"
+      "  <TD WIDTH=5></TD>\n"
+      "  <TD align=right>30</td>\n"
+      "</tr>\n"
+      "<tr>\n"
+      "  <td valign=center ><img src='img/L.gif' align=top alt='`-'> <a href='/b'>b</a></TD>\n"
+      "  <TD WIDTH=5></TD>\n"
+      "  <TD align=right>33.3%</td>\n"
+      "  <TD WIDTH=5></TD>\n"
+      "  <TD align=right>1</td>\n"
+      "  <TD WIDTH=5></TD>\n"
+      "  <TD align=right>5</td>\n"
+      "</tr>\n"
+      "</table>\n");
+}
+
+TEST_F(PathReportTest, DefaultCutoffIsThreeHitsUpToAHundredHits) {
+  for (int N = 1; N <= 100; ++N) {
+    SCOPED_TRACE(N);
+    PPPathBreakout P(CE);
+    const int Hot = N < 3 ? N : 3;
+    FeedMany(P, "/hot", Hot);
+    FeedSingles(P, N - Hot);
+    std::string Html = Report(P);
+    EXPECT_EQ(Html.find("/single"), std::string::npos);
+    EXPECT_EQ(Html.find("<a href='/hot'>hot</a>") != std::string::npos, N >= 3);
+    if (N == 2) { // every hit of the page, and still below the cut-off
+      EXPECT_EQ(Html, Head("URL (Top 3%):") + End);
+    }
+    if (N == 100) {
+      EXPECT_EQ(Html,
+                Head("URL (Top 3%):") + Row(L + "<a href='/hot'>hot</a>", "3.0%", "3", "30") + End);
+    }
+  }
+}
+
+TEST_F(PathReportTest, DefaultCutoffCountsStartedHundreds) {
+  PPPathBreakout P(CE);
+  FeedMany(P, "/nine", 9);
+  FeedMany(P, "/eight", 8);
+  FeedSingles(P, 250 - 17);
+  EXPECT_EQ(Report(P),
+            Head("URL (Top 3%):") + Row(L + "<a href='/nine'>nine</a>", "3.6%", "9", "90") + End);
+}
+
+TEST_F(PathReportTest, CutoffSettings) {
+  struct Case {
+    const char *Setting;
+    const char *Shown, *Hidden;
+    int ShownHits;
+    const char *Caption, *Pct;
+  } const Cases[] = {
+      {"10", "/ten", "/nine", 10, "URL (Top 10 hits):", "1.0%"},
+      {"5%", "/fifty", "/fortynine", 50, "URL (Top 5%):", "5.0%"},
+      {"", "/thirty", "/twentynine", 30, "URL (Top 3%):", "3.0%"}, // empty: the default
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Setting);
+    Set("CutoffValue", C.Setting);
+    PPPathBreakout P(CE);
+    FeedMany(P, C.Shown, C.ShownHits);
+    FeedMany(P, C.Hidden, C.ShownHits - 1);
+    FeedSingles(P, 1000 - 2 * C.ShownHits + 1);
+    ASSERT_EQ(P.GetTotalHits(), 1000);
+    const std::string Link = std::string("<a href='") + C.Shown + "'>" + (C.Shown + 1) + "</a>";
+    EXPECT_EQ(Report(P), Head(C.Caption) +
+                             Row(L + Link, C.Pct, std::to_string(C.ShownHits),
+                                 std::to_string(10 * C.ShownHits)) +
+                             End);
+  }
+}
+
+TEST_F(PathReportTest, NullCutoffValueIsTheDefault) {
+  Params.SetElementTo(CSString("CutoffValue"), nullptr);
+  PPPathBreakout P(CE);
+  EXPECT_EQ(Report(P), Head("URL (Top 3%):") + End);
+}
+
+TEST_F(PathReportTest, LinkTextsAndDepths) {
+  PPPathBreakout P(CE);
+  Feed(P, "/", 1);
+  Feed(P, "/docs/guide/intro.html", 2);
+  Feed(P, "http://example.com/a", 4);
+  Set("CutoffValue", "0");
+  EXPECT_EQ(Report(P), Head("URL (Top 0 hits):") + Row("<a href='/'>/</a>", "33.3%", "1", "1") +
+                           Row(L + "<a href='/docs'>docs</a>", "33.3%", "1", "2") +
+                           Row(E + L + "<a href='/docs/guide'>guide</a>", "33.3%", "1", "2") +
+                           Row(E + E + L + "<a href='/docs/guide/intro.html'>intro.html</a>",
+                               "33.3%", "1", "2") +
+                           Row("<a href='http://example.com'>example.com</a>", "33.3%", "1", "4") +
+                           Row(L + "<a href='http://example.com/a'>a</a>", "33.3%", "1", "4") +
+                           End);
+}
+
+TEST_F(PathReportTest, RowsComeInURLOrder) {
+  PPPathBreakout P(CE);
+  Feed(P, "/a/b.html", 1);
+  Feed(P, "/a.html", 2);
+  Set("CutoffValue", "1");
+  // "." orders before "/", so /a/b.html is drawn under /a.html, the row just above it.
+  EXPECT_EQ(Report(P), Head("URL (Top 1 hits):") +
+                           Row(T + "<a href='/a'>a</a>", "50.0%", "1", "1") +
+                           Row(L + "<a href='/a.html'>a.html</a>", "50.0%", "1", "2") +
+                           Row(E + L + "<a href='/a/b.html'>b.html</a>", "50.0%", "1", "1") + End);
+}
+
+TEST_F(PathReportTest, LogTextsAreEscapedAndUnsafeTargetsAreNotLinked) {
+  PPPathBreakout P(CE);
+  Feed(P, "/q<b>'x\"&", 1);
+  Feed(P, "javascript:alert('x')", 1);
+  Feed(P, "JavaScript:alert(1)", 1);
+  Set("CutoffValue", "0");
+  // In URL order: "/" before "J" before "j". The unsafe targets show as escaped text, unlinked.
+  EXPECT_EQ(Report(P),
+            Head("URL (Top 0 hits):") +
+                Row(L + "<a href='/q&lt;b&gt;&#39;x&quot;&amp;'>q&lt;b&gt;&#39;x&quot;&amp;</a>",
+                    "33.3%", "1", "1") +
+                Row("JavaScript:alert(1)", "33.3%", "1", "1") +
+                Row("javascript:alert(&#39;x&#39;)", "33.3%", "1", "1") + End);
+}
+
+TEST_F(PathReportTest, DamagedTotalsShowZeroAndLargeCountsDoNotOverflow) {
+  Set("CutoffValue", "0");
+  struct Case {
+    int TotalHits, Hits;
+    const char *Pct;
+  } const Cases[] = {{0, 5, "0.0%"}, {INT_MAX, INT_MAX, "100.0%"}, {INT_MAX, INT_MAX / 3, "33.3%"}};
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.TotalHits);
+    PPPathBreakout P(CE);
+    Serialize In(State(C.TotalHits, 0, {{"/a", C.Hits, 7}}));
+    P.LoadState(In);
+    EXPECT_EQ(Report(P), Head("URL (Top 0 hits):") +
+                             Row(L + "<a href='/a'>a</a>", C.Pct, std::to_string(C.Hits), "7") +
+                             End);
+  }
+  // A percentage cut-off on the largest total cannot overflow either: 100% of 21474837 started
+  // hundreds is above every count, so nothing is shown.
+  Set("CutoffValue", "100%");
+  PPPathBreakout P(CE);
+  Serialize In(State(INT_MAX, 0, {{"/a", INT_MAX, 7}}));
+  P.LoadState(In);
+  EXPECT_EQ(Report(P), Head("URL (Top 100%):") + End);
+}
+
+TEST_F(PathReportTest, ReportLeavesTheCountsUnchanged) {
+  PPPathBreakout P(CE);
+  Feed(P, "/a/b", 3);
+  const std::string First = Report(P);
+  EXPECT_EQ(Report(P), First);
+  EXPECT_EQ(P.GetTotalHits(), 1);
+  EXPECT_EQ(P.GetCountTable().GetNumElements(), 2);
+  EXPECT_FALSE(Params.InTable(CSString("CutoffValue")));
+}
+
+// --- State
+// -----------------------------------------------------------------------------------------
+
+// Captures what is written to standard output while it lives.
+class CoutCapture {
+public:
+  CoutCapture() : Old(std::cout.rdbuf(Buffer.rdbuf())) {}
+  ~CoutCapture() { std::cout.rdbuf(Old); }
+  std::string Text() const { return Buffer.str(); }
+
+private:
+  std::ostringstream Buffer;
+  std::streambuf *Old;
+};
+
+const char *const VersionMessage =
+    "Serialized PathBreakout Page plugin is of a version that cannot be deserialized\n"
+    "with this version of the plugin.  Reseting state.\n";
+
+void ExpectEmpty(const PPPathBreakout &P) {
+  EXPECT_EQ(P.GetTotalHits(), 0);
+  EXPECT_EQ(P.GetTotalBW(), 0);
+  EXPECT_EQ(P.GetCountTable().GetNumElements(), 0);
+}
+
+TEST_F(PathReportTest, SaveThenLoadGivesTheSameReport) {
+  PPPathBreakout A(CE);
+  for (const char *U : {"/docs/guide/intro.html", "/docs/guide/", "/a/b", "/a/c", "/",
+                        "http://example.com/x", "/a"})
+    FeedMany(A, U, 4, 11);
+  Serialize Out;
+  A.SaveState(Out);
+  Serialize In(Out.TakeBytes());
+  PPPathBreakout B(CE);
+  CoutCapture Cap;
+  B.LoadState(In);
+  EXPECT_EQ(Cap.Text(), "");
+  EXPECT_TRUE(In.Good());
+  EXPECT_EQ(In.Remaining(), 0u);
+  EXPECT_EQ(B.GetTotalHits(), A.GetTotalHits());
+  EXPECT_EQ(B.GetTotalBW(), A.GetTotalBW());
+  EXPECT_EQ(B.GetCountTable().GetNumElements(), A.GetCountTable().GetNumElements());
+  Set("CutoffValue", "0");
+  EXPECT_EQ(Report(B), Report(A));
+}
+
+TEST(PathBreakoutState, NewInstanceSavesHeaderAndEmptyTable) {
+  int CE = 0;
+  PPPathBreakout P(CE);
+  Serialize Out;
+  P.SaveState(Out);
+  Serialize In(Out.TakeBytes());
+  unsigned Version = 0;
+  In >> Version;
+  EXPECT_EQ(Version, 100u);
+  int Items[6];
+  for (int &I : Items)
+    In >> I;
+  EXPECT_TRUE(In.Good());
+  EXPECT_EQ(In.Remaining(), 0u);
+  EXPECT_EQ(std::vector<int>(Items, Items + 6), (std::vector<int>{0, 0, 1, 0, 0, 0}));
+}
+
+TEST(PathBreakoutState, LoadingReplacesWhatWasCounted) {
+  int CE = 0;
+  PPPathBreakout P(CE);
+  Feed(P, "/old/page", 5);
+  Serialize In(State(3, 30, {{"/new", 3, 30}}));
+  P.LoadState(In);
+  EXPECT_EQ(P.GetTotalHits(), 3);
+  EXPECT_EQ(P.GetTotalBW(), 30);
+  EXPECT_EQ(P.GetCountTable().GetNumElements(), 1);
+  EXPECT_EQ(P.GetCountTable()[String("/new")].S, 30);
+  // Counting goes on from what was loaded.
+  Feed(P, "/new", 1);
+  EXPECT_EQ(P.GetCountTable()[String("/new")].P, 4);
+}
+
+TEST(PathBreakoutState, OtherVersionPrintsTheMessageAndLeavesThePageEmpty) {
+  int CE = 0;
+  PPPathBreakout P(CE);
+  Feed(P, "/old/page", 5);
+  Serialize S;
+  S << 101u << 1 << 2 << 3;
+  Serialize In(S.TakeBytes());
+  CoutCapture Cap;
+  P.LoadState(In);
+  EXPECT_EQ(Cap.Text(), VersionMessage);
+  ExpectEmpty(P);
+  EXPECT_EQ(In.Remaining(), 12u); // nothing after the version is read
+}
+
+TEST(PathBreakoutState, DamagedStreamLeavesThePageEmpty) {
+  const std::string Full = State(8, 80, {{"/a/b", 4, 40}, {"/a", 8, 80}, {"/c", 4, 40}});
+  for (size_t Cut = 0; Cut < Full.size(); ++Cut) {
+    SCOPED_TRACE(Cut);
+    int CE = 0;
+    PPPathBreakout P(CE);
+    Feed(P, "/old", 1);
+    Serialize In(Full.substr(0, Cut));
+    CoutCapture Cap; // a stream too short for its version reads as version 0
+    P.LoadState(In);
+    ExpectEmpty(P);
+    EXPECT_EQ(Cap.Text(), Cut < 4 ? VersionMessage : "");
+  }
+}
+
+TEST(PathBreakoutState, TheTableDefaultStaysZeroWhateverTheStreamHeld) {
+  int CE = 0;
+  PPPathBreakout P(CE);
+  Serialize In(State(1, 1, {{"/a", 1, 1}}, 7, 70));
+  P.LoadState(In);
+  Feed(P, "/b", 2);
+  EXPECT_EQ(P.GetCountTable()[String("/b")].P, 1);
+  EXPECT_EQ(P.GetCountTable()[String("/b")].S, 2);
+}
+
+} // namespace
