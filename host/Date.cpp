@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 namespace {
 constexpr long long MaxSeconds = (1LL << 50);
@@ -101,7 +102,8 @@ void Date::strftime(String &Out, const char *Format) const {
     Out = String(Buf, static_cast<int>(E - Buf));
     return;
   }
-  if (std::strcmp(Format, "%r %m/%d/%Y") == 0 && W.Year >= 0 && W.Year <= 9999) {
+  // %Y is not padded, so the direct path takes four-digit years only.
+  if (std::strcmp(Format, "%r %m/%d/%Y") == 0 && W.Year >= 1000 && W.Year <= 9999) {
     char *P = TimeOfDay(Buf, W);
     *P++ = ' ';
     P = Two(P, W.Month);
@@ -123,8 +125,31 @@ void Date::strftime(String &Out, const char *Format) const {
   T.tm_sec = W.Second;
   T.tm_wday = W.WeekDay;
   T.tm_yday = W.YearDay;
-  size_t N = std::strftime(Buf, sizeof Buf, Format, &T);
-  Out = String(Buf, static_cast<int>(N));
+#if defined(__GLIBC__) || defined(__APPLE__) || defined(__FreeBSD__)
+  // %z writes the offset that was logged; the logged time has no zone name.
+  T.tm_gmtoff = static_cast<long>(OffsetOf(Stamp)) * 60;
+  T.tm_zone = "";
+#endif
+  if (!*Format) {
+    Out = String();
+    return;
+  }
+  // strftime gives 0 both for output that does not fit and for output that is empty; retry
+  // with a larger buffer a few times, up to a bound that any conversion fits.
+  size_t Cap = 1024 + 64 * std::strlen(Format);
+  std::vector<char> Big;
+  for (size_t Room = sizeof Buf;; Room *= 4) {
+    char *Into = Buf;
+    if (Room > sizeof Buf) {
+      Big.resize(Room);
+      Into = Big.data();
+    }
+    size_t N = std::strftime(Into, Room, Format, &T);
+    if (N > 0 || Room >= Cap) {
+      Out = String(Into, static_cast<int>(N));
+      return;
+    }
+  }
 }
 
 int Date::Compare(const Object &O) const {

@@ -290,8 +290,10 @@ void String::cat(const String &s, int n) {
     throw std::bad_alloc();
   int Need = L + n;
   if (Chunk->RefCount != 1 || Chunk == EmptyChunk() || Chunk->AllocLength < Need) {
-    int Grown = Chunk->AllocLength + Chunk->AllocLength / 2;
-    mutate(Grown > Need && Chunk->RefCount == 1 ? Grown : Need);
+    long long Grown = Chunk->AllocLength + Chunk->AllocLength / 2LL; // no int overflow
+    if (Grown > INT_MAX)
+      Grown = INT_MAX;
+    mutate(Grown > Need && Chunk->RefCount == 1 ? static_cast<int>(Grown) : Need);
   }
   std::memcpy(Chunk->Data + L, Src.Chunk->Data, static_cast<size_t>(n));
   Chunk->length = Need;
