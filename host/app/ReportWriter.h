@@ -1,0 +1,99 @@
+// ReportWriter: the report folder: index.html, one HTML document per page and the tree images.
+#ifndef BREAKOUT_APP_REPORTWRITER_H
+#define BREAKOUT_APP_REPORTWRITER_H
+
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace breakout {
+
+/// \p Text with "&", "<", ">", "\"" and "'" replaced by their character references, for the
+/// texts the program itself puts into HTML (input names, titles); the pages escape their own.
+std::string HtmlEscape(std::string_view Text);
+
+/// Creates \p Dir and every missing folder above it (mode 0777 less the umask). True when \p Dir
+/// is a folder afterwards; otherwise false with \p Error "DIR: reason".
+bool MakeDirectories(const std::string &Dir, std::string &Error);
+
+/// Report file names for pages whose full names, made safe as file names, are \p SafeNames, in
+/// the same order: each name cut to at most 200 characters, then ".html"; a name that a page
+/// before it already took, or that is "index.html", in any letter case (some file systems do
+/// not tell case apart), gets "-2", "-3", ... before ".html".
+std::vector<std::string> PageFileNames(const std::vector<std::string> &SafeNames);
+
+/// What index.html tells about one input.
+struct InputSummary {
+  std::string Name; ///< As given on the command line ("-" is standard input).
+  long long Lines = 0;
+  long long Skipped = 0;
+};
+
+/// What index.html tells about the run.
+struct RunSummary {
+  std::vector<InputSummary> Inputs;
+  long long Lines = 0;
+  long long Accesses = 0;
+  long long Skipped = 0;
+  bool HaveDates = false;
+  std::string FirstDate; ///< The earliest access, as Date::print writes it.
+  std::string LastDate;  ///< The latest access.
+};
+
+/// One link of index.html.
+struct PageLink {
+  std::string FileName; ///< The page file, relative to the report folder.
+  std::string Title;    ///< The page's full name (plain text; escaped when written).
+};
+
+/// Writes the report folder so that it never holds half a file: every file is first written
+/// to a hidden temporary name in its own folder (".NAME.tmp.PID"), flushed and synced; Publish
+/// then renames them all into place, the images first and index.html last. A writer destroyed
+/// before Publish, or after a failure, removes the temporary files it made, so a failed run
+/// leaves the reports of the last good run as they were. Files are written through a 1 MiB buffer
+/// straight to the descriptor, so a page's report may be far larger than memory.
+class ReportWriter {
+public:
+  explicit ReportWriter(std::string Dir);
+  ~ReportWriter();
+  ReportWriter(const ReportWriter &) = delete;
+  ReportWriter &operator=(const ReportWriter &) = delete;
+
+  /// Creates the report folder (with its parents) and its images folder.
+  bool Prepare(std::string &Error);
+  /// Stages images/T.gif, L.gif, B.gif, E.gif and clear.gif.
+  bool StageImages(std::string &Error);
+  /// Stages the page file \p FileName: a complete HTML document titled \p Title, with a link back
+  /// to index.html, around what \p Body writes to the stream it is given (written unchanged).
+  bool StagePage(const std::string &FileName, const std::string &Title,
+                 const std::function<void(std::ostream &)> &Body, std::string &Error);
+  /// Stages index.html: links to \p Pages and the summary of the run.
+  bool StageIndex(const std::vector<PageLink> &Pages, const RunSummary &Run, std::string &Error);
+  /// Renames every staged file into place and syncs the folders.
+  bool Publish(std::string &Error);
+
+  const std::string &Directory() const { return Dir; }
+
+  /// A whole document as StagePage writes it, for a page body \p Body (for tests and tools).
+  static std::string PageDocument(const std::string &Title, const std::string &Body);
+
+private:
+  struct Staged {
+    std::string Temp;  ///< Where it was written.
+    std::string Final; ///< Where Publish puts it.
+  };
+  /// Writes one file to its temporary name through the buffered stream.
+  bool Stage(const std::string &Folder, const std::string &Name,
+             const std::function<void(std::ostream &)> &Write, std::string &Error);
+  void Discard();
+
+  std::string Dir;
+  std::vector<Staged> Files;
+};
+
+} // namespace breakout
+
+#endif

@@ -1,0 +1,71 @@
+// TextPool: interns the texts of log fields so that repeated texts share one String chunk.
+#ifndef BREAKOUT_APP_TEXTPOOL_H
+#define BREAKOUT_APP_TEXTPOOL_H
+
+#include "BString.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace breakout {
+
+/// Hands out Strings for texts seen in a log, sharing one chunk between all copies of the same
+/// text: a page that keeps a field then keeps a reference-counted copy, not its own characters.
+///
+/// The pool owns one reference to each text it holds. Memory is bounded: when holding one more
+/// text would pass the entry cap or the byte cap, the pool first lets go of everything it holds
+/// (the chunks live on in whatever Strings still share them) and starts again; texts longer than
+/// MaxPooledLength are never pooled. A hit costs one hash of the text, one probe sequence and one
+/// comparison, and never allocates. Not safe for concurrent use.
+class TextPool {
+public:
+  static constexpr size_t DefaultMaxEntries = size_t(1) << 22; ///< 4,194,304 texts.
+  static constexpr size_t DefaultMaxBytes = size_t(256) << 20; ///< Characters held, in all.
+  static constexpr size_t MaxPooledLength = size_t(64) << 10;  ///< Longer texts are not pooled.
+
+  explicit TextPool(size_t MaxEntries = DefaultMaxEntries, size_t MaxBytes = DefaultMaxBytes);
+  ~TextPool();
+  TextPool(const TextPool &) = delete;
+  TextPool &operator=(const TextPool &) = delete;
+
+  /// Makes \p Out hold \p Text. When the text is pooled, \p Out shares the pooled chunk (a
+  /// reference-count change, no allocation); otherwise the text is copied into a new chunk, which
+  /// the pool keeps unless the text is too long. The empty text is the shared empty String.
+  void Assign(std::string_view Text, String &Out);
+
+  /// A String holding \p Text, as Assign gives it.
+  String Get(std::string_view Text);
+
+  /// Texts held now.
+  size_t Size() const { return Entries.size(); }
+  /// Characters held now.
+  size_t Bytes() const { return HeldBytes; }
+  /// How many times the pool let go of everything to stay within its caps.
+  size_t Resets() const { return ResetCount; }
+  /// Lets go of every text held.
+  void Clear();
+
+private:
+  struct Slot {
+    uint32_t Index; ///< Entry index + 1; 0 is an empty slot.
+    uint32_t Tag;   ///< High bits of the hash, to skip most comparisons.
+  };
+
+  void Rehash(size_t NewSlotCount);
+
+  size_t MaxEntries;
+  size_t MaxBytes;
+  std::vector<String> Entries;
+  std::unique_ptr<Slot[]> Slots;
+  size_t SlotMask = 0; ///< Slot count - 1 (a power of two), or 0 before the first insert.
+  size_t HeldBytes = 0;
+  size_t ResetCount = 0;
+  String Empty;
+};
+
+} // namespace breakout
+
+#endif
