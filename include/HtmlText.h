@@ -1,4 +1,4 @@
-// The one place where texts from the log enter HTML: escaping, and links to safe targets only.
+// The one place where texts from a log enter HTML: escaping, and links to safe targets only.
 #ifndef BREAKOUT_HTMLTEXT_H
 #define BREAKOUT_HTMLTEXT_H
 

@@ -1,5 +1,6 @@
 // ReportWriter: buffered, staged file output and the HTML around the pages' reports.
 #include "ReportWriter.h"
+#include "HtmlText.h"
 #include "Images.h"
 
 #include <cerrno>
@@ -144,30 +145,9 @@ void WritePageDocument(std::ostream &O, const std::string &Title,
 } // namespace
 
 std::string HtmlEscape(std::string_view Text) {
-  std::string Out;
-  Out.reserve(Text.size());
-  for (char C : Text) {
-    switch (C) {
-    case '&':
-      Out += "&amp;";
-      break;
-    case '<':
-      Out += "&lt;";
-      break;
-    case '>':
-      Out += "&gt;";
-      break;
-    case '"':
-      Out += "&quot;";
-      break;
-    case '\'':
-      Out += "&#39;";
-      break;
-    default:
-      Out += C;
-    }
-  }
-  return Out;
+  // The same escaping as every page's: one function for every text that enters HTML.
+  String Escaped = HTMLEscape(String(Text.data(), static_cast<int>(Text.size())));
+  return std::string(static_cast<const char *>(Escaped), static_cast<size_t>(Escaped.Length()));
 }
 
 bool MakeDirectories(const std::string &Dir, std::string &Error) {
