@@ -1,13 +1,23 @@
 // The detailed page: identity, construction and reset, recording, the listings and saved state.
 #include "DetailedBreakout.h"
+#include "BreakoutRenderer.h"
+#include "HtmlText.h"
 #include "PageFullName.h"
+#include "SerializeEx.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
 
 char *DetailedBreakout::GetPluginName() {
   static char Name[] = "DetailedBreakout";
   return Name;
 }
 
-DetailedBreakout::DetailedBreakout(int &CE) : DataTable(nullptr, 17), DominateKey(0), SecondaryKey(0) {
+DetailedBreakout::DetailedBreakout(int &CE)
+    : DataTable(nullptr, 17), DominateKey(0), SecondaryKey(0) {
   Flags = FAutoFilter | FIgnoreErrors;
   DominateKey = 1;
   SecondaryKey = 5;
@@ -26,10 +36,409 @@ void DetailedBreakout::GetFullName(VarTable &Params, String &fullName, int updat
   ComposePageFullName(*this, Params, fullName, updateFreq);
 }
 
-// TODO(detailed page): recording, listings and state.
-void DetailedBreakout::ProcessAccess(AccessFormatPlugin &) {}
-void DetailedBreakout::OutputHTML(ostream &, VarTable &) {}
-void DetailedBreakout::SaveState(Serialize &O) { O << GetCurrentVersion(); }
-void DetailedBreakout::LoadState(Serialize &) { ResetState(); }
-void DetailedBreakout::AddExplodedDirectories(String, String &, int,
-                                              LinkedList<DataPair<int, LinkedList<String>>> &) {}
+// --- Recording -----------------------------------------------------------------------------------
+
+void DetailedBreakout::ProcessAccess(AccessFormatPlugin &A) {
+  const String &Key = A.GetField(DominateKey);
+  const String &Sec = A.GetField(SecondaryKey);
+  const String &Ref = A.GetReferrer();
+  KeyRec &KeyRecord = DataTable[Key];
+  // The record is filled in its own node: its texts share the access's chunks (reference
+  // counts, no character copies), and the only allocation on a known key is the node.
+  LLLink<HitRec> *Node = new LLLink<HitRec>(HitRec());
+  Node->Data.P = A.GetDate();
+  Node->Data.S.P = Sec;
+  Node->Data.S.S = Ref;
+  KeyRecord.AddToTail(Node);
+}
+
+// --- The outline of directories ------------------------------------------------------------------
+
+namespace {
+
+typedef LinkedList<DataPair<int, LinkedList<String>>> OutlineRows;
+
+/// Whether the \p TextLen characters at \p Text begin with the \p PrefixLen characters at
+/// \p Prefix (the empty prefix begins every text).
+inline bool BeginsWith(const char *Text, int TextLen, const char *Prefix, int PrefixLen) {
+  return TextLen >= PrefixLen && std::memcmp(Text, Prefix, static_cast<size_t>(PrefixLen)) == 0;
+}
+
+/// Position of the last "/" among the first \p End + 1 characters at \p S; -1 when none.
+inline int LastSlashAtOrBefore(const char *S, int End) {
+  for (int i = End; i >= 0; --i)
+    if (S[i] == '/')
+      return i;
+  return -1;
+}
+
+/// A new row of depth \p Depth with no cells, linked at the tail of \p Rows; the caller fills its
+/// cells in place, so no row is ever copied.
+inline LinkedList<String> &NewRow(OutlineRows &Rows, int Depth) {
+  Rows.AddToTail(new LLLink<DataPair<int, LinkedList<String>>>(
+      DataPair<int, LinkedList<String>>(Depth, LinkedList<String>())));
+  return Rows.GetTail()->Data.S;
+}
+
+/// The cells made for the texts seen last, one per slot of the text's hash: a text that comes
+/// back (the resources of one page share its referrer, a client fetches the same URLs again, the
+/// walk reopens a directory) costs a hash and a comparison instead of a new cell. A cell depends
+/// on its text alone. Lives for one listing, or for the walk of one key.
+class CellMemo {
+public:
+  /// The cell for the \p Len characters at \p Text; \p Make(key) makes it on a miss, from the
+  /// key as a text of its own.
+  template <class MakeFn> const String &Get(const char *Text, int Len, MakeFn Make) {
+    Slot &S = Slots[HashOf(Text, Len)];
+    const char *K = S.Key;
+    if (!S.Used || S.Key.Length() != Len ||
+        (K != Text && std::memcmp(K, Text, static_cast<size_t>(Len)) != 0)) {
+      S.Key = String(Text, Len);
+      S.Cell = Make(S.Key);
+      S.Used = true;
+    }
+    return S.Cell;
+  }
+  /// As above for a whole text; the key shares its characters.
+  template <class MakeFn> const String &Get(const String &Text, MakeFn Make) {
+    Slot &S = Slots[String::Hash(Text, Size)];
+    if (!S.Used || S.Key.Compare(Text) != 0) {
+      S.Key = Text;
+      S.Cell = Make(S.Key);
+      S.Used = true;
+    }
+    return S.Cell;
+  }
+
+private:
+  static constexpr int Size = 256;
+  static unsigned HashOf(const char *T, int Len) {
+    unsigned long long H = 14695981039346656037ULL; // FNV-1a
+    for (int i = 0; i < Len; ++i)
+      H = (H ^ static_cast<unsigned char>(T[i])) * 1099511628211ULL;
+    return static_cast<unsigned>((H ^ (H >> 29)) % Size);
+  }
+  struct Slot {
+    String Key, Cell;
+    bool Used = false;
+  };
+  Slot Slots[Size];
+};
+
+/// The date cells made last, one per slot of the instant: the date in the listing's format,
+/// with every space replaced by "&nbsp;" when \p NoBreak is set.
+class DateMemo {
+public:
+  DateMemo(const char *Format, bool NoBreak)
+      : Format(Format), NoBreak(NoBreak), Space(" "), Nbsp("&nbsp;") {}
+  const String &Get(const Date &D) {
+    const long long Seconds = D.GetEpochSeconds();
+    const int Offset = D.GetOffsetMinutes();
+    Slot &S = Slots[static_cast<unsigned long long>(Seconds) % Size];
+    if (!S.Used || S.Seconds != Seconds || S.Offset != Offset) {
+      D.strftime(S.Cell, Format);
+      if (NoBreak)
+        S.Cell.ReplaceSubString(Space, Nbsp);
+      S.Seconds = Seconds;
+      S.Offset = Offset;
+      S.Used = true;
+    }
+    return S.Cell;
+  }
+
+private:
+  static constexpr unsigned Size = 256;
+  struct Slot {
+    long long Seconds = 0;
+    int Offset = 0;
+    bool Used = false;
+    String Cell;
+  };
+  const char *Format;
+  const bool NoBreak;
+  const String Space, Nbsp;
+  Slot Slots[Size];
+};
+
+/// The directory rows of the segments of \p Full between \p Start and \p End, below the
+/// directory made of its first \p Start characters: for each segment up to and including its
+/// "/", the path so far (\p Full up to that "/") gets a row at \p Depth, one deeper for each row,
+/// labelled with the segment less its "/" (a lone "/" stays "/"). The segments "http:/" and "/"
+/// of a full URL's scheme get no row. Cells come from \p Memo when one is given. Returns the
+/// position after the last "/" taken: what follows is not a directory.
+int AddDirectoryRows(const String &Full, int Start, int End, int Depth, OutlineRows &Rows,
+                     CellMemo *Memo) {
+  const char *F = Full;
+  int Pos = Start;
+  while (Pos < End) {
+    const void *Slash = std::memchr(F + Pos, '/', static_cast<size_t>(End - Pos));
+    if (!Slash)
+      break;
+    const int Count = static_cast<int>(static_cast<const char *>(Slash) - (F + Pos));
+    const int Seg = Pos;
+    Pos += Count + 1; // the path is now the first Pos characters
+    if ((Pos == 7 && std::memcmp(F, "http://", 7) == 0) ||
+        (Pos == 6 && std::memcmp(F, "http:/", 6) == 0))
+      continue;
+    auto Make = [&](const String &Path) {
+      return HTMLLink(Path, Count > 0 ? String(F + Seg, Count) : String("/"));
+    };
+    NewRow(Rows, Depth).AddToTail(Memo ? Memo->Get(F, Pos, Make) : Make(String(F, Pos)));
+    ++Depth;
+  }
+  return Pos;
+}
+
+} // namespace
+
+void DetailedBreakout::AddExplodedDirectories(
+    String Path, String &T, int Depth, LinkedList<DataPair<int, LinkedList<String>>> &TheTree) {
+  const int Start = Path.Length();
+  const String Full = Path + T;
+  const int Pos = AddDirectoryRows(Full, Start, Full.Length(), Depth, TheTree, nullptr);
+  if (Pos > Start)
+    T = String(static_cast<const char *>(Full) + Pos, Full.Length() - Pos);
+}
+
+void DetailedBreakout::AddOutlineRows(const KeyRec &Records, int ShowReferrer,
+                                      const char *DateFormat,
+                                      LinkedList<DataPair<int, LinkedList<String>>> &Rows) {
+  CellMemo URLCells, RefCells, DirCells;
+  DateMemo Dates(DateFormat, true);
+  String OldPath;
+  int OldDepth = 0;
+  // The label of the previous access, as characters of that record's URL (records outlive the
+  // walk); a label is made into a text of its own only when its cell is made.
+  const char *OldTop = "";
+  int OldTopLen = 0;
+
+  for (LLLink<HitRec> *N = Records.GetHead(); N; N = N->next) {
+    const HitRec &Rec = N->Data;
+    const String &URL = Rec.S.P;
+    const char *U = URL;
+    const int UL = URL.Length();
+
+    const int SlashIdx = URL.strrchr('/', -1);
+    const int PathLen = SlashIdx + 1; // the directory: up to and including the last "/"
+    // The label: what follows the last "/" (all of a URL without one); a one-character URL is
+    // labelled "/".
+    const char *Top = UL == 1 ? "/" : U + PathLen;
+    const int TopLen = UL == 1 ? 1 : UL - PathLen;
+    // The empty text has depth 0, so an empty value is a row at the top with an empty label.
+    const int Depth = BreakoutRenderer::CalculateURLDepth(URL);
+
+    const char *OP = OldPath;
+    const int OldLen = OldPath.Length();
+    if (PathLen != OldLen || std::memcmp(U, OP, static_cast<size_t>(PathLen)) != 0) {
+      // Cut back: climb from the previous directory until it is an ancestor of this one, one
+      // level less for each directory left. Keep is the length OldPath is cut to.
+      int Keep = OldLen;
+      bool Begins = BeginsWith(U, PathLen, OP, Keep);
+      if (!Begins) {
+        int IDX = LastSlashAtOrBefore(OP, OldLen - 2 >= 0 ? OldLen - 2 : OldLen - 1);
+        while (IDX != -1 && !Begins) {
+          Keep = IDX + 1;
+          --OldDepth;
+          Begins = BeginsWith(U, PathLen, OP, Keep);
+          IDX = IDX > 0 ? LastSlashAtOrBefore(OP, IDX - 1) : -1;
+        }
+      }
+      // Open: the directories that this path adds below the cut-back one (the remainder T of
+      // the path, handed to the directory rows as characters of the URL itself). When the
+      // cut-back ran out of slashes without reaching an ancestor (full URLs and plain paths
+      // mixed under one key), the remainder is the empty text and nothing is added.
+      if (OldDepth < Depth && Begins) {
+        const char *Rest = U + Keep;
+        const int RestLen = PathLen - Keep;
+        // A single segment equal to the previous label is already shown by that access's row.
+        const bool SameAsLabel = RestLen == OldTopLen + 1 && Rest[RestLen - 1] == '/' &&
+                                 std::memcmp(Rest, OldTop, static_cast<size_t>(OldTopLen)) == 0;
+        if (!SameAsLabel)
+          AddDirectoryRows(URL, Keep, PathLen, OldDepth, Rows, &DirCells);
+      }
+      OldPath = PathLen == UL ? URL : String(U, PathLen);
+      OldDepth = Depth;
+    }
+
+    LinkedList<String> &Cells = NewRow(Rows, Depth);
+    Cells.AddToTail(URLCells.Get(URL, [&](const String &) {
+      return HTMLLink(URL, Top == U && TopLen == UL ? URL : String(Top, TopLen));
+    }));
+    Cells.AddToTail(Dates.Get(Rec.P));
+    if (ShowReferrer) {
+      const String &R = Rec.S.S;
+      Cells.AddToTail(
+          RefCells.Get(R, [&](const String &) { return R.Length() ? HTMLLink(R, R) : String(); }));
+    }
+    OldTop = Top;
+    OldTopLen = TopLen;
+  }
+}
+
+// --- The listings --------------------------------------------------------------------------------
+
+namespace {
+
+typedef DataPair<String, KeyRec> KeyEntry;
+
+/// Writes a literal text to \p O in one call.
+template <size_t N> inline void WriteLiteral(ostream &O, const char (&Lit)[N]) {
+  O.write(Lit, static_cast<std::streamsize>(N - 1));
+}
+
+/// Collects output in large pieces so that the stream sees one write per 64 KiB.
+class OutputBuffer {
+public:
+  explicit OutputBuffer(ostream &O) : O(O) { Buf.reserve(Limit + 4096); }
+  ~OutputBuffer() { Flush(); }
+  void Put(const char *S, size_t N) {
+    Buf.append(S, N);
+    if (Buf.size() >= Limit)
+      Flush();
+  }
+  template <size_t N> void Put(const char (&Lit)[N]) { Put(Lit, N - 1); }
+  void Put(const String &S) { Put(static_cast<const char *>(S), static_cast<size_t>(S.Length())); }
+  void Flush() {
+    if (!Buf.empty())
+      O.write(Buf.data(), static_cast<std::streamsize>(Buf.size()));
+    Buf.clear();
+  }
+
+private:
+  static constexpr size_t Limit = 1 << 16;
+  ostream &O;
+  std::string Buf;
+};
+
+/// The flat listing: one table, a heading row per key, one row per record.
+void OutputFlatListing(ostream &O, const std::vector<const KeyEntry *> &Entries,
+                       const char *DateFormat) {
+  OutputBuffer B(O);
+  CellMemo URLCells, RefCells;
+  DateMemo Dates(DateFormat, false);
+  B.Put("<table border=0>");
+  for (const KeyEntry *E : Entries) {
+    const String K = HTMLEscape(E->P);
+    B.Put("<TR><TD colspan=3><br><a name='");
+    B.Put(K);
+    B.Put("'><font size=+1><b>");
+    B.Put(K);
+    B.Put("</b></font></td></tr>");
+    for (LLLink<HitRec> *N = E->S.GetHead(); N; N = N->next) {
+      const HitRec &Rec = N->Data;
+      B.Put("<td width=30> </td><td>");
+      B.Put(URLCells.Get(Rec.S.P, [](const String &S) { return HTMLLink(S, S); }));
+      B.Put("</td><td align=right>");
+      B.Put(Dates.Get(Rec.P));
+      B.Put("</td><td align=left>");
+      B.Put(RefCells.Get(Rec.S.S, [](const String &R) { return HTMLEscape(R); }));
+      B.Put("</td></tr>\n");
+    }
+  }
+  B.Put("</table>\n");
+}
+
+} // namespace
+
+void DetailedBreakout::OutputHTML(ostream &O, VarTable &Params) {
+  // Settings are only read: a key is looked up through the const table, so nothing is added. A
+  // key that is present without a value counts as absent.
+  const VarTable &Settings = Params;
+  int ModeOutLine = 1;
+  int ShowReferrer = 1;
+  const CSString ModeKey("Mode"), ReferrerKey("ShowReferrer");
+  if (Settings.InTable(ModeKey))
+    if (const VTExp *V = Settings[ModeKey])
+      ModeOutLine = V->GetStringValue().iCompare(String("Outline")) == 0 ? 1 : 0;
+  if (Settings.InTable(ReferrerKey))
+    if (const VTExp *V = Settings[ReferrerKey])
+      ShowReferrer = VTExp::IsTrue(V);
+
+  // The entries in ascending key order. The report changes nothing, so it reads the records in
+  // place instead of copying them: the output is the same as that of a sorted copy of the table,
+  // at the cost of one pointer per key. Keys are unique, so the order is fully determined.
+  std::vector<const KeyEntry *> Entries;
+  Entries.reserve(static_cast<size_t>(DataTable.GetNumElements()));
+  for (ChainedHashTableIterator<String, KeyRec> I = DataTable.GetStart(); I; I++)
+    Entries.push_back(&*I);
+  if (Entries.empty())
+    WriteLiteral(O, "<H1>No hits yet...</H1>\n");
+  std::sort(Entries.begin(), Entries.end(),
+            [](const KeyEntry *A, const KeyEntry *B) { return A->P.Compare(B->P) < 0; });
+
+  const char *DateFormat = UpdateFreq == 1 ? "%r" : "%r %m/%d/%Y";
+
+  // A key field that is itself the URL has no directories to outline.
+  if (!ModeOutLine || DominateKey == 5) {
+    OutputFlatListing(O, Entries, DateFormat);
+    return;
+  }
+
+  BreakoutRenderer Renderer(O, Params, Descriptor);
+  LinkedList<String> Caption;
+  Caption.AddToTail(String()); // replaced by each key's caption
+  Caption.AddToTail(String("Time:"));
+  if (ShowReferrer)
+    Caption.AddToTail(String("Referrer:"));
+  LinkedList<String> ColumnSettings;
+  ColumnSettings.AddToTail(String());
+  ColumnSettings.AddToTail(String("align=center"));
+  ColumnSettings.AddToTail(String("align=left"));
+
+  // One key's rows at a time: only one tree is held at once.
+  LinkedList<DataPair<int, LinkedList<String>>> Rows;
+  for (const KeyEntry *E : Entries) {
+    const String K = HTMLEscape(E->P);
+    Caption.RemoveHead();
+    Caption.AddToHead(String("<a name='") + K + String("'>") + K + String(":"));
+    AddOutlineRows(E->S, ShowReferrer, DateFormat, Rows);
+    Renderer.OutputBreakout(Caption, Rows, ColumnSettings);
+    Rows.ClearList();
+    WriteLiteral(O, "<p>\n");
+  }
+}
+
+// --- Saved state ---------------------------------------------------------------------------------
+
+void DetailedBreakout::SaveState(Serialize &O) {
+  O << GetCurrentVersion();
+  O << DataTable;
+}
+
+void DetailedBreakout::LoadState(Serialize &I) {
+  ResetState();
+  unsigned int Version = 0;
+  I >> Version;
+  if (Version == GetCurrentVersion()) {
+    I >> DataTable;
+  } else if (Version == 100) {
+    // The older layout has no referrers: each record becomes a date, its text as the secondary
+    // value and the empty referrer. For a moment the records are held twice.
+    Table<String, OKeyRec> ODataTable(nullptr, 17);
+    I >> ODataTable;
+    DataTable.Clear();
+    const String NoReferrer;
+    for (ChainedHashTableIterator<String, OKeyRec> TI = ODataTable.GetStart(); TI; TI++) {
+      // The table was emptied and the older keys are unique, so this makes the entry exactly
+      // where storing a finished list would, and fills it without copying it again.
+      KeyRec &NewList = DataTable[TI.GetKey()];
+      NewList.ClearList();
+      for (LLLink<OHitRec> *Rec = TI.GetValue().GetHead(); Rec; Rec = Rec->next)
+        NewList.AddToTail(HitRec(Rec->Data.P, HitInfo(Rec->Data.S, NoReferrer)));
+    }
+  } else {
+    std::string Message = "Serialized ";
+    Message.append(static_cast<const char *>(Name), static_cast<size_t>(Name.Length()));
+    Message += " Page plugin is of a version that cannot "
+               "be deserialized\nwith this version of the plugin.  Reseting state.\n";
+    std::cout << Message;
+    return;
+  }
+  // A stream that ends or breaks partway leaves the page empty rather than half loaded. The
+  // default stays the page's own empty list whatever the stream held, so every key recorded
+  // later starts with its own first access.
+  if (!I.Good())
+    ResetState();
+  else
+    DataTable.SetDefault(KeyRec());
+}

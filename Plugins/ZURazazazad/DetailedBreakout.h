@@ -50,6 +50,13 @@ private:
   void AddExplodedDirectories(String Path, String &T, int Depth,
                               LinkedList<DataPair<int, LinkedList<String>>> &TheTree);
 
+  /// Appends to \p Rows the outline of one key: for each record, in recorded order, the directory
+  /// rows that the records before it have not opened, then its access row (link, date written
+  /// with \p DateFormat and spaces as "&nbsp;", and the referrer when \p ShowReferrer is 1).
+  /// Reads the records only; one pass, a few searches and copies per record.
+  void AddOutlineRows(const KeyRec &Records, int ShowReferrer, const char *DateFormat,
+                      LinkedList<DataPair<int, LinkedList<String>>> &Rows);
+
   Table<String, KeyRec> DataTable;
   int DominateKey;
   int SecondaryKey;
