@@ -3,6 +3,7 @@
 #include "BreakoutRenderer.h"
 #include "HtmlText.h"
 #include "PageFullName.h"
+#include "PageState.h"
 #include "SerializeEx.h"
 
 #include <algorithm>
@@ -427,11 +428,7 @@ void DetailedBreakout::LoadState(Serialize &I) {
         NewList.AddToTail(HitRec(Rec->Data.P, HitInfo(Rec->Data.S, NoReferrer)));
     }
   } else {
-    std::string Message = "Serialized ";
-    Message.append(static_cast<const char *>(Name), static_cast<size_t>(Name.Length()));
-    Message += " Page plugin is of a version that cannot "
-               "be deserialized\nwith this version of the plugin.  Reseting state.\n";
-    std::cout << Message;
+    ReportUnreadableState(Name);
     return;
   }
   // A stream that ends or breaks partway leaves the page empty rather than half loaded. The

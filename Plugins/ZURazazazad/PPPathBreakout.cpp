@@ -3,6 +3,7 @@
 #include "BreakoutRenderer.h"
 #include "HtmlText.h"
 #include "PageFullName.h"
+#include "PageState.h"
 #include "SerializeEx.h"
 
 #include <climits>
@@ -152,11 +153,7 @@ void PPPathBreakout::LoadState(Serialize &I) {
   unsigned int Version = 0;
   I >> Version;
   if (Version != GetCurrentVersion()) {
-    std::string Message = "Serialized ";
-    Message.append(static_cast<const char *>(Name), static_cast<size_t>(Name.Length()));
-    Message += " Page plugin is of a version that cannot "
-               "be deserialized\nwith this version of the plugin.  Reseting state.\n";
-    std::cout << Message;
+    ReportUnreadableState(Name);
     return;
   }
   I >> TotalHits >> TotalBW;
