@@ -1,0 +1,446 @@
+// Writes breakout reports for a few logs and opens every written page in headless Chromium, checking images, console, rows, index links and that no logged markup runs.
+//
+// Usage:
+//   node report_in_browser.mjs --breakout EXE --source DIR [--module LIB] [--data DIR] [--keep]
+//
+//   --breakout EXE  the breakout program to run
+//   --source DIR    the source folder (examples/access.log and tests/browser/hostile.log are read)
+//   --module LIB    the report module handed to breakout with --module (default: breakout's own)
+//   --data DIR      the shared data folder; its apache_logs is checked too when it is there
+//   --keep          keep the report folders even when every check passed
+//
+// Chromium is the one named by the CHROMIUM environment variable, else "chromium" (or
+// "chromium-browser") on PATH. Exit status: 0 when every check passed, 1 when one failed,
+// 2 for bad usage, 77 (skipped) only when Chromium or playwright-core is not installed.
+
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import { createRequire } from 'node:module';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+
+const SKIP = 77;
+
+// The texts that the hostile log's payloads must show as text (escaped, not dropped). Each page
+// splits URLs differently, so only fragments that every mode keeps whole are listed.
+const HOSTILE_PATH_TEXTS = [
+  '<img src=x onerror="window.__pwned=1">',
+  "'><svg onload=window.__pwned=1>",
+  '" onmouseover="window.__pwned=1',
+  'javascript:window.__pwned=1',
+  'a?x=1&y="2"&z=\'3\'',
+  'café',
+];
+const HOSTILE_DETAILED_TEXTS = [
+  '"><img/src=x/onerror=window.__pwned=1>',
+  '<script>window.__pwned=1</script>',
+  "x'/onmouseover='window.__pwned=1'",
+  'a&b.example',
+  "'><svg onload=window.__pwned=1>",
+  '&#106;avascript:window.__pwned=1',
+  'http://ref.example/" onmouseover="window.__pwned=1" x="',
+  'café',
+];
+
+// How many links and images beyond the payload-carrying ones are hovered and clicked per page.
+const SAMPLED_ELEMENTS = 6;
+
+function usage(message) {
+  console.error(`report_in_browser: ${message}`);
+  console.error('usage: node report_in_browser.mjs --breakout EXE --source DIR [--module LIB] [--data DIR] [--keep]');
+  process.exit(2);
+}
+
+function parseArgs(argv) {
+  const opts = { keep: false };
+  for (let i = 0; i < argv.length; ++i) {
+    const a = argv[i];
+    const value = () => (i + 1 < argv.length ? argv[++i] : usage(`${a} needs a value`));
+    if (a === '--breakout') opts.breakout = value();
+    else if (a === '--source') opts.source = value();
+    else if (a === '--module') opts.module = value();
+    else if (a === '--data') opts.data = value();
+    else if (a === '--keep') opts.keep = true;
+    else usage(`unknown argument ${a}`);
+  }
+  if (!opts.breakout) usage('--breakout is required');
+  if (!opts.source) usage('--source is required');
+  return opts;
+}
+
+function isExecutable(file) {
+  try {
+    fs.accessSync(file, fs.constants.X_OK);
+    return fs.statSync(file).isFile();
+  } catch {
+    return false;
+  }
+}
+
+/// The Chromium to drive: $CHROMIUM when set (it must then be runnable), else the first of
+/// "chromium" and "chromium-browser" on PATH; null when none is installed.
+function findChromium() {
+  const fromEnv = process.env.CHROMIUM;
+  if (fromEnv) {
+    if (!isExecutable(fromEnv)) {
+      console.error(`report_in_browser: CHROMIUM=${fromEnv} is not an executable file`);
+      process.exit(1);
+    }
+    return fromEnv;
+  }
+  for (const name of ['chromium', 'chromium-browser']) {
+    for (const dir of (process.env.PATH || '').split(path.delimiter)) {
+      if (dir && isExecutable(path.join(dir, name))) return path.join(dir, name);
+    }
+  }
+  return null;
+}
+
+/// playwright-core from this folder's node_modules, or null when it is not installed.
+function loadPlaywright() {
+  const require = createRequire(import.meta.url);
+  try {
+    require.resolve('playwright-core');
+  } catch {
+    return null;
+  }
+  return require('playwright-core');
+}
+
+/// The number of lines in a file (a last line without a newline counts too).
+function countLines(file) {
+  const data = fs.readFileSync(file);
+  let n = 0;
+  for (const byte of data) if (byte === 0x0a) ++n;
+  if (data.length > 0 && data[data.length - 1] !== 0x0a) ++n;
+  return n;
+}
+
+/// Runs breakout into a fresh folder; returns the folder, or throws with breakout's output.
+function runBreakout(opts, log, outDir, settings) {
+  const args = ['-q', '-o', outDir];
+  if (opts.module) args.push('--module', opts.module);
+  for (const s of settings) args.push('-s', s);
+  args.push(log);
+  const r = spawnSync(opts.breakout, args, { encoding: 'utf8', maxBuffer: 64 << 20 });
+  if (r.error) throw new Error(`cannot run ${opts.breakout}: ${r.error.message}`);
+  if (r.status !== 0) {
+    throw new Error(`${opts.breakout} ${args.join(' ')} exited with ${r.status ?? r.signal}\n${r.stderr}`);
+  }
+  return outDir;
+}
+
+/// Opens one written file in a fresh browser context and returns the list of failures found.
+/// Checks: no console error, page error, failed request or dialog; a complete UTF-8 standards
+/// document; every image loaded; no script element, no "on..." attribute and no link to a
+/// script scheme; window.__pwned unset after load and after hovering and clicking links and
+/// images; for the path page, as many table rows in the DOM as "<tr>" tags in the file; the
+/// texts of mustShow on the page; for index.html, links that reach files inside the folder.
+async function checkFile(browser, file, { isPathPage, isIndex, mustShow, reportDir }) {
+  const failures = [];
+  const fail = (m) => failures.push(m);
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  page.on('console', (msg) => {
+    if (msg.type() === 'error') fail(`console error: ${msg.text()}`);
+  });
+  page.on('pageerror', (err) => fail(`page error: ${err.message}`));
+  page.on('requestfailed', (req) => fail(`request failed: ${req.url()} (${req.failure()?.errorText})`));
+  page.on('dialog', (dialog) => {
+    fail(`a ${dialog.type()} dialog opened: ${dialog.message()}`);
+    dialog.dismiss().catch(() => {});
+  });
+
+  const url = pathToFileURL(file).href;
+  let facts = null;
+  let touched = 0;
+  try {
+    await page.goto(url, { waitUntil: 'load', timeout: 120000 });
+
+    facts = await page.evaluate(() => {
+      const snippet = (el) => el.outerHTML.slice(0, 160);
+      const unsafeScheme = (a) => {
+        const raw = (a.getAttribute('href') || '').trim().toLowerCase();
+        return raw.startsWith('javascript:') || ['javascript:', 'data:', 'vbscript:'].includes(a.protocol);
+      };
+      const withHandlers = [];
+      for (const el of document.querySelectorAll('*')) {
+        if ([...el.attributes].some((at) => at.name.toLowerCase().startsWith('on'))) withHandlers.push(snippet(el));
+      }
+      return {
+        doctype: document.doctype ? document.doctype.name : null,
+        compatMode: document.compatMode,
+        charset: document.characterSet,
+        title: document.title,
+        pwned: typeof window.__pwned,
+        rows: document.querySelectorAll('tr').length,
+        images: document.images.length,
+        brokenImages: [...document.images]
+          .filter((img) => !(img.complete && img.naturalWidth > 0))
+          .map((img) => img.getAttribute('src')),
+        scripts: [...document.querySelectorAll('script')].map(snippet),
+        withHandlers,
+        unsafeLinks: [...document.querySelectorAll('a[href]')].filter(unsafeScheme).map(snippet),
+        text: document.body ? document.body.textContent : '',
+      };
+    });
+
+    if (facts.doctype !== 'html' || facts.compatMode !== 'CSS1Compat') {
+      fail(`not a standards-mode HTML document (doctype ${facts.doctype}, ${facts.compatMode})`);
+    }
+    if (facts.charset !== 'UTF-8') fail(`read as ${facts.charset}, not UTF-8`);
+    if (!facts.title.trim()) fail('the document has no title');
+    if (facts.pwned !== 'undefined') fail('window.__pwned is set right after load: a payload ran');
+    for (const src of facts.brokenImages.slice(0, 5)) fail(`image did not load: ${src}`);
+    if (facts.brokenImages.length > 5) fail(`... and ${facts.brokenImages.length - 5} more images did not load`);
+    for (const s of facts.scripts.slice(0, 5)) fail(`script element on the page: ${s}`);
+    for (const s of facts.withHandlers.slice(0, 5)) fail(`element with an event handler attribute: ${s}`);
+    if (facts.withHandlers.length > 5) fail(`... and ${facts.withHandlers.length - 5} more elements with handlers`);
+    for (const s of facts.unsafeLinks.slice(0, 5)) fail(`link to a script or data URL: ${s}`);
+
+    if (isPathPage) {
+      const html = fs.readFileSync(file, 'utf8');
+      const written = (html.match(/<tr[\s>]/gi) || []).length;
+      if (written !== facts.rows) fail(`the file holds ${written} <tr> tags but the browser shows ${facts.rows} rows`);
+      if (written < 2) fail(`the path report wrote only ${written} rows`);
+    }
+    for (const t of mustShow) {
+      if (!facts.text.includes(t)) fail(`the page does not show the logged text ${JSON.stringify(t)}`);
+    }
+
+    // Following a link would replace the page under test, so ordinary clicks are stopped before
+    // their default action (handlers on the element still run). Links with a script scheme are
+    // let through: there must be none, and any that exists must not run.
+    await page.evaluate(() => {
+      document.addEventListener(
+        'click',
+        (e) => {
+          const a = e.target instanceof Element ? e.target.closest('a') : null;
+          const raw = a ? (a.getAttribute('href') || '').trim().toLowerCase() : '';
+          if (!(a && (raw.startsWith('javascript:') || a.protocol === 'javascript:'))) e.preventDefault();
+        },
+        true,
+      );
+    });
+    const jsCount = await page.evaluate(() => {
+      let n = 0;
+      for (const a of document.querySelectorAll('a[href]')) {
+        const raw = (a.getAttribute('href') || '').trim().toLowerCase();
+        if (raw.startsWith('javascript:') || a.protocol === 'javascript:') a.setAttribute('data-js-link', String(n++));
+      }
+      return n;
+    });
+    let jsClicked = 0;
+    for (let i = 0; i < jsCount; ++i) {
+      const a = await page.$(`[data-js-link="${i}"]`);
+      if (!a) continue;
+      ++jsClicked;
+      await a.click({ timeout: 2000, force: true, noWaitAfter: true }).catch(() => {});
+    }
+    if (jsClicked > 0) fail(`${jsClicked} links have a javascript: target`);
+
+    // Hover and click the links that carry a payload and a spread of the other links and images.
+    const picked = await page.evaluate((sampled) => {
+      const all = [...document.querySelectorAll('a, img')];
+      const chosen = new Set();
+      all.forEach((el, i) => {
+        const text = `${el.getAttribute('href') || ''} ${el.getAttribute('name') || ''} ${el.textContent}`;
+        if (/pwned/.test(text)) chosen.add(i);
+      });
+      for (let k = 0; k < sampled && all.length > 0; ++k) {
+        chosen.add(Math.floor((k * (all.length - 1)) / Math.max(1, sampled - 1)));
+      }
+      const picked = [...chosen].slice(0, 40);
+      for (const i of picked) all[i].setAttribute('data-probe', String(i));
+      return picked;
+    }, SAMPLED_ELEMENTS);
+    for (const i of picked) {
+      const el = await page.$(`[data-probe="${i}"]`);
+      if (!el) continue;
+      try {
+        await el.scrollIntoViewIfNeeded({ timeout: 2000 });
+        await el.hover({ timeout: 2000, force: true });
+        await el.click({ timeout: 2000, force: true, noWaitAfter: true });
+        ++touched;
+      } catch {
+        // An element without a box (an empty link) cannot be hovered; the others still count.
+      }
+    }
+    if (picked.length > 0 && touched === 0) fail('no link or image on the page could be hovered and clicked');
+    await page.waitForTimeout(100);
+    if (page.url() !== url) fail(`a click left the page for ${page.url()}`);
+    else if ((await page.evaluate(() => typeof window.__pwned)) !== 'undefined') {
+      fail('window.__pwned is set after hovering and clicking: a payload ran');
+    }
+
+    if (isIndex) {
+      const hrefs = await page.$$eval('a[href]', (as) => as.map((a) => a.href));
+      const linked = new Set();
+      for (const href of hrefs) {
+        const target = new URL(href);
+        if (target.protocol !== 'file:') {
+          fail(`index link leaves the report folder: ${href}`);
+          continue;
+        }
+        const p = fileURLToPath(target);
+        if (path.relative(reportDir, p).startsWith('..')) fail(`index link leaves the report folder: ${href}`);
+        else if (!fs.existsSync(p)) fail(`index link leads to a missing file: ${href}`);
+        linked.add(path.basename(p));
+      }
+      for (const f of fs.readdirSync(reportDir)) {
+        if (f.endsWith('.html') && f !== 'index.html' && !linked.has(f)) fail(`index.html does not link ${f}`);
+      }
+    }
+  } catch (e) {
+    fail(`the page could not be checked: ${e.message}`);
+  } finally {
+    await context.close();
+  }
+  return { failures, facts, touched };
+}
+
+/// The numbers that index.html shows in its summary, by the heading of their cell.
+async function readSummary(browser, indexFile) {
+  const context = await browser.newContext();
+  try {
+    const page = await context.newPage();
+    await page.goto(pathToFileURL(indexFile).href, { waitUntil: 'load' });
+    return await page.evaluate(() => {
+      const out = {};
+      for (const th of document.querySelectorAll('th')) {
+        const td = th.nextElementSibling;
+        if (td && td.tagName === 'TD') out[th.textContent.trim().toLowerCase()] = Number(td.textContent.trim());
+      }
+      return out;
+    });
+  } finally {
+    await context.close();
+  }
+}
+
+async function main() {
+  const opts = parseArgs(process.argv.slice(2));
+
+  const chromiumPath = findChromium();
+  if (!chromiumPath) {
+    console.log('report_in_browser: skipped: Chromium is not installed (no "chromium" on PATH and CHROMIUM is unset)');
+    process.exit(SKIP);
+  }
+  const playwright = loadPlaywright();
+  if (!playwright) {
+    console.log('report_in_browser: skipped: playwright-core is not installed in tests/browser (run .ci/browser-deps --install)');
+    process.exit(SKIP);
+  }
+  if (!isExecutable(opts.breakout)) {
+    console.error(`report_in_browser: ${opts.breakout} is not an executable file`);
+    process.exit(1);
+  }
+
+  // The logs to report on, each in both modes of the detailed page. Lines that each log must
+  // show as read, and the most lines it may skip (null: not checked).
+  const cases = [
+    { name: 'example', log: path.join(opts.source, 'examples', 'access.log'), maxSkipped: null },
+    {
+      name: 'hostile',
+      log: path.join(opts.source, 'tests', 'browser', 'hostile.log'),
+      maxSkipped: 0,
+      pathTexts: HOSTILE_PATH_TEXTS,
+      detailedTexts: HOSTILE_DETAILED_TEXTS,
+    },
+  ];
+  const sample = opts.data ? path.join(opts.data, 'apache_logs') : null;
+  if (sample && fs.existsSync(sample)) {
+    cases.push({ name: 'apache_logs', log: sample, maxSkipped: 1 });
+  } else {
+    console.log(`report_in_browser: the real sample is absent (${sample ?? 'no --data'}); its part is skipped`);
+  }
+  const modes = [
+    { name: 'outline', settings: ['PathBreakout.CutoffValue=0'] },
+    { name: 'flat', settings: ['PathBreakout.CutoffValue=0', 'Mode=flat'] },
+  ];
+
+  const args = [
+    '--headless',
+    '--disable-gpu',
+    '--disable-quic',
+    '--no-first-run',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--disable-sync',
+  ];
+  if (process.getuid?.() === 0) args.push('--no-sandbox');
+  const browser = await playwright.chromium.launch({ executablePath: chromiumPath, headless: true, args });
+  console.log(`report_in_browser: ${chromiumPath} (Chromium ${browser.version()})`);
+
+  const workDir = fs.mkdtempSync(path.join(os.tmpdir(), 'breakout-browser-'));
+  let failed = 0;
+  try {
+    for (const c of cases) {
+      const lines = countLines(c.log);
+      for (const mode of modes) {
+        const label = `${c.name}/${mode.name}`;
+        const outDir = path.join(workDir, c.name, mode.name);
+        try {
+          runBreakout(opts, c.log, outDir, mode.settings);
+        } catch (e) {
+          console.log(`FAIL ${label}: ${e.message}`);
+          ++failed;
+          continue;
+        }
+
+        const indexFile = path.join(outDir, 'index.html');
+        const summary = fs.existsSync(indexFile) ? await readSummary(browser, indexFile) : {};
+        const summaryFailures = [];
+        if (summary['lines read'] !== lines) {
+          summaryFailures.push(`index.html shows ${summary['lines read']} lines read, the log has ${lines}`);
+        }
+        if (c.maxSkipped !== null && !(summary['lines skipped'] <= c.maxSkipped)) {
+          summaryFailures.push(`index.html shows ${summary['lines skipped']} lines skipped, at most ${c.maxSkipped} expected`);
+        }
+        for (const f of summaryFailures) console.log(`FAIL ${label}/index.html: ${f}`);
+        failed += summaryFailures.length;
+
+        const pages = fs.readdirSync(outDir).filter((f) => f.endsWith('.html')).sort();
+        for (const needed of ['index.html', 'PathBreakout0.html', 'DetailedBreakout0.html']) {
+          if (!pages.includes(needed)) {
+            console.log(`FAIL ${label}: ${needed} was not written`);
+            ++failed;
+          }
+        }
+        for (const f of pages) {
+          const isPathPage = f.startsWith('PathBreakout');
+          const isDetailed = f.startsWith('DetailedBreakout');
+          const mustShow = (isPathPage ? c.pathTexts : isDetailed ? c.detailedTexts : null) || [];
+          const r = await checkFile(browser, path.join(outDir, f), {
+            isPathPage,
+            isIndex: f === 'index.html',
+            mustShow,
+            reportDir: outDir,
+          });
+          const what = `${r.facts?.rows ?? '?'} rows, ${r.facts?.images ?? '?'} images, ${r.touched} hovered and clicked`;
+          if (r.failures.length === 0) {
+            console.log(`ok   ${label}/${f} (${what})`);
+          } else {
+            for (const m of r.failures) console.log(`FAIL ${label}/${f}: ${m}`);
+            failed += r.failures.length;
+          }
+        }
+      }
+    }
+  } finally {
+    await browser.close();
+    if (failed === 0 && !opts.keep) fs.rmSync(workDir, { recursive: true, force: true });
+    else console.log(`report_in_browser: the reports are kept in ${workDir}`);
+  }
+  if (failed > 0) {
+    console.log(`report_in_browser: ${failed} checks failed`);
+    process.exit(1);
+  }
+  console.log('report_in_browser: every report passed');
+}
+
+main().catch((e) => {
+  console.error(`report_in_browser: ${e.stack || e}`);
+  process.exit(1);
+});
