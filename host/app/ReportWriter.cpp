@@ -117,6 +117,7 @@ const char *const PageStyle = "body { font-family: sans-serif; font-size: 13px; 
                               "color: #222; background: #fff; }\n"
                               "nav { margin-bottom: 1em; }\n"
                               "td { line-height: 16px; }\n"
+                              "td:first-child { white-space: nowrap; }\n"
                               "td img { vertical-align: top; }\n"
                               "a { color: #14c; }\n";
 
