@@ -1,6 +1,8 @@
-// Speed and memory of the detailed page on the sample log: recording, memory per record, and the
-// listings of a million records.
+// Speed and memory of the detailed page: recording, memory per record and both listings, on
+// generated logs of 10^4 to 10^6 accesses and on the sample log.
 #include "DetailedBreakout.h"
+
+#include "BenchLog.h"
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -301,7 +303,8 @@ BENCHMARK(BM_OutputFlat)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
-/// The outline rows of every key without rendering them: the page's own share of an outline.
+/// The outline rows of every key without rendering them, as the list that the tests read (the
+/// listing itself keeps them flat and reuses their storage; BM_GenOutputOutline measures that).
 void BM_OutlineRowsOnly(benchmark::State &State) {
   if (!NeedSampleLog(State))
     return;
@@ -328,6 +331,62 @@ BENCHMARK(BM_OutlineRowsOnly)
     ->Arg(1000000)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
+
+// --- Generated logs: 10^4, 10^5 and 10^6 accesses -----------------------------------------------
+
+/// Recording every access of the log into a fresh page: time per access, and the heap the page
+/// keeps per access (its records; the texts are the host's, shared).
+void BM_GenProcessAccess(benchmark::State &State) {
+  const benchlog::Log *L = benchlog::LogFor(State);
+  if (!L)
+    return;
+  double Retained = 0;
+  for (auto _ : State) {
+    State.PauseTiming();
+    malloc_trim(0);
+    const long long Heap0 = benchlog::HeapInUse();
+    {
+      int CE = 0;
+      DetailedBreakout Page(CE);
+      State.ResumeTiming();
+      L->Feed(Page, 0, L->Size());
+      State.PauseTiming();
+      Retained =
+          static_cast<double>(benchlog::HeapInUse() - Heap0) / static_cast<double>(L->Size());
+    }
+    State.ResumeTiming();
+  }
+  benchlog::PerAccess(State, L->Size());
+  State.counters["bytes_per_access"] = Retained;
+}
+BENCHMARK(BM_GenProcessAccess)->Apply(benchlog::Sizes)->Unit(benchmark::kMillisecond);
+
+/// The report of a page that holds the whole log, in the listing \p Mode, into a stream that
+/// only counts: the page's own cost, without the file.
+void GenListing(benchmark::State &State, const char *Mode) {
+  const benchlog::Log *L = benchlog::LogFor(State);
+  if (!L)
+    return;
+  int CE = 0;
+  DetailedBreakout Page(CE);
+  L->Feed(Page, 0, L->Size());
+  benchlog::Settings S;
+  S.Set("Mode", Mode);
+  benchlog::CountingBuf Buf;
+  for (auto _ : State) {
+    Buf.Bytes = 0;
+    std::ostream O(&Buf);
+    Page.OutputHTML(O, S.Table);
+  }
+  benchlog::PerAccess(State, L->Size());
+  State.counters["output_bytes"] = static_cast<double>(Buf.Bytes);
+  State.counters["bytes_per_access"] =
+      static_cast<double>(Buf.Bytes) / static_cast<double>(L->Size());
+}
+void BM_GenOutputOutline(benchmark::State &State) { GenListing(State, "Outline"); }
+BENCHMARK(BM_GenOutputOutline)->Apply(benchlog::Sizes)->Unit(benchmark::kMillisecond);
+void BM_GenOutputFlat(benchmark::State &State) { GenListing(State, "Flat"); }
+BENCHMARK(BM_GenOutputFlat)->Apply(benchlog::Sizes)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

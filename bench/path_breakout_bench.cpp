@@ -1,6 +1,8 @@
-// Benchmarks of the path page: counting the sample log's request targets, and writing the report
-// for many distinct URLs with every entry shown.
+// Benchmarks of the path page: counting generated logs of 10^4 to 10^6 accesses and the sample
+// log's request targets, and writing the report, also for many distinct URLs all shown.
 #include "PPPathBreakout.h"
+
+#include "BenchLog.h"
 
 #include <benchmark/benchmark.h>
 
@@ -147,6 +149,56 @@ BENCHMARK(BM_OutputHTMLAllShown)
     ->Arg(200000)
     ->Unit(benchmark::kMillisecond)
     ->Complexity();
+
+// --- Generated logs: 10^4, 10^5 and 10^6 accesses -----------------------------------------------
+
+/// Counting every access of the log into a fresh page: time per access, and the heap the page
+/// keeps per access (its entries, one per URL and directory).
+void BM_GenProcessAccess(benchmark::State &State) {
+  const benchlog::Log *L = benchlog::LogFor(State);
+  if (!L)
+    return;
+  double Retained = 0;
+  for (auto _ : State) {
+    State.PauseTiming();
+    malloc_trim(0);
+    const long long Heap0 = benchlog::HeapInUse();
+    {
+      int CE = 0;
+      PPPathBreakout Page(CE);
+      State.ResumeTiming();
+      L->Feed(Page, 0, L->Size());
+      State.PauseTiming();
+      Retained =
+          static_cast<double>(benchlog::HeapInUse() - Heap0) / static_cast<double>(L->Size());
+    }
+    State.ResumeTiming();
+  }
+  benchlog::PerAccess(State, L->Size());
+  State.counters["bytes_per_access"] = Retained;
+}
+BENCHMARK(BM_GenProcessAccess)->Apply(benchlog::Sizes)->Unit(benchmark::kMillisecond);
+
+/// The report with the default cut-off, of a page that holds the whole log.
+void BM_GenOutputHTML(benchmark::State &State) {
+  const benchlog::Log *L = benchlog::LogFor(State);
+  if (!L)
+    return;
+  int CE = 0;
+  PPPathBreakout Page(CE);
+  L->Feed(Page, 0, L->Size());
+  benchlog::Settings S;
+  benchlog::CountingBuf Buf;
+  for (auto _ : State) {
+    Buf.Bytes = 0;
+    std::ostream O(&Buf);
+    Page.OutputHTML(O, S.Table);
+  }
+  benchlog::PerAccess(State, L->Size());
+  State.counters["output_bytes"] = static_cast<double>(Buf.Bytes);
+  State.counters["entries"] = Page.GetCountTable().GetNumElements();
+}
+BENCHMARK(BM_GenOutputHTML)->Apply(benchlog::Sizes)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -3,26 +3,91 @@
 #include "Serialize.h"
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
-#include <string_view>
-#include <unordered_map>
+#include <vector>
 
 namespace {
-// A bounded cache from chunk address to text number; holds only chunks that the stream itself
-// keeps alive, so an address can never be reused for another text while it is cached.
-constexpr size_t ChunkCacheSize = 1 << 14;
-struct ChunkSlot {
-  const char *Data;
-  int Index;
-};
-inline size_t SlotOf(const char *P) {
-  return (reinterpret_cast<uintptr_t>(P) >> 4) * 0x9e3779b97f4a7c15ULL >> 50;
+
+inline uint64_t MixBits(uint64_t H) {
+  H ^= H >> 33;
+  H *= 0xff51afd7ed558ccdULL;
+  H ^= H >> 33;
+  H *= 0xc4ceb9fe1a85ec53ULL;
+  H ^= H >> 33;
+  return H;
 }
+
+/// A hash of \p N bytes at \p P, eight at a time.
+uint64_t HashOfBytes(const char *P, size_t N) {
+  uint64_t H = 0x9e3779b97f4a7c15ULL ^ N;
+  while (N >= 8) {
+    uint64_t W;
+    std::memcpy(&W, P, 8);
+    H = (H ^ W) * 0xc4ceb9fe1a85ec53ULL;
+    H ^= H >> 29;
+    P += 8;
+    N -= 8;
+  }
+  uint64_t W = 0;
+  if (N)
+    std::memcpy(&W, P, N);
+  return MixBits(H ^ W);
+}
+
+/// An open-addressed map from a 64-bit key to a text number, for keys that are never 0. Grows
+/// to keep at most half of its slots used; a look-up probes a few neighbouring slots.
+class NumberMap {
+public:
+  /// The slot of \p Key: holds Key when it is in the map, else 0 (where it would go).
+  struct Slot {
+    uint64_t Key;
+    int Number;
+  };
+  Slot *Find(uint64_t Key) {
+    if (Slots.empty())
+      Grow();
+    const size_t Mask = Slots.size() - 1;
+    for (size_t P = MixBits(Key) & Mask;; P = (P + 1) & Mask)
+      if (Slots[P].Key == Key || Slots[P].Key == 0)
+        return &Slots[P];
+  }
+  /// Fills the empty slot \p At (from Find) with \p Key; may move every slot.
+  void Fill(Slot *At, uint64_t Key, int Number) {
+    At->Key = Key;
+    At->Number = Number;
+    if (++Used * 2 > Slots.size())
+      Grow();
+  }
+
+private:
+  void Grow() {
+    std::vector<Slot> Old;
+    Old.swap(Slots);
+    Slots.assign(Old.empty() ? 1024 : Old.size() * 2, Slot{0, 0});
+    const size_t Mask = Slots.size() - 1;
+    for (const Slot &S : Old)
+      if (S.Key) {
+        size_t P = MixBits(S.Key) & Mask;
+        while (Slots[P].Key)
+          P = (P + 1) & Mask;
+        Slots[P] = S;
+      }
+  }
+  std::vector<Slot> Slots;
+  size_t Used = 0;
+};
+
 } // namespace
 
+/// What the writer knows of the texts written so far: the number of each chunk it has seen (the
+/// stream keeps those chunks alive, so an address cannot come back with other characters), and
+/// the numbers by content for the chunks it has not seen. Content keys are hashes: a hit is
+/// confirmed by comparing the characters, and texts whose hashes collide are found by probing on
+/// (a collision with a different text gets a key of its own further along).
 struct Serialize::TextIndex {
-  std::vector<ChunkSlot> Cache = std::vector<ChunkSlot>(ChunkCacheSize, ChunkSlot{nullptr, 0});
-  std::unordered_map<std::string_view, int> ByContent;
+  NumberMap ByAddress, ByContent;
+  std::vector<String> Seen; ///< Chunks known by address that are not in Texts.
 };
 
 Serialize::Serialize() : ReadPos(0), Failed(false) {}
@@ -72,9 +137,11 @@ Serialize &Serialize::operator>>(unsigned int &V) {
 }
 
 void Serialize::WriteInt64(long long V) {
-  uint64_t U = static_cast<uint64_t>(V);
-  PutLE32(Buffer, static_cast<uint32_t>(U));
-  PutLE32(Buffer, static_cast<uint32_t>(U >> 32));
+  const uint64_t U = static_cast<uint64_t>(V);
+  char C[8];
+  for (int I = 0; I < 8; ++I)
+    C[I] = char(U >> (8 * I));
+  Buffer.append(C, 8);
 }
 long long Serialize::ReadInt64() {
   unsigned char B[8];
@@ -84,33 +151,46 @@ long long Serialize::ReadInt64() {
 }
 
 void Serialize::WriteText(const String &S) {
-  int L = S.Length();
+  if (!Index)
+    Index = new TextIndex;
+  // A chunk written before: one probe, and its characters are not even looked at.
+  const char *D = S;
+  NumberMap::Slot *ByAddress = Index->ByAddress.Find(reinterpret_cast<uintptr_t>(D));
+  if (ByAddress->Key) {
+    *this << -(ByAddress->Number + 1);
+    return;
+  }
+  const int L = S.Length();
   if (L == 0) {
     *this << 0;
     return;
   }
-  if (!Index)
-    Index = new TextIndex;
-  const char *D = S;
-  ChunkSlot &Slot = Index->Cache[SlotOf(D)];
-  if (Slot.Data == D) {
-    *this << -(Slot.Index + 1);
-    return;
+  // Another chunk with the same characters, or a new text.
+  uint64_t Key = HashOfBytes(D, static_cast<size_t>(L)) | 1;
+  NumberMap::Slot *ByContent;
+  for (;;) {
+    ByContent = Index->ByContent.Find(Key);
+    if (!ByContent->Key)
+      break;
+    const String &Known = Texts[static_cast<size_t>(ByContent->Number)];
+    if (Known.Length() == L && std::memcmp(static_cast<const char *>(Known), D, size_t(L)) == 0) {
+      const int N = ByContent->Number;
+      Index->Seen.push_back(S); // keeps the address from being reused for other characters
+      Index->ByAddress.Fill(ByAddress, reinterpret_cast<uintptr_t>(D), N);
+      *this << -(N + 1);
+      return;
+    }
+    Key += 2; // a different text under the same hash: the next odd key
   }
-  auto Found = Index->ByContent.find(std::string_view(D, static_cast<size_t>(L)));
-  if (Found != Index->ByContent.end()) {
-    *this << -(Found->second + 1);
-    return;
-  }
-  if (Texts.size() >= static_cast<size_t>(INT_MAX)) {
+  if (Texts.size() >= static_cast<size_t>(INT_MAX)) { // no number left: the text in full
     *this << L;
     Buffer.append(D, static_cast<size_t>(L));
     return;
   }
-  int N = static_cast<int>(Texts.size());
-  Texts.push_back(S); // keeps the chunk, and so the views and the cached address, alive
-  Index->ByContent.emplace(std::string_view(D, static_cast<size_t>(L)), N);
-  Slot = ChunkSlot{D, N};
+  const int N = static_cast<int>(Texts.size());
+  Texts.push_back(S); // keeps the chunk, and so its address, alive
+  Index->ByContent.Fill(ByContent, Key, N);
+  Index->ByAddress.Fill(ByAddress, reinterpret_cast<uintptr_t>(D), N);
   *this << L;
   Buffer.append(D, static_cast<size_t>(L));
 }

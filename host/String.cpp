@@ -215,30 +215,57 @@ int String::Right(int n) {
 }
 
 int String::ReplaceSubString(const String &From, const String &To) {
-  int Lf = From.Length();
+  const int Lf = From.Length();
   if (Lf == 0 || Length() < Lf)
     return 0;
-  String Src(*this), Pat(From), Rep(To);
+  // The operands may be this string itself; these copies keep their chunks alive.
+  const String Src(*this), Pat(From), Rep(To);
   const char *S = Src.Chunk->Data;
-  int L = Src.Length(), Count = 0;
-  String Out;
-  int Start = 0;
-  for (int i = 0; i + Lf <= L;) {
-    if (std::memcmp(S + i, Pat.Chunk->Data, static_cast<size_t>(Lf)) == 0) {
-      Out.cat(String(S + Start, i - Start), -1);
-      Out.cat(Rep, -1);
-      i += Lf;
-      Start = i;
-      ++Count;
-    } else {
+  const char *F = Pat.Chunk->Data;
+  const int L = Src.Length(), Lt = Rep.Length();
+  // The matches, left to right and never overlapping: the first byte found with memchr, the
+  // rest compared. Counted first, so that the result is made in one chunk of its final size.
+  auto NextMatch = [&](int From) {
+    for (int i = From; i + Lf <= L;) {
+      const void *Hit = std::memchr(S + i, F[0], static_cast<size_t>(L - Lf - i + 1));
+      if (!Hit)
+        return -1;
+      i = static_cast<int>(static_cast<const char *>(Hit) - S);
+      if (std::memcmp(S + i, F, static_cast<size_t>(Lf)) == 0)
+        return i;
       ++i;
     }
-  }
+    return -1;
+  };
+  long long Count = 0;
+  for (int i = NextMatch(0); i >= 0; i = NextMatch(i + Lf))
+    ++Count;
   if (!Count)
     return 0;
-  Out.cat(String(S + Start, L - Start), -1);
-  cpy(Out);
-  return Count;
+  const long long NewLen = L + Count * (static_cast<long long>(Lt) - Lf);
+  if (NewLen > INT_MAX)
+    throw std::bad_alloc();
+  if (NewLen == 0) {
+    cpy(String());
+    return static_cast<int>(Count);
+  }
+  StringChunk *C = NewChunk(static_cast<int>(NewLen));
+  char *Out = C->Data;
+  int Start = 0;
+  for (int i = NextMatch(0); i >= 0; i = NextMatch(i + Lf)) {
+    std::memcpy(Out, S + Start, static_cast<size_t>(i - Start));
+    Out += i - Start;
+    std::memcpy(Out, Rep.Chunk->Data, static_cast<size_t>(Lt));
+    Out += Lt;
+    Start = i + Lf;
+  }
+  std::memcpy(Out, S + Start, static_cast<size_t>(L - Start));
+  C->length = static_cast<int>(NewLen);
+  C->Data[NewLen] = 0;
+  if (--Chunk->RefCount == 0)
+    ReleaseChunk(Chunk);
+  Chunk = C;
+  return static_cast<int>(Count);
 }
 
 int String::atoi(int base) const {

@@ -1,6 +1,7 @@
 // Writes breakout trees as HTML tree tables and gives URLs their depth in such a tree.
 #include "BreakoutRenderer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,16 +13,81 @@ constexpr int MaxDepth = 1000;
 
 /// Once the pending HTML passes this many bytes it is handed to the stream, so a large table is
 /// written in a few big pieces and never held whole in memory.
-constexpr size_t FlushBytes = 64 * 1024;
-
-inline void Put(std::string &Out, const String &S) {
-  Out.append(static_cast<const char *>(S), static_cast<size_t>(S.Length()));
-}
+constexpr size_t FlushBytes = 256 * 1024;
 
 } // namespace
 
+/// The renderer's storage: the pending HTML, written through a cursor into room that was made
+/// for a whole row at once, and the sibling answers of the rows of one table.
+struct BreakoutRenderer::Buffers {
+  std::unique_ptr<char[]> Data;
+  size_t Size = 0;
+  size_t Capacity = 0;
+  std::vector<char> Sibling;
+  std::vector<int> Later; ///< The backward pass's stack of depths.
+
+  /// At least \p N free bytes after the pending ones; returns where they start.
+  char *Room(size_t N) {
+    if (Capacity - Size < N) {
+      size_t NewCapacity = Capacity ? Capacity : FlushBytes + 4096;
+      while (NewCapacity - Size < N)
+        NewCapacity *= 2;
+      std::unique_ptr<char[]> NewData(new char[NewCapacity]);
+      if (Size)
+        std::memcpy(NewData.get(), Data.get(), Size);
+      Data = std::move(NewData);
+      Capacity = NewCapacity;
+    }
+    return Data.get() + Size;
+  }
+  void Advance(char *End) { Size = static_cast<size_t>(End - Data.get()); }
+};
+
+namespace {
+
+inline char *Put(char *P, const char *S, size_t N) {
+  std::memcpy(P, S, N);
+  return P + N;
+}
+inline char *Put(char *P, const String &S) {
+  return Put(P, static_cast<const char *>(S), static_cast<size_t>(S.Length()));
+}
+inline char *Put(char *P, const std::string &S) { return Put(P, S.data(), S.size()); }
+template <size_t N> inline char *Put(char *P, const char (&Lit)[N]) { return Put(P, Lit, N - 1); }
+
+} // namespace
+
+BreakoutRenderer::BreakoutRenderer(ostream &O, const VarTable &Params, const PluginDesc &Descriptor)
+    : O(O), Params(Params), Descriptor(Descriptor), Buf(new Buffers) {}
+
+BreakoutRenderer::~BreakoutRenderer() {}
+
+void FlatBreakoutTree::AppendTo(BreakoutTree &Tree) const {
+  for (size_t R = 0; R < NumRows(); ++R) {
+    Tree.AddToTail(BreakoutRow(Depth(R), LinkedList<String>()));
+    LinkedList<String> &Into = Tree.GetTail()->Data.S;
+    size_t N;
+    const String *C = CellsOf(R, N);
+    for (size_t K = 0; K < N; ++K)
+      Into.AddToTail(C[K]);
+  }
+}
+
 void BreakoutRenderer::OutputBreakout(const LinkedList<String> &Header, const BreakoutTree &TheTree,
                                       const LinkedList<String> &ColSettings) const {
+  FlatBreakoutTree Flat;
+  for (LLLink<BreakoutRow> *Row = TheTree.GetHead(); Row; Row = Row->next) {
+    Flat.AddRow(Row->Data.P);
+    for (LLLink<String> *Cell = Row->Data.S.GetHead(); Cell; Cell = Cell->next)
+      Flat.AddCell(Cell->Data);
+  }
+  OutputBreakout(Header, Flat, ColSettings);
+}
+
+void BreakoutRenderer::OutputBreakout(const LinkedList<String> &Header,
+                                      const FlatBreakoutTree &TheTree,
+                                      const LinkedList<String> &ColSettings) const {
+  Buffers &B = *Buf;
   // The image base: the "ImageURL" setting when the table holds one (a null value counts as
   // absent), else the descriptor's source URL.
   String ThemeURL(Descriptor.PluginSourceURL);
@@ -38,8 +104,8 @@ void BreakoutRenderer::OutputBreakout(const LinkedList<String> &Header, const Br
     Cols.push_back(&N->Data);
   const int NumCols = static_cast<int>(Cols.size());
   const String NoSetting;
-  auto Col = [&](int k) -> const String & {
-    return k < NumCols ? *Cols[static_cast<size_t>(k)] : NoSetting;
+  auto Col = [&](size_t k) -> const String & {
+    return k < static_cast<size_t>(NumCols) ? *Cols[k] : NoSetting;
   };
 
   // The four connector images, made once per call.
@@ -48,88 +114,111 @@ void BreakoutRenderer::OutputBreakout(const LinkedList<String> &Header, const Br
   const std::string LImg = "<img src='" + Base + "/L.gif' align=top alt='`-'> ";
   const std::string BImg = "<img src='" + Base + "/B.gif' align=top alt='|&nbsp;'>";
   const std::string EImg = "<img src='" + Base + "/E.gif' align=top alt='&nbsp;&nbsp;'>";
+  const size_t MaxImg =
+      std::max(std::max(TImg.size(), LImg.size()), std::max(BImg.size(), EImg.size()));
 
-  std::string Out;
-  Out.reserve(FlushBytes + 4096);
   auto Flush = [&]() {
-    O.write(Out.data(), static_cast<std::streamsize>(Out.size()));
-    Out.clear();
+    O.write(B.Data.get(), static_cast<std::streamsize>(B.Size));
+    B.Size = 0;
   };
 
-  Out += "<table cellspacing=0 cellpadding=0 border=0>\n";
-
-  if (Header.GetLength() > 0) {
-    int k = 0;
-    for (LLLink<String> *H = Header.GetHead(); H; H = H->next, ++k) {
-      if (k == 0) {
-        Out += "<tr>\n  <TD valign=center ";
-        Put(Out, Col(0));
-        Out += "><b>";
-        Put(Out, H->Data);
-        Out += "</b></TD>\n";
-      } else {
-        Out += "  <TD widht=5></TD><TD ";
-        Put(Out, Col(k));
-        Out += "><b>";
-        Put(Out, H->Data);
-        Out += "</b></td>\n";
+  // The fixed parts of the table, through a text of their own (small, once per call).
+  {
+    std::string Head = "<table cellspacing=0 cellpadding=0 border=0>\n";
+    if (Header.GetLength() > 0) {
+      int k = 0;
+      for (LLLink<String> *H = Header.GetHead(); H; H = H->next, ++k) {
+        const String &C = Col(static_cast<size_t>(k));
+        if (k == 0) {
+          Head += "<tr>\n  <TD valign=center ";
+          Head.append(static_cast<const char *>(C), static_cast<size_t>(C.Length()));
+          Head += "><b>";
+        } else {
+          Head += "  <TD widht=5></TD><TD ";
+          Head.append(static_cast<const char *>(C), static_cast<size_t>(C.Length()));
+          Head += "><b>";
+        }
+        Head.append(static_cast<const char *>(H->Data), static_cast<size_t>(H->Data.Length()));
+        Head += k == 0 ? "</b></TD>\n" : "</b></td>\n";
       }
+      Head += "</tr>\n";
     }
-    Out += "</tr>\n";
+    Head += "<tr>\n  <td colspan=";
+    Head += std::to_string(2 * NumCols - 1);
+    Head += " bgcolor=#000000><img src='";
+    Head += Base;
+    Head += "/clear.gif' width=1 height=1 "
+            "alt='------------------------------------------'></TD>\n</tr>\n";
+    B.Advance(Put(B.Room(Head.size()), Head));
   }
 
-  Out += "<tr>\n  <td colspan=";
-  Out += std::to_string(2 * NumCols - 1);
-  Out += " bgcolor=#000000><img src='";
-  Out += Base;
-  Out += "/clear.gif' width=1 height=1 "
-         "alt='------------------------------------------'></TD>\n</tr>\n";
+  // Whether each row has a later sibling: the first later row at its depth or above is at its
+  // depth. Backward, a stack of the depths of later rows, from which every row deeper than the
+  // current one goes: no row before it can reach past it to them.
+  const size_t NumRows = TheTree.NumRows();
+  B.Sibling.resize(NumRows);
+  B.Later.clear();
+  for (size_t R = NumRows; R-- > 0;) {
+    const int D = TheTree.Depth(R);
+    while (!B.Later.empty() && B.Later.back() > D)
+      B.Later.pop_back();
+    B.Sibling[R] = !B.Later.empty() && B.Later.back() == D;
+    B.Later.push_back(D);
+  }
 
   int Continuation[MaxDepth];
   std::memset(Continuation, 0, sizeof Continuation);
 
-  for (LinkedListIterator<BreakoutRow> Row = TheTree.GetIterator(); Row; Row++) {
-    const int Depth = Row->P;
-    Out += "<tr>\n  <td valign=center ";
-    Put(Out, Col(0));
-    Out += ">";
-
+  static const char RowOpen[] = "<tr>\n  <td valign=center ";
+  static const char CellGap[] = "  <TD WIDTH=5></TD>\n  <TD ";
+  const String &Col0 = Col(0);
+  for (size_t R = 0; R < NumRows; ++R) {
+    const int Depth = TheTree.Depth(R);
     // A row deeper than MaxDepth levels is clamped: it draws the connectors of its first
     // MaxDepth-1 ancestor levels and then its own connector (whose sibling test still uses the
     // row's true depth); the levels in between are not drawn, so Continuation is never indexed
     // past its end.
     const int Drawn = Depth < MaxDepth ? Depth : MaxDepth;
+    size_t NumCells;
+    const String *Cells = TheTree.CellsOf(R, NumCells);
+
+    // Room for the whole row, then one cursor writes it.
+    size_t Need = sizeof RowOpen + static_cast<size_t>(Col0.Length()) + 8 +
+                  (Drawn > 0 ? static_cast<size_t>(Drawn) * MaxImg : 0) + 16;
+    for (size_t k = 0; k < NumCells; ++k)
+      Need += static_cast<size_t>(Cells[k].Length()) + static_cast<size_t>(Col(k).Length()) +
+              sizeof CellGap + 16;
+    char *P = B.Room(Need);
+
+    P = Put(P, RowOpen);
+    P = Put(P, Col0);
+    *P++ = '>';
     for (int i = 0; i < Drawn; ++i) {
       if (i == Drawn - 1) {
-        Continuation[i] = HasSuccessiveSibling(Row, Depth);
-        Out += Continuation[i] == 1 ? TImg : LImg;
+        Continuation[i] = B.Sibling[R] ? 1 : 0;
+        P = Put(P, Continuation[i] == 1 ? TImg : LImg);
       } else {
-        Out += Continuation[i] ? BImg : EImg;
+        P = Put(P, Continuation[i] ? BImg : EImg);
       }
     }
-
-    const LinkedList<String> &Cells = Row->S;
-    LLLink<String> *Cell = Cells.GetHead();
-    if (Cell)
-      Put(Out, Cell->Data);
-    Out += "</TD>\n";
-    if (Cell) {
-      int k = 1;
-      for (Cell = Cell->next; Cell; Cell = Cell->next, ++k) {
-        Out += "  <TD WIDTH=5></TD>\n  <TD ";
-        Put(Out, Col(k));
-        Out += ">";
-        Put(Out, Cell->Data);
-        Out += "</td>\n";
-      }
+    if (NumCells)
+      P = Put(P, Cells[0]);
+    P = Put(P, "</TD>\n");
+    for (size_t k = 1; k < NumCells; ++k) {
+      P = Put(P, CellGap);
+      P = Put(P, Col(k));
+      *P++ = '>';
+      P = Put(P, Cells[k]);
+      P = Put(P, "</td>\n");
     }
-    Out += "</tr>\n";
+    P = Put(P, "</tr>\n");
+    B.Advance(P);
 
-    if (Out.size() >= FlushBytes)
+    if (B.Size >= FlushBytes)
       Flush();
   }
 
-  Out += "</table>\n";
+  B.Advance(Put(B.Room(16), "</table>\n"));
   Flush();
 }
 

@@ -29,6 +29,8 @@ DetailedBreakout::DetailedBreakout(int &CE)
 DetailedBreakout::~DetailedBreakout() {}
 
 void DetailedBreakout::ResetState() {
+  LastKey = String();
+  LastRecords = nullptr;
   DataTable.Clear();
   DataTable.SetDefault(KeyRec());
 }
@@ -43,7 +45,12 @@ void DetailedBreakout::ProcessAccess(AccessFormatPlugin &A) {
   const String &Key = A.GetField(DominateKey);
   const String &Sec = A.GetField(SecondaryKey);
   const String &Ref = A.GetReferrer();
-  KeyRec &KeyRecord = DataTable[Key];
+  // The same chunk as the last key is the same text (a chunk that is shared never changes).
+  if (!LastRecords || static_cast<const char *>(LastKey) != static_cast<const char *>(Key)) {
+    LastRecords = &DataTable[Key];
+    LastKey = Key;
+  }
+  KeyRec &KeyRecord = *LastRecords;
   // The record is filled in its own node: its texts share the access's chunks (reference
   // counts, no character copies), and the only allocation on a known key is the node.
   LLLink<HitRec> *Node = new LLLink<HitRec>(HitRec());
@@ -56,8 +63,6 @@ void DetailedBreakout::ProcessAccess(AccessFormatPlugin &A) {
 // --- The outline of directories ------------------------------------------------------------------
 
 namespace {
-
-typedef LinkedList<DataPair<int, LinkedList<String>>> OutlineRows;
 
 /// Whether the \p TextLen characters at \p Text begin with the \p PrefixLen characters at
 /// \p Prefix (the empty prefix begins every text).
@@ -73,23 +78,23 @@ inline int LastSlashAtOrBefore(const char *S, int End) {
   return -1;
 }
 
-/// A new row of depth \p Depth with no cells, linked at the tail of \p Rows; the caller fills its
-/// cells in place, so no row is ever copied.
-inline LinkedList<String> &NewRow(OutlineRows &Rows, int Depth) {
-  Rows.AddToTail(new LLLink<DataPair<int, LinkedList<String>>>(
-      DataPair<int, LinkedList<String>>(Depth, LinkedList<String>())));
-  return Rows.GetTail()->Data.S;
-}
+/// Asks for the memory at \p P ahead of its use (a hint: never faults, whatever \p P is).
+inline void Prefetch(const void *P) { __builtin_prefetch(P); }
 
 /// The cells made for the texts seen last, one per slot of the text's hash: a text that comes
 /// back (the resources of one page share its referrer, a client fetches the same URLs again, the
 /// walk reopens a directory) costs a hash and a comparison instead of a new cell. A cell depends
-/// on its text alone. Lives for one listing, or for the walk of one key.
+/// on its text alone. Lives for one listing, or for the walk of one key. The cells of texts longer
+/// than MaxLength are made every time and not kept, so the memo never holds more than Size short
+/// cells. A cell handed out stays valid until the next call.
 class CellMemo {
 public:
+  CellMemo() : Slots(Size) {}
   /// The cell for the \p Len characters at \p Text; \p Make(key) makes it on a miss, from the
   /// key as a text of its own.
   template <class MakeFn> const String &Get(const char *Text, int Len, MakeFn Make) {
+    if (Len > MaxLength)
+      return Long = Make(String(Text, Len));
     Slot &S = Slots[HashOf(Text, Len)];
     const char *K = S.Key;
     if (!S.Used || S.Key.Length() != Len ||
@@ -102,6 +107,8 @@ public:
   }
   /// As above for a whole text; the key shares its characters.
   template <class MakeFn> const String &Get(const String &Text, MakeFn Make) {
+    if (Text.Length() > MaxLength)
+      return Long = Make(Text);
     Slot &S = Slots[String::Hash(Text, Size)];
     if (!S.Used || S.Key.Compare(Text) != 0) {
       S.Key = Text;
@@ -112,7 +119,8 @@ public:
   }
 
 private:
-  static constexpr int Size = 256;
+  static constexpr int Size = 16384;
+  static constexpr int MaxLength = 4096;
   static unsigned HashOf(const char *T, int Len) {
     unsigned long long H = 14695981039346656037ULL; // FNV-1a
     for (int i = 0; i < Len; ++i)
@@ -123,7 +131,8 @@ private:
     String Key, Cell;
     bool Used = false;
   };
-  Slot Slots[Size];
+  std::vector<Slot> Slots;
+  String Long; ///< The cell of the last text too long to keep.
 };
 
 /// The date cells made last, one per slot of the instant: the date in the listing's format,
@@ -131,7 +140,7 @@ private:
 class DateMemo {
 public:
   DateMemo(const char *Format, bool NoBreak)
-      : Format(Format), NoBreak(NoBreak), Space(" "), Nbsp("&nbsp;") {}
+      : Format(Format), NoBreak(NoBreak), Space(" "), Nbsp("&nbsp;"), Slots(Size) {}
   const String &Get(const Date &D) {
     const long long Seconds = D.GetEpochSeconds();
     const int Offset = D.GetOffsetMinutes();
@@ -148,7 +157,7 @@ public:
   }
 
 private:
-  static constexpr unsigned Size = 256;
+  static constexpr unsigned Size = 4096;
   struct Slot {
     long long Seconds = 0;
     int Offset = 0;
@@ -158,7 +167,7 @@ private:
   const char *Format;
   const bool NoBreak;
   const String Space, Nbsp;
-  Slot Slots[Size];
+  std::vector<Slot> Slots;
 };
 
 /// The directory rows of the segments of \p Full between \p Start and \p End, below the
@@ -167,7 +176,7 @@ private:
 /// labelled with the segment less its "/" (a lone "/" stays "/"). The segments "http:/" and "/"
 /// of a full URL's scheme get no row. Cells come from \p Memo when one is given. Returns the
 /// position after the last "/" taken: what follows is not a directory.
-int AddDirectoryRows(const String &Full, int Start, int End, int Depth, OutlineRows &Rows,
+int AddDirectoryRows(const String &Full, int Start, int End, int Depth, FlatBreakoutTree &Rows,
                      CellMemo *Memo) {
   const char *F = Full;
   int Pos = Start;
@@ -184,29 +193,29 @@ int AddDirectoryRows(const String &Full, int Start, int End, int Depth, OutlineR
     auto Make = [&](const String &Path) {
       return HTMLLink(Path, Count > 0 ? String(F + Seg, Count) : String("/"));
     };
-    NewRow(Rows, Depth).AddToTail(Memo ? Memo->Get(F, Pos, Make) : Make(String(F, Pos)));
+    Rows.AddRow(Depth);
+    Rows.AddCell(Memo ? Memo->Get(F, Pos, Make) : Make(String(F, Pos)));
     ++Depth;
   }
   return Pos;
 }
 
-} // namespace
+/// The memos of an outline listing: one for each kind of cell, kept for the whole listing.
+struct OutlineCells {
+  explicit OutlineCells(const char *DateFormat) : Dates(DateFormat, true) {}
+  CellMemo URLs, Referrers, Dirs;
+  DateMemo Dates;
+};
 
-void DetailedBreakout::AddExplodedDirectories(
-    String Path, String &T, int Depth, LinkedList<DataPair<int, LinkedList<String>>> &TheTree) {
-  const int Start = Path.Length();
-  const String Full = Path + T;
-  const int Pos = AddDirectoryRows(Full, Start, Full.Length(), Depth, TheTree, nullptr);
-  if (Pos > Start)
-    T = String(static_cast<const char *>(Full) + Pos, Full.Length() - Pos);
-}
-
-void DetailedBreakout::AddOutlineRows(const KeyRec &Records, int ShowReferrer,
-                                      const char *DateFormat,
-                                      LinkedList<DataPair<int, LinkedList<String>>> &Rows) {
-  CellMemo URLCells, RefCells, DirCells;
-  DateMemo Dates(DateFormat, true);
-  String OldPath;
+/// Appends to \p Rows the outline of one key: for each record, in recorded order, the directory
+/// rows that the records before it have not opened, then its access row (link, date written
+/// with the memos' date format and spaces as "&nbsp;", and the referrer when \p ShowReferrer is
+/// 1). Reads the records only; one pass, a few searches and copies per record.
+void OutlineRowsOf(const KeyRec &Records, int ShowReferrer, OutlineCells &Memo,
+                   FlatBreakoutTree &Rows) {
+  // The previous access's directory, as characters of that record's URL.
+  const char *OP = "";
+  int OldLen = 0;
   int OldDepth = 0;
   // The label of the previous access, as characters of that record's URL (records outlive the
   // walk); a label is made into a text of its own only when its cell is made.
@@ -214,6 +223,13 @@ void DetailedBreakout::AddOutlineRows(const KeyRec &Records, int ShowReferrer,
   int OldTopLen = 0;
 
   for (LLLink<HitRec> *N = Records.GetHead(); N; N = N->next) {
+    // The records lie wherever they were made: the next ones are asked for while this one is
+    // worked on.
+    if (LLLink<HitRec> *Next = N->next) {
+      Prefetch(Next->next);
+      Prefetch(static_cast<const char *>(Next->Data.S.P));
+      Prefetch(static_cast<const char *>(Next->Data.S.S));
+    }
     const HitRec &Rec = N->Data;
     const String &URL = Rec.S.P;
     const char *U = URL;
@@ -228,11 +244,9 @@ void DetailedBreakout::AddOutlineRows(const KeyRec &Records, int ShowReferrer,
     // The empty text has depth 0, so an empty value is a row at the top with an empty label.
     const int Depth = BreakoutRenderer::CalculateURLDepth(URL);
 
-    const char *OP = OldPath;
-    const int OldLen = OldPath.Length();
     if (PathLen != OldLen || std::memcmp(U, OP, static_cast<size_t>(PathLen)) != 0) {
       // Cut back: climb from the previous directory until it is an ancestor of this one, one
-      // level less for each directory left. Keep is the length OldPath is cut to.
+      // level less for each directory left. Keep is the length the old directory is cut to.
       int Keep = OldLen;
       bool Begins = BeginsWith(U, PathLen, OP, Keep);
       if (!Begins) {
@@ -255,25 +269,48 @@ void DetailedBreakout::AddOutlineRows(const KeyRec &Records, int ShowReferrer,
         const bool SameAsLabel = RestLen == OldTopLen + 1 && Rest[RestLen - 1] == '/' &&
                                  std::memcmp(Rest, OldTop, static_cast<size_t>(OldTopLen)) == 0;
         if (!SameAsLabel)
-          AddDirectoryRows(URL, Keep, PathLen, OldDepth, Rows, &DirCells);
+          AddDirectoryRows(URL, Keep, PathLen, OldDepth, Rows, &Memo.Dirs);
       }
-      OldPath = PathLen == UL ? URL : String(U, PathLen);
+      OP = U;
+      OldLen = PathLen;
       OldDepth = Depth;
     }
 
-    LinkedList<String> &Cells = NewRow(Rows, Depth);
-    Cells.AddToTail(URLCells.Get(URL, [&](const String &) {
+    Rows.AddRow(Depth);
+    Rows.AddCell(Memo.URLs.Get(URL, [&](const String &) {
       return HTMLLink(URL, Top == U && TopLen == UL ? URL : String(Top, TopLen));
     }));
-    Cells.AddToTail(Dates.Get(Rec.P));
+    Rows.AddCell(Memo.Dates.Get(Rec.P));
     if (ShowReferrer) {
       const String &R = Rec.S.S;
-      Cells.AddToTail(
-          RefCells.Get(R, [&](const String &) { return R.Length() ? HTMLLink(R, R) : String(); }));
+      Rows.AddCell(Memo.Referrers.Get(
+          R, [&](const String &) { return R.Length() ? HTMLLink(R, R) : String(); }));
     }
     OldTop = Top;
     OldTopLen = TopLen;
   }
+}
+
+} // namespace
+
+void DetailedBreakout::AddExplodedDirectories(
+    String Path, String &T, int Depth, LinkedList<DataPair<int, LinkedList<String>>> &TheTree) {
+  const int Start = Path.Length();
+  const String Full = Path + T;
+  FlatBreakoutTree Rows;
+  const int Pos = AddDirectoryRows(Full, Start, Full.Length(), Depth, Rows, nullptr);
+  Rows.AppendTo(TheTree);
+  if (Pos > Start)
+    T = String(static_cast<const char *>(Full) + Pos, Full.Length() - Pos);
+}
+
+void DetailedBreakout::AddOutlineRows(const KeyRec &Records, int ShowReferrer,
+                                      const char *DateFormat,
+                                      LinkedList<DataPair<int, LinkedList<String>>> &Rows) {
+  OutlineCells Memo(DateFormat);
+  FlatBreakoutTree Flat;
+  OutlineRowsOf(Records, ShowReferrer, Memo, Flat);
+  Flat.AppendTo(Rows);
 }
 
 // --- The listings --------------------------------------------------------------------------------
@@ -386,15 +423,16 @@ void DetailedBreakout::OutputHTML(ostream &O, VarTable &Params) {
   ColumnSettings.AddToTail(String("align=center"));
   ColumnSettings.AddToTail(String("align=left"));
 
-  // One key's rows at a time: only one tree is held at once.
-  LinkedList<DataPair<int, LinkedList<String>>> Rows;
+  // One key's rows at a time: only one tree is held at once, and its storage is reused.
+  OutlineCells Memo(DateFormat);
+  FlatBreakoutTree Rows;
   for (const KeyEntry *E : Entries) {
     const String K = HTMLEscape(E->P);
     Caption.RemoveHead();
     Caption.AddToHead(String("<a name='") + K + String("'>") + K + String(":"));
-    AddOutlineRows(E->S, ShowReferrer, DateFormat, Rows);
+    OutlineRowsOf(E->S, ShowReferrer, Memo, Rows);
     Renderer.OutputBreakout(Caption, Rows, ColumnSettings);
-    Rows.ClearList();
+    Rows.Clear();
     WriteLiteral(O, "<p>\n");
   }
 }
@@ -406,12 +444,66 @@ void DetailedBreakout::SaveState(Serialize &O) {
   O << DataTable;
 }
 
+namespace {
+
+/// Reads one key's records as the stream operator of a list does (the count, then each record
+/// while the stream is good), but straight into a node of its own each, without the copies.
+void ReadRecords(Serialize &I, KeyRec &Records) {
+  Records.ClearList();
+  int Length = 0;
+  I >> Length;
+  for (int i = 0; i < Length && I.Good(); ++i) {
+    LLLink<HitRec> *Node = new LLLink<HitRec>(HitRec());
+    I >> Node->Data;
+    if (!I.Good()) {
+      delete Node;
+      break;
+    }
+    Records.AddToTail(Node);
+  }
+}
+
+/// Reads the table of records as the stream operator of a table does: the default when one was
+/// written, then every key with its records, each stored as SetElementTo stores it (so the table
+/// grows and orders its entries exactly so). The records are read once and then moved into the
+/// table's own list, never copied.
+void ReadTable(Serialize &I, Table<String, KeyRec> &T) {
+  T.Clear();
+  int DefaultSet = 0;
+  I >> DefaultSet;
+  if (DefaultSet) {
+    KeyRec Default;
+    ReadRecords(I, Default);
+    if (I.Good())
+      T.SetDefault(Default);
+  }
+  int NumElements = 0;
+  I >> NumElements;
+  const KeyRec NoRecords;
+  KeyRec Value;
+  for (int i = 0; i < NumElements && I.Good(); ++i) {
+    String Key;
+    I >> Key;
+    ReadRecords(I, Value);
+    if (!I.Good())
+      break;
+    T.SetElementTo(Key, NoRecords);
+    KeyRec &Stored = T[Key];
+    while (LLLink<HitRec> *Node = Value.GetHead()) {
+      Value.UnlinkNode(Node);
+      Stored.AddToTail(Node);
+    }
+  }
+}
+
+} // namespace
+
 void DetailedBreakout::LoadState(Serialize &I) {
   ResetState();
   unsigned int Version = 0;
   I >> Version;
   if (Version == GetCurrentVersion()) {
-    I >> DataTable;
+    ReadTable(I, DataTable);
   } else if (Version == 100) {
     // The older layout has no referrers: each record becomes a date, its text as the secondary
     // value and the empty referrer. For a moment the records are held twice.

@@ -53,13 +53,20 @@ private:
   /// Appends to \p Rows the outline of one key: for each record, in recorded order, the directory
   /// rows that the records before it have not opened, then its access row (link, date written
   /// with \p DateFormat and spaces as "&nbsp;", and the referrer when \p ShowReferrer is 1).
-  /// Reads the records only; one pass, a few searches and copies per record.
+  /// Reads the records only; one pass, a few searches and copies per record. The report itself
+  /// makes the same rows into a flat tree that it reuses from key to key.
   void AddOutlineRows(const KeyRec &Records, int ShowReferrer, const char *DateFormat,
                       LinkedList<DataPair<int, LinkedList<String>>> &Rows);
 
   Table<String, KeyRec> DataTable;
   int DominateKey;
   int SecondaryKey;
+  /// The key of the access recorded last and its records: a client's accesses come in bursts,
+  /// and the next access of the same client (the same chunk) is recorded without a look-up. The
+  /// list stays where it is while the table grows; both are forgotten whenever the table is
+  /// emptied or loaded.
+  String LastKey;
+  KeyRec *LastRecords = nullptr;
 };
 
 #endif

@@ -7,16 +7,99 @@
 #include "SerializeEx.h"
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <vector>
 
 char *PPPathBreakout::GetPluginName() {
   static char Name[] = "PathBreakout";
   return Name;
 }
 
-PPPathBreakout::PPPathBreakout(int &CE) : CountTable(nullptr, 17), TotalHits(0), TotalBW(0) {
+/// The entries that each URL text seen so far counts into: its own and those of the directories
+/// above it, in the order of the cutting. An access whose URL shares the chunk of a text seen
+/// before (the host hands equal texts out as copies of one String) counts straight into them, by
+/// one probe on the chunk's address, instead of cutting and looking up every level again. The
+/// entries are the table's own values, which stay where they are while the table grows (its
+/// nodes are relinked, never copied); the memo is emptied whenever the table is. It keeps a copy
+/// of every text it knows, so an address can never come back with other characters, and it
+/// starts again when it knows MaxTexts texts or MaxEntries entries; a URL deeper than MaxLevels
+/// levels is never remembered. A text is remembered the second time its chunk is seen, so a
+/// host that gives every access texts of their own costs the memo next to nothing.
+struct PPPathBreakout::PathMemo {
+  static constexpr size_t MaxTexts = size_t(1) << 18;
+  static constexpr size_t MaxEntries = size_t(1) << 22;
+  static constexpr size_t MaxLevels = 256;
+  static constexpr size_t SeenSlots = size_t(1) << 14;
+
+  struct Slot {
+    const char *Key = nullptr; ///< The text's characters (its chunk), or null: an empty slot.
+    uint32_t First = 0;        ///< Its entries: Entries[First .. First + Count).
+    uint32_t Count = 0;
+  };
+
+  static uint64_t HashOf(const char *Key) {
+    return (reinterpret_cast<uintptr_t>(Key) * 0x9e3779b97f4a7c15ULL) >> 32;
+  }
+
+  /// The slot of \p Key: the one that holds it, or the empty one where it would go.
+  Slot &Find(const char *Key) {
+    const size_t Mask = Slots.size() - 1;
+    for (size_t P = HashOf(Key) & Mask;; P = (P + 1) & Mask)
+      if (Slots[P].Key == Key || !Slots[P].Key)
+        return Slots[P];
+  }
+
+  /// Whether the chunk \p Key was seen before (as far as a small table of the chunks seen once
+  /// can tell); remembers it otherwise.
+  bool SeenBefore(const char *Key) {
+    const char *&S = Seen[HashOf(Key) & (SeenSlots - 1)];
+    if (S == Key)
+      return true;
+    S = Key;
+    return false;
+  }
+
+  /// Remembers that \p Text counts into \p Found (at most MaxLevels entries).
+  void Add(const String &Text, const std::vector<HitBWRec *> &Found) {
+    if (Kept.size() >= MaxTexts || Entries.size() + Found.size() > MaxEntries)
+      Clear();
+    if ((Kept.size() + 1) * 2 > Slots.size())
+      Grow();
+    Slot &S = Find(Text);
+    S.Key = Text;
+    S.First = static_cast<uint32_t>(Entries.size());
+    S.Count = static_cast<uint32_t>(Found.size());
+    Entries.insert(Entries.end(), Found.begin(), Found.end());
+    Kept.push_back(Text);
+  }
+
+  void Clear() {
+    Slots.assign(1024, Slot());
+    Entries.clear();
+    Kept.clear();
+    Seen.assign(SeenSlots, nullptr);
+  }
+
+  void Grow() {
+    std::vector<Slot> Old(Slots.size() * 2);
+    Old.swap(Slots);
+    for (const Slot &S : Old)
+      if (S.Key)
+        Find(S.Key) = S;
+  }
+
+  std::vector<Slot> Slots = std::vector<Slot>(1024);
+  std::vector<const char *> Seen = std::vector<const char *>(SeenSlots, nullptr);
+  std::vector<HitBWRec *> Entries;
+  std::vector<String> Kept;
+  std::vector<HitBWRec *> Found; ///< Scratch: the entries of the access being counted.
+};
+
+PPPathBreakout::PPPathBreakout(int &CE)
+    : CountTable(nullptr, 17), TotalHits(0), TotalBW(0), Memo(new PathMemo) {
   Flags = FAutoFilter | FIgnoreErrors;
   ResetState();
   CE = 0;
@@ -26,6 +109,7 @@ PPPathBreakout::~PPPathBreakout() {}
 
 void PPPathBreakout::ResetState() {
   CountTable.Clear();
+  Memo->Clear();
   CountTable.SetDefault(HitBWRec(0, 0));
   TotalHits = 0;
   TotalBW = 0;
@@ -49,6 +133,17 @@ void PPPathBreakout::ProcessAccess(AccessFormatPlugin &A) {
   TotalHits = SaturatingAdd(TotalHits, 1);
   TotalBW = SaturatingAdd(TotalBW, Bytes);
 
+  // A text counted before: straight into its entries.
+  PathMemo::Slot &Known = Memo->Find(Source);
+  if (Known.Key) {
+    HitBWRec *const *E = Memo->Entries.data() + Known.First;
+    for (uint32_t I = 0; I < Known.Count; ++I) {
+      E[I]->P = SaturatingAdd(E[I]->P, 1);
+      E[I]->S = SaturatingAdd(E[I]->S, Bytes);
+    }
+    return;
+  }
+
   // Trailing slashes go (a lone "/" stays); the scheme and server of a full URL are the floor
   // of the cutting.
   const char *S = Source;
@@ -63,15 +158,20 @@ void PPPathBreakout::ProcessAccess(AccessFormatPlugin &A) {
   // shorten that chunk in place, so a lookup that finds its entry allocates nothing. Only a
   // level that creates an entry shares the chunk with the new key, and the next cut copies it.
   String URL = L == Source.Length() ? Source : String(S, L);
+  std::vector<HitBWRec *> &Found = Memo->Found;
+  Found.clear();
   for (;;) {
     HitBWRec &Entry = CountTable[URL];
     Entry.P = SaturatingAdd(Entry.P, 1);
     Entry.S = SaturatingAdd(Entry.S, Bytes);
+    Found.push_back(&Entry);
     const int Idx = URL.strrchr('/', URL.Length() - 1);
     if (Idx <= URLMeat)
       break;
     URL.Left(Idx);
   }
+  if (Found.size() <= PathMemo::MaxLevels && Memo->SeenBefore(Source))
+    Memo->Add(Source, Found);
 }
 
 void PPPathBreakout::OutputHTML(ostream &O, VarTable &Params) {

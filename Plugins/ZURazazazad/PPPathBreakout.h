@@ -7,6 +7,8 @@
 #include "Serialize.h"
 #include "Table.h"
 
+#include <memory>
+
 /// Hits (P) and bytes (S) of one URL or directory.
 typedef DataPair<int, int> HitBWRec;
 
@@ -34,9 +36,13 @@ public:
   int GetTotalBW() const { return TotalBW; }
 
 private:
+  /// The entries that a URL text counts into, by its chunk (see PathMemo in the .cpp file).
+  struct PathMemo;
+
   Table<String, HitBWRec> CountTable;
   int TotalHits;
   int TotalBW;
+  std::unique_ptr<PathMemo> Memo;
 };
 
 #endif

@@ -2,8 +2,8 @@
 // file.
 #include "Cli.h"
 
-#include "LineReader.h"
 #include "LogParser.h"
+#include "LogPipeline.h"
 #include "ModuleLoader.h"
 #include "ReportWriter.h"
 #include "StateFile.h"
@@ -29,6 +29,7 @@
 #include <new>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace breakout {
@@ -91,9 +92,11 @@ std::string OffendingOption(int Argc, char **Argv, int Short) {
 
 std::string ShownName(const std::string &Input) { return Input == "-" ? "(stdin)" : Input; }
 
-/// The reader's message with its own name for standard input replaced by ours.
-std::string ReadError(const LineReader &R, const std::string &Input, const std::string &Error) {
-  std::string Prefix = R.Name() + ": ";
+/// The reader's message with its own name for standard input replaced by ours. \p ReaderName is
+/// the name the reader gave the input.
+std::string ReadError(const std::string &ReaderName, const std::string &Input,
+                      const std::string &Error) {
+  std::string Prefix = ReaderName + ": ";
   if (Error.compare(0, Prefix.size(), Prefix) == 0)
     return ShownName(Input) + ": " + Error.substr(Prefix.size());
   return Error;
@@ -470,44 +473,36 @@ int ParseOptions(int Argc, char **Argv, Options &Opt, std::ostream &Out, std::os
 
 // ---- The access record -------------------------------------------------------------------------
 
-std::string_view DomainOf(std::string_view Host) {
-  while (!Host.empty() && Host.back() == '.')
-    Host.remove_suffix(1);
-  bool Letter = false;
-  for (char C : Host) {
-    if (C == ':')
-      return {};
-    if ((C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z'))
-      Letter = true;
-  }
-  if (!Letter)
-    return {};
-  size_t Dot = Host.rfind('.');
-  return Dot == std::string_view::npos ? Host : Host.substr(Dot + 1);
-}
-
 void FillAccess(const ParsedLine &P, bool NoQuery, TextPool &Pool, AccessFormatPlugin &A) {
-  Pool.Assign(P.Host, A.Host);
-  Pool.Assign(P.Auth, A.Auth);
-  Pool.Assign(P.Status, A.RetType);
-  std::string_view Url = P.Target;
-  if (NoQuery) {
-    size_t Q = Url.find('?');
-    if (Q != std::string_view::npos)
-      Url = Url.substr(0, Q);
-  }
-  Pool.Assign(Url, A.URL);
-  Pool.Assign(P.Protocol, A.Protocol);
-  Pool.Assign(DomainOf(P.Host), A.Domain);
-  Pool.Assign(P.Referrer, A.Referrer);
-  Pool.Assign(P.Agent, A.Browser);
-  A.When = Date(P.EpochSeconds, P.OffsetMinutes);
-  A.Length = P.Bytes < 0 ? 0 : P.Bytes > INT_MAX ? INT_MAX : int(P.Bytes);
+  AccessFields F;
+  PrepareAccess(P, NoQuery, F);
+  FillAccess(F, Pool, A);
 }
 
 // ---- The run -----------------------------------------------------------------------------------
 
 namespace {
+
+/// The one-line summary on standard error, unless --quiet.
+void SaySummary(Console &Con, const Options &Opt, const RunSummary &Summary) {
+  if (Opt.Quiet)
+    return;
+  char Text[200];
+  std::snprintf(Text, sizeof Text, "breakout: %lld lines, %lld accesses, %lld skipped, %.1f s",
+                Summary.Lines, Summary.Accesses, Summary.Skipped, Con.Seconds());
+  Con.Say(Text);
+}
+
+/// Keeps the pages of a finished run until the process ends instead of taking them apart: the
+/// process exits right after, and giving back the records of millions of accesses one by one
+/// would cost more than the rest of the run's ending. They stay reachable from here, so leak
+/// checkers do not count them as lost.
+void KeepUntilExit(std::vector<RunningPage> &Pages) {
+  typedef std::vector<std::unique_ptr<PagePlugin>> PageList;
+  static PageList *Kept = new PageList;
+  for (RunningPage &P : Pages)
+    Kept->push_back(std::move(P.Page));
+}
 
 int Run(int Argc, char **Argv) {
   Options Opt;
@@ -631,64 +626,65 @@ int Run(int Argc, char **Argv) {
   // The logs, line by line.
   Con.BeginReading(TotalBytes);
   RunSummary Summary;
-  LineReader Reader;
-  LogParser Parser;
-  ParsedLine Fields;
+  // The lines are read and parsed ahead on other threads and come back in log order; only this
+  // thread makes Strings and calls the pages.
+  LogPipeline Lines(Opt.NoQuery);
   TextPool Pool;
   AccessFormatPlugin Access;
-  std::string Reason;
   long long FirstSec = 0, LastSec = 0;
   int FirstOff = 0, LastOff = 0;
   uint64_t BytesBefore = 0;
-  const std::string TooLong = "line longer than " + std::to_string(Reader.MaxLine()) + " bytes";
+  const std::string TooLong = "line longer than " + std::to_string(Lines.MaxLine()) + " bytes";
   for (const std::string &Input : Opt.Inputs) {
     Summary.Inputs.push_back({Input, 0, 0});
     InputSummary &In = Summary.Inputs.back();
-    if (!Reader.Open(Input, Error)) {
-      Con.Say("breakout: " + ReadError(Reader, Input, Error));
+    if (!Lines.Open(Input, Error)) {
+      Con.Say("breakout: " + ReadError(Lines.Name(), Input, Error));
       return ExitFailure;
     }
-    std::string_view Line;
-    while (Reader.Next(Line)) {
-      ++Summary.Lines;
-      ++In.Lines;
-      if ((Summary.Lines & 1023) == 0)
-        Con.Tick(BytesBefore + Reader.BytesRead(), Summary.Lines);
-      const std::string *Bad = nullptr;
-      if (Reader.LineTooLong())
-        Bad = &TooLong;
-      else if (!Parser.Parse(Line, Fields, Reason))
-        Bad = &Reason;
-      if (Bad) {
-        ++Summary.Skipped;
-        ++In.Skipped;
-        if (Summary.Skipped <= BadLinesShown)
-          Con.Say(ShownName(Input) + ":" + std::to_string(Reader.LineNumber()) + ": " + *Bad);
-        continue;
+    const LogLine *Batch;
+    size_t N;
+    while (Lines.Next(Batch, N)) {
+      for (const LogLine *Line = Batch; Line != Batch + N; ++Line) {
+        // The pool's slots for a line a few ahead are asked for now.
+        if (Line + 8 < Batch + N && Line[8].What == LogLine::Access)
+          PrefetchAccess(Line[8].Fields, Pool);
+        ++Summary.Lines;
+        ++In.Lines;
+        if (Line->What != LogLine::Access) {
+          ++Summary.Skipped;
+          ++In.Skipped;
+          if (Summary.Skipped <= BadLinesShown)
+            Con.Say(ShownName(Input) + ":" + std::to_string(Line->Number) + ": " +
+                    (Line->What == LogLine::TooLong ? TooLong : *Line->Reason));
+          continue;
+        }
+        const AccessFields &Fields = Line->Fields;
+        FillAccess(Fields, Pool, Access);
+        for (RunningPage &P : Pages) {
+          P.Page->ProcessAccess(Access);
+          if (P.Page->NumAccesses < INT_MAX)
+            ++P.Page->NumAccesses;
+        }
+        if (Summary.Accesses == 0 || Fields.EpochSeconds < FirstSec) {
+          FirstSec = Fields.EpochSeconds;
+          FirstOff = Fields.OffsetMinutes;
+        }
+        if (Summary.Accesses == 0 || Fields.EpochSeconds > LastSec) {
+          LastSec = Fields.EpochSeconds;
+          LastOff = Fields.OffsetMinutes;
+        }
+        ++Summary.Accesses;
       }
-      FillAccess(Fields, Opt.NoQuery, Pool, Access);
-      for (RunningPage &P : Pages) {
-        P.Page->ProcessAccess(Access);
-        if (P.Page->NumAccesses < INT_MAX)
-          ++P.Page->NumAccesses;
-      }
-      if (Summary.Accesses == 0 || Fields.EpochSeconds < FirstSec) {
-        FirstSec = Fields.EpochSeconds;
-        FirstOff = Fields.OffsetMinutes;
-      }
-      if (Summary.Accesses == 0 || Fields.EpochSeconds > LastSec) {
-        LastSec = Fields.EpochSeconds;
-        LastOff = Fields.OffsetMinutes;
-      }
-      ++Summary.Accesses;
+      Con.Tick(BytesBefore + Lines.BytesRead(), Summary.Lines);
     }
-    if (Reader.Failed()) {
-      Con.Say("breakout: " + ReadError(Reader, Input, Reader.Error()) +
+    if (Lines.Failed()) {
+      Con.Say("breakout: " + ReadError(Lines.Name(), Input, Lines.Error()) +
               " (no report and no state written)");
       return ExitFailure;
     }
-    BytesBefore += Reader.BytesRead();
-    Reader.Close();
+    BytesBefore += Lines.BytesRead();
+    Lines.Close();
   }
   Con.Erase();
   if (Summary.Skipped > BadLinesShown)
@@ -703,6 +699,33 @@ int Run(int Argc, char **Argv) {
     Summary.FirstDate = F.str();
     Summary.LastDate = L.str();
   }
+
+  // A benchmarking aid: with BREAKOUT_NO_REPORTS set (and not "0") the run ends here, after
+  // reading and counting (and loading the state): no report is written and no state saved.
+  if (const char *NoReports = std::getenv("BREAKOUT_NO_REPORTS"))
+    if (*NoReports && std::strcmp(NoReports, "0") != 0) {
+      SaySummary(Con, Opt, Summary);
+      KeepUntilExit(Pages);
+      return ExitDone;
+    }
+
+  // The state, taken once the pages' reports are written, goes to its temporary file on another
+  // thread while the reports reach the disk: this run's pages, then the records of pages that did
+  // not run, as they were. It replaces the old file only once the reports are in place; on every
+  // way out before that, the thread is waited for and its temporary file removed.
+  std::vector<StateRecord> Records;
+  std::string Unread, StageError;
+  StagedStateFile Staged;
+  bool StageOk = false;
+  std::exception_ptr StageFailure;
+  std::thread StateWriter;
+  struct Joiner {
+    std::thread &T;
+    ~Joiner() {
+      if (T.joinable())
+        T.join();
+    }
+  } JoinStateWriter{StateWriter};
 
   // The reports: every file staged first, then all renamed into place.
   std::vector<std::string> FullNames, SafeNames;
@@ -731,15 +754,9 @@ int Run(int Argc, char **Argv) {
     }
     Links.push_back({FileNames[I], FullNames[I]});
   }
-  if (!Reports.StageIndex(Links, Summary, Error) || !Reports.Publish(Error)) {
-    Con.Say("breakout: " + Error);
-    return ExitFailure;
-  }
 
-  // The state: this run's pages, then the records of pages that did not run, as they were.
+  // The state.
   if (!Opt.StatePath.empty()) {
-    std::vector<StateRecord> Records;
-    std::string Unread;
     for (RunningPage &P : Pages) {
       Serialize Out;
       P.Page->SaveState(Out);
@@ -749,6 +766,25 @@ int Run(int Argc, char **Argv) {
     }
     for (StateRecord &Rec : Carried)
       Records.push_back(std::move(Rec));
+    StateWriter = std::thread([&] {
+      try {
+        StageOk = StageStateFile(Opt.StatePath, Records, Staged, StageError);
+      } catch (...) {
+        StageFailure = std::current_exception();
+      }
+    });
+  }
+
+  if (!Reports.StageIndex(Links, Summary, Error) || !Reports.Publish(Error)) {
+    Con.Say("breakout: " + Error);
+    return ExitFailure;
+  }
+
+  // The state, once the reports are in place.
+  if (StateWriter.joinable()) {
+    StateWriter.join();
+    if (StageFailure)
+      std::rethrow_exception(StageFailure);
     if (!Unread.empty()) {
       std::string Kept;
       if (!CopyAside(Opt.StatePath, Kept, Error)) {
@@ -758,18 +794,18 @@ int Run(int Argc, char **Argv) {
       Con.Say("breakout: " + Opt.StatePath + ": the saved state of " + Unread +
               " could not be read; the old file is kept as " + Kept);
     }
-    if (!WriteStateFile(Opt.StatePath, Records, Error)) {
+    if (!StageOk) {
+      Con.Say("breakout: " + StageError);
+      return ExitFailure;
+    }
+    if (!CommitStateFile(Staged, Error)) {
       Con.Say("breakout: " + Error);
       return ExitFailure;
     }
   }
 
-  if (!Opt.Quiet) {
-    char Text[200];
-    std::snprintf(Text, sizeof Text, "breakout: %lld lines, %lld accesses, %lld skipped, %.1f s",
-                  Summary.Lines, Summary.Accesses, Summary.Skipped, Con.Seconds());
-    Con.Say(Text);
-  }
+  SaySummary(Con, Opt, Summary);
+  KeepUntilExit(Pages);
   return ExitDone;
 }
 

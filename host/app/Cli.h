@@ -2,6 +2,8 @@
 #ifndef BREAKOUT_APP_CLI_H
 #define BREAKOUT_APP_CLI_H
 
+#include "AccessFields.h"
+
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -45,13 +47,10 @@ std::string UsageText();
 int ParseOptions(int Argc, char **Argv, Options &Opt, std::ostream &Out, std::ostream &Err,
                  bool StdinIsTerminal);
 
-/// The client domain of \p Host: its last dot-separated label when the host holds a letter and
-/// is not an IPv6 address, else the empty text. A trailing dot is ignored.
-std::string_view DomainOf(std::string_view Host);
-
 /// Fills the access record \p A from one parsed line: texts through \p Pool (so equal texts
 /// share one chunk), the URL cut at its first "?" when \p NoQuery, the domain from the host, the
 /// date, and the bytes clamped to the int range. Allocates nothing when every text is pooled.
+/// The same as PrepareAccess and then FillAccess of the prepared fields (AccessFields.h).
 void FillAccess(const ParsedLine &P, bool NoQuery, TextPool &Pool, AccessFormatPlugin &A);
 
 /// The whole command: options, module, pages, state, logs, reports. Returns the exit status:

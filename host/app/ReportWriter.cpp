@@ -3,40 +3,62 @@
 #include "HtmlText.h"
 #include "Images.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <streambuf>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace breakout {
 
 namespace {
 
-/// An output stream buffer that writes to a file descriptor through a fixed buffer. The first
-/// write error sticks: from then on everything is dropped and the stream goes bad.
+/// An output stream buffer that writes to a file descriptor through two fixed buffers: while the
+/// caller fills one, a thread of the buffer's own hands the other to write(2), so making a large
+/// report and copying it into the kernel overlap. The thread also asks the kernel to start
+/// writing each piece out to the disk at once, so that the fsync that follows the last piece
+/// waits for little more than that piece: a report of hundreds of megabytes reaches the disk
+/// while it is being made, not after. The thread starts when the first buffer is full, so a
+/// small file is written by the caller alone, at Flush. The first write error sticks: from then
+/// on everything is dropped and the stream goes bad.
 class FdOutBuf : public std::streambuf {
 public:
   static constexpr size_t BufferBytes = size_t(1) << 20;
 
-  explicit FdOutBuf(int Fd) : Fd(Fd), Buffer(new char[BufferBytes]) {
-    setp(Buffer.get(), Buffer.get() + BufferBytes);
+  explicit FdOutBuf(int Fd) : Fd(Fd), Filling(new char[BufferBytes]) {
+    setp(Filling.get(), Filling.get() + BufferBytes);
   }
-  /// 0 while every write succeeded, else the errno of the first failure.
-  int Error() const { return Err; }
-  bool Flush() {
-    if (!Drain())
-      return false;
-    return Err == 0;
+  ~FdOutBuf() override {
+    if (Writer.joinable()) {
+      {
+        std::lock_guard<std::mutex> L(M);
+        Stopping = true;
+      }
+      Wake.notify_all();
+      Writer.join();
+    }
   }
+  /// 0 while every write succeeded, else the errno of the first failure. Complete after Flush.
+  int Error() const {
+    std::lock_guard<std::mutex> L(M);
+    return Err;
+  }
+  /// Writes everything given so far and waits until it is written.
+  bool Flush() { return Drain(); }
 
 protected:
   int_type overflow(int_type C) override {
-    if (!Drain())
+    if (!HandOff())
       return traits_type::eof();
     if (!traits_type::eq_int_type(C, traits_type::eof())) {
       *pptr() = traits_type::to_char_type(C);
@@ -45,55 +67,107 @@ protected:
     return traits_type::not_eof(C);
   }
   std::streamsize xsputn(const char *S, std::streamsize N) override {
-    if (Err)
-      return 0;
-    size_t Room = size_t(epptr() - pptr());
-    if (size_t(N) <= Room) {
-      std::memcpy(pptr(), S, size_t(N));
-      pbump(int(N));
-      return N;
+    std::streamsize Done = 0;
+    while (Done < N) {
+      size_t Room = size_t(epptr() - pptr());
+      if (Room == 0) {
+        if (!HandOff())
+          return Done;
+        continue;
+      }
+      size_t Part = std::min(Room, size_t(N - Done));
+      std::memcpy(pptr(), S + Done, Part);
+      pbump(int(Part));
+      Done += std::streamsize(Part);
     }
-    if (!Drain())
-      return 0;
-    if (size_t(N) >= BufferBytes)
-      return WriteAll(S, size_t(N)) ? N : 0;
-    std::memcpy(pptr(), S, size_t(N));
-    pbump(int(N));
     return N;
   }
   int sync() override { return Drain() ? 0 : -1; }
 
 private:
-  bool Drain() {
+  /// Gives the filled buffer to the writer thread (started now if need be) once it has written
+  /// the one before, and goes on in the other buffer.
+  bool HandOff() {
+    if (!Writer.joinable())
+      Writer = std::thread([this] { WriteLoop(); });
+    std::unique_lock<std::mutex> L(M);
+    Idle.wait(L, [&] { return !Pending; });
     if (Err)
       return false;
-    size_t N = size_t(pptr() - pbase());
-    bool Ok = WriteAll(pbase(), N);
-    setp(Buffer.get(), Buffer.get() + BufferBytes);
-    return Ok;
+    Pending = std::move(Filling);
+    PendingBytes = size_t(pptr() - pbase());
+    Filling = Spare ? std::move(Spare) : std::unique_ptr<char[]>(new char[BufferBytes]);
+    L.unlock();
+    Wake.notify_one();
+    setp(Filling.get(), Filling.get() + BufferBytes);
+    return true;
   }
-  bool WriteAll(const char *P, size_t N) {
+  /// Writes what is buffered and waits until the writer thread has finished too.
+  bool Drain() {
+    std::unique_lock<std::mutex> L(M);
+    Idle.wait(L, [&] { return !Pending; });
+    if (Err)
+      return false;
+    L.unlock();
+    const size_t N = size_t(pptr() - pbase());
+    const int E = WriteAll(Fd, pbase(), N);
+    setp(Filling.get(), Filling.get() + BufferBytes);
+    L.lock();
+    if (E && !Err)
+      Err = E;
+    return Err == 0;
+  }
+  void WriteLoop() {
+    std::unique_lock<std::mutex> L(M);
+    for (;;) {
+      Wake.wait(L, [&] { return Stopping || Pending; });
+      if (!Pending)
+        return;
+      std::unique_ptr<char[]> Data = std::move(Pending);
+      const size_t N = PendingBytes;
+      const bool Skip = Err != 0;
+      L.unlock();
+      const int E = Skip ? 0 : WriteAll(Fd, Data.get(), N);
+#ifdef SYNC_FILE_RANGE_WRITE
+      if (!Skip && !E)
+        (void)::sync_file_range(Fd, off_t(Written), off_t(N), SYNC_FILE_RANGE_WRITE);
+#endif
+      Written += N;
+      L.lock();
+      if (E && !Err)
+        Err = E;
+      Spare = std::move(Data);
+      Idle.notify_all();
+    }
+  }
+  /// Writes all \p N bytes at \p P; 0 or the errno of the failure.
+  static int WriteAll(int Fd, const char *P, size_t N) {
     while (N) {
       ssize_t W = ::write(Fd, P, N);
       if (W < 0) {
         if (errno == EINTR)
           continue;
-        Err = errno;
-        return false;
+        return errno;
       }
-      if (W == 0) {
-        Err = ENOSPC;
-        return false;
-      }
+      if (W == 0)
+        return ENOSPC;
       P += W;
       N -= size_t(W);
     }
-    return true;
+    return 0;
   }
 
   int Fd;
-  std::unique_ptr<char[]> Buffer;
+  std::unique_ptr<char[]> Filling; ///< The buffer the stream writes into.
+  mutable std::mutex M;
+  std::condition_variable Wake, Idle;
+  std::unique_ptr<char[]> Pending; ///< Handed to the writer thread, not yet written.
+  size_t PendingBytes = 0;
+  std::unique_ptr<char[]> Spare; ///< Written, free to be filled again.
+  bool Stopping = false;
   int Err = 0;
+  uint64_t Written = 0; ///< Bytes the writer thread has written (it alone uses this).
+  std::thread Writer;
 };
 
 /// 0 when the folder's entries reached the disk (or the file system cannot tell), else errno.
@@ -200,9 +274,27 @@ ReportWriter::ReportWriter(std::string D) : Dir(std::move(D)) {
     Dir.pop_back();
 }
 
+struct ReportWriter::PendingSync {
+  std::thread Thread;
+  int Err = 0; ///< fsync's or close's errno; read once the thread has ended.
+};
+
 ReportWriter::~ReportWriter() { Discard(); }
 
+const ReportWriter::Staged *ReportWriter::WaitForSyncs() {
+  const Staged *Failed = nullptr;
+  for (const Staged &F : Files)
+    if (F.Sync) {
+      if (F.Sync->Thread.joinable())
+        F.Sync->Thread.join();
+      if (F.Sync->Err && !Failed)
+        Failed = &F;
+    }
+  return Failed;
+}
+
 void ReportWriter::Discard() {
+  WaitForSyncs();
   for (const Staged &F : Files)
     ::unlink(F.Temp.c_str());
   Files.clear();
@@ -216,12 +308,15 @@ bool ReportWriter::Stage(const std::string &Folder, const std::string &Name,
                          const std::function<void(std::ostream &)> &Write, std::string &Error) {
   std::string Final = Folder + "/" + Name;
   std::string Temp = Folder + "/." + Name + ".tmp." + std::to_string(::getpid());
-  int Fd = ::open(Temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // A leftover from an earlier process with our pid (or a link planted there) goes first, so
+  // that O_EXCL then guarantees a fresh file of our own and nothing is written through a link.
+  ::unlink(Temp.c_str());
+  int Fd = ::open(Temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (Fd < 0) {
     Error = Final + ": " + std::strerror(errno);
     return false;
   }
-  Files.push_back({Temp, Final});
+  Files.push_back({Temp, Final, nullptr});
   int Err = 0;
   {
     FdOutBuf Buf(Fd);
@@ -233,15 +328,30 @@ bool ReportWriter::Stage(const std::string &Folder, const std::string &Name,
     else if (!O.good())
       Err = EIO;
   }
-  if (!Err && ::fsync(Fd) != 0 && errno != EINVAL && errno != EROFS)
-    Err = errno;
-  if (::close(Fd) != 0 && !Err)
-    Err = errno;
   if (Err) {
+    ::close(Fd);
     Error = Final + ": " + std::strerror(Err);
     Discard();
     return false;
   }
+  // The file is written; the wait for the disk goes on beside whatever the caller does next,
+  // and Publish waits for it before any file is renamed into place.
+  std::shared_ptr<PendingSync> Sync = std::make_shared<PendingSync>();
+  PendingSync *S = Sync.get();
+  auto SyncAndClose = [Fd, S] {
+    int E = 0;
+    if (::fsync(Fd) != 0 && errno != EINVAL && errno != EROFS)
+      E = errno;
+    if (::close(Fd) != 0 && !E)
+      E = errno;
+    S->Err = E;
+  };
+  try {
+    S->Thread = std::thread(SyncAndClose);
+  } catch (const std::system_error &) {
+    SyncAndClose(); // no thread to be had: wait here
+  }
+  Files.back().Sync = std::move(Sync);
   return true;
 }
 
@@ -299,6 +409,11 @@ bool ReportWriter::StageIndex(const std::vector<PageLink> &Pages, const RunSumma
 }
 
 bool ReportWriter::Publish(std::string &Error) {
+  if (const Staged *Failed = WaitForSyncs()) {
+    Error = Failed->Final + ": " + std::strerror(Failed->Sync->Err);
+    Discard();
+    return false;
+  }
   for (size_t I = 0; I < Files.size(); ++I) {
     if (::rename(Files[I].Temp.c_str(), Files[I].Final.c_str()) != 0) {
       Error = Files[I].Final + ": " + std::strerror(errno);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -53,8 +54,11 @@ struct PageLink {
 /// to a hidden temporary name in its own folder (".NAME.tmp.PID"), flushed and synced; Publish
 /// then renames them all into place, the images first and index.html last. A writer destroyed
 /// before Publish, or after a failure, removes the temporary files it made, so a failed run
-/// leaves the reports of the last good run as they were. Files are written through a 1 MiB buffer
-/// straight to the descriptor, so a page's report may be far larger than memory.
+/// leaves the reports of the last good run as they were. Files are written through two 1 MiB
+/// buffers straight to the descriptor (a thread of their own writes one while the other fills),
+/// so a page's report may be far larger than memory. A Stage call returns once its file is
+/// written; the file's fsync goes on beside the caller's next work, and Publish waits for every
+/// one of them before the first rename (a failed fsync is reported there, naming its file).
 class ReportWriter {
 public:
   explicit ReportWriter(std::string Dir);
@@ -81,13 +85,18 @@ public:
   static std::string PageDocument(const std::string &Title, const std::string &Body);
 
 private:
+  /// The fsync and close of one written file, on a thread of its own.
+  struct PendingSync;
   struct Staged {
-    std::string Temp;  ///< Where it was written.
-    std::string Final; ///< Where Publish puts it.
+    std::string Temp;                  ///< Where it was written.
+    std::string Final;                 ///< Where Publish puts it.
+    std::shared_ptr<PendingSync> Sync; ///< Its fsync; waited for before any rename.
   };
   /// Writes one file to its temporary name through the buffered stream.
   bool Stage(const std::string &Folder, const std::string &Name,
              const std::function<void(std::ostream &)> &Write, std::string &Error);
+  /// Waits for every pending fsync; the first failure in staging order, or null.
+  const Staged *WaitForSyncs();
   void Discard();
 
   std::string Dir;

@@ -688,8 +688,15 @@ StateLoad ReadStateFile(const std::string &Path, std::vector<StateRecord> &Out,
   return StateParser(Path, In, Error).parse(Out);
 }
 
-bool WriteStateFile(const std::string &Path, const std::vector<StateRecord> &Records,
-                    std::string &Error) {
+void StagedStateFile::Discard() {
+  if (!Temp.empty())
+    ::unlink(Temp.c_str());
+  Temp.clear();
+}
+
+bool StageStateFile(const std::string &Path, const std::vector<StateRecord> &Records,
+                    StagedStateFile &Staged, std::string &Error) {
+  Staged.Discard();
   Error.clear();
   // Refuse what the reader would reject, before touching the disk.
   if (Records.size() > UINT32_MAX) {
@@ -749,8 +756,24 @@ bool WriteStateFile(const std::string &Path, const std::vector<StateRecord> &Rec
     return Fail("cannot flush the temporary file " + Tmp + " to disk", errno);
   if (int Err = Guard.close())
     return Fail("cannot close the temporary file " + Tmp, Err);
-  if (::rename(Tmp.c_str(), Path.c_str()) != 0)
-    return Fail("cannot rename " + Tmp + " over it", errno);
+  Staged.Path = Path;
+  Staged.Temp = Tmp;
+  return true;
+}
+
+bool CommitStateFile(StagedStateFile &Staged, std::string &Error) {
+  Error.clear();
+  const std::string Path = Staged.Path, Tmp = Staged.Temp;
+  if (Tmp.empty()) {
+    Error = Path + ": no new state file was written";
+    return false;
+  }
+  if (::rename(Tmp.c_str(), Path.c_str()) != 0) {
+    Error = Path + ": cannot rename " + Tmp + " over it: " + errnoText(errno);
+    Staged.Discard();
+    return false;
+  }
+  Staged.Temp.clear();
 
   // The rename is durable only once the folder's entry is on disk.
   const std::string Folder = folderOf(Path);
@@ -767,6 +790,12 @@ bool WriteStateFile(const std::string &Path, const std::vector<StateRecord> &Rec
     return false;
   }
   return true;
+}
+
+bool WriteStateFile(const std::string &Path, const std::vector<StateRecord> &Records,
+                    std::string &Error) {
+  StagedStateFile Staged;
+  return StageStateFile(Path, Records, Staged, Error) && CommitStateFile(Staged, Error);
 }
 
 } // namespace breakout

@@ -1,19 +1,44 @@
-// TextPool: an open-addressed index over the pooled Strings, with its caps on entries and bytes.
+// TextPool: an open-addressed table of the pooled Strings, with its caps on entries and bytes.
 #include "TextPool.h"
 
 #include <algorithm>
 #include <cassert>
+#include <climits>
 #include <cstring>
-#include <functional>
 
 namespace breakout {
 
 namespace {
 constexpr size_t FirstSlotCount = 1024;
 
-inline size_t HashOf(std::string_view Text) { return std::hash<std::string_view>()(Text); }
-inline uint32_t TagOf(size_t Hash) { return uint32_t(uint64_t(Hash) >> 32) | 1u; }
+inline uint64_t Mix(uint64_t H) {
+  H ^= H >> 32;
+  H *= 0xd6e8feb86659fd93ULL;
+  H ^= H >> 32;
+  H *= 0xd6e8feb86659fd93ULL;
+  H ^= H >> 32;
+  return H;
+}
 } // namespace
+
+uint64_t TextPool::HashOf(std::string_view Text) {
+  const unsigned char *P = reinterpret_cast<const unsigned char *>(Text.data());
+  size_t N = Text.size();
+  uint64_t H = 0x9e3779b97f4a7c15ULL ^ (N * 0xff51afd7ed558ccdULL);
+  while (N >= 8) {
+    uint64_t W;
+    std::memcpy(&W, P, 8);
+    H = (H ^ W) * 0xc4ceb9fe1a85ec53ULL;
+    H ^= H >> 29;
+    P += 8;
+    N -= 8;
+  }
+  uint64_t W = 0;
+  if (N)
+    std::memcpy(&W, P, N);
+  H = Mix((H ^ W) * 0xc4ceb9fe1a85ec53ULL);
+  return H ? H : 1;
+}
 
 TextPool::TextPool(size_t MaxEntries, size_t MaxBytes)
     : MaxEntries(std::min<size_t>(std::max<size_t>(MaxEntries, 1), UINT32_MAX - 1)),
@@ -22,31 +47,32 @@ TextPool::TextPool(size_t MaxEntries, size_t MaxBytes)
 TextPool::~TextPool() {}
 
 void TextPool::Clear() {
-  Entries.clear();
-  Entries.shrink_to_fit();
   Slots.reset();
   SlotMask = 0;
+  Count = 0;
   HeldBytes = 0;
 }
 
 void TextPool::Rehash(size_t NewSlotCount) {
   assert((NewSlotCount & (NewSlotCount - 1)) == 0 && "The slot count must be a power of two");
-  std::unique_ptr<Slot[]> NewSlots(new Slot[NewSlotCount]());
-  size_t Mask = NewSlotCount - 1;
-  for (size_t I = 0; I < Entries.size(); ++I) {
-    const String &S = Entries[I];
-    size_t H = HashOf(std::string_view(S, size_t(S.Length())));
-    size_t P = H & Mask;
-    while (NewSlots[P].Index)
-      P = (P + 1) & Mask;
-    NewSlots[P].Index = uint32_t(I + 1);
-    NewSlots[P].Tag = TagOf(H);
-  }
+  std::unique_ptr<Slot[]> NewSlots(new Slot[NewSlotCount]);
+  const size_t Mask = NewSlotCount - 1;
+  if (Slots)
+    for (size_t I = 0; I <= SlotMask; ++I) {
+      Slot &Old = Slots[I];
+      if (!Old.Hash)
+        continue;
+      size_t P = Old.Hash & Mask;
+      while (NewSlots[P].Hash)
+        P = (P + 1) & Mask;
+      NewSlots[P].Hash = Old.Hash;
+      NewSlots[P].Text = Old.Text;
+    }
   Slots = std::move(NewSlots);
   SlotMask = Mask;
 }
 
-void TextPool::Assign(std::string_view Text, String &Out) {
+void TextPool::Assign(std::string_view Text, uint64_t Hash, String &Out) {
   if (Text.empty()) {
     Out = Empty;
     return;
@@ -55,40 +81,37 @@ void TextPool::Assign(std::string_view Text, String &Out) {
     Out = String(Text.data(), int(Text.size()));
     return;
   }
-  size_t H = HashOf(Text);
-  uint32_t Tag = TagOf(H);
   if (SlotMask) {
-    for (size_t P = H & SlotMask;; P = (P + 1) & SlotMask) {
+    for (size_t P = Hash & SlotMask;; P = (P + 1) & SlotMask) {
       const Slot &S = Slots[P];
-      if (!S.Index)
+      if (!S.Hash)
         break;
-      if (S.Tag != Tag)
+      if (S.Hash != Hash)
         continue;
-      const String &Held = Entries[S.Index - 1];
-      if (size_t(Held.Length()) == Text.size() &&
-          std::memcmp(static_cast<const char *>(Held), Text.data(), Text.size()) == 0) {
-        Out = Held;
+      if (size_t(S.Text.Length()) == Text.size() &&
+          std::memcmp(static_cast<const char *>(S.Text), Text.data(), Text.size()) == 0) {
+        Out = S.Text;
         return;
       }
     }
   }
 
   // A new text: start again when keeping it would pass a cap.
-  if (Entries.size() + 1 > MaxEntries || HeldBytes + Text.size() > MaxBytes) {
+  if (Count + 1 > MaxEntries || HeldBytes + Text.size() > MaxBytes) {
     Clear();
     ++ResetCount;
   }
-  if (!SlotMask || (Entries.size() + 1) * 2 > SlotMask + 1)
+  if (!SlotMask || (Count + 1) * 2 > SlotMask + 1)
     Rehash(SlotMask ? (SlotMask + 1) * 2 : FirstSlotCount);
 
-  Entries.emplace_back(Text.data(), int(Text.size()));
-  HeldBytes += Text.size();
-  size_t P = H & SlotMask;
-  while (Slots[P].Index)
+  size_t P = Hash & SlotMask;
+  while (Slots[P].Hash)
     P = (P + 1) & SlotMask;
-  Slots[P].Index = uint32_t(Entries.size());
-  Slots[P].Tag = Tag;
-  Out = Entries.back();
+  Slots[P].Hash = Hash;
+  Slots[P].Text = String(Text.data(), int(Text.size()));
+  ++Count;
+  HeldBytes += Text.size();
+  Out = Slots[P].Text;
 }
 
 String TextPool::Get(std::string_view Text) {

@@ -1,0 +1,306 @@
+// LogPipeline: a ring of line batches passed from the reader thread to the parsing threads and on
+// to the caller.
+#include "LogPipeline.h"
+
+#include "LineReader.h"
+#include "LogParser.h"
+
+#include <algorithm>
+#include <deque>
+#include <exception>
+
+namespace breakout {
+
+/// One batch of consecutive lines of the input, and what became of each.
+struct LogPipeline::Batch {
+  enum State { Free, Filled, Parsing, Parsed };
+  State St = Free;
+
+  // Filled by the reader.
+  struct Raw {
+    size_t Offset; ///< Where the line's bytes start in Bytes.
+    size_t Size;
+    long long Number;
+    bool TooLong;
+  };
+  std::string Bytes; ///< The lines' bytes, one after another, without their line ends.
+  std::vector<Raw> Raws;
+  bool End = false;       ///< The input ends after these lines.
+  std::string Error;      ///< With End: the reader's error, if reading failed.
+  uint64_t BytesRead = 0; ///< Input consumed by the reader when the batch was complete.
+
+  // Filled by a parsing thread.
+  std::vector<LogLine> Lines;
+  std::deque<std::string> Reasons; ///< The reasons of the bad lines (a deque never moves them).
+  std::string Escaped; ///< Unescaped copies of quoted fields; never grows beyond Bytes' size.
+
+  void Reset() {
+    Bytes.clear();
+    Raws.clear();
+    End = false;
+    Error.clear();
+    BytesRead = 0;
+  }
+};
+
+/// What the threads share. Everything but the reader is guarded by M.
+struct LogPipeline::Shared {
+  explicit Shared(size_t MaxLine, size_t Slots) : Reader(MaxLine) {
+    for (size_t I = 0; I < Slots; ++I)
+      Ring.emplace_back(new Batch);
+  }
+  std::mutex M;
+  std::condition_variable ToReader, ToWorkers, ToCaller;
+  std::vector<std::unique_ptr<Batch>> Ring;
+  uint64_t FillSeq = 0;  ///< Batches the reader has completed.
+  uint64_t ParseSeq = 0; ///< Batches a parsing thread has taken.
+  uint64_t TakeSeq = 0;  ///< Batches the caller has taken.
+  size_t InFlight = 0;   ///< Line bytes of the completed batches the caller has not returned.
+  bool Stopping = false;
+  std::exception_ptr Failure; ///< What a thread threw (it then stopped); the caller rethrows it.
+  bool Ended = false;         ///< The caller has taken the last batch.
+  LineReader Reader;          ///< Used by the reader thread alone once it runs.
+
+  Batch &Slot(uint64_t Seq) { return *Ring[size_t(Seq % Ring.size())]; }
+};
+
+unsigned LogPipeline::DefaultWorkers() {
+  unsigned N = std::thread::hardware_concurrency();
+  // The caller and the reader have a thread each; parsing takes a fraction of the caller's
+  // time per line, so a few threads keep ahead of it.
+  return N <= 2 ? 1 : std::min(4u, N - 2);
+}
+
+LogPipeline::LogPipeline(bool NoQuery, unsigned Workers, size_t MaxLine)
+    : NoQuery(NoQuery), Workers(std::max(1u, Workers)), Limit(MaxLine) {}
+
+LogPipeline::~LogPipeline() { Close(); }
+
+void LogPipeline::Stop() {
+  if (!S)
+    return;
+  {
+    std::lock_guard<std::mutex> L(S->M);
+    S->Stopping = true;
+  }
+  S->ToReader.notify_all();
+  S->ToWorkers.notify_all();
+  for (std::thread &T : Threads)
+    T.join();
+  Threads.clear();
+}
+
+void LogPipeline::Close() {
+  Stop();
+  if (S)
+    S->Reader.Close();
+  S.reset();
+  Current = nullptr;
+}
+
+bool LogPipeline::Open(const std::string &Path, std::string &Error) {
+  Close();
+  Bytes = 0;
+  Err.clear();
+  S.reset(new Shared(Limit, 2 * size_t(Workers) + 2));
+  bool Opened = S->Reader.Open(Path, Error);
+  DisplayName = S->Reader.Name();
+  if (!Opened) {
+    S.reset();
+    return false;
+  }
+  Threads.emplace_back([this] { Guarded(&LogPipeline::ReadLoop); });
+  for (unsigned I = 0; I < Workers; ++I)
+    Threads.emplace_back([this] { Guarded(&LogPipeline::ParseLoop); });
+  return true;
+}
+
+void LogPipeline::Guarded(void (LogPipeline::*Loop)()) {
+  try {
+    (this->*Loop)();
+  } catch (...) {
+    {
+      std::lock_guard<std::mutex> L(S->M);
+      if (!S->Failure)
+        S->Failure = std::current_exception();
+    }
+    S->ToCaller.notify_all();
+  }
+}
+
+void LogPipeline::ReadLoop() {
+  Shared &Sh = *S;
+  LineReader &Reader = Sh.Reader;
+  for (;;) {
+    Batch *B;
+    {
+      std::unique_lock<std::mutex> L(Sh.M);
+      Sh.ToReader.wait(L, [&] { return Sh.Stopping || Sh.Slot(Sh.FillSeq).St == Batch::Free; });
+      if (Sh.Stopping)
+        return;
+      B = &Sh.Slot(Sh.FillSeq);
+    }
+    B->Reset();
+    std::string_view Line;
+    bool End = false;
+    while (B->Raws.size() < BatchLines && B->Bytes.size() < BatchBytes) {
+      if (!Reader.Next(Line)) {
+        End = true;
+        break;
+      }
+      if (Reader.LineTooLong()) {
+        B->Raws.push_back({B->Bytes.size(), 0, Reader.LineNumber(), true});
+        continue;
+      }
+      // A long line waits until the batches ahead of it leave room; the line stays in the
+      // reader's buffer meanwhile.
+      if (Line.size() >= BatchBytes) {
+        std::unique_lock<std::mutex> L(Sh.M);
+        Sh.ToReader.wait(L, [&] {
+          return Sh.Stopping || Sh.InFlight == 0 ||
+                 Sh.InFlight + B->Bytes.size() + Line.size() <= MaxInFlightBytes;
+        });
+        if (Sh.Stopping)
+          return;
+      }
+      B->Raws.push_back({B->Bytes.size(), Line.size(), Reader.LineNumber(), false});
+      B->Bytes.append(Line.data(), Line.size());
+    }
+    B->End = End;
+    if (End && Reader.Failed())
+      B->Error = Reader.Error();
+    B->BytesRead = Reader.BytesRead();
+    {
+      std::lock_guard<std::mutex> L(Sh.M);
+      B->St = Batch::Filled;
+      Sh.InFlight += B->Bytes.size();
+      ++Sh.FillSeq;
+    }
+    Sh.ToWorkers.notify_one();
+    if (End)
+      return;
+  }
+}
+
+namespace {
+
+/// Gives every view of \p P that points into the parser's scratch buffer (which the next line
+/// overwrites) a copy of its own at the end of \p Into. The copies of a batch's lines are never
+/// longer than the lines, so room for \p Room bytes, made before the first copy, keeps every
+/// view into \p Into valid until it is cleared.
+void KeepScratchViews(const LogParser &Parser, ParsedLine &P, std::string &Into, size_t Room) {
+  std::string_view *Views[] = {&P.Host,   &P.Ident,    &P.Auth,   &P.DateText, &P.Method,
+                               &P.Target, &P.Protocol, &P.Status, &P.Referrer, &P.Agent};
+  for (std::string_view *V : Views)
+    if (!V->empty() && Parser.IsScratch(*V)) {
+      if (Into.empty() && Into.capacity() < Room)
+        Into.reserve(Room);
+      const size_t At = Into.size();
+      Into.append(V->data(), V->size());
+      *V = std::string_view(Into.data() + At, V->size());
+    }
+}
+
+} // namespace
+
+void LogPipeline::ParseLoop() {
+  Shared &Sh = *S;
+  LogParser Parser;
+  ParsedLine P;
+  std::string Reason;
+  for (;;) {
+    Batch *B;
+    {
+      std::unique_lock<std::mutex> L(Sh.M);
+      Sh.ToWorkers.wait(L, [&] { return Sh.Stopping || Sh.ParseSeq < Sh.FillSeq; });
+      if (Sh.Stopping)
+        return;
+      B = &Sh.Slot(Sh.ParseSeq++);
+      B->St = Batch::Parsing;
+    }
+    B->Lines.resize(B->Raws.size());
+    B->Reasons.clear();
+    B->Escaped.clear();
+    for (size_t I = 0; I < B->Raws.size(); ++I) {
+      const Batch::Raw &R = B->Raws[I];
+      LogLine &Out = B->Lines[I];
+      Out.Number = R.Number;
+      Out.Reason = nullptr;
+      if (R.TooLong) {
+        Out.What = LogLine::TooLong;
+        continue;
+      }
+      if (!Parser.Parse(std::string_view(B->Bytes.data() + R.Offset, R.Size), P, Reason)) {
+        Out.What = LogLine::Bad;
+        B->Reasons.push_back(Reason);
+        Out.Reason = &B->Reasons.back();
+        continue;
+      }
+      KeepScratchViews(Parser, P, B->Escaped, B->Bytes.size());
+      PrepareAccess(P, NoQuery, Out.Fields);
+      Out.What = LogLine::Access;
+    }
+    {
+      std::lock_guard<std::mutex> L(Sh.M);
+      B->St = Batch::Parsed;
+    }
+    Sh.ToCaller.notify_one();
+  }
+}
+
+bool LogPipeline::Next(const LogLine *&Lines, size_t &N) {
+  if (!S)
+    return false;
+  Shared &Sh = *S;
+  if (Current) {
+    // The batch handed out last goes back to the reader; one that grew for a long line gives
+    // its memory back first.
+    Batch *B = Current;
+    Current = nullptr;
+    const size_t Held = B->Bytes.size();
+    if (B->Bytes.capacity() > 4 * BatchBytes) {
+      std::string().swap(B->Bytes);
+      std::string().swap(B->Escaped);
+    }
+    {
+      std::lock_guard<std::mutex> L(Sh.M);
+      B->St = Batch::Free;
+      Sh.InFlight -= Held;
+      ++Sh.TakeSeq;
+    }
+    Sh.ToReader.notify_one();
+  }
+  for (;;) {
+    if (Sh.Ended)
+      return false;
+    Batch *B;
+    {
+      std::unique_lock<std::mutex> L(Sh.M);
+      Sh.ToCaller.wait(L, [&] { return Sh.Failure || Sh.Slot(Sh.TakeSeq).St == Batch::Parsed; });
+      if (Sh.Failure)
+        std::rethrow_exception(Sh.Failure);
+      B = &Sh.Slot(Sh.TakeSeq);
+    }
+    Bytes = B->BytesRead;
+    if (B->End) {
+      Sh.Ended = true;
+      Err = B->Error;
+    }
+    if (!B->Lines.empty()) {
+      Current = B;
+      Lines = B->Lines.data();
+      N = B->Lines.size();
+      return true;
+    }
+    // An empty batch (the end of the input) goes straight back.
+    {
+      std::lock_guard<std::mutex> L(Sh.M);
+      B->St = Batch::Free;
+      Sh.InFlight -= B->Bytes.size();
+      ++Sh.TakeSeq;
+    }
+    Sh.ToReader.notify_one();
+  }
+}
+
+} // namespace breakout

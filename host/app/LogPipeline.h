@@ -1,0 +1,112 @@
+// LogPipeline: reads one access log on a reader thread, parses it on worker threads, and hands the
+// lines out in log order.
+#ifndef BREAKOUT_APP_LOGPIPELINE_H
+#define BREAKOUT_APP_LOGPIPELINE_H
+
+#include "AccessFields.h"
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace breakout {
+
+/// The outcome of one line of a log.
+struct LogLine {
+  enum Kind : uint8_t {
+    Access, ///< An access: Fields holds it.
+    Bad,    ///< A line that does not parse: Reason says why.
+    TooLong ///< A line longer than the reader's limit (cut, not parsed).
+  };
+  Kind What = Access;
+  long long Number = 0;                ///< 1-based line number within its input.
+  const std::string *Reason = nullptr; ///< For Bad: the parser's reason.
+  AccessFields Fields;                 ///< For Access.
+};
+
+/// Reads one input (plain, gzip or standard input, as LineReader does) and parses its lines
+/// ahead of the caller: a reader thread cuts the input into batches of lines, worker threads
+/// parse the batches (LogParser, then PrepareAccess), and Next hands the batches out whole and
+/// in input order, so the caller sees exactly the lines, outcomes and numbers that reading and
+/// parsing one line after another would give.
+///
+/// The caller is one thread; it alone makes Strings (the pipeline makes none). Views in a batch
+/// stay valid until the next call to Next, Open or Close. Memory is bounded: a few batches of
+/// about BatchBytes each are in flight, and lines of a megabyte or more travel alone and wait
+/// until no more than MaxInFlightBytes are pending, beside the reader's own buffer (see
+/// LineReader). A line longer than the reader's limit is flagged, never copied.
+class LogPipeline {
+public:
+  /// Bytes of lines gathered into one batch (a longer line makes a batch of its own).
+  static constexpr size_t BatchBytes = size_t(1) << 20;
+  /// Lines gathered into one batch at most.
+  static constexpr size_t BatchLines = 4096;
+  /// The line bytes the batches in flight may hold together, unless one line alone is larger.
+  static constexpr size_t MaxInFlightBytes = size_t(32) << 20;
+
+  /// The number of parsing threads used when none is given: a few, fewer on a small machine.
+  static unsigned DefaultWorkers();
+
+  /// \p NoQuery is handed to PrepareAccess; \p Workers parse (at least 1); \p MaxLine is the
+  /// reader's line limit.
+  explicit LogPipeline(bool NoQuery, unsigned Workers = DefaultWorkers(),
+                       size_t MaxLine = size_t(16) << 20);
+  ~LogPipeline();
+  LogPipeline(const LogPipeline &) = delete;
+  LogPipeline &operator=(const LogPipeline &) = delete;
+
+  /// Opens \p Path as LineReader::Open does (on the calling thread, with the same errors) and
+  /// starts reading it. Stops whatever was being read before.
+  bool Open(const std::string &Path, std::string &Error);
+
+  /// Points \p Lines at the next batch of \p N lines (N > 0) and returns true; returns false at
+  /// the end of the input or after a read error (then Failed() is true), once every line read
+  /// before it was handed out. Waits for the threads when the batch is not parsed yet. What a
+  /// thread threw (out of memory) is thrown here.
+  bool Next(const LogLine *&Lines, size_t &N);
+
+  /// Stops the threads and releases the input; safe to call more than once. A reader blocked in
+  /// a read of a pipe that never delivers is waited for.
+  void Close();
+
+  /// Input bytes consumed by the reader up to the end of the batch last handed out.
+  uint64_t BytesRead() const { return Bytes; }
+  /// Whether reading stopped on an error; known once Next has returned false.
+  bool Failed() const { return !Err.empty(); }
+  /// The reader's error, "PATH: reason", once Next has returned false; empty if none.
+  const std::string &Error() const { return Err; }
+  /// The name the reader uses in messages: the path, or "standard input" for "-".
+  const std::string &Name() const { return DisplayName; }
+  /// The reader's line limit.
+  size_t MaxLine() const { return Limit; }
+
+private:
+  struct Batch;
+  struct Shared;
+
+  void ReadLoop();
+  void ParseLoop();
+  /// Runs one thread's loop; what it throws stops that thread and is rethrown by Next.
+  void Guarded(void (LogPipeline::*Loop)());
+  void Stop();
+
+  bool NoQuery;
+  unsigned Workers;
+  size_t Limit;
+  std::unique_ptr<Shared> S;
+  std::vector<std::thread> Threads;
+  Batch *Current = nullptr; ///< The batch handed out last, returned by the next Next.
+  uint64_t Bytes = 0;
+  std::string Err;
+  std::string DisplayName;
+};
+
+} // namespace breakout
+
+#endif
