@@ -548,4 +548,73 @@ TEST_F(DetailedBreakoutTest, SampleLogRoundTrip) {
   EXPECT_NE(Html().find("<a name='83.149.9.216'>"), std::string::npos);
 }
 
+TEST_F(DetailedBreakoutTest, LoadingReadsTheTableAsItsStreamOperatorDoes) {
+  // The page reads its records straight into the table; the result must be the one the table's
+  // stream operator gives (which stores each key with SetElementTo): the same entries in the same
+  // order, so the same bytes when saved again, also for a stream that holds a key twice, a default
+  // with records, and one that breaks off.
+  Serialize S;
+  S << 101u << 1 << 1 << Date(T1, 0) << String("/d") << String("") << 4;
+  const char *const Keys[] = {"k", "j", "k", "m"};
+  for (int I = 0; I < 4; ++I) {
+    S << String(Keys[I]) << (I + 1);
+    for (int R = 0; R <= I; ++R)
+      S << Date(T0 + R, 0) << Txt("/u" + std::to_string(R)) << Txt("r" + std::to_string(I));
+  }
+  const std::string Whole = S.TakeBytes();
+  for (size_t Cut : {Whole.size(), Whole.size() - 3, Whole.size() / 2}) {
+    SCOPED_TRACE(Cut);
+    const std::string Bytes = Whole.substr(0, Cut);
+    EXPECT_EQ(Load(*Page, Bytes), "");
+    // What the stream operator makes of the same bytes, saved as the page saves.
+    Serialize In(Bytes);
+    unsigned Version = 0;
+    Table<String, KeyRec> Want(nullptr, 17);
+    In >> Version >> Want;
+    Serialize Expected;
+    if (In.Good()) {
+      Want.SetDefault(KeyRec());
+      Expected << 101u << Want;
+    } else {
+      int CE = 0;
+      DetailedBreakout Empty(CE);
+      Empty.SaveState(Expected);
+    }
+    EXPECT_TRUE(Saved(*Page) == Expected.Bytes());
+  }
+  EXPECT_EQ(RecordsOf(*Page, "k"), (std::vector<Seen>{}));
+  Load(*Page, Whole);
+  EXPECT_EQ(RecordsOf(*Page, "k"),
+            (std::vector<Seen>{{T0, "/u0", "r2"}, {T0 + 1, "/u1", "r2"}, {T0 + 2, "/u2", "r2"}}));
+}
+
+TEST_F(DetailedBreakoutTest, AClientsAccessesInARowGoToItsOwnRecords) {
+  // The page skips the look-up for an access with the previous access's key (the same chunk);
+  // keys that only look alike, keys after a reset and keys after a load still find their own.
+  AccessFormatPlugin A;
+  const String K("k"), J("j");
+  auto Rec = [&](const String &Key, const char *URL) {
+    A.Host = Key;
+    A.URL = String(URL);
+    A.When = Date(T0, 0);
+    Page->ProcessAccess(A);
+  };
+  Rec(K, "/1");
+  Rec(K, "/2");
+  Rec(String("k"), "/3"); // another chunk, the same text
+  Rec(J, "/4");
+  Rec(K, "/5");
+  EXPECT_EQ(RecordsOf(*Page, "k"),
+            (std::vector<Seen>{{T0, "/1", ""}, {T0, "/2", ""}, {T0, "/3", ""}, {T0, "/5", ""}}));
+  EXPECT_EQ(RecordsOf(*Page, "j"), (std::vector<Seen>{{T0, "/4", ""}}));
+  const std::string Bytes = Saved(*Page);
+  Page->ResetState();
+  Rec(K, "/6");
+  EXPECT_EQ(RecordsOf(*Page, "k"), (std::vector<Seen>{{T0, "/6", ""}}));
+  Load(*Page, Bytes);
+  Rec(K, "/7");
+  EXPECT_EQ(RecordsOf(*Page, "k").size(), 5u);
+  EXPECT_EQ(Page->GetDataTable().GetNumElements(), 2);
+}
+
 } // namespace

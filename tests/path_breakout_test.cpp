@@ -506,4 +506,52 @@ TEST(PathBreakoutState, TheTableDefaultStaysZeroWhateverTheStreamHeld) {
   EXPECT_EQ(P.GetCountTable()[String("/b")].S, 2);
 }
 
+TEST(PathBreakoutCounting, TextsSharedByTheHostCountAsTextsOfTheirOwn) {
+  // The page remembers which entries a shared URL text counts into; counting through that memory
+  // must give the table, totals and saved state of counting every access from scratch, also
+  // across a reset, a load and URLs whose chunks are shared by nothing.
+  const std::vector<std::string> URLs = {"/a/b/c.html",     "/a/b/",   "/",           "/a",
+                                         "http://h/x/y",    "http://", "/a/b/c.html", "/d//e",
+                                         "/a/b/c.html?q=1", ""};
+  std::vector<String> Shared;
+  for (const std::string &U : URLs)
+    Shared.push_back(String(U.data(), int(U.size())));
+  int CE = 0;
+  PPPathBreakout Memo(CE), Fresh(CE);
+  auto FeedBoth = [&](int Rounds) {
+    AccessFormatPlugin A, B;
+    for (int R = 0; R < Rounds; ++R)
+      for (size_t I = 0; I < URLs.size(); ++I) {
+        A.URL = Shared[(I + size_t(R)) % URLs.size()];
+        A.Length = int(I) * 10 + R;
+        Memo.ProcessAccess(A);
+        const std::string &U = URLs[(I + size_t(R)) % URLs.size()];
+        B.URL = String(U.data(), int(U.size())); // a new chunk every time
+        B.Length = A.Length;
+        Fresh.ProcessAccess(B);
+      }
+  };
+  auto Same = [&]() {
+    Serialize M, F;
+    Memo.SaveState(M);
+    Fresh.SaveState(F);
+    EXPECT_TRUE(M.Bytes() == F.Bytes());
+    EXPECT_EQ(Memo.GetTotalHits(), Fresh.GetTotalHits());
+  };
+  FeedBoth(7);
+  Same();
+  Memo.ResetState();
+  Fresh.ResetState();
+  FeedBoth(3);
+  Same();
+  Serialize Out;
+  Fresh.SaveState(Out);
+  std::string Bytes = Out.TakeBytes();
+  Serialize In1(Bytes), In2(Bytes);
+  Memo.LoadState(In1);
+  Fresh.LoadState(In2);
+  FeedBoth(5);
+  Same();
+}
+
 } // namespace

@@ -281,4 +281,127 @@ TEST(CalculateURLDepth, Examples) {
     EXPECT_EQ(BreakoutRenderer::CalculateURLDepth(String(C.URL)), C.Depth) << '"' << C.URL << '"';
 }
 
+/// The rows of a table as the first renderer wrote them: for each row, a forward scan for a later
+/// sibling, and the continuation of every level kept from row to row.
+std::string ReferenceRows(const std::vector<std::pair<int, std::vector<std::string>>> &Rows,
+                          const std::vector<std::string> &Cols, const std::string &Base) {
+  const std::string TImg = "<img src='" + Base + "/T.gif' align=top alt='|-'> ";
+  const std::string LImg = "<img src='" + Base + "/L.gif' align=top alt='`-'> ";
+  const std::string BImg = "<img src='" + Base + "/B.gif' align=top alt='|&nbsp;'>";
+  const std::string EImg = "<img src='" + Base + "/E.gif' align=top alt='&nbsp;&nbsp;'>";
+  std::vector<int> Continuation(1000, 0);
+  std::string Out;
+  for (size_t R = 0; R < Rows.size(); ++R) {
+    const int Depth = Rows[R].first;
+    const int Drawn = Depth < 1000 ? Depth : 1000;
+    Out += "<tr>\n  <td valign=center " + Cols[0] + ">";
+    for (int I = 0; I < Drawn; ++I) {
+      if (I == Drawn - 1) {
+        int Sibling = 0;
+        for (size_t Later = R + 1; Later < Rows.size(); ++Later) {
+          if (Rows[Later].first < Depth)
+            break;
+          if (Rows[Later].first == Depth) {
+            Sibling = 1;
+            break;
+          }
+        }
+        Continuation[size_t(I)] = Sibling;
+        Out += Sibling ? TImg : LImg;
+      } else {
+        Out += Continuation[size_t(I)] ? BImg : EImg;
+      }
+    }
+    const std::vector<std::string> &Cells = Rows[R].second;
+    if (!Cells.empty())
+      Out += Cells[0];
+    Out += "</TD>\n";
+    for (size_t K = 1; K < Cells.size(); ++K)
+      Out += "  <TD WIDTH=5></TD>\n  <TD " + (K < Cols.size() ? Cols[K] : std::string()) + ">" +
+             Cells[K] + "</td>\n";
+    Out += "</tr>\n";
+  }
+  return Out;
+}
+
+TEST_F(RendererTest, RandomTreesDrawAsTheForwardScanDraws) {
+  // The connectors come from one backward pass over the rows; they must be the ones that a
+  // forward scan for each row's next sibling gives, for trees of every shape: deep jumps, rows
+  // at depth 0 and below, long runs of siblings and rows beyond the deepest level drawn.
+  unsigned Seed = 12345;
+  auto Next = [&](unsigned N) {
+    Seed = Seed * 1103515245u + 12345u;
+    return (Seed >> 8) % N;
+  };
+  for (int Tree = 0; Tree < 200; ++Tree) {
+    SCOPED_TRACE("tree " + std::to_string(Tree));
+    std::vector<std::pair<int, std::vector<std::string>>> Rows;
+    BreakoutTree List;
+    const unsigned Size = Next(60);
+    int Depth = 0;
+    for (unsigned R = 0; R < Size; ++R) {
+      const unsigned Step = Next(10);
+      Depth = Step < 4   ? Depth + 1
+              : Step < 7 ? Depth
+              : Step < 9 ? Depth - int(Next(4))
+                         : int(Next(6));
+      if (Tree % 17 == 0 && Next(8) == 0)
+        Depth = 995 + int(Next(10)); // beyond the levels that are drawn
+      std::vector<std::string> Cells;
+      for (unsigned C = Next(4); C > 0; --C)
+        Cells.push_back("c" + std::to_string(R) + "." + std::to_string(C));
+      Rows.push_back({Depth, Cells});
+      LinkedList<String> Texts;
+      for (const std::string &C : Cells)
+        Texts.AddToTail(String(C.c_str()));
+      List.AddToTail(BreakoutRow(Depth, Texts));
+    }
+    const std::string Html = Render(LinkedList<String>(), List, Texts({"x=1", "y=2"}));
+    const std::string Want =
+        "<table cellspacing=0 cellpadding=0 border=0>\n"
+        "<tr>\n  <td colspan=3 bgcolor=#000000><img src='img/clear.gif' width=1 "
+        "height=1 alt='------------------------------------------'></TD>\n"
+        "</tr>\n" +
+        ReferenceRows(Rows, {"x=1", "y=2"}, "img") + "</table>\n";
+    ASSERT_EQ(Html, Want);
+  }
+}
+
+TEST_F(RendererTest, OneRendererDrawsManyTablesAlike) {
+  // The renderer keeps its buffers from one table to the next; nothing of a table may reach the
+  // next one, and the flat tree gives what the list gives.
+  const BreakoutTree A = Tree({{0, {"a"}}, {1, {"b", "2"}}, {2, {"c"}}, {1, {"d"}}});
+  const BreakoutTree B = Tree({{3, {"deep"}}, {0, {"top"}}});
+  std::ostringstream Each, All;
+  {
+    BreakoutRenderer R(Each, Params, Desc);
+    R.OutputBreakout(Texts({"H"}), A, Texts({"", "k"}));
+  }
+  {
+    BreakoutRenderer R(Each, Params, Desc);
+    R.OutputBreakout(Texts({}), B, Texts({""}));
+  }
+  BreakoutRenderer R(All, Params, Desc);
+  FlatBreakoutTree Flat;
+  for (LLLink<BreakoutRow> *Row = A.GetHead(); Row; Row = Row->next) {
+    Flat.AddRow(Row->Data.P);
+    for (LLLink<String> *C = Row->Data.S.GetHead(); C; C = C->next)
+      Flat.AddCell(C->Data);
+  }
+  R.OutputBreakout(Texts({"H"}), Flat, Texts({"", "k"}));
+  Flat.Clear();
+  EXPECT_EQ(Flat.NumRows(), 0u);
+  R.OutputBreakout(Texts({}), B, Texts({""}));
+  EXPECT_EQ(All.str(), Each.str());
+  BreakoutTree Back;
+  Flat.AddRow(7);
+  Flat.AddCell(String("x"));
+  Flat.AddRow(1);
+  Flat.AppendTo(Back);
+  ASSERT_EQ(Back.GetLength(), 2);
+  EXPECT_EQ(Back.GetHead()->Data.P, 7);
+  EXPECT_EQ(Back.GetHead()->Data.S.GetLength(), 1);
+  EXPECT_EQ(Back.GetTail()->Data.S.GetLength(), 0);
+}
+
 } // namespace

@@ -435,4 +435,49 @@ TEST(Date, OrdersByInstantThenOffset) {
   EXPECT_EQ(C.Compare(A), 0);
 }
 
+TEST(Serialize, TextsAreNumberedByContentWhateverTheirChunks) {
+  // Many texts, each written several times through copies of one chunk and through chunks of
+  // their own with the same characters: the bytes are those of the plain rule, a text's length
+  // and bytes the first time and -(its number + 1) after that.
+  std::string Want;
+  auto Int = [&](int V) {
+    for (int I = 0; I < 4; ++I)
+      Want += char(uint32_t(V) >> (8 * I));
+  };
+  std::vector<std::string> Order; // texts by number
+  Serialize W;
+  std::vector<String> Shared(3001); // one chunk per text, made on first use
+  for (int Round = 0; Round < 3; ++Round)
+    for (int I = 0; I < 5000; ++I) {
+      const size_t Key = size_t(I) * 7 % Shared.size();
+      const std::string T = I % 97 == 0 ? "" : "/text/" + std::to_string(Key);
+      const String Own(T.data(), int(T.size()));
+      if (Shared[Key].Length() == 0)
+        Shared[Key] = Own;
+      const String S = (I + Round) % 3 == 0 || T.empty() ? Own : Shared[Key];
+      W << S;
+      if (T.empty()) {
+        Int(0);
+        continue;
+      }
+      size_t N = 0;
+      while (N < Order.size() && Order[N] != T)
+        ++N;
+      if (N < Order.size()) {
+        Int(-int(N) - 1);
+      } else {
+        Order.push_back(T);
+        Int(int(T.size()));
+        Want += T;
+      }
+    }
+  EXPECT_TRUE(W.Bytes() == Want);
+  Serialize R(W.TakeBytes());
+  String Got;
+  for (int I = 0; I < 15000; ++I)
+    R >> Got;
+  EXPECT_EQ(R.Good(), 1);
+  EXPECT_EQ(R.Remaining(), 0u);
+}
+
 } // namespace

@@ -514,4 +514,42 @@ TEST_F(StateFileTest, AFailedRenameLeavesNoTemporaryFile) {
   EXPECT_TRUE(std::filesystem::is_directory(Path));
 }
 
+TEST_F(StateFileTest, AStagedFileReplacesTheOldOneOnlyWhenCommitted) {
+  std::string Error;
+  ASSERT_TRUE(WriteStateFile(Path, {{"PathBreakout", "old"}}, Error)) << Error;
+  const std::string Old = slurp(Path);
+  const std::vector<StateRecord> New = {{"PathBreakout", compressibleBytes(3u << 20)},
+                                        {"DetailedBreakout", "new"}};
+  const std::string Temp = Path + ".tmp." + std::to_string(getpid());
+  {
+    // Staged, then dropped: the old file stays and the temporary file goes.
+    breakout::StagedStateFile Staged;
+    ASSERT_TRUE(breakout::StageStateFile(Path, New, Staged, Error)) << Error;
+    EXPECT_TRUE(Staged.Ready());
+    EXPECT_TRUE(std::filesystem::exists(Temp));
+    EXPECT_EQ(slurp(Path), Old);
+  }
+  EXPECT_FALSE(std::filesystem::exists(Temp));
+  EXPECT_EQ(slurp(Path), Old);
+
+  // Staged and committed: the same file as one WriteStateFile makes.
+  breakout::StagedStateFile Staged;
+  ASSERT_TRUE(breakout::StageStateFile(Path, New, Staged, Error)) << Error;
+  ASSERT_TRUE(breakout::CommitStateFile(Staged, Error)) << Error;
+  EXPECT_FALSE(Staged.Ready());
+  EXPECT_EQ(entries(Dir), std::vector<std::string>{"state.bin"});
+  const std::string Committed = slurp(Path);
+  ASSERT_TRUE(WriteStateFile(Path, New, Error)) << Error;
+  EXPECT_EQ(slurp(Path), Committed);
+  std::vector<StateRecord> Back;
+  ASSERT_EQ(ReadStateFile(Path, Back, Error), StateLoad::Loaded) << Error;
+  ASSERT_EQ(Back.size(), 2u);
+  EXPECT_EQ(Back[0].Blob, New[0].Blob);
+
+  // Nothing staged: nothing to commit.
+  breakout::StagedStateFile None;
+  EXPECT_FALSE(breakout::CommitStateFile(None, Error));
+  EXPECT_FALSE(Error.empty());
+}
+
 } // namespace

@@ -116,4 +116,23 @@ TEST(TextPool, ManyTextsAllStayFindable) {
         << I;
 }
 
+TEST(TextPool, AHashBroughtAlongFindsTheSameText) {
+  // The hash depends on the bytes alone (it is made on other threads, ahead of Assign) and is
+  // never 0; assigning with it is assigning without it.
+  TextPool Pool;
+  const std::vector<std::string> Texts = {
+      "", "a", "/docs/", std::string("x\0y", 3), std::string(100, 'q'), "HTTP/1.1"};
+  for (const std::string &T : Texts) {
+    EXPECT_NE(TextPool::HashOf(T), 0u) << T;
+    EXPECT_EQ(TextPool::HashOf(T), TextPool::HashOf(std::string(T))) << T;
+    Pool.Prefetch(TextPool::HashOf(T)); // a hint only
+    String Without = Pool.Get(T), With;
+    Pool.Assign(T, TextPool::HashOf(T), With);
+    EXPECT_EQ(ChunkOf(With), ChunkOf(Without)) << T;
+    EXPECT_EQ(std::string(ChunkOf(With), T.size()), T);
+  }
+  EXPECT_NE(TextPool::HashOf("ab"), TextPool::HashOf("ba"));
+  EXPECT_NE(TextPool::HashOf("a"), TextPool::HashOf(std::string("a\0", 2)));
+}
+
 } // namespace

@@ -1,0 +1,299 @@
+// Tests of LogPipeline: the threaded reader gives exactly the lines, outcomes, numbers and errors
+// of reading one line after another.
+#include "LogPipeline.h"
+
+#include "AccessFields.h"
+#include "LineReader.h"
+#include "LogParser.h"
+#include "TextPool.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using breakout::AccessFields;
+using breakout::LogLine;
+using breakout::LogPipeline;
+
+namespace {
+
+/// One line's outcome, with copies of its texts, so that two runs can be compared.
+struct Outcome {
+  int What;
+  long long Number;
+  std::string Reason;
+  std::vector<std::string> Texts;
+  long long Seconds;
+  int Offset, Length;
+  bool operator==(const Outcome &O) const {
+    return What == O.What && Number == O.Number && Reason == O.Reason && Texts == O.Texts &&
+           Seconds == O.Seconds && Offset == O.Offset && Length == O.Length;
+  }
+};
+
+std::ostream &operator<<(std::ostream &O, const Outcome &L) {
+  O << "line " << L.Number << " kind " << L.What;
+  if (!L.Reason.empty())
+    O << " (" << L.Reason << ")";
+  if (!L.Texts.empty())
+    O << " host '" << L.Texts[0] << "' url '" << L.Texts[3] << "'";
+  return O;
+}
+
+Outcome OfAccess(long long Number, const AccessFields &F) {
+  Outcome O{LogLine::Access, Number, "", {}, F.EpochSeconds, F.OffsetMinutes, F.Length};
+  for (int I = 0; I < AccessFields::NumTexts; ++I) {
+    O.Texts.emplace_back(F.Texts[I]);
+    EXPECT_EQ(F.Hashes[I], breakout::TextPool::HashOf(F.Texts[I])) << "line " << Number;
+  }
+  return O;
+}
+
+/// Everything that reading \p Path gives.
+struct ReadResult {
+  bool Opened = false;
+  std::string OpenError;
+  std::vector<Outcome> Lines;
+  bool Failed = false;
+  std::string Error;
+};
+
+/// The reference: one line after another on this thread, as the command read before.
+ReadResult OneByOne(const std::string &Path, bool NoQuery, size_t MaxLine) {
+  ReadResult R;
+  breakout::LineReader Reader(MaxLine);
+  R.Opened = Reader.Open(Path, R.OpenError);
+  if (!R.Opened)
+    return R;
+  breakout::LogParser Parser;
+  breakout::ParsedLine P;
+  std::string Reason;
+  std::string_view Line;
+  while (Reader.Next(Line)) {
+    if (Reader.LineTooLong()) {
+      R.Lines.push_back({LogLine::TooLong, Reader.LineNumber(), "", {}, 0, 0, 0});
+    } else if (!Parser.Parse(Line, P, Reason)) {
+      R.Lines.push_back({LogLine::Bad, Reader.LineNumber(), Reason, {}, 0, 0, 0});
+    } else {
+      AccessFields F;
+      breakout::PrepareAccess(P, NoQuery, F);
+      R.Lines.push_back(OfAccess(Reader.LineNumber(), F));
+    }
+  }
+  R.Failed = Reader.Failed();
+  R.Error = Reader.Error();
+  return R;
+}
+
+ReadResult Threaded(const std::string &Path, bool NoQuery, size_t MaxLine, unsigned Workers) {
+  ReadResult R;
+  LogPipeline Pipe(NoQuery, Workers, MaxLine);
+  R.Opened = Pipe.Open(Path, R.OpenError);
+  if (!R.Opened)
+    return R;
+  const LogLine *Batch;
+  size_t N;
+  while (Pipe.Next(Batch, N)) {
+    EXPECT_GT(N, 0u);
+    for (size_t I = 0; I < N; ++I) {
+      const LogLine &L = Batch[I];
+      if (L.What == LogLine::Access)
+        R.Lines.push_back(OfAccess(L.Number, L.Fields));
+      else
+        R.Lines.push_back({L.What, L.Number, L.What == LogLine::Bad ? *L.Reason : "", {}, 0, 0, 0});
+    }
+  }
+  EXPECT_FALSE(Pipe.Next(Batch, N)) << "the end stays the end";
+  R.Failed = Pipe.Failed();
+  R.Error = Pipe.Error();
+  return R;
+}
+
+class LogPipelineTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::string Template = ::testing::TempDir() + "log_pipeline_XXXXXX";
+    ASSERT_NE(::mkdtemp(Template.data()), nullptr) << std::strerror(errno);
+    Dir = Template;
+  }
+  void TearDown() override {
+    for (const std::string &F : Files)
+      std::remove(F.c_str());
+    ::rmdir(Dir.c_str());
+  }
+  std::string Path(const std::string &Name) {
+    Files.push_back(Dir + "/" + Name);
+    return Files.back();
+  }
+  std::string Write(const std::string &Name, const std::string &Bytes) {
+    std::string P = Path(Name);
+    std::ofstream(P, std::ios::binary).write(Bytes.data(), std::streamsize(Bytes.size()));
+    return P;
+  }
+  std::string WriteGz(const std::string &Name, const std::string &Bytes) {
+    std::string P = Path(Name);
+    gzFile F = gzopen(P.c_str(), "wb");
+    EXPECT_NE(F, nullptr);
+    EXPECT_EQ(gzwrite(F, Bytes.data(), unsigned(Bytes.size())), int(Bytes.size()));
+    EXPECT_EQ(gzclose(F), Z_OK);
+    return P;
+  }
+
+  /// Reads \p File both ways with 1, 2 and 4 parsing threads and expects the same in each.
+  void ExpectSame(const std::string &File, bool NoQuery = false,
+                  size_t MaxLine = size_t(16) << 20) {
+    ReadResult Want = OneByOne(File, NoQuery, MaxLine);
+    for (unsigned Workers : {1u, 2u, 4u}) {
+      SCOPED_TRACE("parsing threads: " + std::to_string(Workers));
+      ReadResult Got = Threaded(File, NoQuery, MaxLine, Workers);
+      EXPECT_EQ(Got.Opened, Want.Opened);
+      EXPECT_EQ(Got.OpenError, Want.OpenError);
+      ASSERT_EQ(Got.Lines.size(), Want.Lines.size());
+      for (size_t I = 0; I < Want.Lines.size(); ++I)
+        ASSERT_EQ(Got.Lines[I], Want.Lines[I]) << "at outcome " << I;
+      EXPECT_EQ(Got.Failed, Want.Failed);
+      EXPECT_EQ(Got.Error, Want.Error);
+    }
+  }
+
+  std::string Dir;
+  std::vector<std::string> Files;
+};
+
+/// Line \p I of a log that mixes every kind of line: plain accesses of several hosts, escaped
+/// quotes in the request, referrer and agent, queries, line ends with "\r", empty lines and
+/// damaged lines of several kinds.
+std::string MixedLine(int I) {
+  const std::string Host = I % 7 == 0
+                               ? "crawl-" + std::to_string(I % 13) + ".example.com"
+                               : "10.0." + std::to_string(I % 5) + "." + std::to_string(I % 11);
+  const std::string Date = "[17/May/2015:10:" + std::to_string(10 + I % 50) + ":0" +
+                           std::to_string(I % 10) + (I % 9 == 0 ? " -0700]" : " +0000]");
+  const std::string Url = "/dir" + std::to_string(I % 17) + "/page" + std::to_string(I % 101) +
+                          (I % 4 == 0 ? ".html?q=" + std::to_string(I) : ".html");
+  switch (I % 23) {
+  case 3:
+    return "";
+  case 5:
+    return Host + " - - [17/May/2015:10:00:00 +0000] \"GET " + Url + " HTTP/1.1"; // no close
+  case 8:
+    return Host + " - - [32/May/2015:10:00:00 +0000] \"GET / HTTP/1.1\" 200 1"; // bad day
+  case 11:
+    return Host + " - - " + Date + " \"GET " + Url + " HTTP/1.1\" 2x0 5"; // bad status
+  case 13:
+    return Host + " - bob " + Date +
+           " \"GET /say\\\"hi\\\" HTTP/1.0\" 200 7 \"-\" \"Agent \\\"q\\\"\"";
+  case 17:
+    return Host + " - - " + Date + " \"GET " + Url + " HTTP/1.1\" 304 - \"http://r/\\\"x\" \"A\"\r";
+  default:
+    return Host + " - - " + Date + " \"GET " + Url + " HTTP/1.1\" 200 " + std::to_string(I * 37) +
+           " \"http://ref.example/" + std::to_string(I % 29) + "\" \"Agent/" +
+           std::to_string(I % 3) + "\"" + (I % 19 == 0 ? "\r" : "");
+  }
+}
+
+std::string MixedLog(int Lines, bool FinalLineEnd) {
+  std::string Log;
+  for (int I = 0; I < Lines; ++I) {
+    Log += MixedLine(I);
+    if (I + 1 < Lines || FinalLineEnd)
+      Log += "\n";
+  }
+  return Log;
+}
+
+TEST_F(LogPipelineTest, ManyBatchesOfMixedLinesComeBackInOrder) {
+  // Enough lines for many batches, so that the parsing threads finish them out of order.
+  ExpectSame(Write("mixed.log", MixedLog(30000, true)));
+  ExpectSame(Write("noend.log", MixedLog(5000, false)));
+  ExpectSame(Write("query.log", MixedLog(5000, true)), true);
+}
+
+TEST_F(LogPipelineTest, SmallAndEmptyInputs) {
+  ExpectSame(Write("empty.log", ""));
+  ExpectSame(Write("one.log", MixedLine(1)));
+  ExpectSame(Write("blank.log", "\n\n\r\n"));
+}
+
+TEST_F(LogPipelineTest, LongLinesTravelAloneAndOverLongOnesAreFlagged) {
+  // Lines of a megabyte and more make batches of their own; lines over the limit are flagged.
+  std::string Log;
+  const std::string Huge(size_t(3) << 20, 'x');
+  for (int I = 0; I < 40; ++I) {
+    Log += MixedLine(I) + "\n";
+    if (I % 10 == 4) // a megabyte-long request target
+      Log += "h - - [17/May/2015:10:00:00 +0000] \"GET /" + std::string(size_t(1) << 20, 'a') +
+             " HTTP/1.1\" 200 1\n";
+    if (I % 10 == 7)
+      Log += Huge + "\n";
+  }
+  const std::string File = Write("long.log", Log);
+  ExpectSame(File);
+  ExpectSame(File, false, size_t(2) << 20); // the 3 MiB lines are now over the limit
+  ExpectSame(File, false, 100);             // nearly every line is
+}
+
+TEST_F(LogPipelineTest, CompressedInputAndAReadThatFailsPartway) {
+  const std::string Text = MixedLog(20000, true);
+  ExpectSame(WriteGz("whole.log.gz", Text));
+  // Cut in half: every line before the damage, then the reader's own error.
+  const std::string Whole = WriteGz("cut.log.gz", Text);
+  std::ifstream In(Whole, std::ios::binary);
+  std::string Bytes((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  const std::string Cut = Write("half.log.gz", Bytes.substr(0, Bytes.size() / 2));
+  ReadResult Got = Threaded(Cut, false, size_t(16) << 20, 2);
+  EXPECT_TRUE(Got.Failed);
+  EXPECT_NE(Got.Error.find("half.log.gz: "), std::string::npos) << Got.Error;
+  EXPECT_GT(Got.Lines.size(), 1000u);
+  ExpectSame(Cut);
+}
+
+TEST_F(LogPipelineTest, InputsThatCannotBeOpenedFailAsTheReaderDoes) {
+  ExpectSame(Dir + "/missing.log");
+  ExpectSame(Dir); // a folder
+  LogPipeline Pipe(false, 2);
+  std::string Error;
+  EXPECT_FALSE(Pipe.Open(Dir + "/missing.log", Error));
+  EXPECT_EQ(Pipe.Name(), Dir + "/missing.log");
+  const LogLine *Batch;
+  size_t N;
+  EXPECT_FALSE(Pipe.Next(Batch, N));
+}
+
+TEST_F(LogPipelineTest, StoppingEarlyAndOpeningAgain) {
+  const std::string A = Write("a.log", MixedLog(30000, true));
+  const std::string B = Write("b.log", MixedLog(700, true));
+  LogPipeline Pipe(false, 3);
+  std::string Error;
+  const LogLine *Batch;
+  size_t N;
+  for (int Round = 0; Round < 3; ++Round) {
+    // One batch of A, then on to B without reading the rest: the threads stop and A is let go.
+    ASSERT_TRUE(Pipe.Open(A, Error)) << Error;
+    ASSERT_TRUE(Pipe.Next(Batch, N));
+    EXPECT_EQ(Batch[0].Number, 1);
+    ASSERT_TRUE(Pipe.Open(B, Error)) << Error;
+    long long Lines = 0, Last = 0;
+    while (Pipe.Next(Batch, N))
+      for (size_t I = 0; I < N; ++I) {
+        ++Lines;
+        EXPECT_EQ(Batch[I].Number, ++Last);
+      }
+    EXPECT_EQ(Lines, 700);
+    EXPECT_FALSE(Pipe.Failed());
+  }
+  ASSERT_TRUE(Pipe.Open(A, Error)) << Error;
+  Pipe.Close();
+  Pipe.Close();
+  EXPECT_FALSE(Pipe.Next(Batch, N));
+}
+
+} // namespace

@@ -1,0 +1,98 @@
+// Tests of ReportWriter's file output: large pages written through its buffers whole and in order,
+// and nothing left of a failed run.
+#include "ReportWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+std::string Slurp(const std::string &Path) {
+  std::ifstream F(Path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(F), std::istreambuf_iterator<char>());
+}
+
+class ReportWriterTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::string Template = ::testing::TempDir() + "report_writer_XXXXXX";
+    ASSERT_NE(::mkdtemp(Template.data()), nullptr) << std::strerror(errno);
+    Dir = Template;
+  }
+  void TearDown() override {
+    std::error_code Ec;
+    std::filesystem::remove_all(Dir, Ec);
+  }
+  std::string Dir;
+};
+
+/// A body of \p Bytes bytes that no two places repeat, so that a piece out of place shows.
+std::string Body(size_t Bytes) {
+  std::string B;
+  B.reserve(Bytes + 32);
+  for (size_t I = 0; B.size() < Bytes; ++I)
+    B += "<p>" + std::to_string(I * 2654435761u % 1000003) + "</p>\n";
+  B.resize(Bytes);
+  return B;
+}
+
+TEST_F(ReportWriterTest, LargePagesArriveWholeWhateverTheSizesOfTheWrites) {
+  // Pieces of one byte, of a few kilobytes and of several megabytes, so that the buffers fill,
+  // change hands and are passed over.
+  const std::string Text = Body(size_t(9) << 20);
+  breakout::ReportWriter W(Dir + "/out");
+  std::string Error;
+  ASSERT_TRUE(W.Prepare(Error)) << Error;
+  ASSERT_TRUE(W.StagePage(
+      "big.html", "Big",
+      [&](std::ostream &O) {
+        size_t At = 0;
+        for (size_t Step = 0; At < Text.size(); ++Step) {
+          const size_t N = std::min(Text.size() - At, Step % 3 == 0   ? size_t(1)
+                                                      : Step % 3 == 1 ? size_t(4093)
+                                                                      : size_t(3) << 20);
+          if (N == 1)
+            O.put(Text[At]);
+          else
+            O.write(Text.data() + At, std::streamsize(N));
+          At += N;
+        }
+      },
+      Error))
+      << Error;
+  ASSERT_TRUE(W.StagePage(
+      "small.html", "Small", [&](std::ostream &O) { O << "tiny"; }, Error));
+  EXPECT_FALSE(std::filesystem::exists(Dir + "/out/big.html")) << "nothing in place before Publish";
+  ASSERT_TRUE(W.StageIndex({{"big.html", "Big"}, {"small.html", "Small"}}, {}, Error)) << Error;
+  ASSERT_TRUE(W.Publish(Error)) << Error;
+  EXPECT_TRUE(Slurp(Dir + "/out/big.html") == breakout::ReportWriter::PageDocument("Big", Text));
+  EXPECT_EQ(Slurp(Dir + "/out/small.html"), breakout::ReportWriter::PageDocument("Small", "tiny"));
+  for (const auto &E : std::filesystem::directory_iterator(Dir + "/out"))
+    EXPECT_EQ(E.path().filename().string().find(".tmp."), std::string::npos) << E.path();
+}
+
+TEST_F(ReportWriterTest, AWriterGivenUpLeavesNoTemporaryFiles) {
+  {
+    breakout::ReportWriter W(Dir + "/out");
+    std::string Error;
+    ASSERT_TRUE(W.Prepare(Error)) << Error;
+    const std::string Text = Body(size_t(5) << 20);
+    ASSERT_TRUE(W.StagePage(
+        "a.html", "A", [&](std::ostream &O) { O << Text; }, Error))
+        << Error;
+    ASSERT_TRUE(W.StageImages(Error)) << Error;
+  }
+  size_t Files = 0;
+  for (const auto &E : std::filesystem::recursive_directory_iterator(Dir + "/out"))
+    Files += E.is_regular_file();
+  EXPECT_EQ(Files, 0u);
+}
+
+} // namespace
