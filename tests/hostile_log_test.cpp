@@ -704,12 +704,15 @@ std::vector<Case> HostileCases() {
     Cases.push_back(SkippedCase("1 MiB of NUL bytes", std::string(MiB, '\0')));
   }
 
-  // A URL 5,000 directories deep: the path page counts 5,000 prefixes and the outline opens
-  // 5,000 levels.
+  // Deep URLs: one 250 directories deep still counts (the path page counts its 250 prefixes and
+  // the outline opens 250 levels); one 5,000 deep would cost the pages 25 MB of prefixes for a
+  // line of 10 KB, and is skipped as too deep.
   {
     Fields F;
+    F.Url = DeepUrl(250);
+    Cases.push_back(AccessCase("a URL 250 directories deep", F));
     F.Url = DeepUrl(5000);
-    Cases.push_back(AccessCase("a URL 5,000 directories deep", F));
+    Cases.push_back(SkippedCase("a URL 5,000 directories deep", LineOf(F)));
   }
   return Cases;
 }

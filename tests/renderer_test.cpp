@@ -170,6 +170,13 @@ TEST_F(RendererTest, ImageURLSettingReplacesTheDescriptorBase) {
   }
 }
 
+TEST_F(RendererTest, ImageURLCannotLeaveItsAttribute) {
+  Set("ImageURL", "x' onerror='alert(1)");
+  std::string Html = Render(Texts({}), Tree({{1, {"a"}}}), Texts({""}));
+  EXPECT_NE(Html.find("<img src='x&#39; onerror=&#39;alert(1)/L.gif'"), std::string::npos) << Html;
+  EXPECT_EQ(Html.find("onerror='"), std::string::npos) << Html;
+}
+
 TEST_F(RendererTest, NullImageURLValueFallsBackToTheDescriptor) {
   Params.SetElementTo(CSString("ImageURL"), nullptr);
   std::string Html = Render(Texts({}), Tree({{1, {"a"}}}), Texts({""}));

@@ -1,5 +1,6 @@
 // Writes breakout trees as HTML tree tables and gives URLs their depth in such a tree.
 #include "BreakoutRenderer.h"
+#include "HtmlText.h"
 
 #include <algorithm>
 #include <cstring>
@@ -95,6 +96,9 @@ void BreakoutRenderer::OutputBreakout(const LinkedList<String> &Header,
   if (Params.InTable(ImageKey))
     if (const VTExp *V = Params[ImageKey])
       ThemeURL = V->GetStringValue();
+  // The base goes inside quoted src attributes: escaped, so that a setting holding a quote
+  // cannot end the attribute and add one of its own.
+  ThemeURL = HTMLEscape(ThemeURL);
 
   // The column settings by index. Captions or cells beyond the settings get an empty setting
   // instead of reading past the list.

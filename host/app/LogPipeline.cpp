@@ -1,6 +1,7 @@
 // LogPipeline: a ring of line batches passed from the reader thread to the parsing threads and on
 // to the caller.
 #include "LogPipeline.h"
+#include "UrlBudget.h"
 
 #include "LineReader.h"
 #include "LogParser.h"
@@ -238,6 +239,13 @@ void LogPipeline::ParseLoop() {
       }
       KeepScratchViews(Parser, P, B->Escaped, B->Bytes.size());
       PrepareAccess(P, NoQuery, Out.Fields);
+      if (!UrlWithinBudget(Out.Fields.Texts[AccessFields::URL])) {
+        // A URL whose directory prefixes would cost the pages far more than its line.
+        Out.What = LogLine::Bad;
+        B->Reasons.push_back(UrlTooDeepReason);
+        Out.Reason = &B->Reasons.back();
+        continue;
+      }
       Out.What = LogLine::Access;
     }
     {
