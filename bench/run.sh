@@ -70,10 +70,10 @@ fi
 
 now() { date +%s.%N; }
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-bytes_of() { # total bytes of the files and folders named that exist
+bytes_of() { # total bytes of the regular files named, or below the folders named, that exist
   local total=0 f
   for f in "$@"; do
-    [ -e "$f" ] && total=$((total + $(du -sb "$f" | cut -f1)))
+    [ -e "$f" ] && total=$((total + $(find "$f" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')))
   done
   echo "$total"
 }

@@ -6,6 +6,7 @@
 #include "LineReader.h"
 #include "LogParser.h"
 #include "TextPool.h"
+#include "UrlBudget.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -85,7 +86,11 @@ ReadResult OneByOne(const std::string &Path, bool NoQuery, size_t MaxLine) {
     } else {
       AccessFields F;
       breakout::PrepareAccess(P, NoQuery, F);
-      R.Lines.push_back(OfAccess(Reader.LineNumber(), F));
+      if (!breakout::UrlWithinBudget(F.Texts[AccessFields::URL]))
+        R.Lines.push_back(
+            {LogLine::Bad, Reader.LineNumber(), breakout::UrlTooDeepReason, {}, 0, 0, 0});
+      else
+        R.Lines.push_back(OfAccess(Reader.LineNumber(), F));
     }
   }
   R.Failed = Reader.Failed();
@@ -234,6 +239,12 @@ TEST_F(LogPipelineTest, LongLinesTravelAloneAndOverLongOnesAreFlagged) {
              " HTTP/1.1\" 200 1\n";
     if (I % 10 == 7)
       Log += Huge + "\n";
+    if (I % 10 == 9) { // a URL too deep to count
+      std::string Deep;
+      for (int D = 0; D < 3000; ++D)
+        Deep += "/d" + std::to_string(D);
+      Log += "h - - [17/May/2015:10:00:00 +0000] \"GET " + Deep + " HTTP/1.1\" 200 1\n";
+    }
   }
   const std::string File = Write("long.log", Log);
   ExpectSame(File);
