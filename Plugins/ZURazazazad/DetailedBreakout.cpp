@@ -87,9 +87,19 @@ inline void Prefetch(const void *P) { __builtin_prefetch(P); }
 /// on its text alone. Lives for one listing, or for the walk of one key. The cells of texts longer
 /// than MaxLength are made every time and not kept, so the memo never holds more than Size short
 /// cells. A cell handed out stays valid until the next call.
+/// Slots for a memo over \p Records records: a power of two from 16 to \p Max, so a small
+/// listing does not pay for the memo of a large one.
+inline int MemoSlots(size_t Records, int Max) {
+  int N = 16;
+  while (N < Max && static_cast<size_t>(N) < Records)
+    N *= 2;
+  return N;
+}
+
 class CellMemo {
 public:
-  CellMemo() : Slots(Size) {}
+  explicit CellMemo(size_t Records)
+      : Size(MemoSlots(Records, 16384)), Slots(static_cast<size_t>(Size)) {}
   /// The cell for the \p Len characters at \p Text; \p Make(key) makes it on a miss, from the
   /// key as a text of its own.
   template <class MakeFn> const String &Get(const char *Text, int Len, MakeFn Make) {
@@ -119,18 +129,18 @@ public:
   }
 
 private:
-  static constexpr int Size = 16384;
   static constexpr int MaxLength = 4096;
-  static unsigned HashOf(const char *T, int Len) {
+  unsigned HashOf(const char *T, int Len) const {
     unsigned long long H = 14695981039346656037ULL; // FNV-1a
     for (int i = 0; i < Len; ++i)
       H = (H ^ static_cast<unsigned char>(T[i])) * 1099511628211ULL;
-    return static_cast<unsigned>((H ^ (H >> 29)) % Size);
+    return static_cast<unsigned>((H ^ (H >> 29)) % static_cast<unsigned>(Size));
   }
   struct Slot {
     String Key, Cell;
     bool Used = false;
   };
+  const int Size;
   std::vector<Slot> Slots;
   String Long; ///< The cell of the last text too long to keep.
 };
@@ -139,8 +149,9 @@ private:
 /// with every space replaced by "&nbsp;" when \p NoBreak is set.
 class DateMemo {
 public:
-  DateMemo(const char *Format, bool NoBreak)
-      : Format(Format), NoBreak(NoBreak), Space(" "), Nbsp("&nbsp;"), Slots(Size) {}
+  DateMemo(const char *Format, bool NoBreak, size_t Records)
+      : Format(Format), NoBreak(NoBreak), Space(" "), Nbsp("&nbsp;"),
+        Size(static_cast<unsigned>(MemoSlots(Records, 4096))), Slots(Size) {}
   const String &Get(const Date &D) {
     const long long Seconds = D.GetEpochSeconds();
     const int Offset = D.GetOffsetMinutes();
@@ -157,7 +168,6 @@ public:
   }
 
 private:
-  static constexpr unsigned Size = 4096;
   struct Slot {
     long long Seconds = 0;
     int Offset = 0;
@@ -167,6 +177,7 @@ private:
   const char *Format;
   const bool NoBreak;
   const String Space, Nbsp;
+  const unsigned Size;
   std::vector<Slot> Slots;
 };
 
@@ -202,7 +213,8 @@ int AddDirectoryRows(const String &Full, int Start, int End, int Depth, FlatBrea
 
 /// The memos of an outline listing: one for each kind of cell, kept for the whole listing.
 struct OutlineCells {
-  explicit OutlineCells(const char *DateFormat) : Dates(DateFormat, true) {}
+  OutlineCells(const char *DateFormat, size_t Records)
+      : URLs(Records), Referrers(Records), Dirs(Records), Dates(DateFormat, true, Records) {}
   CellMemo URLs, Referrers, Dirs;
   DateMemo Dates;
 };
@@ -307,7 +319,7 @@ void DetailedBreakout::AddExplodedDirectories(
 void DetailedBreakout::AddOutlineRows(const KeyRec &Records, int ShowReferrer,
                                       const char *DateFormat,
                                       LinkedList<DataPair<int, LinkedList<String>>> &Rows) {
-  OutlineCells Memo(DateFormat);
+  OutlineCells Memo(DateFormat, static_cast<size_t>(Records.GetLength()));
   FlatBreakoutTree Flat;
   OutlineRowsOf(Records, ShowReferrer, Memo, Flat);
   Flat.AppendTo(Rows);
@@ -352,8 +364,11 @@ private:
 void OutputFlatListing(ostream &O, const std::vector<const KeyEntry *> &Entries,
                        const char *DateFormat) {
   OutputBuffer B(O);
-  CellMemo URLCells, RefCells;
-  DateMemo Dates(DateFormat, false);
+  size_t Records = 0;
+  for (const KeyEntry *E : Entries)
+    Records += static_cast<size_t>(E->S.GetLength());
+  CellMemo URLCells(Records), RefCells(Records);
+  DateMemo Dates(DateFormat, false, Records);
   B.Put("<table border=0>");
   for (const KeyEntry *E : Entries) {
     const String K = HTMLEscape(E->P);
@@ -424,7 +439,10 @@ void DetailedBreakout::OutputHTML(ostream &O, VarTable &Params) {
   ColumnSettings.AddToTail(String("align=left"));
 
   // One key's rows at a time: only one tree is held at once, and its storage is reused.
-  OutlineCells Memo(DateFormat);
+  size_t Records = 0;
+  for (const KeyEntry *E : Entries)
+    Records += static_cast<size_t>(E->S.GetLength());
+  OutlineCells Memo(DateFormat, Records);
   FlatBreakoutTree Rows;
   for (const KeyEntry *E : Entries) {
     const String K = HTMLEscape(E->P);
