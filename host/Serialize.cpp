@@ -1,6 +1,7 @@
 // The host's state stream: fixed-width little-endian ints, texts written once and then referred
 // back to, and a failed state that sticks.
 #include "Serialize.h"
+#include "TextHash.h"
 
 #include <climits>
 #include <cstdint>
@@ -8,32 +9,6 @@
 #include <vector>
 
 namespace {
-
-inline uint64_t MixBits(uint64_t H) {
-  H ^= H >> 33;
-  H *= 0xff51afd7ed558ccdULL;
-  H ^= H >> 33;
-  H *= 0xc4ceb9fe1a85ec53ULL;
-  H ^= H >> 33;
-  return H;
-}
-
-/// A hash of \p N bytes at \p P, eight at a time.
-uint64_t HashOfBytes(const char *P, size_t N) {
-  uint64_t H = 0x9e3779b97f4a7c15ULL ^ N;
-  while (N >= 8) {
-    uint64_t W;
-    std::memcpy(&W, P, 8);
-    H = (H ^ W) * 0xc4ceb9fe1a85ec53ULL;
-    H ^= H >> 29;
-    P += 8;
-    N -= 8;
-  }
-  uint64_t W = 0;
-  if (N)
-    std::memcpy(&W, P, N);
-  return MixBits(H ^ W);
-}
 
 /// An open-addressed map from a 64-bit key to a text number, for keys that are never 0. Grows
 /// to keep at most half of its slots used; a look-up probes a few neighbouring slots.
@@ -48,7 +23,7 @@ public:
     if (Slots.empty())
       Grow();
     const size_t Mask = Slots.size() - 1;
-    for (size_t P = MixBits(Key) & Mask;; P = (P + 1) & Mask)
+    for (size_t P = MixHashBits(Key) & Mask;; P = (P + 1) & Mask)
       if (Slots[P].Key == Key || Slots[P].Key == 0)
         return &Slots[P];
   }
@@ -68,7 +43,7 @@ private:
     const size_t Mask = Slots.size() - 1;
     for (const Slot &S : Old)
       if (S.Key) {
-        size_t P = MixBits(S.Key) & Mask;
+        size_t P = MixHashBits(S.Key) & Mask;
         while (Slots[P].Key)
           P = (P + 1) & Mask;
         Slots[P] = S;
@@ -166,7 +141,7 @@ void Serialize::WriteText(const String &S) {
     return;
   }
   // Another chunk with the same characters, or a new text.
-  uint64_t Key = HashOfBytes(D, static_cast<size_t>(L)) | 1;
+  uint64_t Key = HashTextBytes(D, static_cast<size_t>(L)) | 1;
   NumberMap::Slot *ByContent;
   for (;;) {
     ByContent = Index->ByContent.Find(Key);

@@ -2,6 +2,7 @@
 // searching, editing, number formatting, hashing and saving.
 #include "BString.h"
 #include "Serialize.h"
+#include "TextHash.h"
 
 #include <climits>
 #include <cstddef>
@@ -85,6 +86,12 @@ inline unsigned Reduce(uint64_t H, int Size) {
 }
 
 } // namespace
+
+uint64_t HashTextBytes(const char *P, size_t N) {
+  return HashBytes<false>(reinterpret_cast<const unsigned char *>(P), N);
+}
+
+uint64_t MixHashBits(uint64_t H) { return Mix(H); }
 
 void String::ReleaseChunk(StringChunk *C) {
   if (C != EmptyChunk())

@@ -1,5 +1,6 @@
 // TextPool: an open-addressed table of the pooled Strings, with its caps on entries and bytes.
 #include "TextPool.h"
+#include "TextHash.h"
 
 #include <algorithm>
 #include <cassert>
@@ -11,33 +12,11 @@ namespace breakout {
 namespace {
 constexpr size_t FirstSlotCount = 1024;
 
-inline uint64_t Mix(uint64_t H) {
-  H ^= H >> 32;
-  H *= 0xd6e8feb86659fd93ULL;
-  H ^= H >> 32;
-  H *= 0xd6e8feb86659fd93ULL;
-  H ^= H >> 32;
-  return H;
-}
 } // namespace
 
 uint64_t TextPool::HashOf(std::string_view Text) {
-  const unsigned char *P = reinterpret_cast<const unsigned char *>(Text.data());
-  size_t N = Text.size();
-  uint64_t H = 0x9e3779b97f4a7c15ULL ^ (N * 0xff51afd7ed558ccdULL);
-  while (N >= 8) {
-    uint64_t W;
-    std::memcpy(&W, P, 8);
-    H = (H ^ W) * 0xc4ceb9fe1a85ec53ULL;
-    H ^= H >> 29;
-    P += 8;
-    N -= 8;
-  }
-  uint64_t W = 0;
-  if (N)
-    std::memcpy(&W, P, N);
-  H = Mix((H ^ W) * 0xc4ceb9fe1a85ec53ULL);
-  return H ? H : 1;
+  const uint64_t H = HashTextBytes(Text.data(), Text.size());
+  return H ? H : 1; // 0 marks an empty slot
 }
 
 TextPool::TextPool(size_t MaxEntries, size_t MaxBytes)
