@@ -8,6 +8,8 @@
 
 #include "AccessFormatPlugin.h"
 
+#include "TestFiles.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -36,17 +38,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Slurp(const std::string &Path) {
-  std::ifstream F(Path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(F), std::istreambuf_iterator<char>());
-}
-
-void Spit(const std::string &Path, const std::string &Bytes) {
-  std::ofstream F(Path, std::ios::binary | std::ios::trunc);
-  F.write(Bytes.data(), std::streamsize(Bytes.size()));
-  ASSERT_TRUE(F.good()) << Path;
-}
 
 bool Exists(const std::string &Path) {
   struct stat St;

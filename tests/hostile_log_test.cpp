@@ -3,6 +3,8 @@
 // The log is made here, line by line, from tables of cases; each case says whether breakout must
 // count it as an access or skip it. Every report the runs write goes through MarkupFaults, a
 // checker of its own that knows the few tags and attributes the reports write and nothing else.
+#include "TestFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -33,17 +35,6 @@ namespace fs = std::filesystem;
 namespace {
 
 // ---- Files and runs ----------------------------------------------------------------------------
-
-std::string Slurp(const std::string &Path) {
-  std::ifstream F(Path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(F), std::istreambuf_iterator<char>());
-}
-
-void Spit(const std::string &Path, const std::string &Bytes) {
-  std::ofstream F(Path, std::ios::binary | std::ios::trunc);
-  F.write(Bytes.data(), std::streamsize(Bytes.size()));
-  ASSERT_TRUE(F.good()) << Path;
-}
 
 /// A read-only view of a whole file, mapped rather than read: the reports of the deep URL run to
 /// hundreds of megabytes.

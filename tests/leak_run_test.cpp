@@ -4,6 +4,8 @@
 // (its own leak checker covers that build, and valgrind cannot run AddressSanitizer binaries).
 #include "StateFile.h"
 
+#include "TestFiles.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -23,17 +25,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Slurp(const std::string &Path) {
-  std::ifstream F(Path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(F), std::istreambuf_iterator<char>());
-}
-
-void Spit(const std::string &Path, const std::string &Bytes) {
-  std::ofstream F(Path, std::ios::binary | std::ios::trunc);
-  F.write(Bytes.data(), std::streamsize(Bytes.size()));
-  ASSERT_TRUE(F.good()) << Path;
-}
 
 /// The valgrind program on PATH, or "" when there is none.
 std::string FindValgrind() {

@@ -2,6 +2,8 @@
 // and nothing left of a failed run.
 #include "ReportWriter.h"
 
+#include "TestFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -13,11 +15,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::string Slurp(const std::string &Path) {
-  std::ifstream F(Path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(F), std::istreambuf_iterator<char>());
-}
 
 class ReportWriterTest : public ::testing::Test {
 protected:

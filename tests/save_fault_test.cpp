@@ -4,6 +4,8 @@
 // state file must be the old one byte for byte or the complete new one, and it must load.
 #include "StateFile.h"
 
+#include "TestFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -34,17 +36,6 @@ namespace {
 using breakout::ReadStateFile;
 using breakout::StateLoad;
 using breakout::StateRecord;
-
-std::string Slurp(const std::string &Path) {
-  std::ifstream F(Path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(F), std::istreambuf_iterator<char>());
-}
-
-void Spit(const std::string &Path, const std::string &Bytes) {
-  std::ofstream F(Path, std::ios::binary | std::ios::trunc);
-  F.write(Bytes.data(), std::streamsize(Bytes.size()));
-  ASSERT_TRUE(F.good()) << Path;
-}
 
 bool Contains(const std::string &Text, const std::string &Part) {
   return Text.find(Part) != std::string::npos;
