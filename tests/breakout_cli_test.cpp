@@ -8,6 +8,7 @@
 
 #include "AccessFormatPlugin.h"
 
+#include "ProgramRun.h"
 #include "TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -46,59 +47,6 @@ bool Exists(const std::string &Path) {
 
 bool Contains(const std::string &Text, const std::string &Part) {
   return Text.find(Part) != std::string::npos;
-}
-
-/// What one run of the program gave.
-struct RunResult {
-  int Status = -1;
-  std::string Out, Err;
-};
-
-/// Runs the built program with \p Args, standard input from \p StdinPath ("" is /dev/null),
-/// standard output and error captured. \p FileSizeLimit, when not 0, caps the size of the files
-/// the program may write (RLIMIT_FSIZE), to make writes fail.
-RunResult RunProgram(const std::string &Dir, const std::vector<std::string> &Args,
-                     const std::string &StdinPath = "", rlim_t FileSizeLimit = 0) {
-  RunResult R;
-  std::string OutPath = Dir + "/.stdout", ErrPath = Dir + "/.stderr";
-  std::vector<std::string> Full = {BREAKOUT_EXE};
-  Full.insert(Full.end(), Args.begin(), Args.end());
-  std::vector<char *> Argv;
-  for (std::string &A : Full)
-    Argv.push_back(A.data());
-  Argv.push_back(nullptr);
-  std::string In = StdinPath.empty() ? "/dev/null" : StdinPath;
-
-  pid_t Pid = ::fork();
-  if (Pid == 0) {
-    int I = ::open(In.c_str(), O_RDONLY);
-    int O = ::open(OutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int E = ::open(ErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (I < 0 || O < 0 || E < 0)
-      ::_exit(127);
-    ::dup2(I, 0);
-    ::dup2(O, 1);
-    ::dup2(E, 2);
-    if (FileSizeLimit) {
-      std::signal(SIGXFSZ, SIG_IGN); // a write past the limit then fails with EFBIG
-      struct rlimit L = {FileSizeLimit, FileSizeLimit};
-      ::setrlimit(RLIMIT_FSIZE, &L);
-    }
-    ::execv(Argv[0], Argv.data());
-    ::_exit(127);
-  }
-  int WaitStatus = 0;
-  if (Pid > 0 && ::waitpid(Pid, &WaitStatus, 0) == Pid)
-    R.Status = WIFEXITED(WaitStatus) ? WEXITSTATUS(WaitStatus) : 128 + WTERMSIG(WaitStatus);
-  R.Out = Slurp(OutPath);
-  R.Err = Slurp(ErrPath);
-  ::unlink(OutPath.c_str());
-  ::unlink(ErrPath.c_str());
-  return R;
-}
-
-std::ostream &operator<<(std::ostream &O, const RunResult &R) {
-  return O << "status " << R.Status << "\n--- stdout:\n" << R.Out << "\n--- stderr:\n" << R.Err;
 }
 
 /// A Combined log of \p N lines starting at \p FirstMinute past 10:00, with nested folders,
@@ -165,7 +113,7 @@ protected:
 
   RunResult Run(const std::vector<std::string> &Args, const std::string &Stdin = "",
                 rlim_t FileSizeLimit = 0) {
-    return RunProgram(Dir, Args, Stdin, FileSizeLimit);
+    return RunProgram(Dir, Args, RunOptions{Stdin, FileSizeLimit, 0});
   }
 
   /// The two page files of a report folder.

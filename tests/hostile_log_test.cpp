@@ -1,8 +1,10 @@
-// Hostile logs run through breakout: markup, code-running link targets, NULs, bad UTF-8, huge lines, deep URLs.
+// Hostile logs run through breakout: markup, code-running link targets, NULs, bad UTF-8, huge
+// lines, deep URLs.
 //
 // The log is made here, line by line, from tables of cases; each case says whether breakout must
 // count it as an access or skip it. Every report the runs write goes through MarkupFaults, a
 // checker of its own that knows the few tags and attributes the reports write and nothing else.
+#include "ProgramRun.h"
 #include "TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -33,6 +35,9 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+/// Every run here is killed, and fails, when it passes a minute: nothing may hang.
+const RunOptions WithinAMinute{"", 0, 60};
 
 // ---- Files and runs ----------------------------------------------------------------------------
 
@@ -81,76 +86,6 @@ bool Contains(std::string_view Text, std::string_view Part) {
   return ::memmem(Text.data(), Text.size(), Part.data(), Part.size()) != nullptr;
 }
 
-/// What one run of the program gave.
-struct RunResult {
-  int Status = -1;       ///< The exit status, or 128 + the signal that ended it.
-  bool TimedOut = false; ///< It was killed for running past its time limit.
-  double Seconds = 0;
-  std::string Out, Err;
-};
-
-std::ostream &operator<<(std::ostream &O, const RunResult &R) {
-  std::string Err = R.Err.size() > 4000 ? R.Err.substr(0, 4000) + "..." : R.Err;
-  return O << "status " << R.Status << (R.TimedOut ? " (timed out)" : "") << " after " << R.Seconds
-           << " s\n--- stdout:\n"
-           << R.Out << "\n--- stderr:\n"
-           << Err;
-}
-
-/// Runs the built program with \p Args, standard input from /dev/null, output and error captured
-/// in files of \p Dir. A run that passes \p TimeLimit seconds is killed and marked TimedOut.
-RunResult RunProgram(const std::string &Dir, const std::vector<std::string> &Args,
-                     double TimeLimit = 60) {
-  RunResult R;
-  const std::string OutPath = Dir + "/.stdout", ErrPath = Dir + "/.stderr";
-  std::vector<std::string> Full = {BREAKOUT_EXE};
-  Full.insert(Full.end(), Args.begin(), Args.end());
-  std::vector<char *> Argv;
-  for (std::string &A : Full)
-    Argv.push_back(A.data());
-  Argv.push_back(nullptr);
-
-  auto Start = std::chrono::steady_clock::now();
-  pid_t Pid = ::fork();
-  if (Pid == 0) {
-    int I = ::open("/dev/null", O_RDONLY);
-    int O = ::open(OutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int E = ::open(ErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (I < 0 || O < 0 || E < 0)
-      ::_exit(127);
-    ::dup2(I, 0);
-    ::dup2(O, 1);
-    ::dup2(E, 2);
-    ::execv(Argv[0], Argv.data());
-    ::_exit(127);
-  }
-  if (Pid < 0)
-    return R;
-  int WaitStatus = 0;
-  for (;;) {
-    pid_t W = ::waitpid(Pid, &WaitStatus, WNOHANG);
-    if (W == Pid)
-      break;
-    if (W < 0 && errno != EINTR)
-      return R;
-    double Secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
-    if (Secs > TimeLimit) {
-      ::kill(Pid, SIGKILL);
-      ::waitpid(Pid, &WaitStatus, 0);
-      R.TimedOut = true;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  R.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
-  R.Status = WIFEXITED(WaitStatus) ? WEXITSTATUS(WaitStatus) : 128 + WTERMSIG(WaitStatus);
-  R.Out = Slurp(OutPath);
-  R.Err = Slurp(ErrPath);
-  ::unlink(OutPath.c_str());
-  ::unlink(ErrPath.c_str());
-  return R;
-}
-
 // ---- The markup checker ------------------------------------------------------------------------
 
 /// The text as it may be shown in a message: printable ASCII as it is, every other byte as \xNN,
@@ -190,8 +125,8 @@ std::string Lower(std::string_view S) {
 /// (BreakoutRenderer) and the two pages.
 const std::set<std::string> &ReportTags() {
   static const std::set<std::string> Tags = {
-      "html", "head", "meta", "title", "style", "body", "nav", "h1", "h2", "ul", "li", "table",
-      "tr",   "th",   "td",   "a",     "img",   "b",    "font", "br", "p"};
+      "html",  "head", "meta", "title", "style", "body", "nav", "h1",   "h2", "ul", "li",
+      "table", "tr",   "th",   "td",    "a",     "img",  "b",   "font", "br", "p"};
   return Tags;
 }
 
@@ -213,9 +148,9 @@ std::string Decoded(std::string_view Value) {
   std::string Out;
   for (size_t I = 0; I < Value.size();) {
     if (Value[I] == '&') {
-      static const std::pair<const char *, char> Map[] = {
-          {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#39;", '\''},
-          {"&nbsp;", ' '}};
+      static const std::pair<const char *, char> Map[] = {{"&amp;", '&'},  {"&lt;", '<'},
+                                                          {"&gt;", '>'},   {"&quot;", '"'},
+                                                          {"&#39;", '\''}, {"&nbsp;", ' '}};
       bool Done = false;
       for (const auto &[Ref, C] : Map)
         if (Value.compare(I, std::strlen(Ref), Ref) == 0) {
@@ -246,8 +181,7 @@ bool RunsCode(std::string_view Target) {
       continue;
     T += LowerChar(C);
   }
-  return T.rfind("javascript:", 0) == 0 || T.rfind("data:", 0) == 0 ||
-         T.rfind("vbscript:", 0) == 0;
+  return T.rfind("javascript:", 0) == 0 || T.rfind("data:", 0) == 0 || T.rfind("vbscript:", 0) == 0;
 }
 
 /// The faults in \p Html that a text from a log could have caused, at most \p Max of them, each as
@@ -393,12 +327,23 @@ std::string Escaped(std::string_view Text) {
   std::string Out;
   for (char C : Text) {
     switch (C) {
-    case '&': Out += "&amp;"; break;
-    case '<': Out += "&lt;"; break;
-    case '>': Out += "&gt;"; break;
-    case '"': Out += "&quot;"; break;
-    case '\'': Out += "&#39;"; break;
-    default: Out += C;
+    case '&':
+      Out += "&amp;";
+      break;
+    case '<':
+      Out += "&lt;";
+      break;
+    case '>':
+      Out += "&gt;";
+      break;
+    case '"':
+      Out += "&quot;";
+      break;
+    case '\'':
+      Out += "&#39;";
+      break;
+    default:
+      Out += C;
     }
   }
   return Out;
@@ -435,8 +380,8 @@ struct Fields {
 };
 
 std::string LineOf(const Fields &F) {
-  return F.Host + " - - [" + F.Date + "] " + Quoted("GET " + F.Url + " HTTP/1.1") + " " +
-         F.Status + " " + F.Bytes + " " + Quoted(F.Referrer) + " " + Quoted(F.Agent);
+  return F.Host + " - - [" + F.Date + "] " + Quoted("GET " + F.Url + " HTTP/1.1") + " " + F.Status +
+         " " + F.Bytes + " " + Quoted(F.Referrer) + " " + Quoted(F.Agent);
 }
 
 Case AccessCase(const std::string &What, const Fields &F) {
@@ -566,17 +511,28 @@ std::vector<Case> HostileCases() {
 
   // Byte counts: beyond 32 bits, at and past the parser's 2^62, negative, not numbers.
   const std::pair<const char *, bool> Counts[] = {
-      {"2147483647", true},           {"2147483648", true},
-      {"4294967295", true},           {"4294967296", true},
-      {"99999999999", true},          {"4611686018427387904", true},
-      {"4611686018427387905", false}, {"9223372036854775807", false},
-      {"18446744073709551616", false}, {"999999999999999999999999999999", false},
-      {"-1", false},                  {"-0", false},
-      {"-4294967296", false},         {"-9223372036854775808", false},
-      {"-", true},                    {"0", true},
-      {"007", true},                  {"1e5", false},
-      {"0x10", false},                {"+5", false},
-      {"12<script>", false},          {"--1", false},
+      {"2147483647", true},
+      {"2147483648", true},
+      {"4294967295", true},
+      {"4294967296", true},
+      {"99999999999", true},
+      {"4611686018427387904", true},
+      {"4611686018427387905", false},
+      {"9223372036854775807", false},
+      {"18446744073709551616", false},
+      {"999999999999999999999999999999", false},
+      {"-1", false},
+      {"-0", false},
+      {"-4294967296", false},
+      {"-9223372036854775808", false},
+      {"-", true},
+      {"0", true},
+      {"007", true},
+      {"1e5", false},
+      {"0x10", false},
+      {"+5", false},
+      {"12<script>", false},
+      {"--1", false},
   };
   for (const auto &[Count, Ok] : Counts) {
     Fields F;
@@ -636,9 +592,9 @@ std::vector<Case> HostileCases() {
   Cases.push_back(SkippedCase("an unclosed request", "h - - " + Date + " \"GET /<script> 200 5"));
   Cases.push_back(SkippedCase("a request that ends in an escaped quote",
                               "h - - " + Date + " \"GET /a\\\" 200 5 \"-\" \"-\\\""));
-  Cases.push_back(SkippedCase("an unescaped quote in the request",
-                              "h - - " + Date +
-                                  " \"GET /\"><script>alert(1)</script> HTTP/1.1\" 200 5"));
+  Cases.push_back(
+      SkippedCase("an unescaped quote in the request",
+                  "h - - " + Date + " \"GET /\"><script>alert(1)</script> HTTP/1.1\" 200 5"));
   Cases.push_back(SkippedCase("an unclosed referrer",
                               "h - - " + Date + " \"GET / HTTP/1.1\" 200 5 \"<script>alert(1)"));
   Cases.push_back(SkippedCase("an unclosed user agent",
@@ -646,23 +602,23 @@ std::vector<Case> HostileCases() {
   Cases.push_back(SkippedCase("text after the byte count",
                               "h - - " + Date + " \"GET / HTTP/1.1\" 200 5 <script>alert(1)"));
   Cases.push_back(SkippedCase("a request without a target", "h - - " + Date + " \"GET\" 200 5"));
-  Cases.push_back(SkippedCase("a status that is no number",
-                              "h - - " + Date + " \"GET / HTTP/1.1\" <b> 5"));
+  Cases.push_back(
+      SkippedCase("a status that is no number", "h - - " + Date + " \"GET / HTTP/1.1\" <b> 5"));
   Cases.push_back(SkippedCase("a status of four digits", "h - - " + Date + " \"GET /\" 2000 5"));
   Cases.push_back(SkippedCase("no byte count", "h - - " + Date + " \"GET /\" 200"));
   Cases.push_back({"the request \"-\"", "h - - " + Date + " \"-\" 400 0", true, "h", "", ""});
   Cases.push_back({"an empty request", "h - - " + Date + " \"\" 400 0", true, "h", "", ""});
+  Cases.push_back({"a request of spaces",
+                   "h - - " + Date + " \"" + std::string(1000, ' ') + "\" 400 0", true, "h", "",
+                   ""});
   Cases.push_back(
-      {"a request of spaces", "h - - " + Date + " \"" + std::string(1000, ' ') + "\" 400 0",
-       true, "h", "", ""});
-  Cases.push_back({"a status of \"-\"", "h - - " + Date + " \"GET /s HTTP/1.1\" - 5", true, "h",
-                   "/s", ""});
+      {"a status of \"-\"", "h - - " + Date + " \"GET /s HTTP/1.1\" - 5", true, "h", "/s", ""});
   Cases.push_back({"the Common Log Format", "h - - " + Date + " \"GET /common HTTP/1.0\" 200 5",
                    true, "h", "/common", ""});
-  Cases.push_back({"text after the user agent",
-                   "h - - " + Date +
-                       " \"GET /after HTTP/1.1\" 200 5 \"http://r/\" \"UA\" <script>x</script>",
-                   true, "h", "/after", "http://r/"});
+  Cases.push_back(
+      {"text after the user agent",
+       "h - - " + Date + " \"GET /after HTTP/1.1\" 200 5 \"http://r/\" \"UA\" <script>x</script>",
+       true, "h", "/after", "http://r/"});
   Cases.push_back({"a backslash before the closing quote",
                    "h - - " + Date + " \"GET /bs\\\\ HTTP/1.1\" 200 5 \"r\\\\\" \"a\\\\\"", true,
                    "h", "/bs\\", "r\\"});
@@ -751,8 +707,7 @@ HostileLog MakeHostileLog() {
 
 /// The figures of the summary line "breakout: L lines, A accesses, S skipped, ..." on standard
 /// error; false when there is none.
-bool SummaryOf(const std::string &Err, long long &Lines, long long &Accesses,
-               long long &Skipped) {
+bool SummaryOf(const std::string &Err, long long &Lines, long long &Accesses, long long &Skipped) {
   size_t At = Err.rfind("breakout: ");
   while (At != std::string::npos) {
     if (std::sscanf(Err.c_str() + At, "breakout: %lld lines, %lld accesses, %lld skipped", &Lines,
@@ -864,8 +819,10 @@ TEST_F(HostileLogTest, EveryLineCountsOrIsSkippedAndNoReportHoldsMarkupFromIt) {
   for (const char *Mode : {"Outline", "flat"}) {
     SCOPED_TRACE(Mode);
     const std::string Out = P(std::string("out-") + Mode);
-    RunResult R = RunProgram(Dir, {"-o", Out, "-s", "PathBreakout.CutoffValue=0", "-s",
-                                   std::string("DetailedBreakout.Mode=") + Mode, Log});
+    RunResult R = RunProgram(Dir,
+                             {"-o", Out, "-s", "PathBreakout.CutoffValue=0", "-s",
+                              std::string("DetailedBreakout.Mode=") + Mode, Log},
+                             WithinAMinute);
     ASSERT_FALSE(R.TimedOut) << R;
     ASSERT_EQ(R.Status, 0) << R;
     std::cout << "mode " << Mode << ": " << R.Seconds << " s\n";
@@ -891,8 +848,8 @@ TEST_F(HostileLogTest, EveryLineCountsOrIsSkippedAndNoReportHoldsMarkupFromIt) {
     const std::string Index = Slurp(Out + "/index.html");
     EXPECT_TRUE(Contains(Index, "<th>Lines read</th><td class=\"n\">" +
                                     std::to_string(L.Lines.size()) + "</td>"));
-    EXPECT_TRUE(Contains(Index, "<th>Accesses</th><td class=\"n\">" +
-                                    std::to_string(L.Accesses) + "</td>"));
+    EXPECT_TRUE(Contains(Index, "<th>Accesses</th><td class=\"n\">" + std::to_string(L.Accesses) +
+                                    "</td>"));
     EXPECT_TRUE(Contains(Index, "<th>Lines skipped</th><td class=\"n\">" +
                                     std::to_string(L.Skipped) + "</td>"));
     EXPECT_TRUE(Contains(Index, Escaped(fs::path(Log).filename().string())));
@@ -934,12 +891,14 @@ TEST_F(HostileLogTest, TheStateOfAHostileLogLoadsAndGivesTheReportsOfOneRun) {
     A.insert(A.end(), More.begin(), More.end());
     return A;
   };
-  RunResult First = RunProgram(Dir, With({"-o", P("inc"), "--state", P("state"), Hostile}));
+  RunResult First =
+      RunProgram(Dir, With({"-o", P("inc"), "--state", P("state"), Hostile}), WithinAMinute);
   ASSERT_EQ(First.Status, 0) << First;
-  RunResult Second = RunProgram(Dir, With({"-o", P("inc"), "--state", P("state"), Plain}));
+  RunResult Second =
+      RunProgram(Dir, With({"-o", P("inc"), "--state", P("state"), Plain}), WithinAMinute);
   ASSERT_EQ(Second.Status, 0) << Second;
   EXPECT_EQ(Second.Out, "") << "the saved state loads without a message";
-  RunResult Once = RunProgram(Dir, With({"-o", P("once"), Hostile, Plain}));
+  RunResult Once = RunProgram(Dir, With({"-o", P("once"), Hostile, Plain}), WithinAMinute);
   ASSERT_EQ(Once.Status, 0) << Once;
   for (const std::string Name : {"PathBreakout0.html", "DetailedBreakout0.html"}) {
     MappedFile A(P("inc/" + Name)), B(P("once/" + Name));
@@ -976,7 +935,7 @@ TEST_F(HostileLogTest, SettingsWithMarkupOrExtremeValuesAreHarmless) {
       Args.push_back(A);
     Args.push_back(P("out"));
     Args.push_back(Path);
-    RunResult R = RunProgram(Dir, Args);
+    RunResult R = RunProgram(Dir, Args, WithinAMinute);
     ASSERT_EQ(R.Status, 0) << R;
     std::vector<std::string> Files;
     for (const auto &E : fs::directory_iterator(P("out")))
