@@ -1,5 +1,6 @@
 // The host's date: an instant and the UTC offset of the wall time that was logged.
 #include "Date.h"
+#include "CivilDate.h"
 #include "Serialize.h"
 
 #include <cstdio>
@@ -24,20 +25,6 @@ inline long long Pack(long long Seconds, int Offset) {
 inline long long SecondsOf(long long Stamp) { return (Stamp - (Stamp & 4095)) / 4096; }
 inline int OffsetOf(long long Stamp) { return static_cast<int>(((Stamp & 4095) ^ 2048) - 2048); }
 
-// Civil date from days since 1970-01-01 (proleptic Gregorian).
-void CivilFromDays(long long Z, int &Y, int &M, int &D) {
-  Z += 719468;
-  long long Era = (Z >= 0 ? Z : Z - 146096) / 146097;
-  long long Doe = Z - Era * 146097;
-  long long Yoe = (Doe - Doe / 1460 + Doe / 36524 - Doe / 146096) / 365;
-  long long Yr = Yoe + Era * 400;
-  long long Doy = Doe - (365 * Yoe + Yoe / 4 - Yoe / 100);
-  long long Mp = (5 * Doy + 2) / 153;
-  D = static_cast<int>(Doy - (153 * Mp + 2) / 5 + 1);
-  M = static_cast<int>(Mp < 10 ? Mp + 3 : Mp - 9);
-  Y = static_cast<int>(Yr + (M <= 2));
-}
-
 struct Wall {
   int Year, Month, Day, Hour, Minute, Second, WeekDay, YearDay;
 };
@@ -46,14 +33,13 @@ Wall WallOf(long long Stamp) {
   long long Days = T >= 0 ? T / 86400 : (T - 86399) / 86400;
   long long Secs = T - Days * 86400;
   Wall W;
-  CivilFromDays(Days, W.Year, W.Month, W.Day);
+  breakout::CivilFromDays(Days, W.Year, W.Month, W.Day);
   W.Hour = static_cast<int>(Secs / 3600);
   W.Minute = static_cast<int>(Secs / 60 % 60);
   W.Second = static_cast<int>(Secs % 60);
   W.WeekDay = static_cast<int>(((Days % 7) + 11) % 7); // 1970-01-01 was a Thursday
   static const int Cum[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-  bool Leap = (W.Year % 4 == 0 && W.Year % 100 != 0) || W.Year % 400 == 0;
-  W.YearDay = Cum[W.Month - 1] + W.Day - 1 + (Leap && W.Month > 2 ? 1 : 0);
+  W.YearDay = Cum[W.Month - 1] + W.Day - 1 + (breakout::IsLeapYear(W.Year) && W.Month > 2 ? 1 : 0);
   return W;
 }
 

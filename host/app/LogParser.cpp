@@ -1,6 +1,8 @@
 // LogParser: one left-to-right pass over an access line, with the date turned into UTC seconds.
 #include "LogParser.h"
 
+#include "CivilDate.h"
+
 #include <cassert>
 #include <cstdint>
 #include <cstring>
@@ -57,24 +59,6 @@ int MonthNumber(const char *P) {
   default:
     return 0;
   }
-}
-
-inline bool IsLeap(int Y) { return (Y % 4 == 0 && Y % 100 != 0) || Y % 400 == 0; }
-
-int DaysInMonth(int Y, int M) {
-  static const int Days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return M == 2 && IsLeap(Y) ? 29 : Days[M - 1];
-}
-
-// Days from 1970-01-01 to the given day of the proleptic Gregorian calendar, counting in
-// 400-year eras of 146097 days with the year starting in March so that the leap day comes last.
-long long DaysFromCivil(int Y, int M, int D) {
-  Y -= M <= 2;
-  const long long Era = (Y >= 0 ? Y : Y - 399) / 400;
-  const unsigned YearOfEra = unsigned(Y - Era * 400);
-  const unsigned DayOfYear = (153 * unsigned(M > 2 ? M - 3 : M + 9) + 2) / 5 + unsigned(D) - 1;
-  const unsigned DayOfEra = YearOfEra * 365 + YearOfEra / 4 - YearOfEra / 100 + DayOfYear;
-  return Era * 146097 + (long long)DayOfEra - 719468;
 }
 
 // Parses "dd/Mon/yyyy:HH:MM:SS +zzzz"; on failure returns the reason.

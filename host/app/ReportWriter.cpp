@@ -357,10 +357,10 @@ bool ReportWriter::Stage(const std::string &Folder, const std::string &Name,
 
 bool ReportWriter::StageImages(std::string &Error) {
   for (const TreeImage &Img : TreeImages()) {
-    std::string Bytes = EncodeGif(Img.Image, TreeInk);
     if (!Stage(
             Dir + "/images", Img.FileName,
-            [&](std::ostream &O) { O.write(Bytes.data(), std::streamsize(Bytes.size())); }, Error))
+            [&](std::ostream &O) { O.write(Img.Bytes.data(), std::streamsize(Img.Bytes.size())); },
+            Error))
       return false;
   }
   return true;
