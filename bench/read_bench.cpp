@@ -4,7 +4,7 @@
 #include "PPPathBreakout.h"
 
 #include "AccessFields.h"
-#include "Cli.h"
+#include "ReadLogs.h"
 #include "LineReader.h"
 #include "LogParser.h"
 #include "LogPipeline.h"

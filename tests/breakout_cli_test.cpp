@@ -1,5 +1,5 @@
 // End-to-end tests of the breakout command (run as a program on small logs) and of its parts.
-#include "Cli.h"
+#include "ReadLogs.h"
 #include "Images.h"
 #include "LogParser.h"
 #include "ReportWriter.h"

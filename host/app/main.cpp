@@ -1,4 +1,4 @@
-// The breakout command's entry point; everything it does is in Cli.
-#include "Cli.h"
+// The breakout command's entry point; the stages of the run are listed in Driver.cpp.
+#include "Driver.h"
 
 int main(int argc, char **argv) { return breakout::RunBreakout(argc, argv); }

@@ -1,0 +1,78 @@
+// Console: the progress line and the messages of the run on standard error.
+#include "Console.h"
+
+#include "ReportWriter.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace breakout {
+
+Console::Console(bool ShowProgress)
+    : ShowProgress(ShowProgress), Start(std::chrono::steady_clock::now()), ReadStart(Start),
+      LastDraw(Start) {}
+
+void Console::BeginReading(uint64_t Total) {
+  TotalBytes = Total;
+  ReadStart = LastDraw = std::chrono::steady_clock::now();
+}
+
+void Console::Say(const std::string &Message) {
+  Erase();
+  std::string Line = Message + "\n";
+  std::fwrite(Line.data(), 1, Line.size(), stderr);
+  std::fflush(stderr);
+}
+
+void Console::Tick(uint64_t BytesDone, long long Lines) {
+  if (!ShowProgress)
+    return;
+  auto Now = std::chrono::steady_clock::now();
+  if (Now - LastDraw < std::chrono::milliseconds(250))
+    return;
+  LastDraw = Now;
+  double Secs = std::chrono::duration<double>(Now - ReadStart).count();
+  char Text[200];
+  double Mib = double(BytesDone) / (1024.0 * 1024.0);
+  long long Rate = Secs > 0 ? (long long)(double(Lines) / Secs) : 0;
+  if (TotalBytes)
+    std::snprintf(Text, sizeof Text, "breakout: %.1f of %.1f MiB (%d%%), %lld lines, %lld lines/s",
+                  Mib, double(TotalBytes) / (1024.0 * 1024.0),
+                  int(BytesDone >= TotalBytes ? 100 : BytesDone * 100 / TotalBytes), Lines, Rate);
+  else
+    std::snprintf(Text, sizeof Text, "breakout: %.1f MiB, %lld lines, %lld lines/s", Mib, Lines,
+                  Rate);
+  std::string Line = "\r";
+  Line += Text;
+  size_t Len = std::strlen(Text);
+  if (Len < Shown)
+    Line.append(Shown - Len, ' ');
+  Shown = Len;
+  std::fwrite(Line.data(), 1, Line.size(), stderr);
+  std::fflush(stderr);
+}
+
+void Console::Erase() {
+  if (!Shown)
+    return;
+  std::string Line = "\r" + std::string(Shown, ' ') + "\r";
+  std::fwrite(Line.data(), 1, Line.size(), stderr);
+  Shown = 0;
+}
+
+double Console::Seconds() const {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+}
+
+void SayError(Console &Con, const std::string &Error) { Con.Say("breakout: " + Error); }
+
+void SaySummary(Console &Con, bool Quiet, const RunSummary &Summary) {
+  if (Quiet)
+    return;
+  char Text[200];
+  std::snprintf(Text, sizeof Text, "breakout: %lld lines, %lld accesses, %lld skipped, %.1f s",
+                Summary.Lines, Summary.Accesses, Summary.Skipped, Con.Seconds());
+  Con.Say(Text);
+}
+
+} // namespace breakout

@@ -1,0 +1,242 @@
+// Options: the table of options and the usage text side by side, and the parse into Config.
+#include "Options.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <getopt.h>
+
+namespace breakout {
+
+namespace {
+
+const char *const HelpHint = "Try 'breakout --help' for more information.\n";
+
+enum LongOnly { OptState = 1000, OptUpdateFreq, OptNoQuery, OptModule, OptVersion };
+
+/// The options; UsageText below says what each one does, in the same order.
+const char *const ShortOptions = ":o:s:p:qh";
+const struct option LongOptions[] = {{"out", required_argument, nullptr, 'o'},
+                                     {"set", required_argument, nullptr, 's'},
+                                     {"state", required_argument, nullptr, OptState},
+                                     {"pages", required_argument, nullptr, 'p'},
+                                     {"update-freq", required_argument, nullptr, OptUpdateFreq},
+                                     {"no-query", no_argument, nullptr, OptNoQuery},
+                                     {"module", required_argument, nullptr, OptModule},
+                                     {"quiet", no_argument, nullptr, 'q'},
+                                     {"help", no_argument, nullptr, 'h'},
+                                     {"version", no_argument, nullptr, OptVersion},
+                                     {nullptr, 0, nullptr, 0}};
+
+} // namespace
+
+std::string UsageText() {
+  return "Usage: breakout [OPTIONS] [LOG...]\n"
+         "Reads web server access logs in Common or Combined Log Format, shows every access to\n"
+         "the report pages of the report module and writes their HTML reports.\n"
+         "\n"
+         "LOG is an access log, read in the order given. A name ending in \".gz\" is\n"
+         "decompressed while it is read. \"-\" is standard input, which is also read when no LOG\n"
+         "is named and standard input is not a terminal.\n"
+         "\n"
+         "Options:\n"
+         "  -o, --out DIR           write the reports into DIR, created if missing\n"
+         "                          (default: report)\n"
+         "  -s, --set [PAGE.]KEY=VALUE\n"
+         "                          a page setting; PAGE is a page name in any letter case, and\n"
+         "                          without it the setting goes to every page. A later setting of\n"
+         "                          the same key replaces an earlier one. Repeatable.\n"
+         "                          Settings: CutoffValue (PathBreakout: a number of hits, or a\n"
+         "                          percentage such as 5%), Mode (DetailedBreakout: Outline or\n"
+         "                          flat), ShowReferrer (DetailedBreakout: yes or no), ImageURL\n"
+         "                          (the folder of the tree images), Filter (part of the report's\n"
+         "                          name)\n"
+         "      --state FILE        before reading, give the pages the state saved in FILE (when\n"
+         "                          it exists); afterwards save their state there\n"
+         "  -p, --pages LIST        run only these pages (comma-separated, any letter case);\n"
+         "                          default: every page of the module\n"
+         "      --update-freq N     the update frequency given to the pages, part of the report\n"
+         "                          file names (default: 0)\n"
+         "      --no-query          drop \"?\" and what follows it from every URL\n"
+         "      --module PATH       the report module to load (default: the one beside the\n"
+         "                          program, else the installed one)\n"
+         "  -q, --quiet             no progress line and no summary on standard error\n"
+         "  -h, --help              show this help and exit\n"
+         "      --version           show the version and exit\n"
+         "\n"
+         "The report folder gets index.html, one HTML file per page (named from the page's full\n"
+         "name) and images/ with the tree pictures. Lines that cannot be read as an access are\n"
+         "skipped; the first 10 are shown on standard error as FILE:LINE: reason.\n"
+         "\n"
+         "Exit status: 0 when the reports were written (also when bad lines were skipped);\n"
+         "1 when an input cannot be read, the state file is damaged or not a state file, the\n"
+         "module cannot be loaded or a file cannot be written; 2 for bad usage.\n"
+         "\n"
+         "Examples:\n"
+         "  breakout -o report access.log.1.gz access.log\n"
+         "      both pages over two logs, read in the order named; the reports go to report/\n"
+         "  breakout --state site.state -o report /var/log/httpd/access.log\n"
+         "      a daily run: the state carries the pages' counts from one run to the next\n"
+         "  zcat old.log.gz | breakout -p PathBreakout -s CutoffValue=5% -o paths\n"
+         "      the path page alone, from standard input, showing paths with 5% of the hits\n";
+}
+
+int UsageError(std::ostream &Err, const std::string &Message) {
+  Err << "breakout: " << Message << "\n" << HelpHint;
+  return ExitUsage;
+}
+
+namespace {
+
+/// The option that getopt_long just complained about, as the user wrote it: a long option from
+/// the argument itself (less any "=VALUE"), a short one from optopt.
+std::string OffendingOption(int Argc, char **Argv, int Short) {
+  int I = optind - 1;
+  if (I >= 1 && I < Argc && Argv[I] && std::strncmp(Argv[I], "--", 2) == 0) {
+    std::string Arg = Argv[I];
+    return Arg.substr(0, Arg.find('='));
+  }
+  if (Short > 0 && Short < 128)
+    return std::string("-") + char(Short);
+  return I >= 1 && I < Argc && Argv[I] ? Argv[I] : "?";
+}
+
+/// Each reader below takes one option's argument into \p Cfg; on a usage error it returns false
+/// with \p Why set to the message.
+
+bool ReadSetting(const std::string &Given, Config &Cfg, std::string &Why) {
+  size_t Eq = Given.find('=');
+  if (Eq == std::string::npos)
+    return Why = "a setting must be [PAGE.]KEY=VALUE: '" + Given + "'", false;
+  std::string Left = Given.substr(0, Eq);
+  PageSetting S;
+  S.Given = Given;
+  S.Value = Given.substr(Eq + 1);
+  size_t Dot = Left.find('.');
+  if (Dot != std::string::npos) {
+    S.Page = Left.substr(0, Dot);
+    S.Key = Left.substr(Dot + 1);
+    if (S.Page.empty())
+      return Why = "a setting names an empty page: '" + Given + "'", false;
+  } else {
+    S.Key = Left;
+  }
+  if (S.Key.empty())
+    return Why = "a setting has no key: '" + Given + "'", false;
+  Cfg.Settings.push_back(S);
+  return true;
+}
+
+bool ReadPageList(const std::string &List, Config &Cfg, std::string &Why) {
+  size_t Begin = 0;
+  for (;;) {
+    size_t Comma = List.find(',', Begin);
+    std::string Name =
+        List.substr(Begin, Comma == std::string::npos ? std::string::npos : Comma - Begin);
+    if (!Name.empty())
+      Cfg.Pages.push_back(Name);
+    if (Comma == std::string::npos)
+      break;
+    Begin = Comma + 1;
+  }
+  if (Cfg.Pages.empty())
+    return Why = "--pages names no page", false;
+  return true;
+}
+
+bool ReadUpdateFreq(const char *Arg, Config &Cfg, std::string &Why) {
+  errno = 0;
+  char *End = nullptr;
+  long V = std::strtol(Arg, &End, 10);
+  if (!*Arg || *End || errno == ERANGE || V < INT_MIN || V > INT_MAX)
+    return Why = "--update-freq needs a whole number, not '" + std::string(Arg) + "'", false;
+  Cfg.UpdateFreq = int(V);
+  return true;
+}
+
+/// A name that must not be empty: \p What says what it names, for the message.
+bool ReadName(const char *Arg, const char *What, std::string &Into, std::string &Why) {
+  if (!*Arg)
+    return Why = std::string(What) + " must not be empty", false;
+  Into = Arg;
+  return true;
+}
+
+} // namespace
+
+ParseResult ParseOptions(int Argc, char **Argv, Config &Cfg, std::ostream &Out,
+                         std::ostream &Err, bool StdinIsTerminal) {
+  Cfg = Config();
+  optind = 0; // a full restart of getopt's scan
+  opterr = 0;
+  std::string Why;
+  for (int C; (C = getopt_long(Argc, Argv, ShortOptions, LongOptions, nullptr)) != -1;) {
+    bool Ok = true;
+    switch (C) {
+    case 'o':
+      Ok = ReadName(optarg, "the report folder (--out)", Cfg.OutDir, Why);
+      break;
+    case 's':
+      Ok = ReadSetting(optarg, Cfg, Why);
+      break;
+    case OptState:
+      Ok = ReadName(optarg, "the state file name (--state)", Cfg.StatePath, Why);
+      break;
+    case 'p':
+      Ok = ReadPageList(optarg, Cfg, Why);
+      break;
+    case OptUpdateFreq:
+      Ok = ReadUpdateFreq(optarg, Cfg, Why);
+      break;
+    case OptNoQuery:
+      Cfg.NoQuery = true;
+      break;
+    case OptModule:
+      Ok = ReadName(optarg, "the module path (--module)", Cfg.ModulePath, Why);
+      break;
+    case 'q':
+      Cfg.Quiet = true;
+      break;
+    case 'h':
+      Out << UsageText();
+      Out.flush();
+      return ParseResult::Exit;
+    case OptVersion:
+      Out << "breakout " << BREAKOUT_VERSION << "\n";
+      Out.flush();
+      return ParseResult::Exit;
+    case ':':
+      Ok = false;
+      Why = "option '" + OffendingOption(Argc, Argv, optopt) + "' needs an argument";
+      break;
+    default: {
+      std::string Name = OffendingOption(Argc, Argv, optopt);
+      Ok = false;
+      Why = optopt && Name.rfind("--", 0) == 0 ? "option '" + Name + "' takes no argument"
+                                                : "unknown option '" + Name + "'";
+    }
+    }
+    if (!Ok)
+      return UsageError(Err, Why), ParseResult::Usage;
+  }
+  for (int I = optind; I < Argc; ++I) {
+    if (!*Argv[I])
+      return UsageError(Err, "an empty log name was given"), ParseResult::Usage;
+    Cfg.Inputs.push_back(Argv[I]);
+  }
+  if (Cfg.Inputs.empty()) {
+    if (StdinIsTerminal)
+      return UsageError(Err, "no log to read: name one or more LOG files, or pipe a log in"),
+             ParseResult::Usage;
+    Cfg.Inputs.push_back("-");
+  }
+  return ParseResult::Run;
+}
+
+void ReadEnvironment(Config &Cfg) {
+  const char *NoReports = std::getenv("BREAKOUT_NO_REPORTS");
+  Cfg.StopAfterReading = NoReports && *NoReports && std::strcmp(NoReports, "0") != 0;
+}
+
+} // namespace breakout

@@ -1,0 +1,76 @@
+// Options: the breakout command line, read into one plain Config, and the usage text.
+#ifndef BREAKOUT_APP_OPTIONS_H
+#define BREAKOUT_APP_OPTIONS_H
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace breakout {
+
+/// The exit statuses of the command.
+constexpr int ExitDone = 0;    ///< The run is done (bad lines only skipped), or --help, --version.
+constexpr int ExitFailure = 1; ///< An input, the state, the module or a report failed.
+constexpr int ExitUsage = 2;   ///< Bad usage.
+
+/// One --set: "[PAGE.]KEY=VALUE".
+struct PageSetting {
+  std::string Page;  ///< The page it goes to, as written; empty: every page.
+  std::string Key;   ///< Never empty.
+  std::string Value; ///< May be empty.
+  std::string Given; ///< The argument as given, for messages.
+};
+
+/// Everything the run is told: the command line and the environment, read once. No stage reads
+/// either of them itself.
+struct Config {
+  /// -o, --out DIR: the report folder, created if missing. Never empty.
+  std::string OutDir = "report";
+  /// -s, --set [PAGE.]KEY=VALUE, in the order given; a later one of the same key wins.
+  std::vector<PageSetting> Settings;
+  /// --state FILE: the state loaded before reading and saved afterwards. Empty: no state file.
+  std::string StatePath;
+  /// -p, --pages LIST: the pages that run, as written (any letter case). Empty: every page.
+  std::vector<std::string> Pages;
+  /// --update-freq N: the update frequency handed to the pages (part of report file names).
+  int UpdateFreq = 0;
+  /// --no-query: drop "?" and what follows it from every URL.
+  bool NoQuery = false;
+  /// --module PATH: the module to load. Empty: the one beside the program, else the installed one.
+  std::string ModulePath;
+  /// -q, --quiet: no progress line and no summary on standard error.
+  bool Quiet = false;
+  /// LOG...: the logs in the order given; "-" is standard input. Never empty after parsing.
+  std::vector<std::string> Inputs;
+  /// BREAKOUT_NO_REPORTS set (and not "0") in the environment, a benchmarking aid: the run ends
+  /// once the logs are read and shown to the pages (and the state loaded), without a report or a
+  /// saved state.
+  bool StopAfterReading = false;
+};
+
+/// What ParseOptions decided.
+enum class ParseResult {
+  Run,  ///< \p Cfg holds the run to do.
+  Exit, ///< --help or --version was written to Out: exit with ExitDone.
+  Usage ///< A usage error was written to Err: exit with ExitUsage.
+};
+
+/// The text that --help prints.
+std::string UsageText();
+
+/// Writes the one kind of usage message ("breakout: MESSAGE" and a hint to --help) to \p Err and
+/// returns ExitUsage.
+int UsageError(std::ostream &Err, const std::string &Message);
+
+/// Reads the options and log names of \p Argv into \p Cfg (from a fresh Config). With no log
+/// named, standard input is read when \p StdinIsTerminal is false, and it is a usage error
+/// otherwise. --help and --version write to \p Out, usage errors to \p Err.
+ParseResult ParseOptions(int Argc, char **Argv, Config &Cfg, std::ostream &Out,
+                         std::ostream &Err, bool StdinIsTerminal);
+
+/// Fills the members of \p Cfg that come from the environment (getenv).
+void ReadEnvironment(Config &Cfg);
+
+} // namespace breakout
+
+#endif

@@ -1,0 +1,45 @@
+// ReadLogs: the logs of the run, line by line, into the pages.
+#ifndef BREAKOUT_APP_READLOGS_H
+#define BREAKOUT_APP_READLOGS_H
+
+#include "AccessFields.h"
+#include "Options.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class AccessFormatPlugin;
+
+namespace breakout {
+
+class Console;
+struct PageSet;
+struct ParsedLine;
+struct RunSummary;
+class TextPool;
+
+/// Checks that every named log can be opened before anything is read, and adds up the sizes of
+/// the regular files into \p Total (0 when a size cannot be known). Pipes and standard input are
+/// not opened here, so nothing is taken from them. False, with \p Error naming the log, when one
+/// cannot be opened.
+bool CheckInputs(const std::vector<std::string> &Inputs, uint64_t &Total, std::string &Error);
+
+/// Reads every log of \p Cfg in order, shows each access to every page of \p Pages and counts
+/// the lines, the accesses, the skipped lines and the first and last date into \p Summary. A
+/// line that does not parse is skipped: the first ones are said on \p Con as "FILE:LINE: reason",
+/// the rest only counted. \p TotalBytes (from CheckInputs) drives the progress line. False, with
+/// \p Error naming the input, when a log cannot be opened or read to its end; the pages have then
+/// seen part of the logs, so nothing may be written from them.
+bool ReadLogs(const Config &Cfg, uint64_t TotalBytes, PageSet &Pages, Console &Con,
+              RunSummary &Summary, std::string &Error);
+
+/// Fills the access record \p A from one parsed line: texts through \p Pool (so equal texts
+/// share one chunk), the URL cut at its first "?" when \p NoQuery, the domain from the host, the
+/// date, and the bytes clamped to the int range. Allocates nothing when every text is pooled.
+/// The same as PrepareAccess and then FillAccess of the prepared fields (AccessFields.h).
+void FillAccess(const ParsedLine &P, bool NoQuery, TextPool &Pool, AccessFormatPlugin &A);
+
+} // namespace breakout
+
+#endif

@@ -1,0 +1,58 @@
+// StateIn: loading the state file into the pages.
+#include "StateIn.h"
+
+#include "Pages.h"
+
+#include "PagePlugin.h"
+#include "Plugin.h"
+#include "Serialize.h"
+
+#include <iostream>
+#include <sstream>
+
+namespace breakout {
+
+namespace {
+
+/// Hands \p Rec to \p Owner; marks it when it cannot read it.
+void GiveRecord(StateRecord &Rec, RunningPage &Owner) {
+  // A page that cannot read its blob says so on standard output (its version message) or
+  // leaves the stream failed or unfinished; the message is caught on the way to tell.
+  Serialize In(std::move(Rec.Blob));
+  std::ostringstream Said;
+  std::streambuf *Stdout = std::cout.rdbuf(Said.rdbuf());
+  try {
+    Owner.Page->LoadState(In);
+  } catch (...) {
+    std::cout.rdbuf(Stdout);
+    throw;
+  }
+  std::cout.rdbuf(Stdout);
+  std::cout << Said.str();
+  if (!In.Good() || In.Remaining() != 0 || !Said.str().empty())
+    Owner.UnreadState = true;
+}
+
+} // namespace
+
+bool LoadState(const std::string &Path, PageSet &Pages, std::vector<StateRecord> &Carried,
+               std::string &Error) {
+  std::vector<StateRecord> Old;
+  if (ReadStateFile(Path, Old, Error) == StateLoad::Damaged) {
+    Error += " (the file was left as it is)";
+    return false;
+  }
+  for (StateRecord &Rec : Old) {
+    RunningPage *Owner = nullptr;
+    for (RunningPage &P : Pages.Pages)
+      if (Rec.Name == P.Desc->Name)
+        Owner = &P;
+    if (Owner)
+      GiveRecord(Rec, *Owner);
+    else
+      Carried.push_back(std::move(Rec));
+  }
+  return true;
+}
+
+} // namespace breakout

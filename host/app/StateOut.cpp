@@ -1,0 +1,127 @@
+// StateOut: taking the pages' state and replacing the state file with it.
+#include "StateOut.h"
+
+#include "Console.h"
+#include "Pages.h"
+
+#include "PagePlugin.h"
+#include "Plugin.h"
+#include "Serialize.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace breakout {
+
+StateSaver::~StateSaver() {
+  if (Writer.joinable())
+    Writer.join();
+}
+
+void StateSaver::Start(const std::string &StatePath, PageSet &Pages,
+                       std::vector<StateRecord> Carried) {
+  Path = StatePath;
+  for (RunningPage &P : Pages.Pages) {
+    Serialize Out;
+    P.Page->SaveState(Out);
+    Records.push_back({P.Desc->Name, Out.TakeBytes()});
+    if (P.UnreadState)
+      Unread += (Unread.empty() ? "" : ", ") + std::string(P.Desc->Name);
+  }
+  for (StateRecord &Rec : Carried)
+    Records.push_back(std::move(Rec));
+  Writer = std::thread([this] {
+    try {
+      StageOk = StageStateFile(Path, Records, Staged, StageError);
+    } catch (...) {
+      StageFailure = std::current_exception();
+    }
+  });
+}
+
+bool StateSaver::Finish(Console &Con, std::string &Error) {
+  Writer.join();
+  if (StageFailure)
+    std::rethrow_exception(StageFailure);
+  if (!Unread.empty()) {
+    std::string Kept;
+    if (!CopyAside(Path, Kept, Error)) {
+      Error += "; the state file " + Path + " was left as it is";
+      return false;
+    }
+    Con.Say("breakout: " + Path + ": the saved state of " + Unread +
+            " could not be read; the old file is kept as " + Kept);
+  }
+  if (!StageOk) {
+    Error = StageError;
+    return false;
+  }
+  return CommitStateFile(Staged, Error);
+}
+
+bool CopyAside(const std::string &Path, std::string &Kept, std::string &Error) {
+  int In = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat St;
+  if (In < 0 || ::fstat(In, &St) != 0) {
+    Error = Path + ": " + std::strerror(errno);
+    if (In >= 0)
+      ::close(In);
+    return false;
+  }
+  for (int N = 1; N < 1000000; ++N) {
+    std::string Dst = Path + ".unread-" + std::to_string(N);
+    int Out = ::open(Dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, St.st_mode & 0777);
+    if (Out < 0) {
+      if (errno == EEXIST)
+        continue;
+      Error = Dst + ": " + std::strerror(errno);
+      ::close(In);
+      return false;
+    }
+    std::unique_ptr<char[]> Buf(new char[1 << 20]);
+    int Err = 0;
+    for (;;) {
+      ssize_t R = ::read(In, Buf.get(), 1 << 20);
+      if (R < 0 && errno == EINTR)
+        continue;
+      if (R < 0) {
+        Err = errno;
+        break;
+      }
+      if (R == 0)
+        break;
+      for (ssize_t Done = 0; Done < R && !Err;) {
+        ssize_t W = ::write(Out, Buf.get() + Done, size_t(R - Done));
+        if (W < 0 && errno == EINTR)
+          continue;
+        if (W <= 0)
+          Err = W < 0 ? errno : ENOSPC;
+        else
+          Done += W;
+      }
+      if (Err)
+        break;
+    }
+    if (!Err && ::fsync(Out) != 0 && errno != EINVAL)
+      Err = errno;
+    if (::close(Out) != 0 && !Err)
+      Err = errno;
+    ::close(In);
+    if (Err) {
+      ::unlink(Dst.c_str());
+      Error = Dst + ": " + std::strerror(Err);
+      return false;
+    }
+    Kept = Dst;
+    return true;
+  }
+  ::close(In);
+  Error = Path + ": no free name for a copy of the old state";
+  return false;
+}
+
+} // namespace breakout
