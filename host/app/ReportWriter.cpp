@@ -1,5 +1,7 @@
 // ReportWriter: buffered, staged file output and the HTML around the pages' reports.
 #include "ReportWriter.h"
+
+#include "AtomicFile.h"
 #include "HtmlText.h"
 #include "Images.h"
 
@@ -170,16 +172,6 @@ private:
   std::thread Writer;
 };
 
-/// 0 when the folder's entries reached the disk (or the file system cannot tell), else errno.
-int SyncFolder(const std::string &Folder) {
-  int Fd = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (Fd < 0)
-    return errno;
-  int Err = ::fsync(Fd) == 0 || errno == EINVAL || errno == EROFS ? 0 : errno;
-  ::close(Fd);
-  return Err;
-}
-
 std::string Lower(std::string S) {
   for (char &C : S)
     if (C >= 'A' && C <= 'Z')
@@ -307,11 +299,8 @@ bool ReportWriter::Prepare(std::string &Error) {
 bool ReportWriter::Stage(const std::string &Folder, const std::string &Name,
                          const std::function<void(std::ostream &)> &Write, std::string &Error) {
   std::string Final = Folder + "/" + Name;
-  std::string Temp = Folder + "/." + Name + ".tmp." + std::to_string(::getpid());
-  // A leftover from an earlier process with our pid (or a link planted there) goes first, so
-  // that O_EXCL then guarantees a fresh file of our own and nothing is written through a link.
-  ::unlink(Temp.c_str());
-  int Fd = ::open(Temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  std::string Temp = TemporaryName(Final, true);
+  int Fd = CreateFresh(Temp);
   if (Fd < 0) {
     Error = Final + ": " + std::strerror(errno);
     return false;
@@ -424,8 +413,9 @@ bool ReportWriter::Publish(std::string &Error) {
     }
   }
   Files.clear();
+  bool Opened;
   for (const std::string &Folder : {Dir + "/images", Dir})
-    if (int Err = SyncFolder(Folder)) {
+    if (int Err = SyncFolder(Folder, Opened)) {
       Error = Folder + ": " + std::strerror(Err);
       return false;
     }

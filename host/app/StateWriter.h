@@ -1,0 +1,60 @@
+// StateWriter: replaces a state file atomically (format in StateFile.h).
+#ifndef BREAKOUT_APP_STATEWRITER_H
+#define BREAKOUT_APP_STATEWRITER_H
+
+#include "StateFile.h"
+
+#include <string>
+#include <vector>
+
+namespace breakout {
+
+/// Replaces the file at \p Path with \p Records, atomically: writes a temporary file in the same
+/// folder (Path + ".tmp." + pid), fsyncs it, renames it over \p Path and fsyncs the folder, so a
+/// crash leaves either the old file or the new one, never half a file. A new file gets the old
+/// file's permission bits when there was one. On any failure (names that repeat or do not fit,
+/// cannot create, short write, no space, fsync, close or rename failure) removes the temporary
+/// file, leaves \p Path untouched, returns false and sets \p Error to a message that starts with
+/// \p Path and gives the reason (strerror). The one exception is a failure to fsync the folder
+/// after the rename: \p Path then already holds the new records, and false says that they may not
+/// have reached the disk. Memory is \p Records plus about 6 MiB of buffers: a blob larger than
+/// the write buffer goes from its string to write(2) without a copy. The same as
+/// StageStateFile and then CommitStateFile.
+bool WriteStateFile(const std::string &Path, const std::vector<StateRecord> &Records,
+                    std::string &Error);
+
+/// A new state file that is written in full under its temporary name and waits to replace the
+/// old one. Destroying it without a commit removes the temporary file.
+class StagedStateFile {
+public:
+  StagedStateFile() = default;
+  ~StagedStateFile() { Discard(); }
+  StagedStateFile(const StagedStateFile &) = delete;
+  StagedStateFile &operator=(const StagedStateFile &) = delete;
+
+  /// Whether a temporary file is waiting.
+  bool Ready() const { return !Temp.empty(); }
+  /// Removes the temporary file, if one is waiting.
+  void Discard();
+
+private:
+  friend bool StageStateFile(const std::string &, const std::vector<StateRecord> &,
+                             StagedStateFile &, std::string &);
+  friend bool CommitStateFile(StagedStateFile &, std::string &);
+  std::string Path, Temp;
+};
+
+/// The first half of WriteStateFile: everything up to the rename. Writes \p Records to the
+/// temporary file, fsyncs and closes it, and leaves it in \p Staged; the old file at \p Path is
+/// not touched. On failure nothing is left and \p Error says why, as WriteStateFile does. Uses
+/// nothing but its arguments, so it may run on another thread while the caller goes on.
+bool StageStateFile(const std::string &Path, const std::vector<StateRecord> &Records,
+                    StagedStateFile &Staged, std::string &Error);
+
+/// The second half: renames the staged file over its path and fsyncs the folder. Errors as
+/// WriteStateFile gives them; a failed rename removes the temporary file.
+bool CommitStateFile(StagedStateFile &Staged, std::string &Error);
+
+} // namespace breakout
+
+#endif
