@@ -29,7 +29,7 @@ echo "== build ($BUILD_DIR, the project's default build type)"
 if [ -f "$BUILD_DIR/CMakeCache.txt" ]; then
   cmake -S "$SRC" -B "$BUILD_DIR" >/dev/null # a build folder of its own: its settings stay
 else
-  cmake -S "$SRC" -B "$BUILD_DIR" -DBREAKOUT_TESTS=OFF >/dev/null
+  cmake -S "$SRC" -B "$BUILD_DIR" -DBUILD_TESTING=OFF >/dev/null
 fi
 cmake --build "$BUILD_DIR" -j"$(nproc)" --target breakout ZURazazazad loggen >/dev/null
 BREAKOUT=$BUILD_DIR/breakout
