@@ -1,9 +1,14 @@
 // Tests of the detailed page's outline: the directory rows of a chain of segments, and the rows
 // that one key's records give, checked row by row before they reach the renderer.
+#include "BreakoutRenderer.h"
 #include "DetailedBreakout.h"
+#include "LogParser.h"
+#include "VarTable.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -248,17 +253,20 @@ INSTANTIATE_TEST_SUITE_P(
                  {D(0, "/", "/"), D(1, "a", "/a/"), A(2, "x", "/a/x"), A(0, "", ""), D(0, "/", "/"),
                   D(1, "a", "/a/"), A(2, "y", "/a/y")}},
         // Full URLs and plain paths under one key: the cut-back runs out of slashes before it
-        // reaches an ancestor, and nothing is opened below it.
+        // reaches a directory that both share, and the access opens as the first of a key does
+        // (in the root, as /b.html alone, no row for "/").
         WalkCase{
             "FullURLThenPath",
             {"http://h/a.html", "/b.html"},
             {D(0, "h", "http://h/"), A(1, "a.html", "http://h/a.html"), A(1, "b.html", "/b.html")}},
         WalkCase{"PathThenFullURL",
                  {"/b.html", "http://h/a.html"},
-                 {A(1, "b.html", "/b.html"), A(1, "a.html", "http://h/a.html")}},
+                 {A(1, "b.html", "/b.html"), D(0, "h", "http://h/"),
+                  A(1, "a.html", "http://h/a.html")}},
         WalkCase{"RelativeThenDeeper",
                  {"ab/x", "/cd/ef/y"},
-                 {D(0, "ab", "ab/"), A(1, "x", "ab/x"), A(3, "y", "/cd/ef/y")}},
+                 {D(0, "ab", "ab/"), A(1, "x", "ab/x"), D(0, "/", "/"), D(1, "cd", "/cd/"),
+                  D(2, "ef", "/cd/ef/"), A(3, "y", "/cd/ef/y")}},
         WalkCase{"Markup",
                  {"/<i>/a'b.html"},
                  {D(0, "/", "/"), D(1, "&lt;i&gt;", "/&lt;i&gt;/"),
@@ -318,6 +326,188 @@ TEST(OutlineWalk, ManyRecordsStayLinear) {
   DetailedBreakoutTestAccess::AddOutlineRows(Page, Records, 1, "%r", Tree);
   // First record: "/" and g; every later one opens its own directories again.
   EXPECT_EQ(Tree.GetLength(), 20000 + 2 + 10000 * 6 + 9999 * 1);
+}
+
+// --- The depth of every row, as the report draws it ---------------------------------------------
+
+/// One row of a drawn outline table: its depth (the connector images before its label), whether
+/// it is a directory row (the tree cell alone) and the target and label of its link.
+struct DrawnRow {
+  int Depth;
+  bool Dir;
+  std::string Label, Target;
+};
+
+/// The data rows of the outline tables in \p Html, in order.
+std::vector<DrawnRow> DrawnRows(const std::string &Html) {
+  std::vector<DrawnRow> Out;
+  const std::string Open = "<tr>\n  <td valign=center >", Close = "</TD>\n";
+  for (size_t P = Html.find(Open); P != std::string::npos; P = Html.find(Open, P)) {
+    P += Open.size();
+    const size_t End = Html.find(Close, P);
+    std::string Cell = Html.substr(P, End - P);
+    DrawnRow R{0, Html.compare(End + Close.size(), 6, "</tr>\n") == 0, "", ""};
+    for (size_t I = Cell.find("<img "); I != std::string::npos; I = Cell.find("<img ", I + 1))
+      ++R.Depth;
+    if (R.Depth > 0)
+      Cell = Cell.substr(Cell.find("> ", Cell.rfind("<img ")) + 2);
+    const std::string Href = "<a href='";
+    if (Cell.compare(0, Href.size(), Href) == 0) {
+      const size_t Q = Cell.find("'>", Href.size());
+      R.Target = Cell.substr(Href.size(), Q - Href.size());
+      R.Label = Cell.substr(Q + 2, Cell.size() - Q - 2 - 4); // less "</a>"
+    } else {
+      R.Label = Cell;
+    }
+    Out.push_back(R);
+    P = End;
+  }
+  return Out;
+}
+
+/// The outline report of one client whose accesses went to \p URLs, in that order.
+std::string OutlineOf(const std::vector<std::string> &URLs) {
+  int CE = 1;
+  DetailedBreakout Page(CE);
+  AccessFormatPlugin A;
+  A.Host = String("k");
+  long long T = When;
+  for (const std::string &U : URLs) {
+    A.URL = String(U.data(), int(U.size()));
+    A.When = Date(T++, 0);
+    Page.ProcessAccess(A);
+  }
+  VarTable Params(nullptr, 17);
+  Params.SetDefault(nullptr);
+  std::ostringstream O;
+  Page.OutputHTML(O, Params);
+  return O.str();
+}
+
+class OutlineDepthTest : public ::testing::TestWithParam<WalkCase> {};
+
+TEST_P(OutlineDepthTest, EveryRowStandsOneLevelBelowItsDirectory) {
+  const WalkCase &C = GetParam();
+  const std::vector<DrawnRow> Got = DrawnRows(OutlineOf(C.URLs));
+  ASSERT_EQ(Got.size(), C.Rows.size());
+  for (size_t i = 0; i < Got.size(); ++i) {
+    SCOPED_TRACE("row " + std::to_string(i));
+    EXPECT_EQ(Got[i].Depth, C.Rows[i].Depth);
+    EXPECT_EQ(Got[i].Dir, C.Rows[i].Dir);
+    EXPECT_EQ(Got[i].Label, C.Rows[i].Label);
+    EXPECT_EQ(Got[i].Target, C.Rows[i].Target);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AccessSequences, OutlineDepthTest,
+    ::testing::Values(
+        WalkCase{"AfterTheRoot",
+                 {"/", "/a/b.html"},
+                 {A(0, "/", "/"), D(1, "a", "/a/"), A(2, "b.html", "/a/b.html")}},
+        WalkCase{"DirectoryThenItsSubdirectory",
+                 {"/docs/", "/docs/guide/intro.html"},
+                 {D(0, "/", "/"), D(1, "docs", "/docs/"), A(1, "", "/docs/"),
+                  D(2, "guide", "/docs/guide/"), A(3, "intro.html", "/docs/guide/intro.html")}},
+        WalkCase{"DirectoryThenItsSubdirectoryURL",
+                 {"/x/", "/x/y/"},
+                 {D(0, "/", "/"), D(1, "x", "/x/"), A(1, "", "/x/"), D(2, "y", "/x/y/"),
+                  A(2, "", "/x/y/")}},
+        WalkCase{"DirectoryThenSibling",
+                 {"/x/", "/y/"},
+                 {D(0, "/", "/"), D(1, "x", "/x/"), A(1, "", "/x/"), D(1, "y", "/y/"),
+                  A(1, "", "/y/")}},
+        WalkCase{"DirectoryThenFileInSibling",
+                 {"/docs/", "/img/logo.gif"},
+                 {D(0, "/", "/"), D(1, "docs", "/docs/"), A(1, "", "/docs/"), D(1, "img", "/img/"),
+                  A(2, "logo.gif", "/img/logo.gif")}},
+        WalkCase{"DirectoryThenUnrelated",
+                 {"/a/b/", "/c/d/e.html"},
+                 {D(0, "/", "/"), D(1, "a", "/a/"), D(2, "b", "/a/b/"), A(2, "", "/a/b/"),
+                  D(1, "c", "/c/"), D(2, "d", "/c/d/"), A(3, "e.html", "/c/d/e.html")}},
+        WalkCase{"LaterAccessesInTheDirectory",
+                 {"/docs/", "/docs/a.html", "/docs/sub/b.html", "/docs/c.html"},
+                 {D(0, "/", "/"), D(1, "docs", "/docs/"), A(1, "", "/docs/"),
+                  A(2, "a.html", "/docs/a.html"), D(2, "sub", "/docs/sub/"),
+                  A(3, "b.html", "/docs/sub/b.html"), A(2, "c.html", "/docs/c.html")}},
+        WalkCase{"DirectoryURLTwice",
+                 {"/a/", "/a/", "/a/b/c.html"},
+                 {D(0, "/", "/"), D(1, "a", "/a/"), A(1, "", "/a/"), A(1, "", "/a/"),
+                  D(2, "b", "/a/b/"), A(3, "c.html", "/a/b/c.html")}},
+        // The directory URL's own row stands for its directory here, as before.
+        WalkCase{"FileThenDirectoryURL",
+                 {"/a/b.html", "/a/c/"},
+                 {D(0, "/", "/"), D(1, "a", "/a/"), A(2, "b.html", "/a/b.html"),
+                  A(2, "", "/a/c/")}},
+        WalkCase{"ServerThenBelowIt",
+                 {"http://h/", "http://h/a/b.html"},
+                 {A(0, "", "http://h/"), D(1, "a", "http://h/a/"),
+                  A(2, "b.html", "http://h/a/b.html")}},
+        // No directory that both share: drawn as the first access of a key.
+        WalkCase{"PathThenFullURL",
+                 {"/b.html", "http://h/a.html"},
+                 {A(1, "b.html", "/b.html"), D(0, "h", "http://h/"),
+                  A(1, "a.html", "http://h/a.html")}},
+        WalkCase{"RelativeThenFullURL",
+                 {"ab/x", "http://h/a.html"},
+                 {D(0, "ab", "ab/"), A(1, "x", "ab/x"), D(0, "h", "http://h/"),
+                  A(1, "a.html", "http://h/a.html")}},
+        WalkCase{"FullURLThenRelative",
+                 {"http://h/a.html", "x/y/z.html"},
+                 {D(0, "h", "http://h/"), A(1, "a.html", "http://h/a.html"), D(0, "x", "x/"),
+                  D(1, "y", "x/y/"), A(2, "z.html", "x/y/z.html")}},
+        WalkCase{"OldPathLongerThanPath",
+                 {"abc/def/x", "/y"},
+                 {D(0, "abc", "abc/"), D(1, "def", "abc/def/"), A(2, "x", "abc/def/x"),
+                  A(1, "y", "/y")}}),
+    [](const ::testing::TestParamInfo<WalkCase> &I) { return std::string(I.param.Name); });
+
+TEST(OutlineDepth, SampleLogRowsStandBelowTheirDirectories) {
+  // Every client of the real sample: each directory row at the depth of its directory, and no
+  // row more than one level below the row above it.
+  std::ifstream In(BREAKOUT_SHARED_DATA "/apache_logs");
+  if (!In)
+    GTEST_SKIP() << "the sample log is absent";
+  int CE = 1;
+  DetailedBreakout Page(CE);
+  breakout::LogParser Parser;
+  std::string Line, Reason;
+  AccessFormatPlugin A;
+  int Accesses = 0;
+  while (std::getline(In, Line)) {
+    breakout::ParsedLine P;
+    if (!Parser.Parse(Line, P, Reason))
+      continue;
+    A.Host = String(P.Host.data(), int(P.Host.size()));
+    A.URL = String(P.Target.data(), int(P.Target.size()));
+    Page.ProcessAccess(A);
+    ++Accesses;
+  }
+  ASSERT_GT(Accesses, 9000);
+  VarTable Params(nullptr, 17);
+  Params.SetDefault(nullptr);
+  std::ostringstream O;
+  Page.OutputHTML(O, Params);
+  const std::string Html = O.str();
+  const std::string TableOpen = "<table cellspacing=0";
+  int DirRows = 0, Tables = 0;
+  for (size_t P = Html.find(TableOpen); P != std::string::npos; ++Tables) {
+    const size_t Next = Html.find(TableOpen, P + 1);
+    const std::vector<DrawnRow> Rows = DrawnRows(Html.substr(P, Next - P));
+    int Above = 0;
+    for (const DrawnRow &R : Rows) {
+      SCOPED_TRACE(R.Target);
+      EXPECT_LE(R.Depth, Above + 1);
+      if (R.Dir && !R.Target.empty()) {
+        EXPECT_EQ(R.Depth, BreakoutRenderer::CalculateURLDepth(String(R.Target.c_str())));
+        ++DirRows;
+      }
+      Above = R.Depth;
+    }
+    P = Next;
+  }
+  EXPECT_GT(Tables, 1000);
+  EXPECT_GT(DirRows, 5000);
 }
 
 } // namespace

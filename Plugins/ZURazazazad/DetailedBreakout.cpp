@@ -211,6 +211,18 @@ int AddDirectoryRows(const String &Full, int Start, int End, int Depth, FlatBrea
   return Pos;
 }
 
+/// The depth of the directory rows that open below the directory made of the first \p Len
+/// characters at \p F: one level below that directory's own row, as AddDirectoryRows counts
+/// levels from the top (every "/" is one level, except the two of a full URL's scheme).
+inline int DepthBelow(const char *F, int Len) {
+  int Depth = 0;
+  for (int i = 0; i < Len; ++i)
+    Depth += F[i] == '/';
+  if (Len >= 6 && std::memcmp(F, "http:/", 6) == 0)
+    Depth -= Len >= 7 && F[6] == '/' ? 2 : 1;
+  return Depth;
+}
+
 /// The memos of an outline listing: one for each kind of cell, kept for the whole listing.
 struct OutlineCells {
   OutlineCells(const char *DateFormat, size_t Records)
@@ -270,18 +282,29 @@ void OutlineRowsOf(const KeyRec &Records, int ShowReferrer, OutlineCells &Memo,
           IDX = IDX > 0 ? LastSlashAtOrBefore(OP, IDX - 1) : -1;
         }
       }
+      // When the cut-back ran out of slashes without reaching a directory that both paths
+      // share (full URLs and plain paths mixed under one key), nothing drawn so far stands
+      // above this access: it opens as the first access of a key does, from the top.
+      int PrevTopLen = OldTopLen;
+      if (!Begins) {
+        Keep = 0;
+        OldDepth = 0;
+        PrevTopLen = 0;
+      }
       // Open: the directories that this path adds below the cut-back one (the remainder T of
-      // the path, handed to the directory rows as characters of the URL itself). When the
-      // cut-back ran out of slashes without reaching an ancestor (full URLs and plain paths
-      // mixed under one key), the remainder is the empty text and nothing is added.
-      if (OldDepth < Depth && Begins) {
+      // the path, handed to the directory rows as characters of the URL itself). Whether they
+      // are opened follows OldDepth, the depth of the access row last added less one per
+      // directory left; where they stand follows the directory they open below, one level
+      // under its row (after a directory URL, whose row stands level with its directory's,
+      // OldDepth is one short of that).
+      if (OldDepth < Depth) {
         const char *Rest = U + Keep;
         const int RestLen = PathLen - Keep;
         // A single segment equal to the previous label is already shown by that access's row.
-        const bool SameAsLabel = RestLen == OldTopLen + 1 && Rest[RestLen - 1] == '/' &&
-                                 std::memcmp(Rest, OldTop, static_cast<size_t>(OldTopLen)) == 0;
+        const bool SameAsLabel = RestLen == PrevTopLen + 1 && Rest[RestLen - 1] == '/' &&
+                                 std::memcmp(Rest, OldTop, static_cast<size_t>(PrevTopLen)) == 0;
         if (!SameAsLabel)
-          AddDirectoryRows(URL, Keep, PathLen, OldDepth, Rows, &Memo.Dirs);
+          AddDirectoryRows(URL, Keep, PathLen, DepthBelow(U, Keep), Rows, &Memo.Dirs);
       }
       OP = U;
       OldLen = PathLen;
