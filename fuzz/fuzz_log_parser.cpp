@@ -122,7 +122,7 @@ void CheckFields(const LogParser &Parser, const ParsedLine &P, std::string_view 
   CHECK(P.Status.size() <= 3);
   for (char C : P.Status)
     CHECK(C >= '0' && C <= '9');
-  CHECK(P.Bytes >= 0 && P.Bytes <= (1LL << 62));
+  CHECK(P.Bytes >= 0);
   CHECK(P.Protocol.empty() || P.Protocol.substr(0, 5) == "HTTP/");
   if (P.Method.empty())
     CHECK(P.Target.empty() && P.Protocol.empty());

@@ -111,6 +111,15 @@ Serialize &Serialize::operator>>(unsigned int &V) {
   return *this;
 }
 
+Serialize &Serialize::operator<<(long long V) {
+  WriteInt64(V);
+  return *this;
+}
+Serialize &Serialize::operator>>(long long &V) {
+  V = ReadInt64();
+  return *this;
+}
+
 void Serialize::WriteInt64(long long V) {
   const uint64_t U = static_cast<uint64_t>(V);
   char C[8];

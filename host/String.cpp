@@ -154,6 +154,20 @@ String String::IntToStr(int i) {
   return String(P, static_cast<int>(End - P));
 }
 
+String String::Int64ToStr(long long i) {
+  char Buf[24];
+  char *End = Buf + sizeof Buf, *P = End;
+  unsigned long long U = i < 0 ? 0ull - static_cast<unsigned long long>(i)
+                               : static_cast<unsigned long long>(i);
+  do {
+    *--P = static_cast<char>('0' + U % 10);
+    U /= 10;
+  } while (U);
+  if (i < 0)
+    *--P = '-';
+  return String(P, static_cast<int>(End - P));
+}
+
 String String::DoubleToStr(double d, int digits) {
   char Buf[512];
   if (digits < 0)

@@ -38,13 +38,13 @@ public:
   /// Field \p F by number; the empty text for a number outside 1..9. Field 3 is the date as
   /// logged, made on first request.
   String &GetField(int F) const;
-  /// Bytes sent ("-" is 0).
-  int GetLength() const { return Length; }
+  /// Bytes sent ("-" is 0), up to 2^63 - 1.
+  long long GetLength() const { return Length; }
 
   // Filled by the host.
   String Host, Auth, RetType, URL, Protocol, Domain, Referrer, Browser;
   Date When;
-  int Length;
+  long long Length;
 
 private:
   mutable String DateText;

@@ -46,6 +46,8 @@ public:
 
   /// \p i in decimal.
   static String IntToStr(int i);
+  /// \p i in decimal, for counts that pass the int range.
+  static String Int64ToStr(long long i);
   /// \p d in fixed notation with \p digits digits after the point.
   static String DoubleToStr(double d, int digits);
 

@@ -27,6 +27,9 @@ public:
   Serialize &operator<<(unsigned int V);
   Serialize &operator>>(int &V);
   Serialize &operator>>(unsigned int &V);
+  /// A 64-bit int, as WriteInt64 and ReadInt64 give it.
+  Serialize &operator<<(long long V);
+  Serialize &operator>>(long long &V);
 
   void WriteInt64(long long V);
   long long ReadInt64();

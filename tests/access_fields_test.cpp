@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <climits>
 #include <string>
 
 namespace {
@@ -41,7 +40,7 @@ TEST(AccessFields, PreparedTextsAreTheRecordsTextsWithTheirHashes) {
       EXPECT_EQ(F.Texts[I], Want[I]) << I;
       EXPECT_EQ(F.Hashes[I], breakout::TextPool::HashOf(F.Texts[I])) << I;
     }
-    EXPECT_EQ(F.Length, INT_MAX);
+    EXPECT_EQ(F.Length, 99999999999LL) << "the byte count as logged";
     EXPECT_EQ(F.EpochSeconds, 971211336LL);
     EXPECT_EQ(F.OffsetMinutes, -420);
   }

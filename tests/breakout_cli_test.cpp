@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -160,7 +159,7 @@ TEST(BreakoutParts, AccessRecordGetsEveryFieldAndSharesRepeatedTexts) {
     EXPECT_STREQ(A.Domain, "net");
     EXPECT_STREQ(A.Referrer, "http://r/");
     EXPECT_STREQ(A.Browser, "Agent/1");
-    EXPECT_EQ(A.Length, INT_MAX);
+    EXPECT_EQ(A.Length, 99999999999LL) << "the byte count as logged";
     EXPECT_EQ(A.When.GetEpochSeconds(), 971211336LL);
     EXPECT_EQ(A.When.GetOffsetMinutes(), -420);
     // Repeated texts share their characters.
@@ -482,7 +481,7 @@ TEST_F(BreakoutCli, AStateThePageCannotReadIsKeptAside) {
     ASSERT_EQ(breakout::ReadStateFile(P("state"), Now, Err), breakout::StateLoad::Loaded) << Err;
     ASSERT_EQ(Now.size(), 2u);
     EXPECT_EQ(Now[0].Name, "PathBreakout");
-    EXPECT_EQ(Now[0].Blob.substr(0, 4), std::string("\x64\0\0\0", 4)); // version 100
+    EXPECT_EQ(Now[0].Blob.substr(0, 4), std::string("\x65\0\0\0", 4)); // version 101
     EXPECT_FALSE(Contains(R.Err, "DetailedBreakout")) << "that page read its state\n" << R;
   }
   // Only the version word: the page reads it all and still cannot use it.

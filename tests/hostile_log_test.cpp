@@ -509,7 +509,7 @@ std::vector<Case> HostileCases() {
     Cases.push_back(AccessCase("bytes " + N + " as the user agent", F));
   }
 
-  // Byte counts: beyond 32 bits, at and past the parser's 2^62, negative, not numbers.
+  // Byte counts: beyond 32 bits, at and past the largest 64-bit count, negative, not numbers.
   const std::pair<const char *, bool> Counts[] = {
       {"2147483647", true},
       {"2147483648", true},
@@ -517,8 +517,9 @@ std::vector<Case> HostileCases() {
       {"4294967296", true},
       {"99999999999", true},
       {"4611686018427387904", true},
-      {"4611686018427387905", false},
-      {"9223372036854775807", false},
+      {"4611686018427387905", true},
+      {"9223372036854775807", true},
+      {"9223372036854775808", false},
       {"18446744073709551616", false},
       {"999999999999999999999999999999", false},
       {"-1", false},

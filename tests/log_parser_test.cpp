@@ -70,11 +70,13 @@ const GoodCase GoodLines[] = {
      "HTTP/1.1", "200", 5, "", "", 1483228800, 0},
     {R"(h - - [31/Dec/1969:23:59:59 +0000] "GET / HTTP/1.1" 200 5)", "h", "", "", "GET", "/",
      "HTTP/1.1", "200", 5, "", "", -1, 0},
-    // Byte counts above 2^31, up to 2^62.
+    // Byte counts above 2^31, up to 2^63 - 1.
     {R"(h - - [17/May/2015:10:05:03 +0000] "GET /iso HTTP/1.1" 200 5000000000)", "h", "", "", "GET",
      "/iso", "HTTP/1.1", "200", 5000000000LL, "", "", 1431857103, 0},
     {R"(h - - [17/May/2015:10:05:03 +0000] "GET /iso HTTP/1.1" 200 4611686018427387904)", "h", "",
      "", "GET", "/iso", "HTTP/1.1", "200", 4611686018427387904LL, "", "", 1431857103, 0},
+    {R"(h - - [17/May/2015:10:05:03 +0000] "GET /iso HTTP/1.1" 200 9223372036854775807)", "h", "",
+     "", "GET", "/iso", "HTTP/1.1", "200", 9223372036854775807LL, "", "", 1431857103, 0},
     // Several spaces between fields, a short status, a referrer without an agent.
     {R"(h   -  -   [17/May/2015:10:05:03 +0000]   "GET / HTTP/1.1"  99   7   "http://r/")", "h", "",
      "", "GET", "/", "HTTP/1.1", "99", 7, "http://r/", "", 1431857103, 0},
@@ -168,7 +170,7 @@ const BadCase BadLines[] = {
     {R"(h - - [10/Oct/2000:13:55:36 -0700] "GET / HTTP/1.0" 200)", "missing byte count"},
     {R"(h - - [10/Oct/2000:13:55:36 -0700] "GET / HTTP/1.0" 200 -5)", "negative byte count"},
     {R"(h - - [10/Oct/2000:13:55:36 -0700] "GET / HTTP/1.0" 200 12a)", "bad byte count"},
-    {R"(h - - [10/Oct/2000:13:55:36 -0700] "GET / HTTP/1.0" 200 4611686018427387905)", "byte count too large"},
+    {R"(h - - [10/Oct/2000:13:55:36 -0700] "GET / HTTP/1.0" 200 9223372036854775808)", "byte count too large"},
     {R"(h - - [10/Oct/2000:13:55:36 -0700] "GET / HTTP/1.0" 200 99999999999999999999999)", "byte count too large"},
     {R"(h - - [10/Oct/2000:13:55:36 -0700] "GET / HTTP/1.0" 200 1 junk)", "unexpected text after the byte count"},
     {R"(h - - [10/Oct/2000:13:55:36 -0700] "GET / HTTP/1.0" 200 1 "http://r/)", "missing closing quote in the referrer"},

@@ -33,7 +33,8 @@ struct Outcome {
   std::string Reason;
   std::vector<std::string> Texts;
   long long Seconds;
-  int Offset, Length;
+  int Offset;
+  long long Length;
   bool operator==(const Outcome &O) const {
     return What == O.What && Number == O.Number && Reason == O.Reason && Texts == O.Texts &&
            Seconds == O.Seconds && Offset == O.Offset && Length == O.Length;

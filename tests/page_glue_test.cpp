@@ -70,7 +70,7 @@ TEST(PageGlue, PathPageConstruction) {
   EXPECT_EQ(Set, 1); // reset gave the table its default
   EXPECT_EQ(D.P, 0);
   EXPECT_EQ(D.S, 0);
-  EXPECT_EQ(PPPathBreakout::GetCurrentVersion(), 100u);
+  EXPECT_EQ(PPPathBreakout::GetCurrentVersion(), 101u);
   EXPECT_STREQ(PPPathBreakout::GetPluginName(), "PathBreakout");
 }
 

@@ -15,7 +15,7 @@
 
 namespace {
 
-void Feed(PPPathBreakout &P, const char *URL, int Length) {
+void Feed(PPPathBreakout &P, const char *URL, long long Length) {
   AccessFormatPlugin A;
   A.URL = String(URL);
   A.Length = Length;
@@ -104,39 +104,80 @@ TEST(PathBreakoutCounting, AccessIsCopiedNotShared) {
   EXPECT_EQ(P.GetCountTable()[String("/a")].P, 1);
 }
 
-TEST(PathBreakoutCounting, BytesSaturateAtTheLargestInt) {
+const long long Two31 = 1LL << 31, Two32 = 1LL << 32;
+
+TEST(PathBreakoutCounting, BytesPassTheIntRangeAndSaturateAtTheLargest64BitCount) {
   int CE = 0;
   PPPathBreakout P(CE);
   Feed(P, "/big/file", INT_MAX);
   Feed(P, "/big/file", INT_MAX);
-  Feed(P, "/big/other", 5);
-  EXPECT_EQ(P.GetTotalBW(), INT_MAX);
-  EXPECT_EQ(P.GetCountTable()[String("/big/file")].S, INT_MAX);
-  EXPECT_EQ(P.GetCountTable()[String("/big")].S, INT_MAX);
-  EXPECT_EQ(P.GetCountTable()[String("/big/other")].S, 5);
+  Feed(P, "/big/other", Two32 + 5);
+  EXPECT_EQ(P.GetTotalBW(), 2LL * INT_MAX + Two32 + 5);
+  EXPECT_EQ(P.GetCountTable()[String("/big/file")].S, 2LL * INT_MAX);
+  EXPECT_EQ(P.GetCountTable()[String("/big")].S, 2LL * INT_MAX + Two32 + 5);
+  EXPECT_EQ(P.GetCountTable()[String("/big/other")].S, Two32 + 5);
+
+  // The largest count the host gives, twice: the sums stop there instead of wrapping.
+  Feed(P, "/big/file", LLONG_MAX);
+  Feed(P, "/big/file", LLONG_MAX);
+  EXPECT_EQ(P.GetTotalBW(), LLONG_MAX);
+  EXPECT_EQ(P.GetCountTable()[String("/big/file")].S, LLONG_MAX);
+  EXPECT_EQ(P.GetCountTable()[String("/big")].S, LLONG_MAX);
+  EXPECT_EQ(P.GetCountTable()[String("/big/other")].S, Two32 + 5);
 }
 
-// A saved state of version 100 with the given totals and entries.
-std::string State(int TotalHits, int TotalBW,
-                  const std::vector<std::tuple<const char *, int, int>> &Entries,
-                  int DefaultHits = 0, int DefaultBytes = 0) {
+typedef std::vector<std::tuple<const char *, long long, long long>> StateEntries;
+
+/// A saved state of version \p Version with the given totals and entries, every count written
+/// as the layout of that version holds it: int in version 100, 64-bit in version 101.
+std::string State(unsigned Version, long long TotalHits, long long TotalBW,
+                  const StateEntries &Entries, long long DefaultHits = 0,
+                  long long DefaultBytes = 0) {
   Serialize S;
-  S << 100u << TotalHits << TotalBW << 1 << DefaultHits << DefaultBytes
-    << static_cast<int>(Entries.size());
-  for (const auto &E : Entries)
-    S << String(std::get<0>(E)) << std::get<1>(E) << std::get<2>(E);
+  auto Count = [&](long long V) {
+    if (Version == 100)
+      S << static_cast<int>(V);
+    else
+      S << V;
+  };
+  S << Version;
+  Count(TotalHits);
+  Count(TotalBW);
+  S << 1;
+  Count(DefaultHits);
+  Count(DefaultBytes);
+  S << static_cast<int>(Entries.size());
+  for (const auto &E : Entries) {
+    S << String(std::get<0>(E));
+    Count(std::get<1>(E));
+    Count(std::get<2>(E));
+  }
   return S.TakeBytes();
 }
+/// A state of version 100, as the page wrote it before its counts were 64-bit.
+std::string State(int TotalHits, int TotalBW, const StateEntries &Entries, int DefaultHits = 0,
+                  int DefaultBytes = 0) {
+  return State(100, TotalHits, TotalBW, Entries, DefaultHits, DefaultBytes);
+}
 
-TEST(PathBreakoutCounting, HitsSaturateAtTheLargestInt) {
+TEST(PathBreakoutCounting, HitsSaturateAtTheLargest64BitCount) {
   int CE = 0;
   PPPathBreakout P(CE);
-  Serialize In(State(INT_MAX - 1, 0, {{"/a", INT_MAX - 1, 0}}));
+  Serialize In(State(101, LLONG_MAX - 1, 0, {{"/a", LLONG_MAX - 1, 0}}));
   P.LoadState(In);
   Feed(P, "/a", 0);
   Feed(P, "/a", 0);
-  EXPECT_EQ(P.GetTotalHits(), INT_MAX);
-  EXPECT_EQ(P.GetCountTable()[String("/a")].P, INT_MAX);
+  EXPECT_EQ(P.GetTotalHits(), LLONG_MAX);
+  EXPECT_EQ(P.GetCountTable()[String("/a")].P, LLONG_MAX);
+
+  // The older state's largest counts go on past the int range.
+  Serialize Old(State(INT_MAX - 1, INT_MAX, {{"/a", INT_MAX - 1, INT_MAX}}));
+  P.LoadState(Old);
+  Feed(P, "/a", 1);
+  Feed(P, "/a", 1);
+  EXPECT_EQ(P.GetTotalHits(), Two31);
+  EXPECT_EQ(P.GetCountTable()[String("/a")].P, Two31);
+  EXPECT_EQ(P.GetCountTable()[String("/a")].S, Two31 + 1);
 }
 
 // --- Report
@@ -203,6 +244,7 @@ std::string Row(const std::string &Tree, const std::string &Pct, const std::stri
 const std::string T = "<img src='img/T.gif' align=top alt='|-'> ";
 const std::string L = "<img src='img/L.gif' align=top alt='`-'> ";
 const std::string E = "<img src='img/E.gif' align=top alt='&nbsp;&nbsp;'>";
+const std::string B = "<img src='img/B.gif' align=top alt='|&nbsp;'>";
 const std::string End = "</table>\n";
 
 TEST_F(PathReportTest, NewInstanceShowsCaptionsOnly) {
@@ -358,25 +400,80 @@ TEST_F(PathReportTest, LogTextsAreEscapedAndUnsafeTargetsAreNotLinked) {
 TEST_F(PathReportTest, DamagedTotalsShowZeroAndLargeCountsDoNotOverflow) {
   Set("CutoffValue", "0");
   struct Case {
-    int TotalHits, Hits;
+    long long TotalHits, Hits;
     const char *Pct;
-  } const Cases[] = {{0, 5, "0.0%"}, {INT_MAX, INT_MAX, "100.0%"}, {INT_MAX, INT_MAX / 3, "33.3%"}};
+  } const Cases[] = {{0, 5, "0.0%"},
+                     {INT_MAX, INT_MAX, "100.0%"},
+                     {INT_MAX, INT_MAX / 3, "33.3%"},
+                     {LLONG_MAX, LLONG_MAX, "100.0%"},
+                     {LLONG_MAX, LLONG_MAX / 3, "33.3%"},
+                     {LLONG_MAX, LLONG_MAX / 1000 - 1, "0.0%"},
+                     {LLONG_MAX, LLONG_MAX / 1000 + 1, "0.1%"},
+                     {LLONG_MAX, LLONG_MAX - 1, "99.9%"}};
   for (const Case &C : Cases) {
-    SCOPED_TRACE(C.TotalHits);
+    SCOPED_TRACE(C.Hits);
     PPPathBreakout P(CE);
-    Serialize In(State(C.TotalHits, 0, {{"/a", C.Hits, 7}}));
+    Serialize In(State(101, C.TotalHits, LLONG_MAX, {{"/a", C.Hits, LLONG_MAX}}));
     P.LoadState(In);
-    EXPECT_EQ(Report(P), Head("URL (Top 0 hits):") +
-                             Row(L + "<a href='/a'>a</a>", C.Pct, std::to_string(C.Hits), "7") +
+    EXPECT_EQ(Report(P), Head("URL (Top 0 hits):") + Row(L + "<a href='/a'>a</a>", C.Pct,
+                                                         std::to_string(C.Hits),
+                                                         "9223372036854775807") +
                              End);
   }
-  // A percentage cut-off on the largest total cannot overflow either: 100% of 21474837 started
-  // hundreds is above every count, so nothing is shown.
-  Set("CutoffValue", "100%");
+  // A percentage cut-off on the largest total cannot overflow either: 100% of its started
+  // hundreds is above every count, so nothing is shown; 99% shows the entry that holds them all.
+  for (unsigned Version : {100u, 101u}) {
+    const long long Most = Version == 100 ? INT_MAX : LLONG_MAX;
+    SCOPED_TRACE(Version);
+    PPPathBreakout P(CE);
+    Serialize In(State(Version, Most, 0, {{"/a", Most, 7}}));
+    P.LoadState(In);
+    Set("CutoffValue", "100%");
+    EXPECT_EQ(Report(P), Head("URL (Top 100%):") + End);
+    Set("CutoffValue", "99%");
+    EXPECT_EQ(Report(P), Head("URL (Top 99%):") + Row(L + "<a href='/a'>a</a>", "100.0%",
+                                                      std::to_string(Most), "7") +
+                             End);
+  }
+  // The largest cut-off a setting can give, as a percentage of the largest total.
+  Set("CutoffValue", "99999999999%");
   PPPathBreakout P(CE);
-  Serialize In(State(INT_MAX, 0, {{"/a", INT_MAX, 7}}));
+  Serialize In(State(101, LLONG_MAX, 0, {{"/a", LLONG_MAX, 7}}));
   P.LoadState(In);
-  EXPECT_EQ(Report(P), Head("URL (Top 100%):") + End);
+  EXPECT_EQ(Report(P), Head("URL (Top 2147483647%):") + End);
+}
+
+TEST_F(PathReportTest, CountsPastThirtyTwoBits) {
+  // Totals and entries beyond 2^31 and 2^32: full figures, exact truncated percentages, and
+  // cut-offs by hits and by per cent that compare against the whole counts.
+  const long long Total = 10 * Two32; // 42949672960 hits; a hundredth is 429496729.6
+  const StateEntries Entries = {{"/a", 2147483650LL, 5 * Two32},
+                                {"/a/b", 2147483649LL, Two32 + 1},
+                                {"/c", Two31, Two31},
+                                {"/d", Two31 - 2, 3}};
+  PPPathBreakout P(CE);
+  Serialize In(State(101, Total, 6 * Two32 + Two31 + 4, Entries));
+  P.LoadState(In);
+  EXPECT_EQ(P.GetTotalHits(), Total);
+  EXPECT_EQ(P.GetTotalBW(), 6 * Two32 + Two31 + 4);
+
+  const std::string A = Row(T + "<a href='/a'>a</a>", "5.0%", "2147483650", "21474836480");
+  const std::string AB =
+      Row(B + L + "<a href='/a/b'>b</a>", "5.0%", "2147483649", "4294967297");
+  const std::string C = Row(T + "<a href='/c'>c</a>", "5.0%", "2147483648", "2147483648");
+  const std::string D = Row(L + "<a href='/d'>d</a>", "4.9%", "2147483646", "3");
+  Set("CutoffValue", "0");
+  EXPECT_EQ(Report(P), Head("URL (Top 0 hits):") + A + AB + C + D + End);
+  // 2147483647 hits: /d (two below) is hidden, the rest shown.
+  Set("CutoffValue", "2147483647");
+  EXPECT_EQ(Report(P), Head("URL (Top 2147483647 hits):") + A + AB +
+                           Row(L + "<a href='/c'>c</a>", "5.0%", "2147483648", "2147483648") +
+                           End);
+  // 5% of 429496730 started hundreds is 2147483650 hits: /a alone reaches it.
+  Set("CutoffValue", "5%");
+  EXPECT_EQ(Report(P), Head("URL (Top 5%):") +
+                           Row(L + "<a href='/a'>a</a>", "5.0%", "2147483650", "21474836480") +
+                           End);
 }
 
 TEST_F(PathReportTest, ReportLeavesTheCountsUnchanged) {
@@ -442,14 +539,69 @@ TEST(PathBreakoutState, NewInstanceSavesHeaderAndEmptyTable) {
   P.SaveState(Out);
   Serialize In(Out.TakeBytes());
   unsigned Version = 0;
-  In >> Version;
-  EXPECT_EQ(Version, 100u);
-  int Items[6];
-  for (int &I : Items)
-    In >> I;
+  long long TotalHits = -1, TotalBW = -1, DefaultHits = -1, DefaultBytes = -1;
+  int DefaultSet = 0, Entries = -1;
+  In >> Version >> TotalHits >> TotalBW >> DefaultSet >> DefaultHits >> DefaultBytes >> Entries;
   EXPECT_TRUE(In.Good());
   EXPECT_EQ(In.Remaining(), 0u);
-  EXPECT_EQ(std::vector<int>(Items, Items + 6), (std::vector<int>{0, 0, 1, 0, 0, 0}));
+  EXPECT_EQ(Version, 101u);
+  EXPECT_EQ(std::vector<long long>({TotalHits, TotalBW, DefaultSet, DefaultHits, DefaultBytes,
+                                    Entries}),
+            (std::vector<long long>{0, 0, 1, 0, 0, 0}));
+}
+
+/// What \p P saves.
+std::string Saved(PPPathBreakout &P) {
+  Serialize Out;
+  P.SaveState(Out);
+  return Out.TakeBytes();
+}
+
+TEST_F(PathReportTest, TheOlderStateLoadsWithItsCountsAndSavesAsTheCurrentOne) {
+  // Version 100, as written before the counts were 64-bit: the same counts and report, and the
+  // next save writes version 101 with those counts (the bytes of the same state written so).
+  const StateEntries Entries = {{"/a/b", 4, 40}, {"/a", 8, INT_MAX}, {"/c", 4, 40}};
+  PPPathBreakout Old(CE);
+  Serialize In(State(12, INT_MAX, Entries));
+  CoutCapture Cap;
+  Old.LoadState(In);
+  EXPECT_EQ(Cap.Text(), "");
+  EXPECT_EQ(In.Remaining(), 0u);
+  EXPECT_EQ(Old.GetTotalHits(), 12);
+  EXPECT_EQ(Old.GetTotalBW(), INT_MAX);
+  EXPECT_EQ(Old.GetCountTable()[String("/a")].S, INT_MAX);
+  Set("CutoffValue", "0");
+  EXPECT_EQ(Report(Old), Head("URL (Top 0 hits):") +
+                             Row(T + "<a href='/a'>a</a>", "66.6%", "8", "2147483647") +
+                             Row(B + L + "<a href='/a/b'>b</a>", "33.3%", "4", "40") +
+                             Row(L + "<a href='/c'>c</a>", "33.3%", "4", "40") + End);
+
+  PPPathBreakout Current(CE);
+  Serialize Same(State(101, 12, INT_MAX, Entries));
+  Current.LoadState(Same);
+  const std::string Bytes = Saved(Old);
+  EXPECT_EQ(Bytes.substr(0, 4), std::string("\x65\0\0\0", 4));
+  EXPECT_TRUE(Bytes == Saved(Current));
+}
+
+TEST_F(PathReportTest, CurrentStateRoundTripsCountsPastThirtyTwoBits) {
+  PPPathBreakout A(CE);
+  Feed(A, "/iso/big.iso", 5 * Two32 + 3);
+  Feed(A, "/iso/big.iso", LLONG_MAX / 2);
+  Feed(A, "/iso/small.iso", Two31);
+  Feed(A, "/x", 1);
+  PPPathBreakout B(CE);
+  Serialize In(Saved(A));
+  B.LoadState(In);
+  EXPECT_TRUE(In.Good());
+  EXPECT_EQ(In.Remaining(), 0u);
+  EXPECT_EQ(B.GetTotalHits(), 4);
+  EXPECT_EQ(B.GetTotalBW(), 5 * Two32 + 3 + LLONG_MAX / 2 + Two31 + 1);
+  EXPECT_EQ(B.GetCountTable()[String("/iso")].S, 5 * Two32 + 3 + LLONG_MAX / 2 + Two31);
+  Set("CutoffValue", "0");
+  EXPECT_EQ(Report(B), Report(A));
+  // The entries may come in another table order, in the same bytes.
+  EXPECT_EQ(Saved(B).size(), Saved(A).size());
 }
 
 TEST(PathBreakoutState, LoadingReplacesWhatWasCounted) {
@@ -468,31 +620,41 @@ TEST(PathBreakoutState, LoadingReplacesWhatWasCounted) {
 }
 
 TEST(PathBreakoutState, OtherVersionPrintsTheMessageAndLeavesThePageEmpty) {
-  int CE = 0;
-  PPPathBreakout P(CE);
-  Feed(P, "/old/page", 5);
-  Serialize S;
-  S << 101u << 1 << 2 << 3;
-  Serialize In(S.TakeBytes());
-  CoutCapture Cap;
-  P.LoadState(In);
-  EXPECT_EQ(Cap.Text(), VersionMessage);
-  ExpectEmpty(P);
-  EXPECT_EQ(In.Remaining(), 12u); // nothing after the version is read
+  for (unsigned Version : {99u, 102u, 0u, 1u}) {
+    SCOPED_TRACE(Version);
+    int CE = 0;
+    PPPathBreakout P(CE);
+    Feed(P, "/old/page", 5);
+    Serialize In(State(Version, 1, 2, {{"/a", 1, 2}}));
+    const size_t After = In.Remaining() - 4;
+    CoutCapture Cap;
+    P.LoadState(In);
+    EXPECT_EQ(Cap.Text(), VersionMessage);
+    ExpectEmpty(P);
+    EXPECT_EQ(In.Remaining(), After); // nothing after the version is read
+  }
 }
 
 TEST(PathBreakoutState, DamagedStreamLeavesThePageEmpty) {
-  const std::string Full = State(8, 80, {{"/a/b", 4, 40}, {"/a", 8, 80}, {"/c", 4, 40}});
-  for (size_t Cut = 0; Cut < Full.size(); ++Cut) {
-    SCOPED_TRACE(Cut);
+  for (unsigned Version : {100u, 101u}) {
+    const std::string Full =
+        State(Version, 8, 80, {{"/a/b", 4, 40}, {"/a", 8, 80}, {"/c", 4, 40}});
+    for (size_t Cut = 0; Cut < Full.size(); ++Cut) {
+      SCOPED_TRACE(std::to_string(Version) + " cut at " + std::to_string(Cut));
+      int CE = 0;
+      PPPathBreakout P(CE);
+      Feed(P, "/old", 1);
+      Serialize In(Full.substr(0, Cut));
+      CoutCapture Cap; // a stream too short for its version reads as version 0
+      P.LoadState(In);
+      ExpectEmpty(P);
+      EXPECT_EQ(Cap.Text(), Cut < 4 ? VersionMessage : "");
+    }
     int CE = 0;
     PPPathBreakout P(CE);
-    Feed(P, "/old", 1);
-    Serialize In(Full.substr(0, Cut));
-    CoutCapture Cap; // a stream too short for its version reads as version 0
+    Serialize In(Full);
     P.LoadState(In);
-    ExpectEmpty(P);
-    EXPECT_EQ(Cap.Text(), Cut < 4 ? VersionMessage : "");
+    EXPECT_EQ(P.GetCountTable().GetNumElements(), 3) << "the whole stream loads";
   }
 }
 

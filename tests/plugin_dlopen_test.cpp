@@ -53,7 +53,7 @@ TEST(PluginDlopen, RegistersExactlyTwoPagesInOrder) {
     const char *Name;
     int Version;
     const char *Class;
-  } Expected[] = {{"PathBreakout", 100, "PPPathBreakout"},
+  } Expected[] = {{"PathBreakout", 101, "PPPathBreakout"},
                   {"DetailedBreakout", 101, "DetailedBreakout"}};
   for (int i = 0; i < 2; ++i) {
     PluginDesc *D = PluginDesc::GetRegistered(i);

@@ -121,15 +121,20 @@ void PPPathBreakout::GetFullName(VarTable &Params, String &fullName, int updateF
 
 namespace {
 
-/// \p A + \p B for a non-negative \p B, stopping at INT_MAX instead of wrapping.
-inline int SaturatingAdd(int A, int B) { return A > INT_MAX - B ? INT_MAX : A + B; }
+/// Wide enough for 1000 times, or a cut-off times, any 64-bit count.
+__extension__ typedef __int128 Wide;
+
+/// \p A + \p B for a non-negative \p B, stopping at LLONG_MAX instead of wrapping.
+inline long long SaturatingAdd(long long A, long long B) {
+  return A > LLONG_MAX - B ? LLONG_MAX : A + B;
+}
 
 } // namespace
 
 void PPPathBreakout::ProcessAccess(AccessFormatPlugin &A) {
   const String &Source = A.GetURL();
   // A negative byte count from the host counts as 0, so no sum can fall below 0 through it.
-  const int Bytes = A.GetLength() > 0 ? A.GetLength() : 0;
+  const long long Bytes = A.GetLength() > 0 ? A.GetLength() : 0;
   TotalHits = SaturatingAdd(TotalHits, 1);
   TotalBW = SaturatingAdd(TotalBW, Bytes);
 
@@ -197,10 +202,11 @@ void PPPathBreakout::OutputHTML(ostream &O, VarTable &Params) {
   Caption.AddToTail(String("Hits:"));
   Caption.AddToTail(String("B/W:"));
 
-  // A percentage counts per started hundred of hits. 64-bit, so no cut-off can overflow.
-  const long long Threshold =
-      Percent ? static_cast<long long>(CutOff) * ((static_cast<long long>(TotalHits) + 99) / 100)
-              : static_cast<long long>(CutOff);
+  // A percentage counts per started hundred of hits: (TotalHits + 99) / 100, worked out so that
+  // it cannot pass the 64-bit range, and multiplied in 128 bits, so no cut-off can overflow.
+  const long long Hundreds = TotalHits > 0 ? TotalHits / 100 + (TotalHits % 100 != 0 ? 1 : 0)
+                                           : (TotalHits + 99) / 100;
+  const Wide Threshold = Percent ? Wide(CutOff) * Hundreds : Wide(CutOff);
 
   // Only the entries that reach the cut-off are copied and sorted: the same rows, in the same
   // order, as sorting every entry and removing the others afterwards (keys are unique).
@@ -222,16 +228,16 @@ void PPPathBreakout::OutputHTML(ostream &O, VarTable &Params) {
       if (Slash >= 0)
         Segment.Right(URL.Length() - Slash - 1);
     }
-    // Truncated to tenths of a per cent; 64-bit, since 1000 * hits passes the int range. A
-    // restored state with entries but no total shows 0.0%.
-    const long long Q = TotalHits != 0 ? 1000LL * Counts.P / TotalHits : 0;
+    // Truncated to tenths of a per cent; 1000 * hits in 128 bits, since it passes the 64-bit
+    // range. A restored state with entries but no total shows 0.0%.
+    const Wide Q = TotalHits != 0 ? Wide(1000) * Counts.P / TotalHits : 0;
 
     TheTree.AddToTail(BreakoutRow(BreakoutRenderer::CalculateURLDepth(URL), LinkedList<String>()));
     LinkedList<String> &Cells = TheTree.GetTail()->Data.S;
     Cells.AddToTail(HTMLLink(URL, Segment));
     Cells.AddToTail(String::DoubleToStr(static_cast<double>(Q) / 10.0, 1) + String('%'));
-    Cells.AddToTail(String::IntToStr(Counts.P));
-    Cells.AddToTail(String::IntToStr(Counts.S));
+    Cells.AddToTail(String::Int64ToStr(Counts.P));
+    Cells.AddToTail(String::Int64ToStr(Counts.S));
   }
 
   LinkedList<String> ColumnSettings;
@@ -248,16 +254,49 @@ void PPPathBreakout::SaveState(Serialize &O) {
   O << CountTable;
 }
 
+namespace {
+
+/// Reads the totals and the table of counts as the stream operators of a pair and a table do,
+/// with every count read as a \p Count (int in the older state, long long in the current one):
+/// the default when one was written (the page keeps its own), then every URL with its counts,
+/// each stored with SetElementTo, so the table grows and orders its entries exactly so.
+template <class Count>
+void ReadCounts(Serialize &I, long long &TotalHits, long long &TotalBW,
+                Table<String, HitBWRec> &T) {
+  Count Hits = 0, Bytes = 0;
+  I >> Hits >> Bytes;
+  TotalHits = Hits;
+  TotalBW = Bytes;
+  T.Clear();
+  int DefaultSet = 0;
+  I >> DefaultSet;
+  if (DefaultSet)
+    I >> Hits >> Bytes;
+  int NumElements = 0;
+  I >> NumElements;
+  for (int i = 0; i < NumElements && I.Good(); ++i) {
+    String Key;
+    I >> Key >> Hits >> Bytes;
+    if (!I.Good())
+      break;
+    T.SetElementTo(Key, HitBWRec(Hits, Bytes));
+  }
+}
+
+} // namespace
+
 void PPPathBreakout::LoadState(Serialize &I) {
   ResetState();
   unsigned int Version = 0;
   I >> Version;
-  if (Version != GetCurrentVersion()) {
+  if (Version == GetCurrentVersion()) {
+    ReadCounts<long long>(I, TotalHits, TotalBW, CountTable);
+  } else if (Version == 100) {
+    ReadCounts<int>(I, TotalHits, TotalBW, CountTable);
+  } else {
     ReportUnreadableState(Name);
     return;
   }
-  I >> TotalHits >> TotalBW;
-  I >> CountTable;
   // A stream that ends or breaks partway leaves the page empty rather than half loaded. The
   // table's default is the page's own (0, 0) whatever the stream held, so every entry made
   // later still starts from nothing.

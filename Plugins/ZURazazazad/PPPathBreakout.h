@@ -9,8 +9,9 @@
 
 #include <memory>
 
-/// Hits (P) and bytes (S) of one URL or directory.
-typedef DataPair<int, int> HitBWRec;
+/// Hits (P) and bytes (S) of one URL or directory: 64-bit counts, so that a busy site's bytes
+/// (and hits) never stop short of their true sum.
+typedef DataPair<long long, long long> HitBWRec;
 
 /// PPPathBreakout - registered as "PathBreakout". Counts every access under its URL (less any
 /// trailing "/") and under each prefix that ends just before one of the URL's slashes, and
@@ -21,7 +22,8 @@ public:
   ~PPPathBreakout() override;
 
   static char *GetPluginName();
-  static unsigned int GetCurrentVersion() { return 100; }
+  /// The version of the saved state: 101 with 64-bit counts; 100, read as well, had 32-bit ones.
+  static unsigned int GetCurrentVersion() { return 101; }
 
   void LoadState(Serialize &I) override;
   void SaveState(Serialize &O) override;
@@ -32,16 +34,16 @@ public:
 
   // Read access for tests and tools; the page itself never hands out its table otherwise.
   const Table<String, HitBWRec> &GetCountTable() const { return CountTable; }
-  int GetTotalHits() const { return TotalHits; }
-  int GetTotalBW() const { return TotalBW; }
+  long long GetTotalHits() const { return TotalHits; }
+  long long GetTotalBW() const { return TotalBW; }
 
 private:
   /// The entries that a URL text counts into, by its chunk (see PathMemo in the .cpp file).
   struct PathMemo;
 
   Table<String, HitBWRec> CountTable;
-  int TotalHits;
-  int TotalBW;
+  long long TotalHits;
+  long long TotalBW;
   std::unique_ptr<PathMemo> Memo;
 };
 

@@ -6,7 +6,6 @@
 
 #include "AccessFormatPlugin.h"
 
-#include <climits>
 #include <cstring>
 
 namespace breakout {
@@ -46,7 +45,7 @@ void PrepareAccess(const ParsedLine &P, bool NoQuery, AccessFields &F) {
     F.Hashes[I] = TextPool::HashOf(F.Texts[I]);
   F.EpochSeconds = P.EpochSeconds;
   F.OffsetMinutes = P.OffsetMinutes;
-  F.Length = P.Bytes < 0 ? 0 : P.Bytes > INT_MAX ? INT_MAX : int(P.Bytes);
+  F.Length = P.Bytes < 0 ? 0 : P.Bytes;
 }
 
 namespace {

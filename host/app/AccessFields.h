@@ -25,11 +25,11 @@ struct AccessFields {
   uint64_t Hashes[NumTexts];
   long long EpochSeconds = 0;
   int OffsetMinutes = 0;
-  int Length = 0; ///< The byte count clamped to 0 .. INT_MAX.
+  long long Length = 0; ///< The byte count as logged; a negative one is 0.
 };
 
 /// Fills \p F from one parsed line: the URL cut at its first "?" when \p NoQuery, the domain from
-/// the host, the byte count clamped, and the hash of every text. Touches no shared state.
+/// the host, the byte count as logged, and the hash of every text. Touches no shared state.
 void PrepareAccess(const ParsedLine &P, bool NoQuery, AccessFields &F);
 
 /// Asks for the pool's memory that FillAccess of \p F will look at (a hint that changes nothing).

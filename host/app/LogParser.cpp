@@ -295,7 +295,7 @@ bool LogParser::Parse(std::string_view Line, ParsedLine &Out, std::string &Reaso
       Reason = "bad byte count";
       return false;
     }
-    const long long Max = 1LL << 62;
+    const long long Max = INT64_MAX;
     long long V = 0;
     for (; D < T; ++D) {
       if (!IsDigit(*D)) {

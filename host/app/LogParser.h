@@ -13,7 +13,7 @@ namespace breakout {
 /// scratch buffer; a "-" field or an absent one is an empty view.
 struct ParsedLine {
   std::string_view Host, Ident, Auth, DateText, Method, Target, Protocol, Status, Referrer, Agent;
-  long long Bytes = 0;        ///< The byte count; "-" is 0. At most 2^62.
+  long long Bytes = 0;        ///< The byte count; "-" is 0. At most 2^63 - 1.
   long long EpochSeconds = 0; ///< The instant of the access, seconds since 1970-01-01 UTC.
   int OffsetMinutes = 0;      ///< The UTC offset the log gave, e.g. -420 for -0700.
 };
