@@ -104,10 +104,11 @@ private:
     setp(Filling.get(), Filling.get() + BufferBytes);
     return true;
   }
-  /// Writes what is buffered and waits until the writer thread has finished too.
+  /// Writes what is buffered and waits until the writer thread has finished too. The rest goes
+  /// to the file only after the piece that the thread is writing, or it would land before it.
   bool Drain() {
     std::unique_lock<std::mutex> L(M);
-    Idle.wait(L, [&] { return !Pending; });
+    Idle.wait(L, [&] { return !Pending && !Writing; });
     if (Err)
       return false;
     L.unlock();
@@ -128,6 +129,7 @@ private:
       std::unique_ptr<char[]> Data = std::move(Pending);
       const size_t N = PendingBytes;
       const bool Skip = Err != 0;
+      Writing = true;
       L.unlock();
       const int E = Skip ? 0 : WriteAll(Fd, Data.get(), N);
 #ifdef SYNC_FILE_RANGE_WRITE
@@ -139,6 +141,7 @@ private:
       if (E && !Err)
         Err = E;
       Spare = std::move(Data);
+      Writing = false;
       Idle.notify_all();
     }
   }
@@ -166,6 +169,7 @@ private:
   std::unique_ptr<char[]> Pending; ///< Handed to the writer thread, not yet written.
   size_t PendingBytes = 0;
   std::unique_ptr<char[]> Spare; ///< Written, free to be filled again.
+  bool Writing = false;           ///< The writer thread is writing a piece it took.
   bool Stopping = false;
   int Err = 0;
   uint64_t Written = 0; ///< Bytes the writer thread has written (it alone uses this).
