@@ -128,8 +128,18 @@ TEST(PathBreakoutCounting, BytesPassTheIntRangeAndSaturateAtTheLargest64BitCount
 
 typedef std::vector<std::tuple<const char *, long long, long long>> StateEntries;
 
+/// A count as version 101 writes it: an int below 2^31 - 1, else -1 and the 64-bit count.
+void Count101(Serialize &S, long long V) {
+  if (V < INT_MAX) {
+    S << static_cast<int>(V);
+  } else {
+    S << -1;
+    S << V;
+  }
+}
+
 /// A saved state of version \p Version with the given totals and entries, every count written
-/// as the layout of that version holds it: int in version 100, 64-bit in version 101.
+/// as the layout of that version holds it: int in version 100, Count101 in version 101.
 std::string State(unsigned Version, long long TotalHits, long long TotalBW,
                   const StateEntries &Entries, long long DefaultHits = 0,
                   long long DefaultBytes = 0) {
@@ -138,7 +148,7 @@ std::string State(unsigned Version, long long TotalHits, long long TotalBW,
     if (Version == 100)
       S << static_cast<int>(V);
     else
-      S << V;
+      Count101(S, V);
   };
   S << Version;
   Count(TotalHits);
@@ -154,6 +164,13 @@ std::string State(unsigned Version, long long TotalHits, long long TotalBW,
   }
   return S.TakeBytes();
 }
+/// What \p P saves.
+std::string Saved(PPPathBreakout &P) {
+  Serialize Out;
+  P.SaveState(Out);
+  return Out.TakeBytes();
+}
+
 /// A state of version 100, as the page wrote it before its counts were 64-bit.
 std::string State(int TotalHits, int TotalBW, const StateEntries &Entries, int DefaultHits = 0,
                   int DefaultBytes = 0) {
@@ -539,22 +556,54 @@ TEST(PathBreakoutState, NewInstanceSavesHeaderAndEmptyTable) {
   P.SaveState(Out);
   Serialize In(Out.TakeBytes());
   unsigned Version = 0;
-  long long TotalHits = -1, TotalBW = -1, DefaultHits = -1, DefaultBytes = -1;
+  int TotalHits = -1, TotalBW = -1, DefaultHits = -1, DefaultBytes = -1;
   int DefaultSet = 0, Entries = -1;
   In >> Version >> TotalHits >> TotalBW >> DefaultSet >> DefaultHits >> DefaultBytes >> Entries;
   EXPECT_TRUE(In.Good());
   EXPECT_EQ(In.Remaining(), 0u);
   EXPECT_EQ(Version, 101u);
-  EXPECT_EQ(std::vector<long long>({TotalHits, TotalBW, DefaultSet, DefaultHits, DefaultBytes,
-                                    Entries}),
-            (std::vector<long long>{0, 0, 1, 0, 0, 0}));
+  EXPECT_EQ(std::vector<int>({TotalHits, TotalBW, DefaultSet, DefaultHits, DefaultBytes,
+                              Entries}),
+            (std::vector<int>{0, 0, 1, 0, 0, 0}));
 }
 
-/// What \p P saves.
-std::string Saved(PPPathBreakout &P) {
-  Serialize Out;
-  P.SaveState(Out);
-  return Out.TakeBytes();
+TEST(PathBreakoutState, CountsBelowTheIntRangeCostAnIntAndOthersTwelveBytes) {
+  int CE = 0;
+  PPPathBreakout P(CE);
+  Feed(P, "/a", INT_MAX - 1);
+  EXPECT_EQ(Saved(P), State(101, 1, INT_MAX - 1, {{"/a", 1, INT_MAX - 1}}));
+  const size_t Small = Saved(P).size();
+  Feed(P, "/a", 1); // the bytes reach INT_MAX: the total and the entry take the long form
+  EXPECT_EQ(Saved(P).size(), Small + 2 * 8);
+  Serialize In(Saved(P));
+  PPPathBreakout Q(CE);
+  Q.LoadState(In);
+  EXPECT_EQ(Q.GetTotalBW(), INT_MAX);
+  EXPECT_EQ(Q.GetCountTable()[String("/a")].S, INT_MAX);
+}
+
+TEST(PathBreakoutState, ACountInAFormNeverWrittenLeavesThePageEmpty) {
+  // A negative short count other than -1, and a long form holding a count that the short form
+  // would have held (or a negative one), are damage.
+  int CE = 0;
+  for (long long Bad : {-2LL, -1LL - 5, 7LL, -3LL}) {
+    SCOPED_TRACE(Bad);
+    Serialize S;
+    S << 101u;
+    if (Bad == -2 || Bad == -1 - 5) {
+      S << static_cast<int>(Bad);
+    } else {
+      S << -1;
+      S << Bad;
+    }
+    S << 0 << 0 << 1 << 0 << 0 << 0;
+    PPPathBreakout P(CE);
+    Feed(P, "/x", 1);
+    Serialize In(S.TakeBytes());
+    P.LoadState(In);
+    EXPECT_EQ(P.GetCountTable().GetNumElements(), 0);
+    EXPECT_EQ(P.GetTotalHits(), 0);
+  }
 }
 
 TEST_F(PathReportTest, TheOlderStateLoadsWithItsCountsAndSavesAsTheCurrentOne) {

@@ -248,39 +248,102 @@ void PPPathBreakout::OutputHTML(ostream &O, VarTable &Params) {
   Renderer.OutputBreakout(Caption, TheTree, ColumnSettings);
 }
 
+namespace {
+
+/// A count of the current state: a 32-bit int when it is below 2^31 - 1, else -1 and then the
+/// count as a 64-bit int. Counts are never negative, so almost every count costs what it did
+/// when counts were 32-bit, and a count of any size still fits.
+void WriteCount(Serialize &O, long long V) {
+  if (V >= 0 && V < INT_MAX) {
+    O << int(V);
+  } else {
+    O << -1;
+    O << V;
+  }
+}
+
+/// Reads a count written by WriteCount; clears \p Ok on a value that WriteCount never writes.
+void ReadCount(Serialize &I, long long &V, bool &Ok) {
+  int Short = 0;
+  I >> Short;
+  if (Short >= 0) {
+    V = Short;
+    return;
+  }
+  V = 0;
+  if (Short != -1) {
+    Ok = false;
+    return;
+  }
+  I >> V;
+  if (V < INT_MAX)
+    Ok = false;
+}
+
+/// The counts of the older state: plain 32-bit ints.
+void ReadCount32(Serialize &I, long long &V, bool &) {
+  int Short = 0;
+  I >> Short;
+  V = Short;
+}
+
+} // namespace
+
+/// The version, the totals, then the table as the table's stream operator lays it out (the
+/// default flag and default, the entry count, every URL with its counts in table order), with
+/// every count written by WriteCount.
 void PPPathBreakout::SaveState(Serialize &O) {
   O << GetCurrentVersion();
-  O << TotalHits << TotalBW;
-  O << CountTable;
+  WriteCount(O, TotalHits);
+  WriteCount(O, TotalBW);
+  int DefaultSet = 0;
+  HitBWRec Default;
+  CountTable.GetDefaultState(DefaultSet, Default);
+  O << DefaultSet;
+  if (DefaultSet) {
+    WriteCount(O, Default.P);
+    WriteCount(O, Default.S);
+  }
+  O << CountTable.GetNumElements();
+  for (ChainedHashTableIterator<String, HitBWRec> I = CountTable.GetStart(); I; I++) {
+    O << I.GetKey();
+    WriteCount(O, I.GetValue().P);
+    WriteCount(O, I.GetValue().S);
+  }
 }
 
 namespace {
 
-/// Reads the totals and the table of counts as the stream operators of a pair and a table do,
-/// with every count read as a \p Count (int in the older state, long long in the current one):
-/// the default when one was written (the page keeps its own), then every URL with its counts,
-/// each stored with SetElementTo, so the table grows and orders its entries exactly so.
-template <class Count>
-void ReadCounts(Serialize &I, long long &TotalHits, long long &TotalBW,
+/// Reads the totals and the table of counts as SaveState lays them out, with every count read
+/// by \p ReadOne (ReadCount32 for the older state): the default when one was written (the page
+/// keeps its own), then every URL with its counts, each stored with SetElementTo, so the table
+/// grows and orders its entries exactly so. Returns false on a count that cannot be right.
+template <class ReadFn>
+bool ReadCounts(Serialize &I, ReadFn ReadOne, long long &TotalHits, long long &TotalBW,
                 Table<String, HitBWRec> &T) {
-  Count Hits = 0, Bytes = 0;
-  I >> Hits >> Bytes;
-  TotalHits = Hits;
-  TotalBW = Bytes;
+  bool Ok = true;
+  ReadOne(I, TotalHits, Ok);
+  ReadOne(I, TotalBW, Ok);
   T.Clear();
+  long long Hits = 0, Bytes = 0;
   int DefaultSet = 0;
   I >> DefaultSet;
-  if (DefaultSet)
-    I >> Hits >> Bytes;
+  if (DefaultSet) {
+    ReadOne(I, Hits, Ok);
+    ReadOne(I, Bytes, Ok);
+  }
   int NumElements = 0;
   I >> NumElements;
-  for (int i = 0; i < NumElements && I.Good(); ++i) {
+  for (int i = 0; i < NumElements && I.Good() && Ok; ++i) {
     String Key;
-    I >> Key >> Hits >> Bytes;
-    if (!I.Good())
+    I >> Key;
+    ReadOne(I, Hits, Ok);
+    ReadOne(I, Bytes, Ok);
+    if (!I.Good() || !Ok)
       break;
     T.SetElementTo(Key, HitBWRec(Hits, Bytes));
   }
+  return Ok;
 }
 
 } // namespace
@@ -289,10 +352,11 @@ void PPPathBreakout::LoadState(Serialize &I) {
   ResetState();
   unsigned int Version = 0;
   I >> Version;
+  bool Ok = true;
   if (Version == GetCurrentVersion()) {
-    ReadCounts<long long>(I, TotalHits, TotalBW, CountTable);
+    Ok = ReadCounts(I, ReadCount, TotalHits, TotalBW, CountTable);
   } else if (Version == 100) {
-    ReadCounts<int>(I, TotalHits, TotalBW, CountTable);
+    Ok = ReadCounts(I, ReadCount32, TotalHits, TotalBW, CountTable);
   } else {
     ReportUnreadableState(Name);
     return;
@@ -300,7 +364,7 @@ void PPPathBreakout::LoadState(Serialize &I) {
   // A stream that ends or breaks partway leaves the page empty rather than half loaded. The
   // table's default is the page's own (0, 0) whatever the stream held, so every entry made
   // later still starts from nothing.
-  if (!I.Good())
+  if (!I.Good() || !Ok)
     ResetState();
   else
     CountTable.SetDefault(HitBWRec(0, 0));
