@@ -208,6 +208,26 @@ InputPosition PositionAfterReading(const ObservedInput &Input, uint64_t Offset, 
   return R;
 }
 
+PositionTracker::PositionTracker(const ObservedInput &Input, const InputPosition *Resumed) {
+  R = PositionAfterReading(Input, 0, 0, 0, "");
+  if (Resumed) {
+    R.Offset = Resumed->Offset;
+    R.Lines = Resumed->Lines;
+    R.LastLineOffset = Resumed->LastLineOffset;
+    R.LastLineHash = Resumed->LastLineHash;
+  }
+}
+
+void PositionTracker::Counted(uint64_t Count, std::string_view LastText, uint64_t LastStart,
+                              uint64_t End) {
+  if (Count == 0)
+    return;
+  R.Lines += Count;
+  R.Offset = End;
+  R.LastLineOffset = LastStart;
+  R.LastLineHash = InputHash(LastText);
+}
+
 std::vector<InputPosition> MergePositions(const std::vector<InputPosition> &Old,
                                           const std::vector<InputPosition> &ThisRun,
                                           size_t MaxCarried) {

@@ -113,6 +113,23 @@ bool IsRecordedLastLine(const InputPosition &Record, std::string_view Line,
 InputPosition PositionAfterReading(const ObservedInput &Input, uint64_t Offset, uint64_t Lines,
                                    uint64_t LastLineOffset, std::string_view LastLine);
 
+/// Follows the reading of one input and gives its record at the end. Fed per batch of counted
+/// lines, so that only the last line of each batch is hashed.
+class PositionTracker {
+public:
+  /// Reading of \p Input begins: from the start (\p Resumed null), or after the recorded last
+  /// line of \p Resumed was read and checked (IsRecordedLastLine), that record's lines counted.
+  PositionTracker(const ObservedInput &Input, const InputPosition *Resumed);
+  /// \p Count more complete lines were counted, the last of them \p LastText (without its line
+  /// end), starting at content offset \p LastStart; the content position after it is \p End.
+  void Counted(uint64_t Count, std::string_view LastText, uint64_t LastStart, uint64_t End);
+  /// The input's record now: what the state keeps once the run succeeds.
+  InputPosition Record() const { return R; }
+
+private:
+  InputPosition R;
+};
+
 /// The records of the new state: \p ThisRun (one per file read, a later one for the same
 /// identity replacing an earlier one), then the records of \p Old for other files, the most
 /// recent first, at most \p MaxCarried of them (rotated files that were not named this time
