@@ -279,6 +279,8 @@ TEST(InputPositionsTest, RotationsBetweenRunsEqualOneRunOverTheWholeLog) {
         R.Read(Seen("access.log.1", 1, A), A);
       R.Read(Seen("access.log", 2, B), B);
       Take(R);
+      EXPECT_EQ(int(R.Reasons[0]), int(K.Compress ? Why::Matched : Why::Renamed));
+      EXPECT_EQ(int(R.Reasons[1]), int(Why::NoRecord));
     }
     { // the same names again, the new log grown
       StateRun R(State);
@@ -288,7 +290,8 @@ TEST(InputPositionsTest, RotationsBetweenRunsEqualOneRunOverTheWholeLog) {
         R.Read(Seen("access.log.1", 1, A), A);
       R.Read(Seen("access.log", 2, B + C), B + C);
       Take(R);
-      EXPECT_EQ(int(R.Reasons[0]), int(K.Compress ? Why::Same : Why::Same));
+      EXPECT_EQ(int(R.Reasons[0]), int(Why::Same));
+      EXPECT_EQ(int(R.Reasons[1]), int(Why::Same));
     }
     EXPECT_EQ(All, SplitLines(Whole));
   }
