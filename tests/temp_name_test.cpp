@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -48,11 +47,16 @@ protected:
 
 TEST_F(TempNameTest, NamesCarryHostProcessAndRandomBits) {
   const std::string Host = TemporaryHostPart();
-  EXPECT_TRUE(std::regex_match(Host, std::regex("[A-Za-z0-9_-]{1,32}"))) << Host;
+  EXPECT_FALSE(Host.empty());
+  EXPECT_LE(Host.size(), 32u);
+  EXPECT_EQ(Host.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-"),
+            std::string::npos)
+      << Host;
   const std::string N = TemporaryName("state.bin");
-  EXPECT_TRUE(std::regex_match(N, std::regex("\\.state\\.bin\\.tmp\\." + Host + "\\." +
-                                             std::to_string(::getpid()) + "\\.[0-9a-f]{16}")))
-      << N;
+  const std::string Fixed = ".state.bin.tmp." + Host + "." + std::to_string(::getpid()) + ".";
+  ASSERT_EQ(N.size(), Fixed.size() + 16) << N;
+  EXPECT_EQ(N.substr(0, Fixed.size()), Fixed);
+  EXPECT_EQ(N.find_first_not_of("0123456789abcdef", Fixed.size()), std::string::npos) << N;
   std::set<std::string> Many;
   for (int I = 0; I < 10000; ++I)
     Many.insert(TemporaryName("state.bin"));
