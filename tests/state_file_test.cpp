@@ -81,8 +81,9 @@ struct Laid {
   uint64_t BlobLen;
   uint64_t StoredLen;
   uint32_t BlobCrc;
-  size_t Offset; ///< Where the record starts.
+  size_t Offset; ///< Where the record starts (its kind byte).
   size_t StoredOffset;
+  uint8_t Kind;
 };
 
 /// Walks a well-formed file by its documented layout.
@@ -92,6 +93,8 @@ std::vector<Laid> layout(const std::string &F) {
   for (uint64_t I = 0, N = getLE(F, 12, 4); I < N; ++I) {
     Laid L;
     L.Offset = Pos;
+    L.Kind = uint8_t(F.at(Pos));
+    Pos += 1;
     size_t NameLen = size_t(getLE(F, Pos, 4));
     L.Name = F.substr(Pos + 4, NameLen);
     Pos += 4 + NameLen;
@@ -115,6 +118,7 @@ struct Crafted {
   uint64_t StoredLen;
   uint32_t BlobCrc;
   std::string Stored;
+  uint8_t Kind = 0; ///< Written in version 2 only.
 };
 
 Crafted raw(const std::string &Name, const std::string &Blob) {
@@ -136,6 +140,8 @@ std::string build(const std::vector<Crafted> &Recs, uint32_t Version = 1, int64_
   putLE(F, Version, 4);
   putLE(F, Count < 0 ? Recs.size() : uint64_t(Count), 4);
   for (const Crafted &R : Recs) {
+    if (Version >= 2)
+      putLE(F, R.Kind, 1);
     putLE(F, R.Name.size(), 4);
     F += R.Name;
     putLE(F, R.Encoding, 1);
@@ -227,7 +233,7 @@ TEST_F(StateFileTest, RoundTripsRecordsOfEveryKind) {
   // The bytes follow the documented layout.
   const std::string F = slurp(Path);
   EXPECT_EQ("BRKSTATE", F.substr(0, 8));
-  EXPECT_EQ(1u, getLE(F, 8, 4));
+  EXPECT_EQ(2u, getLE(F, 8, 4));
   EXPECT_EQ(Recs.size(), getLE(F, 12, 4));
   EXPECT_EQ(crcOf(F.substr(0, F.size() - 4)), getLE(F, F.size() - 4, 4));
   const std::vector<Laid> L = layout(F);
@@ -244,6 +250,43 @@ TEST_F(StateFileTest, RoundTripsRecordsOfEveryKind) {
     }
   }
   EXPECT_LT(L[2].StoredLen, L[2].BlobLen / 4) << "the large text blob deflates well";
+}
+
+TEST_F(StateFileTest, KindsKeepPageAndCommandRecordsApartAndVersionOneStillReads) {
+  // A page and one of the command's own records may share a name; each kind keeps its own.
+  const std::vector<StateRecord> Recs = {{"PathBreakout", "page", breakout::RecordPage},
+                                         {"PathBreakout", "host", breakout::RecordHost},
+                                         {"Figures", compressibleBytes(3000), breakout::RecordHost}};
+  std::string Error;
+  ASSERT_TRUE(WriteStateFile(Path, Recs, Error)) << Error;
+  std::vector<StateRecord> Out;
+  ASSERT_EQ(StateLoad::Loaded, ReadStateFile(Path, Out, Error)) << Error;
+  ASSERT_EQ(Recs.size(), Out.size());
+  for (size_t I = 0; I < Recs.size(); ++I) {
+    EXPECT_EQ(Recs[I].Name, Out[I].Name);
+    EXPECT_EQ(Recs[I].Blob, Out[I].Blob);
+    EXPECT_EQ(Recs[I].Kind, Out[I].Kind);
+  }
+  EXPECT_EQ("host", FindHostRecord(Out, "PathBreakout")->Blob);
+  EXPECT_EQ(nullptr, FindHostRecord(Out, "Nothing"));
+
+  // Two records of one kind and name are refused by the writer and by the reader.
+  const std::string Before = slurp(Path);
+  EXPECT_FALSE(WriteStateFile(Path, {{"F", "a", breakout::RecordHost}, {"F", "b", breakout::RecordHost}}, Error));
+  EXPECT_NE(std::string::npos, Error.find("two records are named F")) << Error;
+  EXPECT_EQ(Before, slurp(Path));
+  Crafted A = raw("F", "a"), B = raw("F", "b");
+  A.Kind = B.Kind = breakout::RecordHost;
+  spit(Path, build({A, B}, 2));
+  expectDamaged("record F appears twice");
+
+  // A file of version 1, as written before records had kinds: every record is a page's.
+  spit(Path, build({raw("PathBreakout", "old"), deflated("DetailedBreakout", "older")}, 1));
+  ASSERT_EQ(StateLoad::Loaded, ReadStateFile(Path, Out, Error)) << Error;
+  ASSERT_EQ(2u, Out.size());
+  EXPECT_EQ(breakout::RecordPage, Out[0].Kind);
+  EXPECT_EQ(breakout::RecordPage, Out[1].Kind);
+  EXPECT_EQ("older", Out[1].Blob);
 }
 
 TEST_F(StateFileTest, RoundTripsAFileWithoutRecords) {
@@ -308,7 +351,7 @@ TEST_F(StateFileTest, TruncatedFilesAreDamaged) {
       {L[0].StoredOffset + 30, "truncated in the record of page PathBreakout"},
       {Second + 2, "truncated in record 2"},
       {Second + 10, "truncated in record 2 (its name)"},
-      {Second + 4 + 16 + 5, "truncated in the record of page DetailedBreakout"},
+      {Second + 1 + 4 + 16 + 5, "truncated in the record of page DetailedBreakout"},
       {L[1].StoredOffset + size_t(L[1].StoredLen) / 2,
        "truncated in the record of page DetailedBreakout"},
       {F.size() - 2, "truncated in the trailer"},
@@ -333,9 +376,10 @@ TEST_F(StateFileTest, AFlippedByteAnywhereIsDamage) {
     std::string Fragment;
   } Cases[] = {
       {0, "not a breakout state file"},
-      {8, "format version 254 is not one this program reads (it reads version 1)"},
+      {8, "format version 253 is not one this program reads (it reads versions 1 to 2)"},
       {12, "truncated: the header announces 253 records"},
-      {L[0].Offset + 4, "checksum mismatch, the file is damaged"}, // In the name.
+      {L[0].Offset, "unknown record kind 255 in record 1"},
+      {L[0].Offset + 5, "checksum mismatch, the file is damaged"}, // In the name.
       {L[0].StoredOffset - 21, "unknown encoding 255 in the record of page PathBreakout"},
       {L[0].StoredOffset + 30, "checksum mismatch in the blob of page PathBreakout"},
       {L[1].StoredOffset + size_t(L[1].StoredLen) / 2, "page DetailedBreakout"},
@@ -388,8 +432,8 @@ TEST_F(StateFileTest, TrailingBytesAndOtherVersionsAreDamaged) {
   spit(Path, F + F);
   expectDamaged(std::to_string(F.size()) + " unexpected bytes after the last record");
 
-  spit(Path, build({raw("PathBreakout", "blob")}, 2));
-  expectDamaged("format version 2 is not one this program reads (it reads version 1)");
+  spit(Path, build({raw("PathBreakout", "blob")}, 3));
+  expectDamaged("format version 3 is not one this program reads (it reads versions 1 to 2)");
   spit(Path, build({}, 0));
   expectDamaged("format version 0 is not one");
 }

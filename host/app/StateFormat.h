@@ -19,10 +19,12 @@ namespace breakout {
 namespace stateformat {
 
 constexpr char Magic[8] = {'B', 'R', 'K', 'S', 'T', 'A', 'T', 'E'};
-constexpr uint32_t FormatVersion = 1;
+constexpr uint32_t FormatVersion = 2;
+/// The oldest version still read: version 1, whose records have no kind byte.
+constexpr uint32_t OldestFormatVersion = 1;
 constexpr uint8_t EncodingRaw = 0;
 constexpr uint8_t EncodingZlib = 1;
-/// Bytes of a record besides its name and stored bytes.
+/// Bytes of a record besides its kind, its name and its stored bytes.
 constexpr uint64_t RecordFixedBytes = 4 + 1 + 8 + 8 + 4;
 constexpr uint64_t TrailerBytes = 4;
 /// Deflate's largest expansion: one stored byte never stands for more than this many blob bytes.

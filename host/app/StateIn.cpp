@@ -45,7 +45,7 @@ bool LoadState(const std::string &Path, PageSet &Pages, std::vector<StateRecord>
   for (StateRecord &Rec : Old) {
     RunningPage *Owner = nullptr;
     for (RunningPage &P : Pages.Pages)
-      if (Rec.Name == P.Desc->Name)
+      if (Rec.Kind == RecordPage && Rec.Name == P.Desc->Name)
         Owner = &P;
     if (Owner)
       GiveRecord(Rec, *Owner);

@@ -12,7 +12,8 @@ namespace breakout {
 struct PageSet;
 
 /// Reads the state file at \p Path (nothing when it does not exist) and gives each page of
-/// \p Pages its own record; the records of pages that do not run go to \p Carried, as they were.
+/// \p Pages its own record; every other record (of pages that do not run, and the command's own
+/// records, see FindHostRecord) goes to \p Carried, as it was.
 /// A page that cannot read its record (it says so on standard output, which is passed on, or
 /// leaves the stream failed or unfinished) is marked UnreadState. False, with \p Error naming the
 /// file, when the file is damaged or not ours; it is then left as it is.

@@ -164,6 +164,7 @@ private:
   };
   /// One record: its name, its head, its blob; each read and checked in one place below.
   StateLoad parseRecord(uint32_t Index, StateRecord &R);
+  StateLoad readKind(const std::string &Where, uint8_t &Kind);
   StateLoad readName(const std::string &Where, std::string &Name);
   StateLoad readHead(const std::string &Where, RecordHead &H);
   StateLoad checkHead(const std::string &Where, const std::string &Name, const RecordHead &H);
@@ -174,7 +175,8 @@ private:
   const std::string &Path;
   FileReader &In;
   std::string &Error;
-  std::unordered_set<std::string> Seen;
+  uint32_t Version = 0;
+  std::unordered_set<std::string> Seen[2];
 };
 
 StateLoad StateParser::parse(std::vector<StateRecord> &Out) {
@@ -190,15 +192,17 @@ StateLoad StateParser::parse(std::vector<StateRecord> &Out) {
     return damaged("truncated in the header");
   if (!In.read(Header + 8, 8))
     return readFailed("the header");
-  uint32_t Version = uint32_t(getLE(Header + 8, 4));
+  Version = uint32_t(getLE(Header + 8, 4));
   uint32_t Count = uint32_t(getLE(Header + 12, 4));
-  if (Version != FormatVersion)
+  if (Version < OldestFormatVersion || Version > FormatVersion)
     return damaged("format version " + std::to_string(Version) +
-                   " is not one this program reads (it reads version " +
-                   std::to_string(FormatVersion) + ")");
-  // Every record takes at least RecordFixedBytes, so the count is checked before reserving.
+                   " is not one this program reads (it reads versions " +
+                   std::to_string(OldestFormatVersion) + " to " + std::to_string(FormatVersion) +
+                   ")");
+  // Every record takes at least its fixed bytes, so the count is checked before reserving.
+  const uint64_t Fixed = RecordFixedBytes + (Version >= 2 ? 1 : 0);
   uint64_t Room = In.remaining() >= TrailerBytes ? In.remaining() - TrailerBytes : 0;
-  if (Count > Room / RecordFixedBytes)
+  if (Count > Room / Fixed)
     return damaged("truncated: the header announces " + std::to_string(Count) +
                    " records but only " + std::to_string(In.remaining()) + " bytes follow it");
 
@@ -227,17 +231,34 @@ StateLoad StateParser::parse(std::vector<StateRecord> &Out) {
 }
 
 StateLoad StateParser::parseRecord(uint32_t Index, StateRecord &R) {
-  StateLoad L = readName("record " + std::to_string(Index), R.Name);
+  StateLoad L = readKind("record " + std::to_string(Index), R.Kind);
   if (L != StateLoad::Loaded)
     return L;
-  const std::string Where = "the record of page " + printable(R.Name);
-  if (!Seen.insert(R.Name).second)
-    return damaged("page " + printable(R.Name) + " appears twice");
+  L = readName("record " + std::to_string(Index), R.Name);
+  if (L != StateLoad::Loaded)
+    return L;
+  const std::string What = (R.Kind == RecordPage ? "page " : "record ") + printable(R.Name);
+  const std::string Where = "the record of " + What;
+  if (!Seen[R.Kind].insert(R.Name).second)
+    return damaged(What + " appears twice");
   RecordHead H;
   if ((L = readHead(Where, H)) != StateLoad::Loaded ||
       (L = checkHead(Where, R.Name, H)) != StateLoad::Loaded ||
       (L = readBlob(Where, R.Name, H, R.Blob)) != StateLoad::Loaded)
     return L;
+  return StateLoad::Loaded;
+}
+
+StateLoad StateParser::readKind(const std::string &Where, uint8_t &Kind) {
+  Kind = RecordPage; // Version 1 holds nothing but pages' records.
+  if (Version < 2)
+    return StateLoad::Loaded;
+  if (In.remaining() < 1)
+    return damaged("truncated in " + Where);
+  if (!In.read(&Kind, 1))
+    return readFailed(Where);
+  if (Kind != RecordPage && Kind != RecordHost)
+    return damaged("unknown record kind " + std::to_string(Kind) + " in " + Where);
   return StateLoad::Loaded;
 }
 

@@ -209,11 +209,12 @@ DeflateResult deflateBlob(FileWriter &W, const std::string &Blob, uLong &StoredC
   }
 }
 
-/// The fixed part of a record, from its name length to its blob CRC.
+/// The fixed part of a record, from its kind to its blob CRC.
 std::string recordHeader(const StateRecord &R, uint8_t Encoding, uint64_t StoredLen,
                          uint32_t BlobCrc) {
   std::string H;
-  H.reserve(RecordFixedBytes + R.Name.size());
+  H.reserve(1 + RecordFixedBytes + R.Name.size());
+  putU8(H, R.Kind);
   putU32(H, uint32_t(R.Name.size()));
   H += R.Name;
   putU8(H, Encoding);
@@ -277,13 +278,17 @@ bool StageStateFile(const std::string &Path, const std::vector<StateRecord> &Rec
     Error = Path + ": too many records (" + std::to_string(Records.size()) + ")";
     return false;
   }
-  std::unordered_set<std::string_view> Names;
+  std::unordered_set<std::string_view> Names[2];
   for (const StateRecord &R : Records) {
+    if (R.Kind != RecordPage && R.Kind != RecordHost) {
+      Error = Path + ": record " + printable(R.Name) + " is of no known kind";
+      return false;
+    }
     if (R.Name.size() > UINT32_MAX) {
       Error = Path + ": a page name of " + std::to_string(R.Name.size()) + " bytes is too long";
       return false;
     }
-    if (!Names.insert(R.Name).second) {
+    if (!Names[R.Kind].insert(R.Name).second) {
       Error = Path + ": two records are named " + printable(R.Name);
       return false;
     }
