@@ -67,6 +67,7 @@ void Expect(const HostFigures &F, const Counted &C) {
   const FigureTotals &T = F.All();
   EXPECT_EQ(T.Lines, C.Lines);
   EXPECT_EQ(T.Accesses, C.Accesses);
+  EXPECT_EQ(T.Clients, C.Clients.size());
   EXPECT_EQ(T.Bytes, C.Bytes);
   for (int I = 0; I < 5; ++I)
     EXPECT_EQ(T.ByClass[I], C.ByClass[I]) << I;
@@ -157,6 +158,8 @@ TEST(HostFigures, ThisRunAndAllAfterALoad) {
   EXPECT_FALSE(B.ThisRun().HaveDates);
   Count(ExampleLog(), B, C);
   EXPECT_EQ(B.ThisRun().Accesses, C.Accesses / 2);
+  EXPECT_EQ(B.ThisRun().Clients, C.Clients.size());
+  EXPECT_EQ(B.ThisRun().Lines, C.Lines / 2);
   EXPECT_EQ(B.All().Accesses, C.Accesses);
   Expect(B, C);
 }

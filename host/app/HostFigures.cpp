@@ -174,6 +174,7 @@ constexpr size_t HourBytes = 2 * 8;
 void FigureTotals::Merge(const FigureTotals &O) {
   Lines += O.Lines;
   Accesses += O.Accesses;
+  Clients += O.Clients;
   Bytes += O.Bytes;
   for (int I = 0; I < 5; ++I)
     ByClass[I] += O.ByClass[I];
@@ -298,6 +299,11 @@ void HostFigures::Add(const HostAccess &A) {
   bool New;
   const uint64_t CH = A.ClientHash ? A.ClientHash : HashTextBytes(A.Client.data(), A.Client.size());
   ClientFigures &C = Clients[FindOrAdd(ClientIx, Clients, A.Client, CH, New)];
+  if (!C.InThisRun) {
+    C.InThisRun = true;
+    ++RunTotals.Clients;
+  }
+  AllTotals.Clients = Clients.size();
   ++C.Hits;
   C.Bytes += A.Bytes;
   C.Status4xx += Class == 3;
@@ -338,6 +344,7 @@ void HostFigures::Merge(const HostFigures &O) {
   for (const ClientFigures &From : O.Clients) {
     ClientFigures &C = Clients[FindOrAdd(ClientIx, Clients, From.Text,
                                          HashTextBytes(From.Text.data(), From.Text.size()), New)];
+    C.InThisRun = C.InThisRun || From.InThisRun;
     C.Hits += From.Hits;
     C.Bytes += From.Bytes;
     C.Status4xx += From.Status4xx;
@@ -345,6 +352,9 @@ void HostFigures::Merge(const HostFigures &O) {
     Widen(C, From.FirstSeconds, From.FirstOffset, New);
     Widen(C, From.LastSeconds, From.LastOffset, false);
   }
+  AllTotals.Clients = Clients.size();
+  RunTotals.Clients = uint64_t(
+      std::count_if(Clients.begin(), Clients.end(), [](const ClientFigures &C) { return C.InThisRun; }));
   for (const URLFigures &From : O.URLs) {
     URLFigures &U = URLs[FindOrAdd(URLIx, URLs, From.Text,
                                    HashTextBytes(From.Text.data(), From.Text.size()), New)];
@@ -505,6 +515,7 @@ bool HostFigures::Load(std::string_view Blob, std::string &Error) {
     Reset();
     return false;
   }
+  AllTotals.Clients = Clients.size();
   RunTotals = FigureTotals();
   return true;
 }

@@ -30,6 +30,7 @@ struct ClientFigures {
   uint64_t Hits = 0, Bytes = 0, Status4xx = 0, Status5xx = 0;
   long long FirstSeconds = 0, LastSeconds = 0; ///< Earliest and latest access.
   int FirstOffset = 0, LastOffset = 0;         ///< The UTC offsets those two were logged with.
+  bool InThisRun = false; ///< Seen since the figures were made or loaded (not saved).
 };
 
 /// The figures of one URL.
@@ -42,6 +43,7 @@ struct URLFigures {
 struct FigureTotals {
   uint64_t Lines = 0;    ///< Lines read, the skipped ones included.
   uint64_t Accesses = 0; ///< Lines that were accesses.
+  uint64_t Clients = 0;  ///< Distinct clients.
   uint64_t Bytes = 0;    ///< Sum of the accesses' byte counts (wraps only past 2^64).
   /// Responses by class: [0] 1xx and anything that is not 2xx to 5xx, [1] 2xx ... [4] 5xx.
   uint64_t ByClass[5] = {};
@@ -49,7 +51,8 @@ struct FigureTotals {
   long long FirstSeconds = 0, LastSeconds = 0;
   int FirstOffset = 0, LastOffset = 0;
 
-  /// Adds \p O: counts summed, the dates widened.
+  /// Adds \p O: counts summed (the clients too: the caller knows which are the same), the dates
+  /// widened.
   void Merge(const FigureTotals &O);
 };
 
