@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string.h>
 
 namespace breakout {
 
@@ -12,9 +13,7 @@ namespace {
 const char FlatStart[] = "<TR><TD colspan=3><br><a name='";
 const char OutlineStart[] = "<table cellspacing=0 cellpadding=0 border=0>\n";
 const char NameOpen[] = "<a name='";
-const char RowClose[] = "</tr>";
 const char TableClose[] = "</table>\n";
-const char Para[] = "<p>\n";
 const char FlatTable[] = "<table border=0>";
 
 template <size_t N> constexpr size_t Len(const char (&)[N]) { return N - 1; }
@@ -23,9 +22,6 @@ template <size_t N> constexpr size_t Len(const char (&)[N]) { return N - 1; }
 /// pattern, and a row end with the "</table>" that may follow it.
 constexpr size_t Look = 64;
 
-template <size_t N> inline bool At(const std::string &S, size_t P, const char (&Lit)[N]) {
-  return S.size() - P >= N - 1 && std::memcmp(S.data() + P, Lit, N - 1) == 0;
-}
 
 /// What a part's document holds around the page's bytes beyond the heading's share.
 constexpr size_t CloseRoom = sizeof TableClose;
@@ -71,121 +67,113 @@ std::streamsize DetailPartWriter::xsputn(const char *S, std::streamsize N) {
   if (Failed)
     return 0;
   Cur.append(S, size_t(N));
-  Scan(false);
+  // Searching waits for a few KiB, so that small writes do not each cost a search.
+  if (Cur.size() - Pos >= 4096)
+    Process(false);
   return Failed ? 0 : N;
 }
 
-void DetailPartWriter::Scan(bool Final) {
-  size_t P = Pos;
+size_t DetailPartWriter::FindStart(size_t From) const {
+  size_t Best = std::string::npos;
+  auto Search = [&](const char *Pat, size_t Len) {
+    if (From >= Cur.size())
+      return;
+    const void *F = ::memmem(Cur.data() + From, Cur.size() - From, Pat, Len);
+    if (F)
+      Best = std::min(Best, size_t(static_cast<const char *>(F) - Cur.data()));
+  };
+  if (Mode != Listing::Outline)
+    Search(FlatStart, Len(FlatStart));
+  if (Mode != Listing::Flat)
+    Search(OutlineStart, Len(OutlineStart));
+  return Best;
+}
+
+void DetailPartWriter::Process(bool Final) {
   for (;;) {
     if (Failed) {
       Cur.clear();
       Pos = 0;
       return;
     }
-    const void *Q = std::memchr(Cur.data() + P, '<', Cur.size() - P);
-    if (!Q) {
-      P = Cur.size();
+    size_t S = FindStart(Pos);
+    if (S == std::string::npos) {
+      // A pattern may begin in the last bytes and end in the next write.
+      if (Cur.size() > Look && Cur.size() - Look > Pos)
+        Pos = Cur.size() - Look;
+      if (!Capped && Keep)
+        Fit(Cur.size(), false, Final);
       break;
     }
-    P = size_t(static_cast<const char *>(Q) - Cur.data());
-    if (!Final && Cur.size() - P < Look)
-      break;
-    size_t Next = P + 1;
-    const char C1 = P + 1 < Cur.size() ? Cur[P + 1] : 0;
-    if (C1 == 'T' && At(Cur, P, FlatStart)) {
-      const size_t KS = P + Len(FlatStart);
-      size_t KE = Cur.find('\'', KS);
-      if (KE == std::string::npos) {
-        if (!Final)
-          break;
-        KE = Cur.size();
-      }
-      Mode = Listing::Flat;
-      P = ClientBegins(P, KS, KE);
-      Next = P + Len(FlatStart);
-    } else if (C1 == 't' && At(Cur, P, OutlineStart)) {
-      const size_t NS = Cur.find(NameOpen, P + Len(OutlineStart));
-      size_t KS = NS == std::string::npos ? Cur.size() : NS + Len(NameOpen);
-      size_t KE = NS == std::string::npos ? std::string::npos : Cur.find('\'', KS);
-      if (KE == std::string::npos) {
-        if (!Final)
-          break;
-        KS = std::min(KS, Cur.size());
-        KE = Cur.size();
-      }
-      Mode = Listing::Outline;
-      P = ClientBegins(P, KS, KE);
-      Next = P + Len(OutlineStart);
-    } else if (C1 == '/' && At(Cur, P, RowClose)) {
-      size_t E = P + Len(RowClose);
-      const bool NL = E < Cur.size() && Cur[E] == '\n';
-      E += NL;
-      Next = E;
-      if (Active && Keep && !Capped && (NL || Mode == Listing::Flat)) {
-        ++Rows;
-        if (!HeadingDone) {
-          // The flat heading is one row that ends in "</tr>" alone; the outline's are the
-          // caption row and the separator row.
-          if (Mode == Listing::Flat ? Rows == 1 : Rows == 2) {
-            HeadingDone = true;
-            if (StartPos != std::string::npos)
-              Heading.assign(Cur, StartPos, E - StartPos);
-          }
-        } else if (NL && !At(Cur, E, "</table>") && !At(Cur, E, FlatStart)) {
-          // The end of a row that more of the client's rows follow (not the end of its last
-          // row, where its table ends or the next client begins).
-          E = Check(E, CutKind::AtRow);
-          Next = E;
-          if (!Capped && E > 0)
-            LastRow = E;
-        }
-      }
-    } else if (C1 == '/' && At(Cur, P, TableClose)) {
-      Next = P + Len(TableClose);
-      if (Mode == Listing::Flat) {
-        if (Active)
-          P = ClientEnds(P), Next = P + Len(TableClose);
-      } else if (Mode == Listing::Outline && At(Cur, Next, Para)) {
-        Next += Len(Para);
-        if (Active)
-          Next = ClientEnds(Next);
+    const bool Flat = Cur.compare(S, Len(FlatStart), FlatStart) == 0;
+    // The key, up to the "'" that ends the anchor's name, and the end of the heading.
+    size_t KS = Flat ? S + Len(FlatStart) : Cur.find(NameOpen, S + Len(OutlineStart));
+    if (!Flat && KS != std::string::npos)
+      KS += Len(NameOpen);
+    size_t KE = KS == std::string::npos ? KS : Cur.find('\'', KS);
+    size_t HE = std::string::npos;
+    if (KE != std::string::npos) {
+      HE = Cur.find(Flat ? "</tr>" : "</tr>\n", KE);
+      if (HE != std::string::npos)
+        HE += Flat ? 5 : 6;
+      if (!Flat && HE != std::string::npos) {
+        HE = Cur.find("</tr>\n", HE);
+        if (HE != std::string::npos)
+          HE += 6;
       }
     }
-    P = Next;
+    if (HE == std::string::npos) {
+      if (!Final) {
+        Pos = S;
+        if (!Capped && Keep)
+          Fit(S, false, Final);
+        break;
+      }
+      // The stream ended inside a heading: whatever is there.
+      KS = std::min(KS, Cur.size());
+      KE = std::min(KE, Cur.size());
+      HE = Cur.size();
+    }
+    Mode = Flat ? Listing::Flat : Listing::Outline;
+    S = ClientBegins(S, KS, KE, HE);
+    Pos = S + (Flat ? Len(FlatStart) : Len(OutlineStart));
   }
   // The bytes of a client left out, and all bytes after a stop at the cap, go as soon as they
-  // have been looked at.
-  if (DropFrom != std::string::npos && P > DropFrom) {
-    Cur.erase(DropFrom, P - DropFrom);
-    P = DropFrom;
+  // have been searched (the last few stay: they may hold the flat listing's closing tag).
+  if (DropFrom != std::string::npos && Pos > DropFrom) {
+    Cur.erase(DropFrom, Pos - DropFrom);
+    Pos = DropFrom;
   }
-  Pos = P;
 }
 
 size_t DetailPartWriter::EndDrop(size_t P) {
-  Cur.erase(DropFrom, P - DropFrom);
-  P = DropFrom;
+  const size_t N = P - DropFrom;
+  Cur.erase(DropFrom, N);
   DropFrom = std::string::npos;
-  return P;
+  return N;
 }
 
-size_t DetailPartWriter::ClientBegins(size_t P, size_t KeyStart, size_t KeyEnd) {
+size_t DetailPartWriter::ClientBegins(size_t S, size_t KeyStart, size_t KeyEnd, size_t HeadEnd) {
   std::string Key = Cur.substr(KeyStart, KeyEnd - KeyStart);
-  // The client before ends here.
-  if (Active && !Keep && !Capped)
-    P = EndDrop(P);
-  if (LastRow == P)
-    LastRow = 0; // the end of the last client's last row is this client's start
-  if (!Capped)
-    P = Check(P, CutKind::AtClient);
+  // The client before ends here: a client left out goes, one drawn is kept within the part.
+  if (Active && !Keep && !Capped) {
+    const size_t N = EndDrop(S);
+    S -= N;
+    HeadEnd -= N;
+  }
+  if (!Capped) {
+    const size_t N = Fit(S, true, false);
+    S -= N;
+    HeadEnd -= N;
+  }
   Active = true;
   Keep = !Capped && (!Opt.Draw || Opt.Draw(Key));
-  StartPos = P;
-  Rows = 0;
-  HeadingDone = false;
-  Heading.clear();
-  LastRow = 0;
+  StartPos = S;
+  HeadingEnd = HeadEnd;
+  if (Keep)
+    Heading.assign(Cur, S, HeadEnd - S);
+  else
+    Heading.clear();
 
   ClientPlacement Place;
   Place.Key = std::move(Key);
@@ -200,47 +188,89 @@ size_t DetailPartWriter::ClientBegins(size_t P, size_t KeyStart, size_t KeyEnd) 
   Placements.push_back(std::move(Place));
 
   if (Keep) {
-    if (P > 0)
-      LastClient = P;
+    LastClient = S;
     LastClientAt = Current;
   } else if (!Capped) {
-    DropFrom = P;
+    DropFrom = S;
   }
-  return P;
+  return S;
 }
 
-size_t DetailPartWriter::ClientEnds(size_t P) {
-  if (!Keep && !Capped && DropFrom != std::string::npos)
-    P = EndDrop(P);
-  Active = false;
-  Heading.clear();
-  LastRow = 0;
-  return P;
+bool DetailPartWriter::MoreRowsAfter(size_t E, bool Final) const {
+  // After the client's last row comes the end of its table, or (flat) the next client.
+  // Too few bytes after it to tell: not yet a place (and at the end of the stream, none).
+  (void)Final;
+  if (Cur.size() - E < Len(FlatStart))
+    return false;
+  return Cur.compare(E, 8, "</table>") != 0 && Cur.compare(E, Len(FlatStart), FlatStart) != 0;
 }
 
-size_t DetailPartWriter::Check(size_t B, CutKind Kind) {
+size_t DetailPartWriter::RowEnd(size_t Limit, size_t Upto, bool Forward, bool Final) const {
+  const size_t After = HeadingEnd; // a row end must lie beyond the heading
+  if (!Forward) {
+    size_t From = std::min(Limit, Upto);
+    while (From >= 6 && From > After) {
+      const size_t P = Cur.rfind("</tr>\n", From - 6);
+      if (P == std::string::npos || P + 6 <= After)
+        return std::string::npos;
+      if (MoreRowsAfter(P + 6, Final))
+        return P + 6;
+      From = P + 5;
+    }
+    return std::string::npos;
+  }
+  for (size_t From = std::max(Limit >= 5 ? Limit - 5 : 0, After);;) {
+    const size_t P = Cur.find("</tr>\n", From);
+    if (P == std::string::npos || P + 6 > Upto)
+      return std::string::npos;
+    if (P + 6 > After && MoreRowsAfter(P + 6, Final))
+      return P + 6;
+    From = P + 1;
+  }
+}
+
+size_t DetailPartWriter::Fit(size_t Upto, bool AtStart, bool Final) {
   if (Failed)
-    return B;
-  if (Opt.CapBytes && Total + Frame + Open.size() + B > Opt.CapBytes) {
-    StopAtCap(B);
-    return B;
+    return 0;
+  if (Opt.CapBytes && Total + Frame + Open.size() + Upto > Opt.CapBytes) {
+    StopAtCap(Upto, Final);
+    return 0;
   }
-  while (B > 0 && Frame + Open.size() + B > Opt.PartBytes) {
-    if (LastClient > 0 && LastClient < B)
-      Cut(LastClient, CutKind::AtClient);
-    else if (LastRow > 0 && LastRow < B)
-      Cut(LastRow, CutKind::AtRow);
-    else
-      Cut(B, Kind);
-    if (Failed)
-      return 0;
-    B = B - Cutting;
+  size_t Shift = 0;
+  while (Upto > 0 && Frame + Open.size() + Upto > Opt.PartBytes && !Failed) {
+    const size_t Room = Opt.PartBytes > Frame + Open.size() ? Opt.PartBytes - Frame - Open.size() : 0;
+    size_t C = 0;
+    CutKind K = CutKind::AtClient;
+    if (LastClient > 0) {
+      C = LastClient;
+    } else if (Active && Keep) {
+      // The client alone is larger than a part: a cut between its rows, the last that fits or,
+      // when its first row alone does not fit, the first.
+      C = RowEnd(Room, Upto, false, Final);
+      if (C == std::string::npos)
+        C = RowEnd(Room, Upto, true, Final);
+      if (C == std::string::npos)
+        C = 0;
+      K = CutKind::AtRow;
+    }
+    if (C == 0 && AtStart) {
+      C = Upto;
+      K = CutKind::AtClient;
+    }
+    if (C == 0 || C > Upto)
+      break;
+    Cut(C, K);
+    Upto -= C;
+    Shift += C;
   }
-  return B;
+  return Shift;
 }
 
-void DetailPartWriter::StopAtCap(size_t B) {
+void DetailPartWriter::StopAtCap(size_t Upto, bool Final) {
   const bool Flat = Mode == Listing::Flat;
+  const size_t Room = Opt.CapBytes > Total + Frame + Open.size()
+                          ? size_t(Opt.CapBytes - Total - Frame - Open.size())
+                          : 0;
   size_t C;
   if (Active && Keep && StartPos != std::string::npos) {
     // The client began in this part: the listing stops where it begins.
@@ -249,12 +279,14 @@ void DetailPartWriter::StopAtCap(size_t B) {
     Placements[Current].Part = 0;
     CapClose = Flat ? TableClose : "";
   } else if (Active && Keep) {
-    // It began in a part already written: it stops after its last row in this one.
-    C = LastRow;
+    // It began in a part already written: it stops after its last row that fits in this one.
+    C = RowEnd(Room, Upto, false, Final);
+    if (C == std::string::npos)
+      C = 0;
     Placements[Current].State = ClientState::Cut;
     CapClose = TableClose;
   } else {
-    C = B;
+    C = Upto <= Room ? Upto : 0;
     CapClose = Flat ? TableClose : "";
   }
   Capped = true;
@@ -280,12 +312,12 @@ void DetailPartWriter::Cut(size_t C, CutKind Kind) {
   }
   Emit(C, Close, false);
   Cur.erase(0, C);
-  Cutting = C;
+  Pos = Pos > C ? Pos - C : 0;
   Open = std::move(NewOpen);
   if (StartPos != std::string::npos)
     StartPos = StartPos >= C ? StartPos - C : std::string::npos;
+  HeadingEnd = HeadingEnd > C ? HeadingEnd - C : 0;
   LastClient = LastClient > C ? LastClient - C : 0;
-  LastRow = LastRow > C ? LastRow - C : 0;
 }
 
 std::string DetailPartWriter::Nav(size_t Part, bool Last) const {
@@ -324,11 +356,15 @@ void DetailPartWriter::Emit(size_t Length, const std::string &Close, bool Last) 
 
 bool DetailPartWriter::Finish(std::string &Error) {
   if (!Failed) {
-    Scan(true);
-    if (Active && !Keep && !Capped && DropFrom != std::string::npos)
-      EndDrop(Cur.size());
-    if (DropFrom != std::string::npos && DropFrom < Cur.size())
-      Cur.resize(DropFrom);
+    Process(true);
+    if (DropFrom != std::string::npos && DropFrom < Cur.size()) {
+      // A flat listing's closing tag stays after a client left out at its end.
+      const size_t Tail = !Capped && Mode == Listing::Flat && Cur.size() - DropFrom >= 9 &&
+                                  Cur.compare(Cur.size() - 9, 9, TableClose) == 0
+                              ? 9
+                              : 0;
+      Cur.erase(DropFrom, Cur.size() - Tail - DropFrom);
+    }
     Emit(Cur.size(), Capped ? CapClose : std::string(), true);
     Cur.clear();
   }

@@ -114,19 +114,25 @@ private:
 
   enum class Listing { Unknown, Flat, Outline };
   enum class CutKind { AtClient, AtRow };
-  /// Looks for the places in the bytes not yet looked at; \p Final: no more bytes will come.
-  void Scan(bool Final);
-  /// Handles a client's beginning at \p P once its key is in the buffer; false to wait for more.
+  /// Finds the clients that begin in the bytes not yet searched and keeps the part within its
+  /// size and the cap; \p Final: no more bytes will come.
+  void Process(bool Final);
+  /// The next client start at or after \p From in Cur, or npos.
+  size_t FindStart(size_t From) const;
+  /// A client begins at \p S with key Cur[\p KeyStart, \p KeyEnd) and heading up to \p HeadEnd.
   /// Returns where it begins once the bytes before it are dealt with.
-  size_t ClientBegins(size_t P, size_t KeyStart, size_t KeyEnd);
-  /// The client being read ends at \p P; returns \p P as it stands after its bytes are dropped.
-  size_t ClientEnds(size_t P);
-  /// Before a place at \p B of kind \p Kind: stops at the cap, or cuts the part, when the bytes
-  /// before \p B pass them. Returns \p B as it stands after any cut.
-  size_t Check(size_t B, CutKind Kind);
-  void StopAtCap(size_t B);
+  size_t ClientBegins(size_t S, size_t KeyStart, size_t KeyEnd, size_t HeadEnd);
+  /// Keeps Cur[0, \p Upto) within the cap and the part's size, cutting parts off its front; a
+  /// client begins at \p Upto when \p AtStart. Returns the bytes cut off the front.
+  size_t Fit(size_t Upto, bool AtStart, bool Final);
+  /// The end of the last row of the current client that ends at or before \p Limit, after its
+  /// heading and with more of its rows after it; npos when none. With \p Forward, the first such
+  /// row end after \p Limit instead (before \p Upto).
+  size_t RowEnd(size_t Limit, size_t Upto, bool Forward, bool Final) const;
+  bool MoreRowsAfter(size_t E, bool Final) const;
+  void StopAtCap(size_t Upto, bool Final);
   void Cut(size_t C, CutKind Kind);
-  /// Erases the bytes of a client left out, from DropFrom up to \p P; returns DropFrom.
+  /// Erases the bytes of a client left out, from DropFrom up to \p P; returns the bytes erased.
   size_t EndDrop(size_t P);
   /// Writes the next part: its first \p Length bytes of Cur, closed by \p Close.
   void Emit(size_t Length, const std::string &Close, bool Last);
@@ -138,23 +144,20 @@ private:
 
   std::string Cur;    ///< The page's bytes of the part being filled.
   std::string Open;   ///< What the host puts before them (continuing a table or a client).
-  size_t Pos = 0;     ///< Cur before Pos has been looked at.
+  size_t Pos = 0;     ///< Cur before Pos has been searched for client starts.
   Listing Mode = Listing::Unknown;
 
   // The client whose bytes are being read.
   bool Active = false;
   bool Keep = false;
   size_t StartPos = 0;    ///< Where it begins in Cur; npos when in an earlier part.
-  int Rows = 0;           ///< Its "</tr>" seen so far.
-  bool HeadingDone = false;
+  size_t HeadingEnd = 0;  ///< Where its heading ends in Cur; 0 when in an earlier part.
   std::string Heading;    ///< Its heading, for a part that goes on with it.
   size_t Current = 0;     ///< Its entry in Placements.
   size_t DropFrom = std::string::npos; ///< Bytes from here on are left out.
 
   size_t LastClient = 0;  ///< The last client start in Cur after 0; 0 for none.
-  size_t LastRow = 0;     ///< The last row end of the current client in Cur after 0; 0 for none.
   size_t LastClientAt = SIZE_MAX; ///< The Placements entry of the client at LastClient.
-  size_t Cutting = 0;     ///< The bytes the last Cut took from the front of Cur.
 
   bool Capped = false;
   std::string CapClose;   ///< What closes the last part after a stop at the cap.
