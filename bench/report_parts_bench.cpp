@@ -84,7 +84,8 @@ void Report(benchmark::State &State, bool Flat, bool Parts) {
     } else {
       std::ostream O(&Buf);
       breakout::DetailPartWriter W(breakout::DetailPartOptions(),
-                                   [&](const std::string &, const std::function<void(std::ostream &)> &Write,
+                                   [&](const std::string &,
+                                       const std::function<void(std::ostream &)> &Write,
                                        std::string &) {
                                      Write(O);
                                      return true;

@@ -34,8 +34,7 @@ inline std::string GeneratedLog(long Lines) {
 /// Reads every line of \p Path and hands each access to \p Each(const breakout::AccessFields &,
 /// AccessFormatPlugin &) after filling the record as the program does; lines that do not parse
 /// go to \p Bad(line). Returns the number of lines read.
-template <class EachFn, class BadFn>
-long FeedLog(const std::string &Path, EachFn Each, BadFn Bad) {
+template <class EachFn, class BadFn> long FeedLog(const std::string &Path, EachFn Each, BadFn Bad) {
   breakout::LineReader R;
   std::string Error;
   EXPECT_TRUE(R.Open(Path, Error)) << Error;

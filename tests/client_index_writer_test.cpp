@@ -68,7 +68,8 @@ TEST(ClientIndex, FilesOfAtMostSoManyRowsInRankOrder) {
   Files Out;
   std::string Error;
   ASSERT_EQ(WriteClientIndex(F.ClientsByHits(), Opt, Out.Sink(), Error), 3u) << Error;
-  ASSERT_EQ(Out.Order, (std::vector<std::string>{"clients.html", "clients-2.html", "clients-3.html"}));
+  ASSERT_EQ(Out.Order,
+            (std::vector<std::string>{"clients.html", "clients-2.html", "clients-3.html"}));
   const size_t Expected[] = {5000, 5000, 2001};
   uint64_t PrevHits = UINT64_MAX;
   size_t Rank = 0;
@@ -107,8 +108,11 @@ TEST(ClientIndex, ARowShowsTheClientsFiguresAndItsListing) {
     int Status;
     uint64_t Bytes;
     long long When;
-  } Accesses[] = {{200, 100, 1431857103}, {404, 5, 1431857000}, {404, 5, 1431860000},
-                  {503, 0, 1431858000}, {200, 1000000, 1431858500}};
+  } Accesses[] = {{200, 100, 1431857103},
+                  {404, 5, 1431857000},
+                  {404, 5, 1431860000},
+                  {503, 0, 1431858000},
+                  {200, 1000000, 1431858500}};
   for (const auto &X : Accesses) {
     A.Status = X.Status;
     A.Bytes = X.Bytes;
@@ -131,28 +135,35 @@ TEST(ClientIndex, ARowShowsTheClientsFiguresAndItsListing) {
   std::string Error;
   ASSERT_EQ(WriteClientIndex(F.ClientsByHits(), Opt, Out.Sink(), Error), 1u);
   const std::string &Doc = Out.ByName["clients.html"];
-  EXPECT_NE(Doc.find("<p class=\"note\">Only the busiest clients are drawn.</p>"), std::string::npos);
+  EXPECT_NE(Doc.find("<p class=\"note\">Only the busiest clients are drawn.</p>"),
+            std::string::npos);
   std::vector<std::string> R = Rows(Doc);
   ASSERT_EQ(R.size(), 2u);
-  EXPECT_EQ(R[0], "<tr><td class=\"n\">1</td><td class=\"t\" title=\"a.example\">"
-                  "<a href=\"DetailedBreakout0/part-0002.html#a.example\">a.example</a></td>"
-                  "<td class=\"n\" data-v=\"5\">5</td>"
-                  "<td class=\"n\" data-v=\"1000110\">1,000,110</td>"
-                  "<td class=\"n\" data-v=\"0.4\">40.0%</td><td class=\"n\" data-v=\"0.2\">20.0%</td>"
-                  "<td data-v=\"1431857000\">17/May/2015:10:03:20 +0000</td>"
-                  "<td data-v=\"1431860000\">17/May/2015:10:53:20 +0000</td></tr>\n");
-  EXPECT_EQ(R[1], "<tr><td class=\"n\">2</td><td class=\"t\" title=\"b.example\">b.example "
-                  "<span class=\"note\">(not drawn)</span></td>"
-                  "<td class=\"n\" data-v=\"1\">1</td><td class=\"n\" data-v=\"1000000\">1,000,000</td>"
-                  "<td class=\"n\" data-v=\"0\">0%</td><td class=\"n\" data-v=\"0\">0%</td>"
-                  "<td data-v=\"1431858500\">17/May/2015:10:28:20 +0000</td>"
-                  "<td data-v=\"1431858500\">17/May/2015:10:28:20 +0000</td></tr>\n");
+  EXPECT_EQ(R[0],
+            "<tr><td class=\"n\">1</td><td class=\"t\" title=\"a.example\">"
+            "<a href=\"DetailedBreakout0/part-0002.html#a.example\">a.example</a></td>"
+            "<td class=\"n\" data-v=\"5\">5</td>"
+            "<td class=\"n\" data-v=\"1000110\">1,000,110</td>"
+            "<td class=\"n\" data-v=\"0.4\">40.0%</td><td class=\"n\" data-v=\"0.2\">20.0%</td>"
+            "<td data-v=\"1431857000\">17/May/2015:10:03:20 +0000</td>"
+            "<td data-v=\"1431860000\">17/May/2015:10:53:20 +0000</td></tr>\n");
+  EXPECT_EQ(R[1],
+            "<tr><td class=\"n\">2</td><td class=\"t\" title=\"b.example\">b.example "
+            "<span class=\"note\">(not drawn)</span></td>"
+            "<td class=\"n\" data-v=\"1\">1</td><td class=\"n\" data-v=\"1000000\">1,000,000</td>"
+            "<td class=\"n\" data-v=\"0\">0%</td><td class=\"n\" data-v=\"0\">0%</td>"
+            "<td data-v=\"1431858500\">17/May/2015:10:28:20 +0000</td>"
+            "<td data-v=\"1431858500\">17/May/2015:10:28:20 +0000</td></tr>\n");
 }
 
 TEST(ClientIndex, HostileTextsAreEscaped) {
-  const std::vector<std::string> Hostile = {
-      "<script>alert(1)</script>", "\"><img src=x onerror=alert(1)>", "'onmouseover='alert(1)",
-      "</td></tr></tbody></table><script>x()</script>", "&amp;&lt;", "<!--", "a\"b'c<d>e&f"};
+  const std::vector<std::string> Hostile = {"<script>alert(1)</script>",
+                                            "\"><img src=x onerror=alert(1)>",
+                                            "'onmouseover='alert(1)",
+                                            "</td></tr></tbody></table><script>x()</script>",
+                                            "&amp;&lt;",
+                                            "<!--",
+                                            "a\"b'c<d>e&f"};
   HostFigures F;
   for (const std::string &H : Hostile) {
     HostAccess A;

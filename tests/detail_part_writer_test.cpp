@@ -173,7 +173,8 @@ protected:
       // Tables open and close within the part.
       EXPECT_EQ(Count(P.Doc, "<table"), Count(P.Doc, "</table>"));
       if (P.Doc.size() > PartBytes) {
-        EXPECT_LE(P.Doc.size(), PartBytes + Longest + P.Open.size()) << "over by one stretch at most";
+        EXPECT_LE(P.Doc.size(), PartBytes + Longest + P.Open.size())
+            << "over by one stretch at most";
       }
       if (I > 0) {
         ASSERT_LE(Offset, S.size());

@@ -179,9 +179,9 @@ TEST(HostFigures, StatusClassesAndHours) {
     A.Bytes = 1;
     A.EpochSeconds = T;
     F.Add(A);
-    EXPECT_EQ(F.All().ByClass[C.Class], uint64_t(std::count_if(
-                                             std::begin(Cases), &C + 1,
-                                             [&](const auto &D) { return D.Class == C.Class; })))
+    EXPECT_EQ(F.All().ByClass[C.Class],
+              uint64_t(std::count_if(std::begin(Cases), &C + 1,
+                                     [&](const auto &D) { return D.Class == C.Class; })))
         << C.Status;
   }
   const ClientFigures *C = F.FindClient("c");
@@ -253,8 +253,7 @@ TEST(HostFigures, DamagedBlobsAreRefused) {
       {"an unknown version", With(0, std::string("\x02\0\0\0", 4)),
        "the host's figures have version 2, which this program cannot read"},
       {"a byte too many", Blob + "x", "the host's figures are damaged: bytes after the figures"},
-      {"a client count beyond the blob",
-       With(Totals, std::string("\0\0\0\0\0\0\0\x10", 8)),
+      {"a client count beyond the blob", With(Totals, std::string("\0\0\0\0\0\0\0\x10", 8)),
        "the host's figures are damaged: more clients than the blob can hold"},
       {"a text longer than the blob", With(Totals + 8, std::string("\xff\xff\xff\x7f", 4)),
        "the host's figures are damaged: text longer than the blob in a client"},

@@ -1,7 +1,7 @@
 // Tests of index.html's overview: totals, the chart, the top tables, escaping; and the number,
 // size and date texts of the host's documents.
-#include "Overview.h"
 #include "HostHtml.h"
+#include "Overview.h"
 
 #include <gtest/gtest.h>
 
@@ -80,10 +80,14 @@ TEST(Overview, TheChartHasABarPerDayOrPerHour) {
     size_t Bars;
     const char *Unit;
   } Cases[] = {
-      {"five days", {Day0, Day0 + 86400, Day0 + 2 * 86400 + 5, Day0 + 3 * 86400, Day0 + 4 * 86400},
-       5, "Day"},
+      {"five days",
+       {Day0, Day0 + 86400, Day0 + 2 * 86400 + 5, Day0 + 3 * 86400, Day0 + 4 * 86400},
+       5,
+       "Day"},
       {"a gap of days draws no bar there", {Day0, Day0 + 9 * 86400}, 2, "Day"},
-      {"within three days, per hour", {Day0, Day0 + 3600, Day0 + 7200 + 1, Day0 + 2 * 86400}, 4,
+      {"within three days, per hour",
+       {Day0, Day0 + 3600, Day0 + 7200 + 1, Day0 + 2 * 86400},
+       4,
        "Hour"},
       {"one access", {Day0}, 1, "Hour"},
       {"thousands of years", {-62135596800LL, 253402300799LL}, 2, "Day"},
@@ -140,8 +144,9 @@ TEST(Overview, TopTablesAndEscaping) {
   EXPECT_EQ(Count(O, "<img"), 0u);
   EXPECT_NE(O.find(Escaped(Evil)), std::string::npos);
   EXPECT_NE(O.find("title=\"" + Escaped(EvilURL) + "\""), std::string::npos);
-  EXPECT_NE(O.find("<p class=\"note\">The detailed report stopped at its size cap &lt;64 MiB&gt;.</p>"),
-            std::string::npos);
+  EXPECT_NE(
+      O.find("<p class=\"note\">The detailed report stopped at its size cap &lt;64 MiB&gt;.</p>"),
+      std::string::npos);
   // Ranked: the hostile client and URL first, then 29, 28, ...; ten URLs, twenty clients.
   const size_t Hits = O.find("The 10 URLs with the most hits"),
                NotFound = O.find("The 10 URLs with the most 404 responses"),

@@ -29,7 +29,8 @@ const char *SortFilterScript() {
          "    Array.prototype.forEach.call(heads, function (h, i) {\n"
          "      h.addEventListener('click', function () {\n"
          "        var asc = h.getAttribute('aria-sort') !== 'ascending';\n"
-         "        Array.prototype.forEach.call(heads, function (o) { o.removeAttribute('aria-sort'); });\n"
+         "        Array.prototype.forEach.call(heads, function (o) { "
+         "o.removeAttribute('aria-sort'); });\n"
          "        h.setAttribute('aria-sort', asc ? 'ascending' : 'descending');\n"
          "        var rows = Array.prototype.map.call(body.rows, function (r) {\n"
          "          var c = r.cells[i], v = c.getAttribute('data-v');\n"
@@ -117,8 +118,8 @@ size_t WriteClientIndex(const std::vector<const ClientFigures *> &Clients,
         for (uint64_t Part : {C.Status4xx, C.Status5xx}) {
           char V[32];
           std::snprintf(V, sizeof V, "%.6g", C.Hits ? double(Part) / double(C.Hits) : 0.0);
-          Row += "<td class=\"n\" data-v=\"" + std::string(V) + "\">" + Share(Part, C.Hits) +
-                 "</td>";
+          Row +=
+              "<td class=\"n\" data-v=\"" + std::string(V) + "\">" + Share(Part, C.Hits) + "</td>";
         }
         Row += "<td data-v=\"" + std::to_string(C.FirstSeconds) + "\">" +
                Escaped(LogTime(C.FirstSeconds, C.FirstOffset)) + "</td><td data-v=\"" +
@@ -126,8 +127,8 @@ size_t WriteClientIndex(const std::vector<const ClientFigures *> &Clients,
                Escaped(LogTime(C.LastSeconds, C.LastOffset)) + "</td></tr>\n";
         S << Row;
       }
-      S << "</tbody>\n</table>\n</div>\n" << SortFilterScript() << Files(O, N, Count)
-        << HostDocumentTail();
+      S << "</tbody>\n</table>\n</div>\n"
+        << SortFilterScript() << Files(O, N, Count) << HostDocumentTail();
     };
     if (!Sink(ClientIndexFileName(O, N), Write, Error))
       return 0;

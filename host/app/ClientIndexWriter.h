@@ -14,7 +14,8 @@ namespace breakout {
 /// Where a client's listing is, as the index links to it.
 struct ClientListing {
   std::string Href; ///< Relative to the report folder; empty when the listing is not drawn.
-  std::string Note; ///< Plain text after the client ("listing cut short at the size cap"), or empty.
+  std::string
+      Note; ///< Plain text after the client ("listing cut short at the size cap"), or empty.
 };
 
 /// What the client index is made of.

@@ -22,7 +22,6 @@ template <size_t N> constexpr size_t Len(const char (&)[N]) { return N - 1; }
 /// pattern, and a row end with the "</table>" that may follow it.
 constexpr size_t Look = 64;
 
-
 /// What a part's document holds around the page's bytes beyond the heading's share.
 constexpr size_t CloseRoom = sizeof TableClose;
 
@@ -238,7 +237,8 @@ size_t DetailPartWriter::Fit(size_t Upto, bool AtStart, bool Final) {
   }
   size_t Shift = 0;
   while (Upto > 0 && Frame + Open.size() + Upto > Opt.PartBytes && !Failed) {
-    const size_t Room = Opt.PartBytes > Frame + Open.size() ? Opt.PartBytes - Frame - Open.size() : 0;
+    const size_t Room =
+        Opt.PartBytes > Frame + Open.size() ? Opt.PartBytes - Frame - Open.size() : 0;
     size_t C = 0;
     CutKind K = CutKind::AtClient;
     if (LastClient > 0) {

@@ -4,7 +4,6 @@
 
 #include "HostHtml.h"
 
-#include <cstdint>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -43,8 +42,8 @@ enum class ClientState {
 
 /// Where one client's listing is.
 struct ClientPlacement {
-  std::string Key;   ///< The key escaped, as the page writes it (its anchor's name).
-  size_t Part = 0;   ///< The part (from 1) in which its listing begins; 0 when not drawn.
+  std::string Key; ///< The key escaped, as the page writes it (its anchor's name).
+  size_t Part = 0; ///< The part (from 1) in which its listing begins; 0 when not drawn.
   ClientState State = ClientState::Drawn;
 };
 
@@ -62,10 +61,9 @@ struct ClientPlacement {
 /// joined are exactly what OutputHTML wrote (when every client is drawn and no cap is reached).
 ///
 /// How it finds the places. The page writes (flat listing, outline listing):
-///   a client begins   "<TR><TD colspan=3><br><a name='"     "<table cellspacing=0 cellpadding=0 border=0>\n"
-///   its key           up to the next "'" after "<a name='"
-///   its heading ends  at the first "</tr>"                   at the second "</tr>\n"
-///   a row ends        "</tr>\n"                              "</tr>\n"
+///   a client begins   "<TR><TD colspan=3><br><a name='"     "<table cellspacing=0 cellpadding=0
+///   border=0>\n" its key           up to the next "'" after "<a name='" its heading ends  at the
+///   first "</tr>"                   at the second "</tr>\n" a row ends        "</tr>\n" "</tr>\n"
 ///   a client ends     at "</table>\n" or the next client     after "</table>\n<p>\n"
 /// Every text from the log reaches the page's HTML through HTMLEscape or HTMLLink, which write
 /// "<" as "&lt;" and "'" as "&#39;"; dates are strftime texts of digits, letters, ":", "/" and
@@ -142,25 +140,25 @@ private:
   ReportFileSink Sink;
   std::ostream Out;
 
-  std::string Cur;    ///< The page's bytes of the part being filled.
-  std::string Open;   ///< What the host puts before them (continuing a table or a client).
-  size_t Pos = 0;     ///< Cur before Pos has been searched for client starts.
+  std::string Cur;  ///< The page's bytes of the part being filled.
+  std::string Open; ///< What the host puts before them (continuing a table or a client).
+  size_t Pos = 0;   ///< Cur before Pos has been searched for client starts.
   Listing Mode = Listing::Unknown;
 
   // The client whose bytes are being read.
   bool Active = false;
   bool Keep = false;
-  size_t StartPos = 0;    ///< Where it begins in Cur; npos when in an earlier part.
-  size_t HeadingEnd = 0;  ///< Where its heading ends in Cur; 0 when in an earlier part.
-  std::string Heading;    ///< Its heading, for a part that goes on with it.
-  size_t Current = 0;     ///< Its entry in Placements.
+  size_t StartPos = 0;   ///< Where it begins in Cur; npos when in an earlier part.
+  size_t HeadingEnd = 0; ///< Where its heading ends in Cur; 0 when in an earlier part.
+  std::string Heading;   ///< Its heading, for a part that goes on with it.
+  size_t Current = 0;    ///< Its entry in Placements.
   size_t DropFrom = std::string::npos; ///< Bytes from here on are left out.
 
-  size_t LastClient = 0;  ///< The last client start in Cur after 0; 0 for none.
+  size_t LastClient = 0;          ///< The last client start in Cur after 0; 0 for none.
   size_t LastClientAt = SIZE_MAX; ///< The Placements entry of the client at LastClient.
 
   bool Capped = false;
-  std::string CapClose;   ///< What closes the last part after a stop at the cap.
+  std::string CapClose; ///< What closes the last part after a stop at the cap.
   size_t Parts = 0;
   uint64_t Total = 0, Largest = 0;
   size_t Frame = 0;

@@ -216,7 +216,8 @@ size_t HostFigures::FindOrAdd(Index &Ix, Vec &V, std::string_view Text, uint64_t
   while (uint64_t Have = Ix.Hash[S]) {
     if (Have == H) {
       const std::string &T = V[Ix.Entry[S]].Text;
-      if (T.size() == Text.size() && std::memcmp(T.data(), Text.data(), T.size()) == 0) {
+      if (T.size() == Text.size() &&
+          (T.empty() || std::memcmp(T.data(), Text.data(), T.size()) == 0)) {
         Added = false;
         return Ix.Entry[S];
       }
@@ -353,8 +354,8 @@ void HostFigures::Merge(const HostFigures &O) {
     Widen(C, From.LastSeconds, From.LastOffset, false);
   }
   AllTotals.Clients = Clients.size();
-  RunTotals.Clients = uint64_t(
-      std::count_if(Clients.begin(), Clients.end(), [](const ClientFigures &C) { return C.InThisRun; }));
+  RunTotals.Clients = uint64_t(std::count_if(Clients.begin(), Clients.end(),
+                                             [](const ClientFigures &C) { return C.InThisRun; }));
   for (const URLFigures &From : O.URLs) {
     URLFigures &U = URLs[FindOrAdd(URLIx, URLs, From.Text,
                                    HashTextBytes(From.Text.data(), From.Text.size()), New)];
@@ -453,7 +454,8 @@ bool HostFigures::Load(std::string_view Blob, std::string &Error) {
   BlobIn I(Blob);
   const uint32_t V = I.U32("the version");
   if (I.Good() && V != Version) {
-    Error = "the host's figures have version " + std::to_string(V) + ", which this program "
+    Error = "the host's figures have version " + std::to_string(V) +
+            ", which this program "
             "cannot read";
     return false;
   }

@@ -131,8 +131,8 @@ private:
   };
   template <class Vec>
   size_t FindOrAdd(Index &Ix, Vec &V, std::string_view Text, uint64_t H, bool &Added);
-  template <class Vec> size_t Find(const Index &Ix, const Vec &V, std::string_view Text,
-                                   uint64_t H) const;
+  template <class Vec>
+  size_t Find(const Index &Ix, const Vec &V, std::string_view Text, uint64_t H) const;
   uint64_t &HourCount(long long Hour);
   void Reset();
 

@@ -14,9 +14,8 @@ namespace breakout {
 /// most one folder deep, "DetailedBreakout0/part-0001.html") with what \p Write puts on the
 /// stream it is given. False with \p Error ("FILE: reason") when the file cannot be written. The
 /// report folder's staged writer is one such sink; tests use a map of texts.
-using ReportFileSink = std::function<bool(const std::string &Name,
-                                          const std::function<void(std::ostream &)> &Write,
-                                          std::string &Error)>;
+using ReportFileSink = std::function<bool(
+    const std::string &Name, const std::function<void(std::ostream &)> &Write, std::string &Error)>;
 
 /// The style sheet of the host's documents (index, client index, detailed parts): readable from
 /// 390 to 1280 pixels wide and more; long labels wrap, or are cut with the whole text in their

@@ -94,8 +94,8 @@ std::string AccessChart(const HostFigures &F) {
   if (Hours.empty())
     return "<p>No accesses.</p>\n";
   const long long FirstHour = Hours.front().first, LastHour = Hours.back().first;
-  const bool PerHour = LastHour - FirstHour < 72 &&
-                       FloorDiv(LastHour, 24) - FloorDiv(FirstHour, 24) < 3;
+  const bool PerHour =
+      LastHour - FirstHour < 72 && FloorDiv(LastHour, 24) - FloorDiv(FirstHour, 24) < 3;
   // Units: hours, or days; a bar holds Per units so that there are at most MaxBars bars.
   const long long First = PerHour ? FirstHour : FloorDiv(FirstHour, 24);
   const long long Last = PerHour ? LastHour : FloorDiv(LastHour, 24);
@@ -129,8 +129,9 @@ std::string AccessChart(const HostFigures &F) {
   const double BarW = W / double(Bars);
   char Buf[256];
   std::string S = "<svg class=\"chart\" viewBox=\"0 0 1000 290\" role=\"img\" aria-label=\"";
-  const std::string What = std::string("Accesses per ") +
-                           (PerHour ? "hour" : Per > 1 ? std::to_string(Per) + " days" : "day");
+  const std::string What = std::string("Accesses per ") + (PerHour   ? "hour"
+                                                           : Per > 1 ? std::to_string(Per) + " days"
+                                                                     : "day");
   S += What + "\" xmlns=\"http://www.w3.org/2000/svg\">\n<title>" + What + "</title>\n";
   for (size_t B = 0; B < Bars; ++B) {
     if (!Count[B])
