@@ -60,12 +60,13 @@ void Count(const std::string &Path, HostFigures &F, Counted &C) {
       },
       [](std::string_view) {});
   C.Lines += uint64_t(Lines);
-  F.AddLines(uint64_t(Lines));
+  F.AddLines(uint64_t(Lines), uint64_t(Lines) * 100);
 }
 
 void Expect(const HostFigures &F, const Counted &C) {
   const FigureTotals &T = F.All();
   EXPECT_EQ(T.Lines, C.Lines);
+  EXPECT_EQ(T.LineBytes, C.Lines * 100);
   EXPECT_EQ(T.Accesses, C.Accesses);
   EXPECT_EQ(T.Clients, C.Clients.size());
   EXPECT_EQ(T.Bytes, C.Bytes);
@@ -244,7 +245,7 @@ TEST(HostFigures, DamagedBlobsAreRefused) {
     B.replace(At, Bytes.size(), Bytes);
     return B;
   };
-  const size_t Totals = 4 + 8 * 8 + 1 + 8 + 4 + 8 + 4; // version and totals
+  const size_t Totals = 4 + 9 * 8 + 1 + 8 + 4 + 8 + 4; // version and totals
   const struct {
     const char *What;
     std::string Bytes;
@@ -257,7 +258,7 @@ TEST(HostFigures, DamagedBlobsAreRefused) {
        "the host's figures are damaged: more clients than the blob can hold"},
       {"a text longer than the blob", With(Totals + 8, std::string("\xff\xff\xff\x7f", 4)),
        "the host's figures are damaged: text longer than the blob in a client"},
-      {"a bad flag", With(4 + 8 * 8, std::string("\x02", 1)),
+      {"a bad flag", With(4 + 9 * 8, std::string("\x02", 1)),
        "the host's figures are damaged: a bad flag in the totals"},
   };
   for (const auto &K : Cases) {

@@ -137,6 +137,7 @@ private:
 
 void SaveTotals(BlobOut &O, const FigureTotals &T) {
   O.U64(T.Lines);
+  O.U64(T.LineBytes);
   O.U64(T.Accesses);
   O.U64(T.Bytes);
   for (uint64_t C : T.ByClass)
@@ -150,6 +151,7 @@ void SaveTotals(BlobOut &O, const FigureTotals &T) {
 
 void LoadTotals(BlobIn &I, FigureTotals &T) {
   T.Lines = I.U64("totals");
+  T.LineBytes = I.U64("totals");
   T.Accesses = I.U64("totals");
   T.Bytes = I.U64("totals");
   for (uint64_t &C : T.ByClass)
@@ -173,6 +175,7 @@ constexpr size_t HourBytes = 2 * 8;
 
 void FigureTotals::Merge(const FigureTotals &O) {
   Lines += O.Lines;
+  LineBytes += O.LineBytes;
   Accesses += O.Accesses;
   Clients += O.Clients;
   Bytes += O.Bytes;

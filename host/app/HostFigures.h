@@ -41,10 +41,11 @@ struct URLFigures {
 
 /// Totals of a set of accesses.
 struct FigureTotals {
-  uint64_t Lines = 0;    ///< Lines read, the skipped ones included.
-  uint64_t Accesses = 0; ///< Lines that were accesses.
-  uint64_t Clients = 0;  ///< Distinct clients.
-  uint64_t Bytes = 0;    ///< Sum of the accesses' byte counts (wraps only past 2^64).
+  uint64_t Lines = 0;     ///< Lines read, the skipped ones included.
+  uint64_t LineBytes = 0; ///< Bytes of those lines as read (uncompressed, line ends included).
+  uint64_t Accesses = 0;  ///< Lines that were accesses.
+  uint64_t Clients = 0;   ///< Distinct clients.
+  uint64_t Bytes = 0;     ///< Sum of the accesses' byte counts (wraps only past 2^64).
   /// Responses by class: [0] 1xx and anything that is not 2xx to 5xx, [1] 2xx ... [4] 5xx.
   uint64_t ByClass[5] = {};
   bool HaveDates = false;
@@ -77,10 +78,12 @@ public:
   /// Counts the access of \p F, whose status text is in its RetType field. The byte count is
   /// the fields' clamped one (at most INT_MAX).
   void Add(const AccessFields &F);
-  /// Counts \p N lines read (accesses and skipped lines alike).
-  void AddLines(uint64_t N) {
+  /// Counts \p N lines read (accesses and skipped lines alike) of \p Bytes bytes in all.
+  void AddLines(uint64_t N, uint64_t Bytes = 0) {
     AllTotals.Lines += N;
     RunTotals.Lines += N;
+    AllTotals.LineBytes += Bytes;
+    RunTotals.LineBytes += Bytes;
   }
 
   /// Adds every figure of \p O to these (the totals of this run included), as if its accesses
