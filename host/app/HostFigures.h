@@ -1,0 +1,154 @@
+// HostFigures: what the host counts itself while it reads: per client, per URL, per hour, totals.
+#ifndef BREAKOUT_APP_HOSTFIGURES_H
+#define BREAKOUT_APP_HOSTFIGURES_H
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace breakout {
+
+struct AccessFields;
+
+/// One access as the figures see it. Texts are views that need live only for the Add call.
+struct HostAccess {
+  std::string_view Client; ///< Field 1, the client host, as the pages get it.
+  std::string_view URL;    ///< Field 5, the URL, as the pages get it.
+  int Status = 0;          ///< The status code; 0 when the log's text is not a number.
+  uint64_t Bytes = 0;      ///< The byte count as logged ("-" is 0).
+  long long EpochSeconds = 0;
+  int OffsetMinutes = 0;
+  /// HashTextBytes of Client and of URL when the caller has them (the reader computes them
+  /// ahead, on its own threads); 0 lets Add compute them.
+  uint64_t ClientHash = 0, URLHash = 0;
+};
+
+/// The figures of one client.
+struct ClientFigures {
+  std::string Text;
+  uint64_t Hits = 0, Bytes = 0, Status4xx = 0, Status5xx = 0;
+  long long FirstSeconds = 0, LastSeconds = 0; ///< Earliest and latest access.
+  int FirstOffset = 0, LastOffset = 0;         ///< The UTC offsets those two were logged with.
+  bool InThisRun = false; ///< Seen since the figures were made or loaded (not saved).
+};
+
+/// The figures of one URL.
+struct URLFigures {
+  std::string Text;
+  uint64_t Hits = 0, NotFound = 0; ///< Accesses, and of them those answered 404.
+};
+
+/// Totals of a set of accesses.
+struct FigureTotals {
+  uint64_t Lines = 0;     ///< Lines read, the skipped ones included.
+  uint64_t LineBytes = 0; ///< Bytes of those lines as read (uncompressed, line ends included).
+  uint64_t Accesses = 0;  ///< Lines that were accesses.
+  uint64_t Clients = 0;   ///< Distinct clients.
+  uint64_t Bytes = 0;     ///< Sum of the accesses' byte counts (wraps only past 2^64).
+  /// Responses by class: [0] 1xx and anything that is not 2xx to 5xx, [1] 2xx ... [4] 5xx.
+  uint64_t ByClass[5] = {};
+  bool HaveDates = false;
+  long long FirstSeconds = 0, LastSeconds = 0;
+  int FirstOffset = 0, LastOffset = 0;
+
+  /// Adds \p O: counts summed (the clients too: the caller knows which are the same), the dates
+  /// widened.
+  void Merge(const FigureTotals &O);
+};
+
+/// HostFigures - the host's own counts over every access it reads, kept in memory in proportion
+/// to the distinct clients, URLs and hours (texts are copied once each, on first sight). Add
+/// costs a hash probe for the client, one for the URL and, when the hour changes, one for the
+/// hour; it allocates only for a text or hour not seen before. Not safe for concurrent use.
+///
+/// Two sets of totals are kept: All() covers everything the figures hold (what a state brought
+/// in and everything added since), ThisRun() only what was added since construction or Load.
+class HostFigures {
+public:
+  HostFigures();
+  ~HostFigures();
+  HostFigures(const HostFigures &);
+  HostFigures &operator=(const HostFigures &);
+  HostFigures(HostFigures &&) noexcept;
+  HostFigures &operator=(HostFigures &&) noexcept;
+
+  /// Counts one access.
+  void Add(const HostAccess &A);
+  /// Counts the access of \p F, whose status text is in its RetType field. The byte count is
+  /// the fields' clamped one (at most INT_MAX).
+  void Add(const AccessFields &F);
+  /// Counts \p N lines read (accesses and skipped lines alike) of \p Bytes bytes in all.
+  void AddLines(uint64_t N, uint64_t Bytes = 0) {
+    AllTotals.Lines += N;
+    RunTotals.Lines += N;
+    AllTotals.LineBytes += Bytes;
+    RunTotals.LineBytes += Bytes;
+  }
+
+  /// Adds every figure of \p O to these (the totals of this run included), as if its accesses
+  /// had been added here: what merging two states needs.
+  void Merge(const HostFigures &O);
+
+  const FigureTotals &All() const { return AllTotals; }
+  const FigureTotals &ThisRun() const { return RunTotals; }
+  size_t NumClients() const { return Clients.size(); }
+  size_t NumURLs() const { return URLs.size(); }
+  /// Every client, in the order first seen.
+  const std::vector<ClientFigures> &ClientList() const { return Clients; }
+  /// Every URL, in the order first seen.
+  const std::vector<URLFigures> &URLList() const { return URLs; }
+  /// The client of text \p Text, or null.
+  const ClientFigures *FindClient(std::string_view Text) const;
+  /// Accesses per hour of the log's own wall time (the instant plus the logged offset), as
+  /// (hours since 1970-01-01 00:00, count), ascending. A day's count is the sum of its 24 hours.
+  std::vector<std::pair<long long, uint64_t>> Hours() const;
+  /// The clients ordered by hits, most first (ties by text, in byte order).
+  std::vector<const ClientFigures *> ClientsByHits() const;
+  /// The \p N URLs with the most hits (ties by text), and the \p N with the most 404 responses
+  /// (only URLs that had one).
+  std::vector<const URLFigures *> TopURLsByHits(size_t N) const;
+  std::vector<const URLFigures *> TopURLsByNotFound(size_t N) const;
+
+  /// The blob that Load reads back: version, totals, clients, URLs, hours; little-endian.
+  std::string Save() const;
+  /// Replaces these figures with those of \p Blob. False with \p Error (a short reason) when the
+  /// blob is damaged, cut short, too long or of a version this program does not know; the
+  /// figures are then empty. Every length is checked against the bytes that remain before
+  /// anything is allocated for it. ThisRun() starts from zero.
+  bool Load(std::string_view Blob, std::string &Error);
+
+  /// The version Save writes.
+  static constexpr uint32_t Version = 1;
+  /// The name of the state record these figures are kept under.
+  static const char *RecordName() { return "breakout.HostFigures"; }
+
+private:
+  /// An open-addressing index from a text's hash to its entry in a vector.
+  struct Index {
+    std::vector<uint64_t> Hash;  ///< 0: free slot (a hash of 0 is stored as 1).
+    std::vector<uint32_t> Entry; ///< Position in the vector of entries.
+    size_t Used = 0;
+    void Clear();
+    void Grow();
+  };
+  template <class Vec>
+  size_t FindOrAdd(Index &Ix, Vec &V, std::string_view Text, uint64_t H, bool &Added);
+  template <class Vec>
+  size_t Find(const Index &Ix, const Vec &V, std::string_view Text, uint64_t H) const;
+  uint64_t &HourCount(long long Hour);
+  void Reset();
+
+  FigureTotals AllTotals, RunTotals;
+  std::vector<ClientFigures> Clients;
+  std::vector<URLFigures> URLs;
+  Index ClientIx, URLIx;
+  std::vector<std::pair<long long, uint64_t>> HourList; ///< In the order first seen.
+  Index HourIx;
+  long long LastHour = 0;
+  size_t LastHourAt = SIZE_MAX; ///< HourList position of LastHour; SIZE_MAX: none yet.
+};
+
+} // namespace breakout
+
+#endif
