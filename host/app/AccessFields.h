@@ -20,7 +20,7 @@ std::string_view DomainOf(std::string_view Host);
 /// TextPool hash, and the numbers. Views point where the parsed line's views pointed. Holds no
 /// String, so it can be made on any thread.
 struct AccessFields {
-  enum Text { Host, Auth, RetType, URL, Protocol, Domain, Referrer, Browser, NumTexts };
+  enum Text { Host, Auth, RetType, URL, Protocol, Domain, Referrer, Browser, VHost, NumTexts };
   std::string_view Texts[NumTexts];
   uint64_t Hashes[NumTexts];
   long long EpochSeconds = 0;
