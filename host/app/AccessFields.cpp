@@ -47,6 +47,7 @@ void PrepareAccess(const ParsedLine &P, bool NoQuery, AccessFields &F) {
     F.Hashes[I] = TextPool::HashOf(F.Texts[I]);
   F.EpochSeconds = P.EpochSeconds;
   F.OffsetMinutes = P.OffsetMinutes;
+  F.URLPrefixBytes = 0;
   F.Length = P.Bytes < 0 ? 0 : P.Bytes > INT_MAX ? INT_MAX : int(P.Bytes);
 }
 

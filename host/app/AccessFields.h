@@ -26,6 +26,9 @@ struct AccessFields {
   long long EpochSeconds = 0;
   int OffsetMinutes = 0;
   int Length = 0; ///< The byte count clamped to 0 .. INT_MAX.
+  /// The bytes at the start of the URL text that are its virtual host (--vhost-prefix), not
+  /// part of the URL as logged.
+  uint32_t URLPrefixBytes = 0;
 };
 
 /// Fills \p F from one parsed line: the URL cut at its first "?" when \p NoQuery, the domain from

@@ -229,6 +229,7 @@ void PrefixVHost(AccessFields &F, std::string &Into, size_t Room) {
   Into.append(Host.data(), Host.size());
   Into.append(Url.data(), Url.size());
   F.Texts[AccessFields::URL] = std::string_view(Into.data() + At, Host.size() + Url.size());
+  F.URLPrefixBytes = uint32_t(Host.size());
   F.Hashes[AccessFields::URL] = TextPool::HashOf(F.Texts[AccessFields::URL]);
 }
 
