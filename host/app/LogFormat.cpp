@@ -564,9 +564,14 @@ bool FormatCompiler::Finish(std::string &Error) {
       if (P[I].What != LogFormat::Literal && Group(P[I].What) == K &&
           (Best == P.size() || Ranks[I] < Ranks[Best]))
         Best = I;
+    // A time of another form is still read by its form, so that where it ends is known.
     for (size_t I = 0; I < P.size(); ++I)
-      if (I != Best && P[I].What != LogFormat::Literal && Group(P[I].What) == K)
-        P[I].What = LogFormat::Skip;
+      if (I != Best && P[I].What != LogFormat::Literal && Group(P[I].What) == K) {
+        if (K == LogFormat::TimeClf)
+          P[I].Unused = true;
+        else
+          P[I].What = LogFormat::Skip;
+      }
   }
   bool HaveTime = false, HaveUrl = false;
   int LastQuoted = -1;
@@ -821,6 +826,8 @@ bool FormatParser::ParseGeneric(std::string_view Line, ParsedLine &Out, std::str
     }
 
     std::string_view V;
+    ParsedLine Spare; // where a time read for its form only goes
+    ParsedLine &T = It.Unused ? Spare : Out;
     switch (It.What) {
     case K::TimeClf: {
       if (P == E || *P != '[') {
@@ -832,8 +839,8 @@ bool FormatParser::ParseGeneric(std::string_view Line, ParsedLine &Out, std::str
         Reason = "missing closing bracket of the date";
         return false;
       }
-      Out.DateText = std::string_view(P + 1, size_t(Close - P - 1));
-      if (const char *Bad = ParseClfDate(Out.DateText, Out.EpochSeconds, Out.OffsetMinutes)) {
+      T.DateText = std::string_view(P + 1, size_t(Close - P - 1));
+      if (const char *Bad = ParseClfDate(T.DateText, T.EpochSeconds, T.OffsetMinutes)) {
         Reason = Bad;
         return false;
       }
@@ -845,8 +852,8 @@ bool FormatParser::ParseGeneric(std::string_view Line, ParsedLine &Out, std::str
         Reason = "bad date: not in the form dd/Mon/yyyy:HH:MM:SS +zzzz";
         return false;
       }
-      Out.DateText = std::string_view(P, 26);
-      if (const char *Bad = ParseClfDate(Out.DateText, Out.EpochSeconds, Out.OffsetMinutes)) {
+      T.DateText = std::string_view(P, 26);
+      if (const char *Bad = ParseClfDate(T.DateText, T.EpochSeconds, T.OffsetMinutes)) {
         Reason = Bad;
         return false;
       }
@@ -860,17 +867,18 @@ bool FormatParser::ParseGeneric(std::string_view Line, ParsedLine &Out, std::str
         Reason = Bad;
         return false;
       }
-      Out.DateText = std::string_view(S, size_t(P - S));
+      T.DateText = std::string_view(S, size_t(P - S));
       if (W.HaveEpoch) {
-        Out.EpochSeconds = W.Epoch;
-        Out.OffsetMinutes = 0;
+        T.EpochSeconds = W.Epoch;
+        T.OffsetMinutes = 0;
       } else {
         if (const char *Bad = CivilToEpoch(W.Year, W.Month, W.Day, W.Hour, W.Min, W.Sec, W.Off,
-                                           Out.EpochSeconds)) {
+                                           T.EpochSeconds);
+            Bad && !It.Unused) {
           Reason = Bad;
           return false;
         }
-        Out.OffsetMinutes = W.Off;
+        T.OffsetMinutes = W.Off;
       }
       continue;
     }
@@ -888,9 +896,9 @@ bool FormatParser::ParseGeneric(std::string_view Line, ParsedLine &Out, std::str
         while (P < E && IsDigit(*P))
           ++P;
       }
-      Out.DateText = std::string_view(S, size_t(P - S));
-      Out.EpochSeconds = Whole / It.EpochScale;
-      Out.OffsetMinutes = 0;
+      T.DateText = std::string_view(S, size_t(P - S));
+      T.EpochSeconds = Whole / It.EpochScale;
+      T.OffsetMinutes = 0;
       continue;
     }
     default:

@@ -67,6 +67,7 @@ public:
     Kind What = Literal;
     bool Quoted = false;    ///< Between double quotes: read up to the closing quote.
     bool LastQuoted = false; ///< The last quoted field: may be cut short by the end of the line.
+    bool Unused = false;    ///< A time read for its form only (another time gives the date).
     int EpochScale = 1;     ///< TimeEpoch: units per second (1, 1000, 1000000).
     bool QueryHasMark = true; ///< Query: whether the logged text starts with its "?".
     std::string Text;       ///< Literal: the text; TimePattern: the pattern.
