@@ -216,8 +216,9 @@ TEST_F(ByteSourceTest, DamagedAndCutShortFilesAreErrorsNamingTheFile) {
         EXPECT_NE(R.Error.find("ends unexpectedly"), std::string::npos) << R.Error;
       // A file one byte short may have handed out every line before its end is missed; the
       // error still stops the run.
-      if (What == "half" || What == "header-only")
+      if (What == "half" || What == "header-only") {
         EXPECT_LT(R.Lines.size(), Split(T).size());
+      }
     }
   }
 }
