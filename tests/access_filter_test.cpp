@@ -54,15 +54,29 @@ TEST(AccessFilterTest, CidrEdgesOfIpv4AndIpv6) {
   ASSERT_TRUE(F.AddExcludeHosts("192.0.2.0/25, 10.0.0.0/8,203.0.113.9", Error)) << Error;
   ASSERT_TRUE(F.AddExcludeHosts("2001:db8::/33,fe80::1,::ffff:198.18.0.0/111", Error)) << Error;
   const std::pair<const char *, bool> Hosts[] = {
-      {"192.0.2.0", true},      {"192.0.2.127", true},    {"192.0.2.128", false},
-      {"192.0.1.255", false},   {"10.255.255.255", true}, {"11.0.0.0", false},
-      {"9.255.255.255", false}, {"203.0.113.9", true},    {"203.0.113.10", false},
+      {"192.0.2.0", true},
+      {"192.0.2.127", true},
+      {"192.0.2.128", false},
+      {"192.0.1.255", false},
+      {"10.255.255.255", true},
+      {"11.0.0.0", false},
+      {"9.255.255.255", false},
+      {"203.0.113.9", true},
+      {"203.0.113.10", false},
       {"::ffff:192.0.2.5", true}, // an IPv4 address written as IPv6
-      {"2001:db8::", true},     {"2001:db8:7fff:ffff:ffff:ffff:ffff:ffff", true},
-      {"2001:db8:8000::", false}, {"2001:db7:ffff::", false},
-      {"[2001:db8::1]", true},  {"fe80::1", true},        {"fe80::2", false},
-      {"fe80::1%eth0", true},   {"198.19.255.255", true}, {"198.20.0.0", false},
-      {"192.0.2.1.example.com", false}, {"", false},      {"not-an-address", false},
+      {"2001:db8::", true},
+      {"2001:db8:7fff:ffff:ffff:ffff:ffff:ffff", true},
+      {"2001:db8:8000::", false},
+      {"2001:db7:ffff::", false},
+      {"[2001:db8::1]", true},
+      {"fe80::1", true},
+      {"fe80::2", false},
+      {"fe80::1%eth0", true},
+      {"198.19.255.255", true},
+      {"198.20.0.0", false},
+      {"192.0.2.1.example.com", false},
+      {"", false},
+      {"not-an-address", false},
   };
   for (const auto &[Host, Out] : Hosts)
     EXPECT_EQ(Check(F, WithHost(Host)), Out ? AccessFilter::Host : AccessFilter::Kept) << Host;
@@ -85,9 +99,9 @@ TEST(AccessFilterTest, HostNamesLeaveOutThemselvesAndTheirSubdomains) {
   std::string Error;
   ASSERT_TRUE(F.AddExcludeHosts("example.com,.Crawl.Example.NET,*.internal", Error)) << Error;
   const std::pair<const char *, bool> Hosts[] = {
-      {"example.com", true},       {"www.example.com", true}, {"WWW.EXAMPLE.COM.", true},
-      {"badexample.com", false},   {"example.com.au", false}, {"a.crawl.example.net", true},
-      {"example.net", false},      {"db.internal", true},     {"internal", true},
+      {"example.com", true},     {"www.example.com", true}, {"WWW.EXAMPLE.COM.", true},
+      {"badexample.com", false}, {"example.com.au", false}, {"a.crawl.example.net", true},
+      {"example.net", false},    {"db.internal", true},     {"internal", true},
       {"192.0.2.1", false},
   };
   for (const auto &[Host, Out] : Hosts)
@@ -166,7 +180,8 @@ TEST(AccessFilterTest, UrlPrefixesStatusesAndCrawlers) {
       {"/x", "200", "Mozilla/5.0 (compatible; bingbot/2.0)", AccessFilter::Crawler},
       {"/x", "200", "Baiduspider+(+http://www.baidu.com/search/spider.htm)", AccessFilter::Crawler},
       {"/x", "200", "Mozilla/5.0 (compatible; Yahoo! Slurp)", AccessFilter::Crawler},
-      {"/x", "200", "ia_archiver (+http://www.alexa.com/site/help/webmasters)", AccessFilter::Crawler},
+      {"/x", "200", "ia_archiver (+http://www.alexa.com/site/help/webmasters)",
+       AccessFilter::Crawler},
       {"/x", "200", "SomeCRAWLER/1.0", AccessFilter::Crawler},
       {"/x", "200", "facebookexternalhit/1.1", AccessFilter::Crawler},
       {"/x", "200", "", AccessFilter::Kept},
@@ -260,7 +275,7 @@ TEST(AccessFilterTest, BadArgumentsAreErrorsThatSayWhy) {
     AccessFilter F;
     std::string Error;
     const std::string Opt = B.Option;
-    const bool Ok = Opt == "since"  ? F.SetSince(B.Argument, Error)
+    const bool Ok = Opt == "since"   ? F.SetSince(B.Argument, Error)
                     : Opt == "until" ? F.SetUntil(B.Argument, Error)
                     : Opt == "host"  ? F.AddExcludeHosts(B.Argument, Error)
                     : Opt == "url"   ? F.AddExcludeUrl(B.Argument, Error)

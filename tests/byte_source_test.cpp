@@ -71,7 +71,9 @@ std::string Compress(ByteSource::Kind K, const std::string &Text) {
     ZSTD_freeCCtx(C);
     break;
   }
-  case ByteSource::Plain: Out = Text; break;
+  case ByteSource::Plain:
+    Out = Text;
+    break;
   }
   return Out;
 }
@@ -80,7 +82,8 @@ std::string Compress(ByteSource::Kind K, const std::string &Text) {
 std::string Text(int Lines, const std::string &Tag) {
   std::string T;
   for (int I = 0; I < Lines; ++I)
-    T += Tag + " line " + std::to_string(I) + " GET /some/path/" + std::to_string(I % 97) + ".html\n";
+    T += Tag + " line " + std::to_string(I) + " GET /some/path/" + std::to_string(I % 97) +
+         ".html\n";
   return T;
 }
 
@@ -108,7 +111,8 @@ protected:
   }
   std::string Write(const std::string &Name, const std::string &Bytes) {
     Files.push_back(Dir + "/" + Name);
-    std::ofstream(Files.back(), std::ios::binary).write(Bytes.data(), std::streamsize(Bytes.size()));
+    std::ofstream(Files.back(), std::ios::binary)
+        .write(Bytes.data(), std::streamsize(Bytes.size()));
     return Files.back();
   }
 
@@ -228,7 +232,8 @@ TEST_F(ByteSourceTest, BytesAfterTheCompressedDataAreAWarningWithTheirCount) {
   const std::string Tail = "plain text appended\nand more\n";
   for (ByteSource::Kind K : Kinds) {
     SCOPED_TRACE(ByteSource::KindName(K));
-    const std::string P = Write(std::string("tail.") + ByteSource::KindName(K), Compress(K, T) + Tail);
+    const std::string P =
+        Write(std::string("tail.") + ByteSource::KindName(K), Compress(K, T) + Tail);
     Result R = ReadAll(P);
     EXPECT_FALSE(R.Failed) << R.Error;
     EXPECT_EQ(R.Lines, Split(T));

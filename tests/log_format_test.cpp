@@ -39,7 +39,8 @@ const char *const NginxEvery =
     "$host $remote_addr - $remote_user [$time_local] $time_iso8601 \"$request\" $status "
     "$body_bytes_sent \"$http_referer\" \"$http_x_forwarded_for\" $request_time "
     "$request_uri \"$http_user_agent\"";
-const char *const NginxUri = "$remote_addr [$time_iso8601] \"$request_method $uri?$args $server_protocol\" $status $bytes_sent";
+const char *const NginxUri = "$remote_addr [$time_iso8601] \"$request_method $uri?$args "
+                             "$server_protocol\" $status $bytes_sent";
 
 struct Case {
   const char *Format;
@@ -68,7 +69,8 @@ const long long Epoch = 971211336;
 const Case Cases[] = {
     // The named formats.
     {"common", "127.0.0.1 - frank " + Date + " \"GET /apache_pb.gif HTTP/1.0\" 200 2326", "",
-     "127.0.0.1", "", "frank", "GET", "/apache_pb.gif", "HTTP/1.0", "200", 2326, "", "", Epoch, -420},
+     "127.0.0.1", "", "frank", "GET", "/apache_pb.gif", "HTTP/1.0", "200", 2326, "", "", Epoch,
+     -420},
     {"combined", "h - - " + Date + " \"GET /a HTTP/1.1\" 200 5 \"http://r/\" \"UA/1\"", "", "h", "",
      "", "GET", "/a", "HTTP/1.1", "200", 5, "http://r/", "UA/1", Epoch, -420},
     {"vhost_combined",
@@ -76,7 +78,7 @@ const Case Cases[] = {
      "", "192.0.2.7", "www.example.com", "bob", "GET", "/v?x=1", "HTTP/2.0", "304", 0, "", "UA",
      Epoch, -420},
     BadLine("vhost_combined", "h - - " + Date + " \"GET / HTTP/1.1\" 200 5 \"-\" \"UA\"",
-     "missing opening bracket of the date"),
+            "missing opening bracket of the date"),
     // What every named format does with what follows its fields and with a cut-short last field.
     {"vhost_combined",
      "v:80 h - - " + Date + " \"GET /c HTTP/1.1\" 200 5 \"-\" \"Mozilla/5.0 (compatible; Goo", "",
@@ -85,16 +87,17 @@ const Case Cases[] = {
     {"vhost_combined", "v:80 h - - " + Date + " \"GET /c HTTP/1.1\" 200 5 \"-\" \"UA\" 0.25 \"x\"",
      "", "h", "v", "", "GET", "/c", "HTTP/1.1", "200", 5, "", "UA", Epoch, -420},
     BadLine("vhost_combined",
-     "v:80 h - - " + Date + " \"GET /a HTTP/1.1\" 200 5 \"-\" \"UA\" v:80 h - - " + Date +
-         " \"GET /b HTTP/1.1\" 200 5 \"-\" \"UA\"",
-     "unexpected text after the last field"),
+            "v:80 h - - " + Date + " \"GET /a HTTP/1.1\" 200 5 \"-\" \"UA\" v:80 h - - " + Date +
+                " \"GET /b HTTP/1.1\" 200 5 \"-\" \"UA\"",
+            "unexpected text after the last field"),
 
     // An Apache string; its \" as pasted from the configuration.
     {Apache, "site.example h - - " + Date + " \"GET /x HTTP/1.1\" 200 7 \"-\" \"A \\\"q\\\"\"", "",
      "h", "site.example", "", "GET", "/x", "HTTP/1.1", "200", 7, "", "A \"q\"", Epoch, -420},
     {"%v %h %l %u %t \\\"%r\\\" %>s %b", "s h - - " + Date + " \"GET /y HTTP/1.1\" 200 7", "", "h",
      "s", "", "GET", "/y", "HTTP/1.1", "200", 7, "", "", Epoch, -420},
-    {"LogFormat \"%h %l %u %t \\\"%r\\\" %>s %b \\\"%{Referer}i\\\" \\\"%{User-Agent}i\\\"\" combined",
+    {"LogFormat \"%h %l %u %t \\\"%r\\\" %>s %b \\\"%{Referer}i\\\" \\\"%{User-Agent}i\\\"\" "
+     "combined",
      "h - - " + Date + " \"GET /z HTTP/1.0\" 404 1 \"r\" \"u\"", "", "h", "", "", "GET", "/z",
      "HTTP/1.0", "404", 1, "r", "u", Epoch, -420},
     // Every directive read: the method, path, query and protocol apart; the final status; the
@@ -114,20 +117,23 @@ const Case Cases[] = {
     {"%h %{sec}t \"%r\" %s %O", "h 971211336 \"GET /s HTTP/1.1\" 200 5", "", "h", "", "", "GET",
      "/s", "HTTP/1.1", "200", 5, "", "", Epoch, 0},
     BadLine(Apache, "v h - - [10/Oct/2000:13:55:36 -0700 \"GET / HTTP/1.1\" 200 7 \"-\" \"UA\"",
-     "closing bracket"),
+            "closing bracket"),
     BadLine(Apache, "v h - - " + Date + " \"GET / HTTP/1.1 200 7", "missing closing quote in %r"),
     BadLine(Apache, "v h - - " + Date + " \"GET / HTTP/1.1\" 20x 7 \"-\" \"UA\"", "bad status"),
-    BadLine(Apache, "v h - - " + Date + " \"GET / HTTP/1.1\" 200 -7 \"-\" \"UA\"", "negative byte count"),
-    BadLine(Apache, "v h - - " + Date + " \"GET / HTTP/1.1\" 200 7 \"-\" \"UA\" <b>", "unexpected text"),
+    BadLine(Apache, "v h - - " + Date + " \"GET / HTTP/1.1\" 200 -7 \"-\" \"UA\"",
+            "negative byte count"),
+    BadLine(Apache, "v h - - " + Date + " \"GET / HTTP/1.1\" 200 7 \"-\" \"UA\" <b>",
+            "unexpected text"),
     BadLine(ApacheEvery,
-     "vh 10.0.0.1 h - - [32/Oct/2000:13:55:36 -0700] 2000-10-10T13:55:36 1 \"GET / HTTP/1.0\" 200 "
-     "200 - - 1 0 2 3 80 \"-\" \"-\" \"-\"",
-     "no such day"),
+            "vh 10.0.0.1 h - - [32/Oct/2000:13:55:36 -0700] 2000-10-10T13:55:36 1 \"GET / "
+            "HTTP/1.0\" 200 "
+            "200 - - 1 0 2 3 80 \"-\" \"-\" \"-\"",
+            "no such day"),
 
     // nginx: \xHH decoded in quoted fields, also NUL and quotes; elsewhere kept.
     BadLine(Nginx,
-     "192.0.2.1 - - 10/Oct/2000:13:55:36 -0700 \"GET /a HTTP/1.1\" 200 5 \"-\" \"UA\"",
-     "missing \"[\" before $time_local"),
+            "192.0.2.1 - - 10/Oct/2000:13:55:36 -0700 \"GET /a HTTP/1.1\" 200 5 \"-\" \"UA\"",
+            "missing \"[\" before $time_local"),
     {Nginx,
      "192.0.2.1 - alice " + Date +
          " \"GET /a\\x22b HTTP/1.1\" 200 5 \"http://r/\" \"Mozilla \\x22q\\x22 \\x5C \\x00 \\xZZ\"",
@@ -154,8 +160,9 @@ const Case Cases[] = {
      "h 971211336.123 \"GET /ms HTTP/1.1\" 200 5", "", "h", "", "", "GET", "/ms", "HTTP/1.1", "200",
      5, "", "", Epoch, 0},
     BadLine(NginxEvery,
-     "shop 203.0.113.9 - - " + Date + " 2000-10-10 \"GET / HTTP/1.1\" 200 77 \"-\" \"-\" 0.005 / \"UA\"",
-     "bad date"),
+            "shop 203.0.113.9 - - " + Date +
+                " 2000-10-10 \"GET / HTTP/1.1\" 200 77 \"-\" \"-\" 0.005 / \"UA\"",
+            "bad date"),
 
     // Hostile fields through a user format: markup, NUL bytes, a 64 KiB agent, nothing at all.
     {Apache,
@@ -196,7 +203,8 @@ TEST(LogFormatTest, ReadsLinesWrittenInEachFormat) {
     EXPECT_EQ(Out.OffsetMinutes, C.Offset);
     for (std::string_view V : {Out.Host, Out.VHost, Out.Auth, Out.Method, Out.Target, Out.Protocol,
                                Out.Status, Out.Referrer, Out.Agent})
-      EXPECT_TRUE(Inside(V, C.Line) || Parser.IsScratch(V)) << "view \"" << V << "\" points nowhere";
+      EXPECT_TRUE(Inside(V, C.Line) || Parser.IsScratch(V))
+          << "view \"" << V << "\" points nowhere";
   }
 }
 
@@ -242,7 +250,8 @@ TEST(LogFormatTest, TheSampleReadsTheSameByTheCombinedFormatLine) {
   std::ifstream In(BREAKOUT_SHARED_DATA "/apache_logs", std::ios::binary);
   if (!In)
     GTEST_SKIP() << "sample log not present";
-  FormatParser Default, Pasted(Compiled("%h %l %u %t \"%r\" %>s %b \"%{Referer}i\" \"%{User-Agent}i\""));
+  FormatParser Default,
+      Pasted(Compiled("%h %l %u %t \"%r\" %>s %b \"%{Referer}i\" \"%{User-Agent}i\""));
   std::string Line;
   long long Number = 0, Same = 0;
   while (std::getline(In, Line)) {
@@ -267,11 +276,12 @@ TEST(LogFormatTest, TheSampleReadsTheSameByTheCombinedFormatLine) {
 TEST(LogFormatTest, OneParserKeepsEarlierCopiesOfALineWhileItMakesLaterOnes) {
   // Three escaped fields and a URL put together from a path and a query logged apart: every
   // copy stays whole while the next is made, and the parser is reused for a longer line.
-  FormatParser Parser(Compiled("$remote_addr [$time_local] \"$uri\" \"$args\" \"$http_referer\" \"$http_user_agent\""));
+  FormatParser Parser(Compiled(
+      "$remote_addr [$time_local] \"$uri\" \"$args\" \"$http_referer\" \"$http_user_agent\""));
   for (int Size : {10, 1000}) {
     const std::string Pad(size_t(Size), 'p');
-    const std::string Line = "h " + Date + " \"/a\\x41" + Pad + "\" \"q=\\x22" + Pad + "\" \"r\\x5C" +
-                             Pad + "\" \"u\\x22" + Pad + "\"";
+    const std::string Line = "h " + Date + " \"/a\\x41" + Pad + "\" \"q=\\x22" + Pad +
+                             "\" \"r\\x5C" + Pad + "\" \"u\\x22" + Pad + "\"";
     ParsedLine Out;
     std::string Reason;
     ASSERT_TRUE(Parser.Parse(Line, Out, Reason)) << Reason;

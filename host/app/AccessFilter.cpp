@@ -11,13 +11,14 @@
 namespace breakout {
 
 const char *const CrawlerWords[] = {
-    "bot",        // Googlebot, bingbot, AhrefsBot, ...
-    "crawl",      // crawler, Crawl
-    "spider",     // Baiduspider, spider
-    "slurp",      // Yahoo! Slurp
-    "archiver",   // ia_archiver
-    "scraper",    "scrapy",
-    "fetcher",    // Feedfetcher
+    "bot",      // Googlebot, bingbot, AhrefsBot, ...
+    "crawl",    // crawler, Crawl
+    "spider",   // Baiduspider, spider
+    "slurp",    // Yahoo! Slurp
+    "archiver", // ia_archiver
+    "scraper",
+    "scrapy",
+    "fetcher", // Feedfetcher
     "facebookexternalhit",
     "mediapartners-google",
     "bingpreview",
@@ -42,7 +43,8 @@ bool Items(std::string_view List, std::vector<std::string_view> &Out) {
   size_t From = 0;
   for (;;) {
     size_t Comma = List.find(',', From);
-    std::string_view Item = Trim(List.substr(From, Comma == std::string_view::npos ? std::string_view::npos : Comma - From));
+    std::string_view Item = Trim(
+        List.substr(From, Comma == std::string_view::npos ? std::string_view::npos : Comma - From));
     if (Item.empty())
       return false;
     Out.push_back(Item);
@@ -126,13 +128,20 @@ bool Bound(std::string_view Date, bool Until, long long &At, bool &Local, std::s
 
 const char *AccessFilter::OptionOf(Which W) {
   switch (W) {
-  case Since: return "--since";
-  case Until: return "--until";
-  case Host: return "--exclude-host";
-  case Url: return "--exclude-url";
-  case Status: return "--only-status";
-  case Crawler: return "--exclude-crawlers";
-  default: return "";
+  case Since:
+    return "--since";
+  case Until:
+    return "--until";
+  case Host:
+    return "--exclude-host";
+  case Url:
+    return "--exclude-url";
+  case Status:
+    return "--only-status";
+  case Crawler:
+    return "--exclude-crawlers";
+  default:
+    return "";
   }
 }
 
@@ -177,7 +186,8 @@ bool AccessFilter::AddExcludeHosts(std::string_view List, std::string &Error) {
         Bits = Bits * 10 + (C - '0');
       }
       if (!Address(Item.substr(0, Slash), N.Addr, IsV4) || !Digits || Bits > (IsV4 ? 32 : 128)) {
-        Error = "bad CIDR range \"" + std::string(Item) + "\" (such as 192.0.2.0/24 or 2001:db8::/32)";
+        Error =
+            "bad CIDR range \"" + std::string(Item) + "\" (such as 192.0.2.0/24 or 2001:db8::/32)";
         return false;
       }
       N.Bits = IsV4 ? 96 + Bits : Bits;
@@ -208,8 +218,7 @@ bool AccessFilter::AddExcludeHosts(std::string_view List, std::string &Error) {
     while (!Name.empty() && Name.back() == '.')
       Name.pop_back();
     if (!Ok || !Letter || Name.empty() || Name.find(':') != std::string::npos) {
-      Error = "bad host \"" + std::string(Item) +
-              "\": not an address, a CIDR range or a host name";
+      Error = "bad host \"" + std::string(Item) + "\": not an address, a CIDR range or a host name";
       return false;
     }
     NewNames.push_back(Name);
@@ -244,7 +253,8 @@ bool AccessFilter::AddOnlyStatus(std::string_view List, std::string &Error) {
       P += L;
     }
     if (!Ok) {
-      Error = "bad status \"" + std::string(Item) + "\" (a code such as 304, or a class such as 2xx)";
+      Error =
+          "bad status \"" + std::string(Item) + "\" (a code such as 304, or a class such as 2xx)";
       return false;
     }
     New.push_back(P);

@@ -53,14 +53,12 @@ public:
   /// Whether any filter is set.
   bool Active() const { return Any; }
   /// The filter that leaves \p F out, in the order of Which, or Kept.
-  Which Check(const AccessFields &F) const {
-    return Any ? CheckSet(F) : Kept;
-  }
+  Which Check(const AccessFields &F) const { return Any ? CheckSet(F) : Kept; }
 
 private:
   struct Net {
     uint8_t Addr[16];
-    int Bits;  ///< Prefix length over the 128 bits (an IPv4 range is a mapped IPv6 one).
+    int Bits; ///< Prefix length over the 128 bits (an IPv4 range is a mapped IPv6 one).
   };
   Which CheckSet(const AccessFields &F) const;
   bool HostExcluded(std::string_view Host) const;
@@ -71,7 +69,7 @@ private:
   bool SinceLocal = false, UntilLocal = false; ///< Compared with the wall time as logged.
   long long SinceAt = 0, UntilAt = 0;          ///< Inclusive bounds, seconds.
   std::vector<Net> Nets;
-  std::vector<std::string> Names;    ///< Lower case, without a leading ".".
+  std::vector<std::string> Names; ///< Lower case, without a leading ".".
   std::vector<std::string> UrlPrefixes;
   std::vector<std::string> Statuses; ///< Three characters each, digits or 'x'.
   bool Crawlers = false;

@@ -22,7 +22,10 @@ ByteSource::Kind KindOf(const unsigned char *P, size_t N) {
     return ByteSource::Gzip;
   if (N >= 4 && P[0] == 'B' && P[1] == 'Z' && P[2] == 'h' && P[3] >= '1' && P[3] <= '9')
     return ByteSource::Bzip2;
-  if (N >= 6 && std::memcmp(P, "\xFD" "7zXZ\0", 6) == 0)
+  if (N >= 6 && std::memcmp(P,
+                            "\xFD"
+                            "7zXZ\0",
+                            6) == 0)
     return ByteSource::Xz;
   // A zstd frame, or a skippable frame (magic 0x184D2A50 to 0x184D2A5F, little-endian).
   if (N >= 4 && ((P[0] == 0x28 && P[1] == 0xb5 && P[2] == 0x2f && P[3] == 0xfd) ||
@@ -61,11 +64,21 @@ struct ByteSource::Codec {
     if (!Inited)
       return;
     switch (K) {
-    case Gzip: inflateEnd(&Z); break;
-    case Bzip2: BZ2_bzDecompressEnd(&B); break;
-    case Xz: lzma_end(&X); break;
-    case Zstd: ZSTD_freeDStream(D); D = nullptr; break;
-    case Plain: break;
+    case Gzip:
+      inflateEnd(&Z);
+      break;
+    case Bzip2:
+      BZ2_bzDecompressEnd(&B);
+      break;
+    case Xz:
+      lzma_end(&X);
+      break;
+    case Zstd:
+      ZSTD_freeDStream(D);
+      D = nullptr;
+      break;
+    case Plain:
+      break;
     }
     Inited = false;
   }
@@ -100,7 +113,8 @@ struct ByteSource::Codec {
       }
       ZSTD_DCtx_reset(D, ZSTD_reset_session_only);
       break;
-    case Plain: break;
+    case Plain:
+      break;
     }
     Inited = true;
     Active = true;
@@ -163,22 +177,33 @@ struct ByteSource::Codec {
       Used = InN - X.avail_in;
       Made = OutN - X.avail_out;
       switch (R) {
-      case LZMA_OK: return true;
-      case LZMA_STREAM_END: Ended = true; return true;
+      case LZMA_OK:
+        return true;
+      case LZMA_STREAM_END:
+        Ended = true;
+        return true;
       case LZMA_BUF_ERROR:
         if (Eof) {
           Reason = Truncated;
           return false;
         }
         return true;
-      case LZMA_MEM_ERROR: Reason = "out of memory while decompressing"; return false;
+      case LZMA_MEM_ERROR:
+        Reason = "out of memory while decompressing";
+        return false;
       case LZMA_MEMLIMIT_ERROR:
         Reason = "the xz stream needs more than " + std::to_string(MaxXzMemory >> 20) +
                  " MiB of memory to decompress";
         return false;
-      case LZMA_FORMAT_ERROR: Reason = Corrupt("not an xz stream"); return false;
-      case LZMA_OPTIONS_ERROR: Reason = Corrupt("unsupported options"); return false;
-      default: Reason = Corrupt("data is corrupt"); return false;
+      case LZMA_FORMAT_ERROR:
+        Reason = Corrupt("not an xz stream");
+        return false;
+      case LZMA_OPTIONS_ERROR:
+        Reason = Corrupt("unsupported options");
+        return false;
+      default:
+        Reason = Corrupt("data is corrupt");
+        return false;
       }
     }
     case Zstd: {
@@ -195,7 +220,8 @@ struct ByteSource::Codec {
         Ended = true;
       return true;
     }
-    case Plain: break;
+    case Plain:
+      break;
     }
     Used = Made = 0;
     return true;
@@ -207,11 +233,16 @@ ByteSource::~ByteSource() = default;
 
 const char *ByteSource::KindName(Kind K) {
   switch (K) {
-  case Gzip: return "gzip";
-  case Bzip2: return "bzip2";
-  case Xz: return "xz";
-  case Zstd: return "zstd";
-  case Plain: break;
+  case Gzip:
+    return "gzip";
+  case Bzip2:
+    return "bzip2";
+  case Xz:
+    return "xz";
+  case Zstd:
+    return "zstd";
+  case Plain:
+    break;
   }
   return "plain";
 }
@@ -330,8 +361,7 @@ long ByteSource::Read(char *Out, size_t Room, std::string &Reason) {
       return -1;
     size_t Used = 0, Made = 0;
     bool Ended = false;
-    if (!C->Step(In.get() + InBegin, InEnd - InBegin, Out, Room, InEof, Used, Made, Ended,
-                 Reason))
+    if (!C->Step(In.get() + InBegin, InEnd - InBegin, Out, Room, InEof, Used, Made, Ended, Reason))
       return -1;
     InBegin += Used;
     if (Ended)

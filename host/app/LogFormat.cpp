@@ -1,5 +1,5 @@
-// LogFormat: the compiler of Apache and nginx format lines into pieces, and the one pass over a line
-// that reads the pieces in order.
+// LogFormat: the compiler of Apache and nginx format lines into pieces, and the one pass over a
+// line that reads the pieces in order.
 #include "LogFormat.h"
 
 #include <cassert>
@@ -26,9 +26,11 @@ bool StartsNoCase(std::string_view Text, std::string_view Prefix) {
 }
 
 std::string_view Trim(std::string_view T) {
-  while (!T.empty() && (T.front() == ' ' || T.front() == '\t' || T.front() == '\n' || T.front() == '\r'))
+  while (!T.empty() &&
+         (T.front() == ' ' || T.front() == '\t' || T.front() == '\n' || T.front() == '\r'))
     T.remove_prefix(1);
-  while (!T.empty() && (T.back() == ' ' || T.back() == '\t' || T.back() == '\n' || T.back() == '\r'))
+  while (!T.empty() &&
+         (T.back() == ' ' || T.back() == '\t' || T.back() == '\n' || T.back() == '\r'))
     T.remove_suffix(1);
   return T;
 }
@@ -40,8 +42,9 @@ inline std::string_view DashIsEmpty(std::string_view V) {
 /// The conversions a time pattern may hold.
 const char TimeConversions[] = "YymdeHMSbhBaAzZTFDRsnt%";
 
-const char *const MonthNames[12] = {"january", "february", "march",     "april",   "may",      "june",
-                                    "july",    "august",   "september", "october", "november", "december"};
+const char *const MonthNames[12] = {"january",   "february", "march",    "april",
+                                    "may",       "june",     "july",     "august",
+                                    "september", "october",  "november", "december"};
 
 /// Reads N digits at P.
 bool Digits(const char *&P, const char *E, int N, int &V) {
@@ -315,7 +318,9 @@ bool FormatCompiler::TimeArg(std::string_view Arg, std::string_view Name, std::s
   else if (StartsNoCase(Arg, "end:"))
     Arg.remove_prefix(4);
   if (Arg == "sec" || Arg == "msec" || Arg == "usec") {
-    AddField(LogFormat::TimeEpoch, Name).EpochScale = Arg == "sec" ? 1 : Arg == "msec" ? 1000 : 1000000;
+    AddField(LogFormat::TimeEpoch, Name).EpochScale = Arg == "sec"    ? 1
+                                                      : Arg == "msec" ? 1000
+                                                                      : 1000000;
     return true;
   }
   if (Arg == "msec_frac" || Arg == "usec_frac") {
@@ -390,21 +395,37 @@ bool FormatCompiler::Apache(std::string_view F, std::string &Error) {
       End += 2; // trailers, %{name}^ti and %{name}^to
     const std::string Name(F.substr(I, End - I));
     switch (L) {
-    case 'h': AddField(K::Host, Name, 1); break;
-    case 'a': AddField(K::Host, Name, 2); break;
-    case 'l': AddField(K::Ident, Name); break;
-    case 'u': AddField(K::Auth, Name); break;
+    case 'h':
+      AddField(K::Host, Name, 1);
+      break;
+    case 'a':
+      AddField(K::Host, Name, 2);
+      break;
+    case 'l':
+      AddField(K::Ident, Name);
+      break;
+    case 'u':
+      AddField(K::Auth, Name);
+      break;
     case 't':
       if (!HasArg)
         AddField(K::TimeClf, Name);
       else if (!TimeArg(Arg, Name, Error))
         return false;
       break;
-    case 'r': AddField(K::Request, Name); break;
-    case 's': AddField(K::Status, Name, Redirect == '>' ? 1 : 2); break;
+    case 'r':
+      AddField(K::Request, Name);
+      break;
+    case 's':
+      AddField(K::Status, Name, Redirect == '>' ? 1 : 2);
+      break;
     case 'b':
-    case 'B': AddField(K::Bytes, Name, 1); break;
-    case 'O': AddField(K::Bytes, Name, 2); break;
+    case 'B':
+      AddField(K::Bytes, Name, 1);
+      break;
+    case 'O':
+      AddField(K::Bytes, Name, 2);
+      break;
     case 'i':
       if (!HasArg) {
         Error = "directive " + Name + " needs a header name, as in %{Referer}i";
@@ -418,16 +439,42 @@ bool FormatCompiler::Apache(std::string_view F, std::string &Error) {
         AddField(K::Skip, Name);
       break;
     case 'v':
-    case 'V': AddField(K::VHost, Name); break;
-    case 'U': AddField(K::Path, Name); break;
-    case 'q': AddField(K::Query, Name).QueryHasMark = true; break;
-    case 'H': AddField(K::Protocol, Name); break;
-    case 'm': AddField(K::Method, Name); break;
+    case 'V':
+      AddField(K::VHost, Name);
+      break;
+    case 'U':
+      AddField(K::Path, Name);
+      break;
+    case 'q':
+      AddField(K::Query, Name).QueryHasMark = true;
+      break;
+    case 'H':
+      AddField(K::Protocol, Name);
+      break;
+    case 'm':
+      AddField(K::Method, Name);
+      break;
     // Read and skipped: times taken, bytes received and with headers, ports, process and thread,
     // keep-alives, the log id, connection status, server address, file name, handler, SSL and
     // other environment, notes, response headers, cookies, trailers.
-    case 'D': case 'T': case 'I': case 'S': case 'p': case 'P': case 'k': case 'L': case 'X':
-    case 'A': case 'f': case 'R': case 'e': case 'n': case 'o': case 'C': case 'x': case '^':
+    case 'D':
+    case 'T':
+    case 'I':
+    case 'S':
+    case 'p':
+    case 'P':
+    case 'k':
+    case 'L':
+    case 'X':
+    case 'A':
+    case 'f':
+    case 'R':
+    case 'e':
+    case 'n':
+    case 'o':
+    case 'C':
+    case 'x':
+    case '^':
       AddField(K::Skip, Name);
       break;
     default:
@@ -448,36 +495,82 @@ bool FormatCompiler::Nginx(std::string_view F, std::string &Error) {
     int Rank;
   };
   static const Var Vars[] = {
-      {"remote_addr", K::Host, 1},       {"realip_remote_addr", K::Host, 2},
-      {"remote_user", K::Auth, 1},       {"time_local", K::TimeLocal, 1},
-      {"time_iso8601", K::TimePattern, 1}, {"msec", K::TimeEpoch, 2},
-      {"request", K::Request, 1},        {"request_method", K::Method, 1},
-      {"request_uri", K::Uri, 1},        {"uri", K::Path, 1},
-      {"document_uri", K::Path, 1},      {"args", K::Query, 1},
-      {"query_string", K::Query, 1},     {"server_protocol", K::Protocol, 1},
-      {"status", K::Status, 1},          {"body_bytes_sent", K::Bytes, 1},
-      {"bytes_sent", K::Bytes, 2},       {"http_referer", K::Referrer, 1},
-      {"http_user_agent", K::Agent, 1},  {"host", K::VHost, 1},
-      {"server_name", K::VHost, 2},      {"http_host", K::VHost, 3},
+      {"remote_addr", K::Host, 1},
+      {"realip_remote_addr", K::Host, 2},
+      {"remote_user", K::Auth, 1},
+      {"time_local", K::TimeLocal, 1},
+      {"time_iso8601", K::TimePattern, 1},
+      {"msec", K::TimeEpoch, 2},
+      {"request", K::Request, 1},
+      {"request_method", K::Method, 1},
+      {"request_uri", K::Uri, 1},
+      {"uri", K::Path, 1},
+      {"document_uri", K::Path, 1},
+      {"args", K::Query, 1},
+      {"query_string", K::Query, 1},
+      {"server_protocol", K::Protocol, 1},
+      {"status", K::Status, 1},
+      {"body_bytes_sent", K::Bytes, 1},
+      {"bytes_sent", K::Bytes, 2},
+      {"http_referer", K::Referrer, 1},
+      {"http_user_agent", K::Agent, 1},
+      {"host", K::VHost, 1},
+      {"server_name", K::VHost, 2},
+      {"http_host", K::VHost, 3},
   };
   // Read and skipped: variables of their own and whole families.
-  static const char *const Skipped[] = {
-      "request_time", "request_length", "connection", "connection_requests", "connection_time",
-      "pipe", "scheme", "https", "server_addr", "server_port", "remote_port", "hostname",
-      "request_id", "gzip_ratio", "nginx_version", "pid", "content_length", "content_type",
-      "request_completion", "request_filename", "document_root", "realpath_root", "limit_rate",
-      "binary_remote_addr", "is_args", "proxy_add_x_forwarded_for", "proxy_host", "proxy_port",
-      "proxy_protocol_addr", "proxy_protocol_port", "time_local_msec", "date_local", "date_gmt",
-      "tcpinfo_rtt", "tcpinfo_rttvar", "tcpinfo_snd_cwnd", "tcpinfo_rcv_space", "request_body",
-      "uid_got", "uid_set", "bytes_received", "server_name_indication", "upstream"};
-  static const char *const Families[] = {"http_", "sent_http_", "sent_trailer_", "cookie_", "arg_",
-                                         "upstream_", "ssl_", "geoip_", "geoip2_", "realip_",
-                                         "proxy_protocol_", "jwt_", "limit_", "otel_"};
+  static const char *const Skipped[] = {"request_time",
+                                        "request_length",
+                                        "connection",
+                                        "connection_requests",
+                                        "connection_time",
+                                        "pipe",
+                                        "scheme",
+                                        "https",
+                                        "server_addr",
+                                        "server_port",
+                                        "remote_port",
+                                        "hostname",
+                                        "request_id",
+                                        "gzip_ratio",
+                                        "nginx_version",
+                                        "pid",
+                                        "content_length",
+                                        "content_type",
+                                        "request_completion",
+                                        "request_filename",
+                                        "document_root",
+                                        "realpath_root",
+                                        "limit_rate",
+                                        "binary_remote_addr",
+                                        "is_args",
+                                        "proxy_add_x_forwarded_for",
+                                        "proxy_host",
+                                        "proxy_port",
+                                        "proxy_protocol_addr",
+                                        "proxy_protocol_port",
+                                        "time_local_msec",
+                                        "date_local",
+                                        "date_gmt",
+                                        "tcpinfo_rtt",
+                                        "tcpinfo_rttvar",
+                                        "tcpinfo_snd_cwnd",
+                                        "tcpinfo_rcv_space",
+                                        "request_body",
+                                        "uid_got",
+                                        "uid_set",
+                                        "bytes_received",
+                                        "server_name_indication",
+                                        "upstream"};
+  static const char *const Families[] = {
+      "http_",  "sent_http_", "sent_trailer_", "cookie_",         "arg_", "upstream_", "ssl_",
+      "geoip_", "geoip2_",    "realip_",       "proxy_protocol_", "jwt_", "limit_",    "otel_"};
   std::string Lit;
   size_t I = 0;
   while (I < F.size()) {
     const char C = F[I];
-    if (C == '\\' && I + 1 < F.size() && (F[I + 1] == '"' || F[I + 1] == '\\' || F[I + 1] == '\'')) {
+    if (C == '\\' && I + 1 < F.size() &&
+        (F[I + 1] == '"' || F[I + 1] == '\\' || F[I + 1] == '\'')) {
       Lit += F[I + 1];
       I += 2;
       continue;
@@ -548,11 +641,11 @@ bool FormatCompiler::Finish(std::string &Error) {
   std::vector<LogFormat::Item> &P = Out.Pieces;
   // Where several pieces give one field, the best (then the first) gives it; the others are
   // skipped.
-  const LogFormat::Kind Ranked[] = {LogFormat::Host, LogFormat::VHost, LogFormat::Bytes,
-                                    LogFormat::Status, LogFormat::TimeClf, LogFormat::Request,
-                                    LogFormat::Referrer, LogFormat::Agent, LogFormat::Auth,
-                                    LogFormat::Ident, LogFormat::Uri, LogFormat::Path,
-                                    LogFormat::Query, LogFormat::Method, LogFormat::Protocol};
+  const LogFormat::Kind Ranked[] = {LogFormat::Host,     LogFormat::VHost,   LogFormat::Bytes,
+                                    LogFormat::Status,   LogFormat::TimeClf, LogFormat::Request,
+                                    LogFormat::Referrer, LogFormat::Agent,   LogFormat::Auth,
+                                    LogFormat::Ident,    LogFormat::Uri,     LogFormat::Path,
+                                    LogFormat::Query,    LogFormat::Method,  LogFormat::Protocol};
   auto Group = [](LogFormat::Kind K) {
     return K == LogFormat::TimeLocal || K == LogFormat::TimePattern || K == LogFormat::TimeEpoch
                ? LogFormat::TimeClf
@@ -581,7 +674,8 @@ bool FormatCompiler::Finish(std::string &Error) {
       continue;
     const bool IsTime = Group(It.What) == LogFormat::TimeClf;
     HaveTime |= IsTime;
-    HaveUrl |= It.What == LogFormat::Request || It.What == LogFormat::Uri || It.What == LogFormat::Path;
+    HaveUrl |=
+        It.What == LogFormat::Request || It.What == LogFormat::Uri || It.What == LogFormat::Path;
     if (I + 1 < P.size() && P[I + 1].What != LogFormat::Literal && !IsTime &&
         !(It.What == LogFormat::Path && P[I + 1].What == LogFormat::Query)) {
       Error = "directives " + It.Name + " and " + P[I + 1].Name +
@@ -589,13 +683,18 @@ bool FormatCompiler::Finish(std::string &Error) {
               "ends is not known";
       return false;
     }
+    // Between quotes, unless the quote before is the closing one of the field before it.
     It.Quoted = !IsTime && I > 0 && P[I - 1].What == LogFormat::Literal &&
                 P[I - 1].Text.back() == '"' && I + 1 < P.size() &&
-                P[I + 1].What == LogFormat::Literal && P[I + 1].Text.front() == '"';
+                P[I + 1].What == LogFormat::Literal && P[I + 1].Text.front() == '"' &&
+                !(P[I - 1].Text.size() == 1 && I >= 2 && P[I - 2].Quoted);
     if (It.Quoted)
       LastQuoted = int(I);
     if (It.What == LogFormat::VHost)
       Out.VHostItem = int(I);
+    It.AtMark = I + 1 < P.size() && P[I + 1].What == LogFormat::Query;
+    const size_t Next = It.AtMark ? I + 2 : I + 1;
+    It.Stop = Next < P.size() && P[Next].What == LogFormat::Literal ? P[Next].Text[0] : ' ';
   }
   if (!HaveTime) {
     Error = "the log format has no time of the request (such as %t, $time_local or $time_iso8601)";
@@ -611,6 +710,50 @@ bool FormatCompiler::Finish(std::string &Error) {
     const size_t I = size_t(LastQuoted);
     if (I + 2 == P.size() && Trim(std::string_view(P[I + 1].Text).substr(1)).empty())
       P[I].LastQuoted = true;
+  }
+
+  // One step per field: its quotes are its own, and what is left of the text after it (less
+  // the opening quote of the next field) is its gap.
+  if (P.size() > 0xffff) {
+    Error = "the log format is too long";
+    return false;
+  }
+  Out.Steps.clear();
+  Out.Texts.clear();
+  Out.LeadText.clear();
+  for (size_t I = 0; I < P.size(); ++I) {
+    const LogFormat::Item &It = P[I];
+    if (It.What == LogFormat::Literal) {
+      if (I == 0) {
+        Out.LeadText = It.Text;
+        if (I + 1 < P.size() && P[I + 1].Quoted)
+          Out.LeadText.pop_back(); // the next field's opening quote
+      }
+      continue;
+    }
+    LogFormat::Op Step;
+    Step.What = It.What;
+    Step.Quoted = It.Quoted;
+    Step.LastQuoted = It.LastQuoted;
+    Step.Unused = It.Unused;
+    Step.AtMark = It.AtMark;
+    Step.Stop = It.Stop;
+    Step.Piece = uint16_t(I);
+    if (I + 1 < P.size() && P[I + 1].What == LogFormat::Literal) {
+      std::string Gap = P[I + 1].Text;
+      if (It.Quoted)
+        Gap.erase(0, 1); // the closing quote
+      if (I + 2 < P.size() && P[I + 2].Quoted && !Gap.empty())
+        Gap.pop_back(); // the next field's opening quote
+      if (Gap == " ") {
+        Step.Gap = LogFormat::Op::Spaces;
+      } else if (!Gap.empty()) {
+        Step.Gap = LogFormat::Op::Text;
+        Step.GapText = uint16_t(Out.Texts.size());
+        Out.Texts.push_back(Gap);
+      }
+    }
+    Out.Steps.push_back(Step);
   }
   return true;
 }
@@ -737,7 +880,9 @@ std::string_view FormatParser::Unescape(std::string_view Field, size_t LineSize)
   const size_t N = Field.size();
   const bool Hex = Generic->HexEscapes();
   auto HexValue = [](char C) {
-    return C >= '0' && C <= '9' ? C - '0' : (C | 0x20) >= 'a' && (C | 0x20) <= 'f' ? (C | 0x20) - 'a' + 10 : -1;
+    return C >= '0' && C <= '9'                     ? C - '0'
+           : (C | 0x20) >= 'a' && (C | 0x20) <= 'f' ? (C | 0x20) - 'a' + 10
+                                                    : -1;
   };
   auto Escape = [&](size_t I) -> size_t { // the length of the escape at I, 0 for none
     if (F[I] != '\\' || I + 1 >= N)
@@ -779,6 +924,37 @@ std::string_view FormatParser::Unescape(std::string_view Field, size_t LineSize)
   return std::string_view(Out, Made);
 }
 
+namespace {
+
+/// Matches the text \p T at P, a space matching a run of spaces. Returns the character that was
+/// missing, or 0.
+inline char MatchText(const std::string &T, const char *&P, const char *E) {
+  for (char C : T) {
+    if (C == ' ') {
+      if (P == E || *P != ' ')
+        return ' ';
+      while (P < E && *P == ' ')
+        ++P;
+    } else if (P == E || *P != C) {
+      return C;
+    } else {
+      ++P;
+    }
+  }
+  return 0;
+}
+
+std::string Missing(char C, bool AtEnd, const std::string &Before) {
+  std::string R = AtEnd      ? "line ends early"
+                  : C == ' ' ? "missing space"
+                             : "missing \"" + std::string(1, C) + "\"";
+  if (AtEnd && C != ' ')
+    R += ": missing \"" + std::string(1, C) + "\"";
+  return R + (Before.empty() ? " at the end of the entry" : " before " + Before);
+}
+
+} // namespace
+
 bool FormatParser::ParseGeneric(std::string_view Line, ParsedLine &Out, std::string &Reason) {
   using K = LogFormat;
   ScratchUsed = 0;
@@ -801,34 +977,63 @@ bool FormatParser::ParseGeneric(std::string_view Line, ParsedLine &Out, std::str
     return false;
   }
   const std::vector<LogFormat::Item> &Items = Generic->Items();
-  bool CutShort = false;
-  for (size_t N = 0; N < Items.size() && !CutShort; ++N) {
-    const LogFormat::Item &It = Items[N];
-    if (It.What == K::Literal) {
-      for (char C : It.Text) {
-        if (C == ' ') {
-          if (P == E || *P != ' ') {
-            Reason = P == E ? "line ends early" : "missing space";
-            Reason += N + 1 < Items.size() ? " before " + Items[N + 1].Name : " at the end of the entry";
-            return false;
-          }
-          while (P < E && *P == ' ')
-            ++P;
-        } else if (P == E || *P != C) {
-          Reason = std::string(P == E ? "line ends early: " : "") + "missing \"" + std::string(1, C) +
-                   "\"" + (N + 1 < Items.size() ? " before " + Items[N + 1].Name : std::string(" at the end of the entry"));
-          return false;
-        } else {
-          ++P;
-        }
-      }
-      continue;
+  const std::vector<LogFormat::Op> &Ops = Generic->Ops();
+  if (!Generic->Lead().empty())
+    if (char C = MatchText(Generic->Lead(), P, E)) {
+      Reason = Missing(C, P == E, Ops.empty() ? std::string() : Items[Ops[0].Piece].Name);
+      return false;
     }
-
+  bool CutShort = false;
+  for (size_t N = 0; N < Ops.size(); ++N) {
+    const LogFormat::Op &Op = Ops[N];
     std::string_view V;
-    ParsedLine Spare; // where a time read for its form only goes
-    ParsedLine &T = It.Unused ? Spare : Out;
-    switch (It.What) {
+    ParsedLine &T = Op.Unused ? Spare : Out;
+    // Reads the field's text into V: between its quotes, or up to where it stops.
+    auto Scan = [&]() -> bool {
+      if (Op.Quoted) {
+        if (P == E || *P != '"') {
+          Reason = "missing opening quote of " + Items[Op.Piece].Name;
+          return false;
+        }
+        const char *After = ScanQuoted(P, E, V);
+        if (After) {
+          P = After;
+        } else if (Op.LastQuoted) {
+          V = std::string_view(P + 1, size_t(E - P - 1)); // cut short: runs to the end of the line
+          P = E;
+          CutShort = true;
+        } else {
+          Reason = "missing closing quote in " + Items[Op.Piece].Name;
+          return false;
+        }
+        V = Unescape(V, Line.size());
+      } else {
+        // Up to the first character of the text after it (a space at the end of the format);
+        // a path logged right before its query stops at the "?" too.
+        const char Stop = Op.Stop;
+        const char *S = P;
+        if (Op.AtMark) {
+          while (P < E && *P != Stop && *P != '?')
+            ++P;
+        } else if (Op.What == K::Ident || Op.What == K::Auth || Op.What == K::Status ||
+                   Op.What == K::Bytes || Op.What == K::Method || Op.What == K::Protocol) {
+          // Short fields: a plain loop beats a call to memchr.
+          while (P < E && *P != Stop)
+            ++P;
+        } else {
+          P = static_cast<const char *>(std::memchr(P, Stop, size_t(E - P)));
+          if (!P)
+            P = E;
+        }
+        V = std::string_view(S, size_t(P - S));
+      }
+      return true;
+    };
+    const bool IsTime = Op.What == K::TimeClf || Op.What == K::TimeLocal ||
+                        Op.What == K::TimePattern || Op.What == K::TimeEpoch;
+    if (!IsTime && !Scan())
+      return false;
+    switch (Op.What) {
     case K::TimeClf: {
       if (P == E || *P != '[') {
         Reason = "missing opening bracket of the date";
@@ -845,7 +1050,7 @@ bool FormatParser::ParseGeneric(std::string_view Line, ParsedLine &Out, std::str
         return false;
       }
       P = Close + 1;
-      continue;
+      break;
     }
     case K::TimeLocal: {
       if (E - P < 26) {
@@ -858,12 +1063,12 @@ bool FormatParser::ParseGeneric(std::string_view Line, ParsedLine &Out, std::str
         return false;
       }
       P += 26;
-      continue;
+      break;
     }
     case K::TimePattern: {
       const char *S = P;
       WallTime W;
-      if (const char *Bad = MatchTime(It.Text, P, E, W)) {
+      if (const char *Bad = MatchTime(Items[Op.Piece].Text, P, E, W)) {
         Reason = Bad;
         return false;
       }
@@ -872,15 +1077,15 @@ bool FormatParser::ParseGeneric(std::string_view Line, ParsedLine &Out, std::str
         T.EpochSeconds = W.Epoch;
         T.OffsetMinutes = 0;
       } else {
-        if (const char *Bad = CivilToEpoch(W.Year, W.Month, W.Day, W.Hour, W.Min, W.Sec, W.Off,
-                                           T.EpochSeconds);
-            Bad && !It.Unused) {
+        if (const char *Bad =
+                CivilToEpoch(W.Year, W.Month, W.Day, W.Hour, W.Min, W.Sec, W.Off, T.EpochSeconds);
+            Bad && !Op.Unused) {
           Reason = Bad;
           return false;
         }
         T.OffsetMinutes = W.Off;
       }
-      continue;
+      break;
     }
     case K::TimeEpoch: {
       const char *S = P;
@@ -897,48 +1102,28 @@ bool FormatParser::ParseGeneric(std::string_view Line, ParsedLine &Out, std::str
           ++P;
       }
       T.DateText = std::string_view(S, size_t(P - S));
-      T.EpochSeconds = Whole / It.EpochScale;
+      T.EpochSeconds = Whole / Items[Op.Piece].EpochScale;
       T.OffsetMinutes = 0;
-      continue;
-    }
-    default:
       break;
     }
-
-    if (It.Quoted) {
-      // The opening quote was the end of the literal before; P is just after it.
-      const char *After = ScanQuoted(P - 1, E, V);
-      if (!After) {
-        if (!It.LastQuoted) {
-          Reason = "missing closing quote in " + It.Name;
-          return false;
-        }
-        V = std::string_view(P, size_t(E - P)); // cut short: runs to the end of the line
-        P = E;
-        CutShort = true;
-      } else {
-        P = After - 1; // the literal after matches the closing quote
-      }
-      V = Unescape(V, Line.size());
-    } else {
-      // Up to the first character of the text after it (a space at the end of the format);
-      // a path logged right before its query stops at the "?" too.
-      const bool BeforeQuery = N + 1 < Items.size() && Items[N + 1].What == K::Query;
-      const size_t Next = BeforeQuery ? N + 2 : N + 1;
-      const char Stop = Next < Items.size() ? Items[Next].Text[0] : ' ';
-      const char *S = P;
-      while (P < E && *P != Stop && !(BeforeQuery && *P == '?'))
-        ++P;
-      V = std::string_view(S, size_t(P - S));
-    }
-
-    switch (It.What) {
-    case K::Host: Out.Host = V; break;
-    case K::Ident: Out.Ident = DashIsEmpty(V); break;
-    case K::Auth: Out.Auth = DashIsEmpty(V); break;
-    case K::Referrer: Out.Referrer = DashIsEmpty(V); break;
-    case K::Agent: Out.Agent = DashIsEmpty(V); break;
-    case K::VHost: Out.VHost = DashIsEmpty(V); break;
+    case K::Host:
+      Out.Host = V;
+      break;
+    case K::Ident:
+      Out.Ident = DashIsEmpty(V);
+      break;
+    case K::Auth:
+      Out.Auth = DashIsEmpty(V);
+      break;
+    case K::Referrer:
+      Out.Referrer = DashIsEmpty(V);
+      break;
+    case K::Agent:
+      Out.Agent = DashIsEmpty(V);
+      break;
+    case K::VHost:
+      Out.VHost = DashIsEmpty(V);
+      break;
     case K::Request:
       if (const char *Bad = SplitRequest(V, Out)) {
         Reason = Bad;
@@ -946,11 +1131,24 @@ bool FormatParser::ParseGeneric(std::string_view Line, ParsedLine &Out, std::str
       }
       HaveRequest = true;
       break;
-    case K::Method: Method = DashIsEmpty(V); break;
-    case K::Protocol: Protocol = DashIsEmpty(V); break;
-    case K::Path: Path = DashIsEmpty(V); HavePath = true; break;
-    case K::Query: Query = DashIsEmpty(V); QueryMark = It.QueryHasMark; break;
-    case K::Uri: Uri = DashIsEmpty(V); HaveUri = true; break;
+    case K::Method:
+      Method = DashIsEmpty(V);
+      break;
+    case K::Protocol:
+      Protocol = DashIsEmpty(V);
+      break;
+    case K::Path:
+      Path = DashIsEmpty(V);
+      HavePath = true;
+      break;
+    case K::Query:
+      Query = DashIsEmpty(V);
+      QueryMark = Items[Op.Piece].QueryHasMark;
+      break;
+    case K::Uri:
+      Uri = DashIsEmpty(V);
+      HaveUri = true;
+      break;
     case K::Status:
       if (V.size() == 1 && V[0] == '-') {
         Out.Status = V.substr(0, 0);
@@ -998,7 +1196,27 @@ bool FormatParser::ParseGeneric(std::string_view Line, ParsedLine &Out, std::str
       Out.Bytes = Count;
       break;
     }
-    default: break; // a field the pages do not use
+    default: // a field the pages do not use
+      break;
+    }
+    if (CutShort)
+      break;
+    // The text up to the next field.
+    if (Op.Gap == LogFormat::Op::Spaces) {
+      if (P == E || *P != ' ') {
+        Reason =
+            Missing(' ', P == E, N + 1 < Ops.size() ? Items[Ops[N + 1].Piece].Name : std::string());
+        return false;
+      }
+      do
+        ++P;
+      while (P < E && *P == ' ');
+    } else if (Op.Gap == LogFormat::Op::Text) {
+      if (char C = MatchText(Generic->GapTexts()[Op.GapText], P, E)) {
+        Reason =
+            Missing(C, P == E, N + 1 < Ops.size() ? Items[Ops[N + 1].Piece].Name : std::string());
+        return false;
+      }
     }
   }
   if (!CutShort && P != E && !OnlyExtraFields(P, E)) {
@@ -1013,7 +1231,8 @@ bool FormatParser::ParseGeneric(std::string_view Line, ParsedLine &Out, std::str
       Out.Target = Uri;
     } else if (HavePath) {
       if (Query.empty() || (QueryMark && Path.data() + Path.size() == Query.data())) {
-        Out.Target = Query.empty() ? Path : std::string_view(Path.data(), Path.size() + Query.size());
+        Out.Target =
+            Query.empty() ? Path : std::string_view(Path.data(), Path.size() + Query.size());
       } else {
         // A path and a query logged apart: one copy of both, with the "?" between them.
         const bool Mark = !QueryMark || Query[0] != '?';

@@ -40,41 +40,59 @@ public:
 
   /// What one piece of the format holds.
   enum Kind : uint8_t {
-    Literal,    ///< Text that must be there as it is (a space matches a run of spaces).
-    Skip,       ///< A field the pages do not use.
-    Host,       ///< The client host.
-    Ident,      ///< The identity from identd.
-    Auth,       ///< The authenticated user.
-    TimeClf,    ///< [dd/Mon/yyyy:HH:MM:SS +zzzz], brackets included (Apache %t).
-    TimeLocal,  ///< dd/Mon/yyyy:HH:MM:SS +zzzz (nginx $time_local).
-    TimePattern,///< A strftime pattern (Apache %{...}t, nginx $time_iso8601).
-    TimeEpoch,  ///< Seconds since 1970, with a fraction or scaled (%{sec}t, $msec).
-    Request,    ///< The request line.
-    Method,     ///< The request method.
-    Path,       ///< The URL path (%U, $uri).
-    Query,      ///< The query, "?" included or not (%q, $args).
-    Uri,        ///< The request target as sent (nginx $request_uri).
-    Protocol,   ///< The protocol.
-    Status,     ///< The status code.
-    Bytes,      ///< The bytes sent.
-    Referrer,   ///< The referrer.
-    Agent,      ///< The user agent.
-    VHost,      ///< The virtual host.
+    Literal,     ///< Text that must be there as it is (a space matches a run of spaces).
+    Skip,        ///< A field the pages do not use.
+    Host,        ///< The client host.
+    Ident,       ///< The identity from identd.
+    Auth,        ///< The authenticated user.
+    TimeClf,     ///< [dd/Mon/yyyy:HH:MM:SS +zzzz], brackets included (Apache %t).
+    TimeLocal,   ///< dd/Mon/yyyy:HH:MM:SS +zzzz (nginx $time_local).
+    TimePattern, ///< A strftime pattern (Apache %{...}t, nginx $time_iso8601).
+    TimeEpoch,   ///< Seconds since 1970, with a fraction or scaled (%{sec}t, $msec).
+    Request,     ///< The request line.
+    Method,      ///< The request method.
+    Path,        ///< The URL path (%U, $uri).
+    Query,       ///< The query, "?" included or not (%q, $args).
+    Uri,         ///< The request target as sent (nginx $request_uri).
+    Protocol,    ///< The protocol.
+    Status,      ///< The status code.
+    Bytes,       ///< The bytes sent.
+    Referrer,    ///< The referrer.
+    Agent,       ///< The user agent.
+    VHost,       ///< The virtual host.
   };
 
   /// One piece of the format, in order.
   struct Item {
     Kind What = Literal;
-    bool Quoted = false;    ///< Between double quotes: read up to the closing quote.
-    bool LastQuoted = false; ///< The last quoted field: may be cut short by the end of the line.
-    bool Unused = false;    ///< A time read for its form only (another time gives the date).
-    int EpochScale = 1;     ///< TimeEpoch: units per second (1, 1000, 1000000).
+    bool Quoted = false;      ///< Between double quotes: read up to the closing quote.
+    bool LastQuoted = false;  ///< The last quoted field: may be cut short by the end of the line.
+    bool Unused = false;      ///< A time read for its form only (another time gives the date).
+    bool AtMark = false;      ///< An unquoted path right before its query: it ends at a "?" too.
+    char Stop = ' ';          ///< Where an unquoted field ends: the first character after it.
+    int EpochScale = 1;       ///< TimeEpoch: units per second (1, 1000, 1000000).
     bool QueryHasMark = true; ///< Query: whether the logged text starts with its "?".
-    std::string Text;       ///< Literal: the text; TimePattern: the pattern.
-    std::string Name;       ///< The directive as written, for messages.
+    std::string Text;         ///< Literal: the text; TimePattern: the pattern.
+    std::string Name;         ///< The directive as written, for messages.
   };
 
   const std::vector<Item> &Items() const { return Pieces; }
+
+  /// One step of reading a line: a field with its quotes, then the text up to the next field
+  /// (the gap). Made from the pieces once, so that a line costs one step per field.
+  struct Op {
+    enum GapKind : uint8_t { NoGap, Spaces, Text };
+    Kind What = Skip;
+    bool Quoted = false, LastQuoted = false, Unused = false, AtMark = false;
+    char Stop = ' ';
+    GapKind Gap = NoGap;
+    uint16_t Piece = 0;   ///< The piece it reads, for its name, pattern and scale.
+    uint16_t GapText = 0; ///< Gap Text: the index in GapTexts.
+  };
+  const std::vector<Op> &Ops() const { return Steps; }
+  /// The texts of the gaps that are more than spaces, and the text before the first field.
+  const std::vector<std::string> &GapTexts() const { return Texts; }
+  const std::string &Lead() const { return LeadText; }
   /// Whether quoted fields hold nginx's \xHH escapes.
   bool HexEscapes() const { return Nginx; }
 
@@ -85,6 +103,9 @@ private:
   int VHostItem = -1;
   std::string Text = DefaultName;
   std::vector<Item> Pieces;
+  std::vector<Op> Steps;
+  std::vector<std::string> Texts;
+  std::string LeadText;
 };
 
 /// Reads lines by a compiled format into ParsedLine, as LogParser does for the default: views
@@ -116,6 +137,7 @@ private:
 
   std::shared_ptr<const LogFormat> Format;
   const LogFormat *Generic = nullptr;
+  ParsedLine Spare; ///< Where a time read for its form only goes.
   LogParser Clf;
   std::unique_ptr<char[]> Scratch;
   size_t ScratchCapacity = 0;
