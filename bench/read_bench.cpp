@@ -241,6 +241,38 @@ void BM_Format(benchmark::State &State) {
   State.SetItemsProcessed(State.iterations() * Lines);
 }
 
+/// The same through the pipeline, as the command reads: parsed by the format on 4 threads.
+void BM_FormatPipeline(benchmark::State &State) {
+  const int F = int(State.range(1)), P = int(State.range(2));
+  const std::string &Path = FormatFile(State.range(0), F, P);
+  auto Format = std::make_shared<breakout::LogFormat>();
+  std::string Error;
+  if (!breakout::LogFormat::Compile(FormatNames[F], *Format, Error)) {
+    State.SkipWithError(Error.c_str());
+    return;
+  }
+  long long Lines = 0;
+  for (auto _ : State) {
+    breakout::LogPipeline Pipe(false, 4);
+    Pipe.SetFormat(Format);
+    if (!Pipe.Open(Path, Error)) {
+      State.SkipWithError(Error.c_str());
+      return;
+    }
+    Lines = 0;
+    const breakout::LogLine *Batch;
+    size_t N;
+    while (Pipe.Next(Batch, N))
+      Lines += (long long)N;
+  }
+  State.SetItemsProcessed(State.iterations() * Lines);
+}
+
+BENCHMARK(BM_FormatPipeline)
+    ->ArgNames({"lines", "format", "packing"})
+    ->ArgsProduct({{1000000}, {0, 1, 2, 3}, {Plain, Gzip, Zstd}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_Format)
     ->ArgNames({"lines", "format", "packing"})
     ->ArgsProduct({{1000000}, {0, 1, 2, 3}, {Plain, Gzip, Zstd}})
