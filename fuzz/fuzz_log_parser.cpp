@@ -1,9 +1,12 @@
-// Fuzz target: one log line through LogParser; its fields must lie in the line and make sense.
+// Fuzz target: log lines through LogParser, or through a format compiled from a name or from a
+// format line; the fields must lie in the line (or the scratch buffer) and make sense.
+#include "LogFormat.h"
 #include "LogParser.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -25,25 +28,25 @@ namespace {
 
 // Copies of every field, so results can be compared after the views have gone stale.
 struct Copy {
-  std::string Fields[10];
+  std::string Fields[11];
   long long Bytes, Epoch;
   int Offset;
   bool operator==(const Copy &O) const {
-    for (int I = 0; I < 10; ++I)
+    for (int I = 0; I < 11; ++I)
       if (Fields[I] != O.Fields[I])
         return false;
     return Bytes == O.Bytes && Epoch == O.Epoch && Offset == O.Offset;
   }
 };
 
-const std::string_view ParsedLine::*const Views[10] = {
+const std::string_view ParsedLine::*const Views[11] = {
     &ParsedLine::Host,     &ParsedLine::Ident,  &ParsedLine::Auth,     &ParsedLine::DateText,
     &ParsedLine::Method,   &ParsedLine::Target, &ParsedLine::Protocol, &ParsedLine::Status,
-    &ParsedLine::Referrer, &ParsedLine::Agent};
+    &ParsedLine::Referrer, &ParsedLine::Agent,  &ParsedLine::VHost};
 
 Copy Take(const ParsedLine &P) {
   Copy C;
-  for (int I = 0; I < 10; ++I)
+  for (int I = 0; I < 11; ++I)
     C.Fields[I] = std::string(P.*Views[I]);
   C.Bytes = P.Bytes;
   C.Epoch = P.EpochSeconds;
@@ -131,9 +134,96 @@ void CheckFields(const LogParser &Parser, const ParsedLine &P, std::string_view 
   CheckDate(P);
 }
 
+// What must hold of any format's fields: they lie in the line or the scratch buffer, a "-" never
+// reaches a text field, and the numbers are in range.
+void CheckFormatFields(const breakout::FormatParser &Parser, const ParsedLine &P,
+                       std::string_view Line) {
+  for (const auto View : Views) {
+    std::string_view V = P.*View;
+    if (V.empty())
+      continue;
+    CHECK(InLine(V, Line) || Parser.IsScratch(V));
+  }
+  CHECK(P.Ident != "-" && P.Auth != "-" && P.Referrer != "-" && P.Agent != "-" && P.VHost != "-");
+  CHECK(P.Status.size() <= 3);
+  for (char C : P.Status)
+    CHECK(C >= '0' && C <= '9');
+  CHECK(P.Bytes >= 0 && P.Bytes <= (1LL << 62));
+  CHECK(P.OffsetMinutes >= -1439 && P.OffsetMinutes <= 1439);
+  if (!P.Method.empty())
+    CHECK(!P.Target.empty());
+}
+
+/// Every line of \p Lines through a parser of \p Format, twice, and through a fresh parser:
+/// the same answer each time.
+void RunFormat(const std::shared_ptr<const breakout::LogFormat> &Format, std::string_view Lines) {
+  breakout::FormatParser Parser(Format), Fresh(Format);
+  while (!Lines.empty()) {
+    const size_t Nl = Lines.find('\n');
+    const std::string Line(Lines.substr(0, Nl)); // an exactly-sized buffer of its own
+    Lines = Nl == std::string_view::npos ? std::string_view() : Lines.substr(Nl + 1);
+    ParsedLine P, Again, Third;
+    std::string Reason, AgainReason, ThirdReason;
+    const bool Ok = Parser.Parse(Line, P, Reason);
+    if (!Ok) {
+      CHECK(!Reason.empty());
+    } else {
+      CheckFormatFields(Parser, P, Line);
+    }
+    const Copy First = Ok ? Take(P) : Copy();
+    CHECK(Parser.Parse(Line, Again, AgainReason) == Ok);
+    if (Ok) {
+      CheckFormatFields(Parser, Again, Line);
+      CHECK(Take(Again) == First);
+    } else {
+      CHECK(AgainReason == Reason);
+    }
+    const std::string Other(Line);
+    CHECK(Fresh.Parse(Other, Third, ThirdReason) == Ok);
+    if (Ok)
+      CHECK(Take(Third) == First);
+  }
+}
+
+/// Formats by name and pasted lines, chosen by the input's first byte after the mode.
+const char *const Named[] = {
+    "common", "combined", "vhost_combined",
+    "%v %h %l %u %t \"%r\" %>s %b \"%{Referer}i\" \"%{User-Agent}i\"",
+    "%h %a %l %u [%{%d/%b/%Y:%H:%M:%S %z}t] %{msec}t \"%m %U%q %H\" %s %>s %B %D %T %I %O %p "
+    "\"%{X-Forwarded-For}i\" \"%{Referer}i\" \"%{User-agent}i\"",
+    "$remote_addr - $remote_user [$time_local] \"$request\" $status $body_bytes_sent "
+    "\"$http_referer\" \"$http_user_agent\"",
+    "$host $remote_addr [$time_iso8601] \"$request_method $uri?$args $server_protocol\" $status "
+    "$bytes_sent $request_time \"$http_x_forwarded_for\" \"$http_user_agent\"",
+};
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
+  // Inputs that start with a NUL byte choose a format: "\0" then a byte choosing one of Named
+  // and the lines in it, or "\0\xff" then a format line of their own, a line end and the lines.
+  if (Size >= 2 && Data[0] == 0) {
+    const std::string_view Rest(reinterpret_cast<const char *>(Data) + 2, Size - 2);
+    std::string Description;
+    std::string_view Lines;
+    if (Data[1] == 0xff) {
+      const size_t Nl = Rest.find('\n');
+      Description = std::string(Rest.substr(0, Nl));
+      Lines = Nl == std::string_view::npos ? std::string_view() : Rest.substr(Nl + 1);
+    } else {
+      Description = Named[Data[1] % (sizeof Named / sizeof *Named)];
+      Lines = Rest;
+    }
+    auto Format = std::make_shared<breakout::LogFormat>();
+    std::string Error;
+    if (!breakout::LogFormat::Compile(Description, *Format, Error)) {
+      CHECK(!Error.empty());
+      return 0;
+    }
+    RunFormat(Format, Lines);
+    return 0;
+  }
+
   // The line lives in its own exactly-sized buffer, so a read past its end is caught.
   const std::string Line(reinterpret_cast<const char *>(Data), Size);
   LogParser Parser;

@@ -24,6 +24,7 @@ String &AccessFormatPlugin::GetField(int F) const {
   case FDomain: return Self.Domain;
   case FReferrer: return Self.Referrer;
   case FBrowser: return Self.Browser;
+  case FVHost: return Self.VHost;
   default:
     Empty = String();
     return Empty;

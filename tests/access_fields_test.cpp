@@ -35,7 +35,7 @@ TEST(AccessFields, PreparedTextsAreTheRecordsTextsWithTheirHashes) {
     const AccessFields F = Prepare(Line, NoQuery);
     const char *const Want[] = {
         "gw.example.net", "bob", "404",       NoQuery ? "/a/b.html" : "/a/b.html?x=1",
-        "HTTP/1.0",       "net", "http://r/", "Agent/1"};
+        "HTTP/1.0",       "net", "http://r/", "Agent/1", ""};
     for (int I = 0; I < AccessFields::NumTexts; ++I) {
       EXPECT_EQ(F.Texts[I], Want[I]) << I;
       EXPECT_EQ(F.Hashes[I], breakout::TextPool::HashOf(F.Texts[I])) << I;

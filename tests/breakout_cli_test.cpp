@@ -577,10 +577,9 @@ TEST_F(BreakoutCli, TheRealSampleRunsThroughCleanly) {
   ASSERT_EQ(R.Status, 0) << R;
   std::string Index = Slurp(P("out/index.html"));
   EXPECT_TRUE(Contains(Index, "<th>Lines read</th><td class=\"n\">10000</td>")) << Index;
-  const std::string Skipped = "<th>Lines skipped</th><td class=\"n\">";
-  size_t At = Index.find(Skipped);
-  ASSERT_NE(At, std::string::npos);
-  EXPECT_LE(std::atoi(Index.c_str() + At + Skipped.size()), 1) << Index;
+  // Every line counts, the one whose user agent is cut short by the end of the line too.
+  EXPECT_TRUE(Contains(Index, "<th>Accesses</th><td class=\"n\">10000</td>")) << Index;
+  EXPECT_TRUE(Contains(Index, "<th>Lines skipped</th><td class=\"n\">0</td>")) << Index;
   EXPECT_GT(Slurp(P("out/DetailedBreakout0.html")).size(), 100000u);
 }
 

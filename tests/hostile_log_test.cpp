@@ -598,8 +598,10 @@ std::vector<Case> HostileCases() {
                   "h - - " + Date + " \"GET /\"><script>alert(1)</script> HTTP/1.1\" 200 5"));
   Cases.push_back(SkippedCase("an unclosed referrer",
                               "h - - " + Date + " \"GET / HTTP/1.1\" 200 5 \"<script>alert(1)"));
-  Cases.push_back(SkippedCase("an unclosed user agent",
-                              "h - - " + Date + " \"GET / HTTP/1.1\" 200 5 \"-\" \"<img src=x"));
+  // A user agent cut short by the end of the line runs to it.
+  Cases.push_back({"an unclosed user agent",
+                   "h - - " + Date + " \"GET /cut HTTP/1.1\" 200 5 \"-\" \"<img src=x", true, "h",
+                   "/cut", ""});
   Cases.push_back(SkippedCase("text after the byte count",
                               "h - - " + Date + " \"GET / HTTP/1.1\" 200 5 <script>alert(1)"));
   Cases.push_back(SkippedCase("a request without a target", "h - - " + Date + " \"GET\" 200 5"));
@@ -616,10 +618,18 @@ std::vector<Case> HostileCases() {
       {"a status of \"-\"", "h - - " + Date + " \"GET /s HTTP/1.1\" - 5", true, "h", "/s", ""});
   Cases.push_back({"the Common Log Format", "h - - " + Date + " \"GET /common HTTP/1.0\" 200 5",
                    true, "h", "/common", ""});
-  Cases.push_back(
-      {"text after the user agent",
-       "h - - " + Date + " \"GET /after HTTP/1.1\" 200 5 \"http://r/\" \"UA\" <script>x</script>",
-       true, "h", "/after", "http://r/"});
+  // After the user agent only quoted fields and numbers, as servers add them; anything else
+  // (a second entry run onto the line) makes the line a bad one.
+  Cases.push_back(SkippedCase(
+      "text after the user agent",
+      "h - - " + Date + " \"GET /after HTTP/1.1\" 200 5 \"http://r/\" \"UA\" <script>x</script>"));
+  Cases.push_back(SkippedCase("a second entry after the user agent",
+                              "h - - " + Date + " \"GET /one HTTP/1.1\" 200 5 \"-\" \"UA\" h2 - - " +
+                                  Date + " \"GET /two HTTP/1.1\" 200 5 \"-\" \"UA\""));
+  Cases.push_back({"numbers and quoted fields after the user agent",
+                   "h - - " + Date +
+                       " \"GET /extra HTTP/1.1\" 200 5 \"http://r/\" \"UA\" 0.005 \"<b>\" 1234 -",
+                   true, "h", "/extra", "http://r/"});
   Cases.push_back({"a backslash before the closing quote",
                    "h - - " + Date + " \"GET /bs\\\\ HTTP/1.1\" 200 5 \"r\\\\\" \"a\\\\\"", true,
                    "h", "/bs\\", "r\\"});
@@ -695,7 +705,18 @@ HostileLog MakeHostileLog() {
   int Ordinary = 0;
   for (Case &C : HostileCases()) {
     ++L.Hostile;
-    L.Lines.push_back(std::move(C));
+    if (C.Line.find('\r') != std::string::npos && C.Line != "\r") {
+      // A carriage return ends a line: the text before it and the text after it are lines of
+      // their own, neither of them an access (the first ends inside a quoted field that is not
+      // the last, the second starts in the middle of one).
+      size_t From = 0, Piece = 0;
+      for (size_t Cr; (Cr = C.Line.find('\r', From)) != std::string::npos; From = Cr + 1)
+        L.Lines.push_back(SkippedCase(C.What + ", piece " + std::to_string(Piece++),
+                                      C.Line.substr(From, Cr - From)));
+      L.Lines.push_back(SkippedCase(C.What + ", piece " + std::to_string(Piece), C.Line.substr(From)));
+    } else {
+      L.Lines.push_back(std::move(C));
+    }
     L.Lines.push_back(OrdinaryCase(Ordinary++));
   }
   for (const Case &C : L.Lines) {

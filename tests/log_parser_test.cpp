@@ -80,9 +80,18 @@ const GoodCase GoodLines[] = {
     // Several spaces between fields, a short status, a referrer without an agent.
     {R"(h   -  -   [17/May/2015:10:05:03 +0000]   "GET / HTTP/1.1"  99   7   "http://r/")", "h", "",
      "", "GET", "/", "HTTP/1.1", "99", 7, "http://r/", "", 1431857103, 0},
-    // Anything after the agent is ignored.
+    // Numbers and quoted fields after the agent (what servers add) are read and skipped; the
+    // last of them may be cut short.
     {R"(h - - [17/May/2015:10:05:03 +0000] "GET / HTTP/1.1" 200 7 "-" "Agent" 1234 "extra)", "h",
      "", "", "GET", "/", "HTTP/1.1", "200", 7, "", "Agent", 1431857103, 0},
+    {R"(h - - [17/May/2015:10:05:03 +0000] "GET / HTTP/1.1" 200 7 "-" "Agent" 0.005 - "x""y"  12)",
+     "h", "", "", "GET", "/", "HTTP/1.1", "200", 7, "", "Agent", 1431857103, 0},
+    // A user agent cut short by the end of the line runs to it, escapes and all.
+    {R"(h - - [17/May/2015:10:05:03 +0000] "GET / HTTP/1.1" 200 7 "-" "Mozilla/5.0 (compatible; \"x)",
+     "h", "", "", "GET", "/", "HTTP/1.1", "200", 7, "", "Mozilla/5.0 (compatible; \"x", 1431857103,
+     0},
+    {R"(h - - [17/May/2015:10:05:03 +0000] "GET / HTTP/1.1" 200 7 "-" ")", "h", "", "", "GET", "/",
+     "HTTP/1.1", "200", 7, "", "", 1431857103, 0},
 };
 
 TEST(LogParserTest, ParsesGoodLines) {
@@ -174,8 +183,14 @@ const BadCase BadLines[] = {
     {R"(h - - [10/Oct/2000:13:55:36 -0700] "GET / HTTP/1.0" 200 99999999999999999999999)", "byte count too large"},
     {R"(h - - [10/Oct/2000:13:55:36 -0700] "GET / HTTP/1.0" 200 1 junk)", "unexpected text after the byte count"},
     {R"(h - - [10/Oct/2000:13:55:36 -0700] "GET / HTTP/1.0" 200 1 "http://r/)", "missing closing quote in the referrer"},
-    {R"(h - - [10/Oct/2000:13:55:36 -0700] "GET / HTTP/1.0" 200 1 "-" "Mozilla/5.0)", "missing closing quote in the user agent"},
     {R"(h - - [10/Oct/2000:13:55:36 -0700] "GET / HTTP/1.0" 200 1 "-" junk)", "unexpected text after the referrer"},
+    {R"(h - - [10/Oct/2000:13:55:36 -0700] "GET / HTTP/1.0" 200 1 "-" "UA" junk)", "unexpected text after the user agent"},
+    {R"(h - - [10/Oct/2000:13:55:36 -0700] "GET / HTTP/1.0" 200 1 "-" "UA"x)", "unexpected text after the user agent"},
+    {R"(h - - [10/Oct/2000:13:55:36 -0700] "GET / HTTP/1.0" 200 1 "-" "UA" 1.2.3.4)", "unexpected text after the user agent"},
+    // Two entries on one line: the second never disappears into the first.
+    {R"(h - - [10/Oct/2000:13:55:36 -0700] "GET /a HTTP/1.0" 200 1 "-" "UA" h2 - - [10/Oct/2000:13:55:37 -0700] "GET /b HTTP/1.0" 200 1 "-" "UA")", "unexpected text after the user agent"},
+    {R"(h - - [10/Oct/2000:13:55:36 -0700] "GET /a HTTP/1.0" 200 1 "-" "UA h2 - - [10/Oct/2000:13:55:37 -0700] "GET /b HTTP/1.0" 200 1 "-" "UA")", "unexpected text after the user agent"},
+    {R"(h - - [10/Oct/2000:13:55:36 -0700] "GET /a HTTP/1.0" 200 1 h2 - - [10/Oct/2000:13:55:37 -0700] "GET /b HTTP/1.0" 200 1)", "unexpected text after the byte count"},
 };
 
 TEST(LogParserTest, RejectsBadLinesWithAReason) {
@@ -213,10 +228,10 @@ TEST(LogParserTest, ParsesTheRealSample) {
     std::string Reason;
     if (!Parser.Parse(Line, Out, Reason)) {
       Rejected.push_back(Number);
-      if (Number == 8899) {
-        EXPECT_NE(Reason.find("user agent"), std::string::npos) << Reason;
-      }
       continue;
+    }
+    if (Number == 8899) { // its user agent is cut short by the end of the line
+      EXPECT_EQ(Out.Agent, "Mozilla/5.0 (compatible; Googlebot/2.1; +http://www.google.com/bot.html");
     }
     for (std::string_view V : {Out.Host, Out.Ident, Out.Auth, Out.DateText, Out.Method, Out.Target,
                                Out.Protocol, Out.Status, Out.Referrer, Out.Agent})
@@ -226,7 +241,7 @@ TEST(LogParserTest, ParsesTheRealSample) {
     ASSERT_FALSE(Out.Host.empty()) << "line " << Number;
   }
   EXPECT_EQ(Number, 10000);
-  EXPECT_EQ(Rejected, std::vector<long long>{8899});
+  EXPECT_EQ(Rejected, std::vector<long long>{});
 }
 
 } // namespace

@@ -4,12 +4,14 @@
 
 #include "AccessFields.h"
 #include "LineReader.h"
+#include "LogFormat.h"
 #include "LogParser.h"
 #include "TextPool.h"
 #include "UrlBudget.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
+#include <zstd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -23,6 +25,7 @@
 using breakout::AccessFields;
 using breakout::LogLine;
 using breakout::LogPipeline;
+using FormatPtr = std::shared_ptr<const breakout::LogFormat>;
 
 namespace {
 
@@ -68,16 +71,18 @@ struct ReadResult {
   std::string Error;
 };
 
-/// The reference: one line after another on this thread, as the command read before.
-ReadResult OneByOne(const std::string &Path, bool NoQuery, size_t MaxLine) {
+/// The reference: one line after another on this thread, as the command read before; by
+/// \p Format, and with \p Prefix the URL behind the virtual host.
+ReadResult OneByOne(const std::string &Path, bool NoQuery, size_t MaxLine,
+                    FormatPtr Format = nullptr, bool Prefix = false) {
   ReadResult R;
   breakout::LineReader Reader(MaxLine);
   R.Opened = Reader.Open(Path, R.OpenError);
   if (!R.Opened)
     return R;
-  breakout::LogParser Parser;
+  breakout::FormatParser Parser(Format);
   breakout::ParsedLine P;
-  std::string Reason;
+  std::string Reason, Prefixed;
   std::string_view Line;
   while (Reader.Next(Line)) {
     if (Reader.LineTooLong()) {
@@ -87,6 +92,11 @@ ReadResult OneByOne(const std::string &Path, bool NoQuery, size_t MaxLine) {
     } else {
       AccessFields F;
       breakout::PrepareAccess(P, NoQuery, F);
+      if (Prefix && !P.VHost.empty()) {
+        Prefixed = std::string(P.VHost) + std::string(F.Texts[AccessFields::URL]);
+        F.Texts[AccessFields::URL] = Prefixed;
+        F.Hashes[AccessFields::URL] = breakout::TextPool::HashOf(Prefixed);
+      }
       if (!breakout::UrlWithinBudget(F.Texts[AccessFields::URL]))
         R.Lines.push_back(
             {LogLine::Bad, Reader.LineNumber(), breakout::UrlTooDeepReason, {}, 0, 0, 0});
@@ -99,9 +109,12 @@ ReadResult OneByOne(const std::string &Path, bool NoQuery, size_t MaxLine) {
   return R;
 }
 
-ReadResult Threaded(const std::string &Path, bool NoQuery, size_t MaxLine, unsigned Workers) {
+ReadResult Threaded(const std::string &Path, bool NoQuery, size_t MaxLine, unsigned Workers,
+                    FormatPtr Format = nullptr, bool Prefix = false) {
   ReadResult R;
   LogPipeline Pipe(NoQuery, Workers, MaxLine);
+  Pipe.SetFormat(Format);
+  Pipe.SetVHostPrefix(Prefix);
   R.Opened = Pipe.Open(Path, R.OpenError);
   if (!R.Opened)
     return R;
@@ -155,11 +168,12 @@ protected:
 
   /// Reads \p File both ways with 1, 2 and 4 parsing threads and expects the same in each.
   void ExpectSame(const std::string &File, bool NoQuery = false,
-                  size_t MaxLine = size_t(16) << 20) {
-    ReadResult Want = OneByOne(File, NoQuery, MaxLine);
+                  size_t MaxLine = size_t(16) << 20, FormatPtr Format = nullptr,
+                  bool Prefix = false) {
+    ReadResult Want = OneByOne(File, NoQuery, MaxLine, Format, Prefix);
     for (unsigned Workers : {1u, 2u, 4u}) {
       SCOPED_TRACE("parsing threads: " + std::to_string(Workers));
-      ReadResult Got = Threaded(File, NoQuery, MaxLine, Workers);
+      ReadResult Got = Threaded(File, NoQuery, MaxLine, Workers, Format, Prefix);
       EXPECT_EQ(Got.Opened, Want.Opened);
       EXPECT_EQ(Got.OpenError, Want.OpenError);
       ASSERT_EQ(Got.Lines.size(), Want.Lines.size());
@@ -266,6 +280,114 @@ TEST_F(LogPipelineTest, CompressedInputAndAReadThatFailsPartway) {
   EXPECT_NE(Got.Error.find("half.log.gz: "), std::string::npos) << Got.Error;
   EXPECT_GT(Got.Lines.size(), 1000u);
   ExpectSame(Cut);
+}
+
+FormatPtr Compiled(const std::string &Description) {
+  auto F = std::make_shared<breakout::LogFormat>();
+  std::string Error;
+  EXPECT_TRUE(breakout::LogFormat::Compile(Description, *F, Error)) << Error;
+  return F;
+}
+
+TEST_F(LogPipelineTest, TheParsingThreadsReadByTheFormatGiven) {
+  // The mixed log with a virtual host before every line, as vhost_combined writes it, and as an
+  // nginx format line with \x escapes.
+  std::string VHost, Nginx;
+  for (int I = 0; I < 20000; ++I) {
+    const std::string Line = MixedLine(I);
+    VHost += (I % 31 == 0 ? "-" : "site" + std::to_string(I % 3) + ".example") + ":80 " + Line + "\n";
+    Nginx += Line + (I % 5 == 0 ? " \"\\x22" + std::to_string(I) + "\"" : " \"-\"") + "\n";
+  }
+  const std::string V = Write("vhost.log", VHost), N = Write("nginx.log", Nginx);
+  ExpectSame(V, false, size_t(16) << 20, Compiled("vhost_combined"));
+  ExpectSame(V, true, size_t(16) << 20, Compiled("vhost_combined"), true);
+  ExpectSame(N, false, size_t(16) << 20,
+             Compiled("$remote_addr - $remote_user [$time_local] \"$request\" $status "
+                      "$body_bytes_sent \"$http_referer\" \"$http_user_agent\" \"$http_x_forwarded_for\""));
+
+  // The virtual host reaches the access, and before the URL when asked.
+  ReadResult Plain = Threaded(V, false, size_t(16) << 20, 2, Compiled("vhost_combined"));
+  ReadResult Prefixed = Threaded(V, false, size_t(16) << 20, 2, Compiled("vhost_combined"), true);
+  ASSERT_EQ(Plain.Lines.size(), 20000u);
+  ASSERT_EQ(Prefixed.Lines.size(), 20000u);
+  const Outcome &A = Plain.Lines[1], &B = Prefixed.Lines[1];
+  ASSERT_EQ(A.What, LogLine::Access);
+  EXPECT_EQ(A.Texts[AccessFields::VHost], "site1.example");
+  EXPECT_EQ(B.Texts[AccessFields::URL], "site1.example" + A.Texts[AccessFields::URL]);
+  EXPECT_EQ(Plain.Lines[0].Texts[AccessFields::VHost], "");
+  EXPECT_EQ(Prefixed.Lines[0].Texts[AccessFields::URL], Plain.Lines[0].Texts[AccessFields::URL]);
+}
+
+TEST_F(LogPipelineTest, CountsOfEachInputForTheChecksOfAWholeFile) {
+  const std::string Good = "h - - [17/May/2015:10:00:00 +0000] \"GET / HTTP/1.1\" 200 5\n";
+  const std::string Bad = "h - - 17/May/2015:10:00:00 +0000 \"GET / HTTP/1.1\" 200 5\n";
+  struct Case {
+    std::string Text;
+    long long Lines, BadLines, FirstBad;
+    bool NoneParsed, MostlyBad;
+  } Cases[] = {
+      {"", 0, 0, 0, false, false},
+      {Good + Good, 2, 0, 0, false, false},
+      {Bad + Bad + Bad, 3, 3, 1, true, true},
+      {Good + Bad + Good + Bad + Bad, 5, 3, 2, false, true},
+      {Good + Bad, 2, 1, 2, false, false},
+  };
+  int K = 0;
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(K);
+    LogPipeline Pipe(false, 2);
+    std::string Error;
+    ASSERT_TRUE(Pipe.Open(Write("counts" + std::to_string(K++) + ".log", C.Text), Error));
+    const LogLine *Batch;
+    size_t N;
+    while (Pipe.Next(Batch, N)) {
+    }
+    const breakout::InputCounts &Got = Pipe.Counts();
+    EXPECT_EQ(Got.Lines, C.Lines);
+    EXPECT_EQ(Got.Bad, C.BadLines);
+    EXPECT_EQ(Got.FirstBadLine, C.FirstBad);
+    EXPECT_EQ(Got.FirstBadReason, C.FirstBad ? "missing opening bracket of the date" : "");
+    EXPECT_EQ(Got.NoneParsed(), C.NoneParsed);
+    EXPECT_EQ(Got.MostlyBad(), C.MostlyBad);
+  }
+  // Counted across many batches, and afresh for the next input.
+  LogPipeline Pipe(false, 3);
+  std::string Error;
+  std::string Many;
+  for (int I = 0; I < 50000; ++I)
+    Many += I % 4 ? Good : Bad;
+  ASSERT_TRUE(Pipe.Open(Write("many.log", Many), Error));
+  const LogLine *Batch;
+  size_t N;
+  while (Pipe.Next(Batch, N)) {
+  }
+  EXPECT_EQ(Pipe.Counts().Lines, 50000);
+  EXPECT_EQ(Pipe.Counts().Bad, 12500);
+  EXPECT_EQ(Pipe.Counts().FirstBadLine, 1);
+  ASSERT_TRUE(Pipe.Open(Write("good.log", Good), Error));
+  while (Pipe.Next(Batch, N)) {
+  }
+  EXPECT_EQ(Pipe.Counts().Lines, 1);
+  EXPECT_EQ(Pipe.Counts().Bad, 0);
+}
+
+TEST_F(LogPipelineTest, CompressionAndTheWarningAboutBytesAfterIt) {
+  const std::string Text = MixedLog(3000, true);
+  std::string Packed(ZSTD_compressBound(Text.size()), '\0');
+  Packed.resize(ZSTD_compress(&Packed[0], Packed.size(), Text.data(), Text.size(), 3));
+  const std::string P = Write("packed.log", Packed + "tail");
+  ExpectSame(P);
+  LogPipeline Pipe(false, 2);
+  std::string Error;
+  ASSERT_TRUE(Pipe.Open(P, Error)) << Error;
+  EXPECT_EQ(Pipe.Compression(), breakout::ByteSource::Zstd);
+  const LogLine *Batch;
+  size_t N;
+  while (Pipe.Next(Batch, N)) {
+  }
+  EXPECT_FALSE(Pipe.Failed());
+  EXPECT_EQ(Pipe.Counts().Lines, 3000);
+  EXPECT_EQ(Pipe.Warning(), P + ": 4 bytes after the end of the compressed data ignored");
 }
 
 TEST_F(LogPipelineTest, InputsThatCannotBeOpenedFailAsTheReaderDoes) {

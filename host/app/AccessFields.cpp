@@ -41,10 +41,12 @@ void PrepareAccess(const ParsedLine &P, bool NoQuery, AccessFields &F) {
   F.Texts[AccessFields::Domain] = DomainOf(P.Host);
   F.Texts[AccessFields::Referrer] = P.Referrer;
   F.Texts[AccessFields::Browser] = P.Agent;
+  F.Texts[AccessFields::VHost] = P.VHost;
   for (int I = 0; I < AccessFields::NumTexts; ++I)
     F.Hashes[I] = TextPool::HashOf(F.Texts[I]);
   F.EpochSeconds = P.EpochSeconds;
   F.OffsetMinutes = P.OffsetMinutes;
+  F.URLPrefixBytes = 0;
   F.Length = P.Bytes < 0 ? 0 : P.Bytes;
 }
 
@@ -77,6 +79,7 @@ void FillAccess(const AccessFields &F, TextPool &Pool, AccessFormatPlugin &A) {
   Put(Pool, F, AccessFields::Domain, A.Domain);
   Put(Pool, F, AccessFields::Referrer, A.Referrer);
   Put(Pool, F, AccessFields::Browser, A.Browser);
+  Put(Pool, F, AccessFields::VHost, A.VHost);
   A.When = Date(F.EpochSeconds, F.OffsetMinutes);
   A.Length = F.Length;
 }

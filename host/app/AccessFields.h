@@ -20,12 +20,15 @@ std::string_view DomainOf(std::string_view Host);
 /// TextPool hash, and the numbers. Views point where the parsed line's views pointed. Holds no
 /// String, so it can be made on any thread.
 struct AccessFields {
-  enum Text { Host, Auth, RetType, URL, Protocol, Domain, Referrer, Browser, NumTexts };
+  enum Text { Host, Auth, RetType, URL, Protocol, Domain, Referrer, Browser, VHost, NumTexts };
   std::string_view Texts[NumTexts];
   uint64_t Hashes[NumTexts];
   long long EpochSeconds = 0;
   int OffsetMinutes = 0;
   long long Length = 0; ///< The byte count as logged; a negative one is 0.
+  /// The bytes at the start of the URL text that are its virtual host (--vhost-prefix), not
+  /// part of the URL as logged.
+  uint32_t URLPrefixBytes = 0;
 };
 
 /// Fills \p F from one parsed line: the URL cut at its first "?" when \p NoQuery, the domain from

@@ -1,4 +1,4 @@
-// LineReader: block reads with read(2) or zlib, and the split of the buffered bytes into lines.
+// LineReader: block reads through a ByteSource, and the split of the buffered bytes into lines.
 #include "LineReader.h"
 
 #include <algorithm>
@@ -9,25 +9,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 namespace breakout {
 
 namespace {
 
-bool EndsWithGz(const std::string &Path) {
-  size_t N = Path.size();
-  return N > 3 && Path[N - 3] == '.' && (Path[N - 2] | 0x20) == 'g' && (Path[N - 1] | 0x20) == 'z';
-}
-
-// zlib prefixes its messages with the stream's name ("<fd:3>: "); keep only the reason.
-std::string ZlibReason(const char *Msg) {
-  std::string Text = Msg ? Msg : "";
-  size_t Colon = Text.find(": ");
-  if (!Text.empty() && Text[0] == '<' && Colon != std::string::npos)
-    Text.erase(0, Colon + 2);
-  return Text;
-}
+constexpr size_t NoCr = size_t(-1);
 
 } // namespace
 
@@ -38,22 +25,28 @@ LineReader::LineReader(size_t MaxLine) : Limit(MaxLine) {
 LineReader::~LineReader() { Close(); }
 
 void LineReader::Close() {
-  if (Gz) {
-    gzclose(Gz); // also closes Fd
-    Gz = nullptr;
-  } else if (OwnsFd && Fd >= 0) {
+  if (OwnsFd && Fd >= 0)
     ::close(Fd);
-  }
   Fd = -1;
   OwnsFd = false;
+}
+
+std::string LineReader::TrailingWarning() const {
+  if (!Source || !Source->TrailingBytes())
+    return std::string();
+  return DisplayName + ": " + std::to_string(Source->TrailingBytes()) +
+         " bytes after the end of the compressed data ignored";
 }
 
 bool LineReader::Open(const std::string &Path, std::string &Error) {
   Close();
   Begin = End = Scanned = 0;
-  AtEof = Skipping = TooLong = false;
+  CrScan = 0;
+  CrAt = NoCr;
+  AtEof = Skipping = TooLong = DropLf = false;
   LineNo = 0;
-  Consumed = Total = 0;
+  Total = 0;
+  Source.reset();
   Err.clear();
 
   if (Path == "-") {
@@ -85,15 +78,12 @@ bool LineReader::Open(const std::string &Path, std::string &Error) {
     (void)::posix_fadvise(Fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
 
-  if (OwnsFd && EndsWithGz(Path)) {
-    Gz = gzdopen(Fd, "rb");
-    if (!Gz) {
-      Error = DisplayName + ": cannot start decompression (out of memory)";
-      Close();
-      return false;
-    }
-    OwnsFd = false; // the gzip stream closes the descriptor
-    gzbuffer(Gz, 256u << 10);
+  Source.reset(new ByteSource);
+  std::string Reason;
+  if (!Source->Start(Fd, Reason)) {
+    Error = DisplayName + ": " + Reason;
+    Close();
+    return false;
   }
   return true;
 }
@@ -104,6 +94,9 @@ void LineReader::MakeRoom() {
   if (Begin > 0) {
     std::memmove(Buf.get(), Buf.get() + Begin, End - Begin);
     End -= Begin;
+    CrScan = CrScan > Begin ? CrScan - Begin : 0;
+    if (CrAt != NoCr)
+      CrAt = CrAt >= Begin ? CrAt - Begin : NoCr;
     Begin = 0;
   }
   if (Capacity - End >= BlockBytes)
@@ -124,58 +117,59 @@ void LineReader::MakeRoom() {
 
 long LineReader::Fill() {
   assert(End < Capacity && "Fill needs room after the pending bytes");
-  size_t Room = Capacity - End;
-  if (Gz) {
-    int N = gzread(Gz, Buf.get() + End, unsigned(std::min<size_t>(Room, size_t(1) << 30)));
-    int ErrNum = Z_OK;
-    const char *Msg = gzerror(Gz, &ErrNum);
-    if (N < 0 || (N == 0 && ErrNum != Z_OK)) {
-      if (ErrNum == Z_ERRNO)
-        SetReadError(std::strerror(errno));
-      else if (ErrNum == Z_BUF_ERROR)
-        SetReadError("compressed data ends unexpectedly (the file is truncated)");
-      else if (ErrNum == Z_MEM_ERROR)
-        SetReadError("out of memory while decompressing");
-      else
-        SetReadError("corrupt compressed data (" + ZlibReason(Msg) + ")");
-      return -1;
-    }
-    End += size_t(N);
-    z_off_t Off = gzoffset(Gz);
-    if (Off >= 0)
-      Consumed = uint64_t(Off);
-    return N;
-  }
-  ssize_t N;
-  do
-    N = ::read(Fd, Buf.get() + End, std::min<size_t>(Room, SSIZE_MAX));
-  while (N < 0 && errno == EINTR);
+  std::string Reason;
+  long N = Source->Read(Buf.get() + End, Capacity - End, Reason);
   if (N < 0) {
-    SetReadError(std::strerror(errno));
+    SetReadError(Reason);
     return -1;
   }
   End += size_t(N);
-  Consumed += uint64_t(N);
-  return long(N);
+  return N;
+}
+
+size_t LineReader::FirstCr() {
+  if (CrAt != NoCr && CrAt >= Begin)
+    return CrAt;
+  const size_t From = std::max(Begin, CrScan);
+  if (From < End) {
+    const char *Cr = static_cast<const char *>(std::memchr(Buf.get() + From, '\r', End - From));
+    if (Cr) {
+      CrAt = size_t(Cr - Buf.get());
+      CrScan = CrAt + 1;
+      return CrAt;
+    }
+  }
+  CrAt = NoCr;
+  CrScan = End;
+  return End;
 }
 
 bool LineReader::Next(std::string_view &Line) {
   TooLong = false;
-  if (!Err.empty() || (Fd < 0 && !Gz))
+  if (!Err.empty() || Fd < 0)
     return false;
 
-  // Discard what is left of a line that was cut at the limit.
+  // Discard what is left of a line that was cut at the limit, up to its line end.
   while (Skipping) {
     if (Begin < End) {
-      const char *Nl = static_cast<const char *>(std::memchr(Buf.get() + Begin, '\n', End - Begin));
-      if (Nl) {
-        Begin = size_t(Nl - Buf.get()) + 1;
+      const char *P = Buf.get() + Begin, *E = Buf.get() + End;
+      const char *Nl = static_cast<const char *>(std::memchr(P, '\n', size_t(E - P)));
+      const char *Cr = static_cast<const char *>(std::memchr(P, '\r', size_t((Nl ? Nl : E) - P)));
+      if (const char *At = Cr ? Cr : Nl) {
+        Begin = size_t(At - Buf.get()) + 1;
+        if (*At == '\r') {
+          if (Begin < End)
+            Begin += Buf[Begin] == '\n';
+          else
+            DropLf = true;
+        }
         Scanned = 0;
         Skipping = false;
         break;
       }
     }
-    Begin = End = Scanned = 0;
+    Begin = End = Scanned = CrScan = 0;
+    CrAt = NoCr;
     if (AtEof)
       return false;
     MakeRoom();
@@ -190,16 +184,35 @@ bool LineReader::Next(std::string_view &Line) {
   }
 
   for (;;) {
+    if (DropLf && Begin < End) {
+      // The "\r" that ended the last line was the last byte read: a "\n" after it is its pair.
+      if (Buf[Begin] == '\n')
+        ++Begin;
+      DropLf = false;
+      Scanned = 0;
+    }
     size_t Pending = End - Begin;
     const char *Start = Buf.get() + Begin;
     if (Scanned < Pending) {
       const char *Nl = static_cast<const char *>(std::memchr(Start + Scanned, '\n', Pending - Scanned));
-      if (Nl) {
-        size_t Len = size_t(Nl - Start);
-        Begin += Len + 1;
+      const size_t Stop = Nl ? size_t(Nl - Buf.get()) : End;
+      const size_t Cr = FirstCr();
+      if (Cr < Stop || Nl) {
+        size_t Len;
+        if (Cr < Stop) {
+          // "\r\n", or a bare "\r", ends the line.
+          Len = Cr - Begin;
+          if (Cr + 1 < End)
+            Begin = Cr + 1 + (Buf[Cr + 1] == '\n');
+          else {
+            Begin = End;
+            DropLf = !AtEof;
+          }
+        } else {
+          Len = size_t(Nl - Start);
+          Begin += Len + 1;
+        }
         Scanned = 0;
-        if (Len && Start[Len - 1] == '\r')
-          --Len;
         if (Len > Limit) {
           Len = Limit;
           TooLong = true;
@@ -211,8 +224,8 @@ bool LineReader::Next(std::string_view &Line) {
       Scanned = Pending;
     }
     if (Pending > Limit + 1) {
-      // No line end yet and already too long even without a "\r": hand out the first Limit
-      // bytes and drop the rest up to the next "\n".
+      // No line end yet and already too long: hand out the first Limit bytes and drop the rest
+      // up to the next line end.
       Line = std::string_view(Start, Limit);
       TooLong = true;
       Skipping = true;
@@ -227,8 +240,6 @@ bool LineReader::Next(std::string_view &Line) {
       size_t Len = Pending;
       Begin = End;
       Scanned = 0;
-      if (Start[Len - 1] == '\r')
-        --Len;
       if (Len > Limit) {
         Len = Limit;
         TooLong = true;

@@ -1,4 +1,5 @@
-// LineReader: hands out the lines of one access log (plain, gzip or standard input) read in large blocks.
+// LineReader: hands out the lines of one access log (plain or compressed, a file or standard input)
+// read in large blocks.
 #ifndef BREAKOUT_APP_LINEREADER_H
 #define BREAKOUT_APP_LINEREADER_H
 
@@ -8,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-struct gzFile_s;
+#include "ByteSource.h"
 
 namespace breakout {
 
@@ -16,10 +17,11 @@ namespace breakout {
 ///
 /// The reader owns one buffer that grows from BlockBytes up to about the line limit plus
 /// BlockBytes and never beyond, so memory stays bounded whatever the input holds. Every line is
-/// handed out as a view into that buffer with its line end ("\n", and a "\r" before it) removed;
-/// a view stays valid until the next call to Next, Open or Close. NUL bytes are ordinary bytes.
-/// The reader owns the descriptor or gzip stream it opened, except standard input, which it
-/// reads but never closes.
+/// handed out as a view into that buffer with its line end removed: "\n", "\r\n" or a bare "\r"
+/// end a line. A view stays valid until the next call to Next, Open or Close. NUL bytes are
+/// ordinary bytes. What the input holds decides how it is read (ByteSource): gzip, bzip2, xz and
+/// zstd data are decompressed whatever the name. The reader owns the descriptor it opened, except
+/// standard input, which it reads but never closes.
 class LineReader {
 public:
   /// Lines longer than this are cut to it and flagged (see LineTooLong).
@@ -33,18 +35,19 @@ public:
   LineReader(const LineReader &) = delete;
   LineReader &operator=(const LineReader &) = delete;
 
-  /// Opens Path: "-" is standard input, a name ending in ".gz" is decompressed, anything else is
-  /// read as it is. Closes whatever was open before and resets every counter. On failure returns
-  /// false with Error set to "PATH: reason".
+  /// Opens Path ("-" is standard input) and tells from its first bytes whether it is compressed.
+  /// Closes whatever was open before and resets every counter. On failure returns false with
+  /// Error set to "PATH: reason".
   bool Open(const std::string &Path, std::string &Error);
 
   /// Releases the input; safe to call more than once.
   void Close();
 
   /// Sets Line to the next line and returns true; returns false at the end of the input or after
-  /// a read error (then Failed() is true). The last line may lack its "\n". A line longer than
-  /// the limit comes back cut to the limit with LineTooLong() true, and reading resumes after its
-  /// "\n". Amortised cost: one memchr over the line plus its share of the block reads.
+  /// a read error (then Failed() is true). The last line may lack its line end. A line longer
+  /// than the limit comes back cut to the limit with LineTooLong() true, and reading resumes
+  /// after its line end. Amortised cost: one memchr over the line plus its share of the block
+  /// reads (the search for "\r" runs once over each block of a log that holds none).
   bool Next(std::string_view &Line);
 
   /// The 1-based number of the line last returned by Next; 0 before the first.
@@ -55,8 +58,15 @@ public:
   bool Failed() const { return !Err.empty(); }
   /// The error that stopped reading, "PATH: reason"; empty if none.
   const std::string &Error() const { return Err; }
-  /// Input bytes consumed so far: compressed bytes for a gzip file.
-  uint64_t BytesRead() const { return Consumed; }
+  /// Input bytes consumed so far: compressed bytes for a compressed file.
+  uint64_t BytesRead() const { return Source ? Source->Consumed() : 0; }
+  /// How the input is read: plain or the kind of compression its first bytes show.
+  ByteSource::Kind Compression() const { return Source ? Source->What() : ByteSource::Plain; }
+  /// Bytes after the end of the compressed data, which are not read as lines; known at the end.
+  uint64_t TrailingBytes() const { return Source ? Source->TrailingBytes() : 0; }
+  /// The warning about such bytes, "PATH: N bytes after the end of the compressed data
+  /// ignored"; empty when there are none (or before the end).
+  std::string TrailingWarning() const;
   /// The size of the input file when known (a regular file), else 0.
   uint64_t TotalBytes() const { return Total; }
   /// The name used in messages: the path, or "standard input" for "-".
@@ -71,6 +81,8 @@ private:
   /// Makes room after the pending bytes, moving them to the front and growing the buffer.
   void MakeRoom();
   void SetReadError(const std::string &Reason);
+  /// The position of the first "\r" at or after Begin among the pending bytes, or End.
+  size_t FirstCr();
 
   size_t Limit;
   std::unique_ptr<char[]> Buf;
@@ -78,14 +90,16 @@ private:
   size_t Begin = 0;  ///< Start of the pending bytes.
   size_t End = 0;    ///< End of the pending bytes.
   size_t Scanned = 0; ///< Pending bytes from Begin already known to hold no "\n".
+  size_t CrScan = 0;            ///< Bytes before this index were searched for "\r" ...
+  size_t CrAt = size_t(-1);     ///< ... and this is the first found, or -1 for none.
   int Fd = -1;
   bool OwnsFd = false;
-  gzFile_s *Gz = nullptr;
+  std::unique_ptr<ByteSource> Source;
   bool AtEof = false;
+  bool DropLf = false; ///< The last line ended with a "\r" at the end of the pending bytes.
   bool Skipping = false; ///< Discarding the rest of an over-long line.
   bool TooLong = false;
   long long LineNo = 0;
-  uint64_t Consumed = 0;
   uint64_t Total = 0;
   std::string DisplayName;
   std::string Err;

@@ -89,10 +89,8 @@ const char *ParseDate(std::string_view T, long long &Epoch, int &OffsetMinutes) 
   return nullptr;
 }
 
-// P points at an opening quote. Finds the closing quote (one not escaped by an odd run of
-// backslashes), sets Field to the text between them and returns the position after the closing
-// quote, or nullptr when the line ends first.
-const char *ScanQuoted(const char *P, const char *E, std::string_view &Field) {
+// The closing quote of the quoted field at P; see ScanQuoted.
+inline const char *FindQuoted(const char *P, const char *E, std::string_view &Field) {
   const char *Start = P + 1;
   const char *Q = Start;
   for (;;) {
@@ -110,11 +108,104 @@ const char *ScanQuoted(const char *P, const char *E, std::string_view &Field) {
   return Q + 1;
 }
 
+// The method, target and protocol of a request; see SplitRequest.
+inline const char *SplitRequestText(std::string_view Request, ParsedLine &Out) {
+  const char *RB = Request.data();
+  const char *RE = RB + Request.size();
+  const char *R = SkipSpaces(RB, RE);
+  while (RE > R && RE[-1] == ' ')
+    --RE;
+  if (R == RE || (RE - R == 1 && *R == '-')) {
+    Out.Method = Out.Target = Out.Protocol = std::string_view(R, 0);
+    return nullptr;
+  }
+  const char *ME = TokenEnd(R, RE);
+  Out.Method = std::string_view(R, size_t(ME - R));
+  const char *TB = SkipSpaces(ME, RE);
+  // The last token is the protocol when it looks like one.
+  const char *LastSpace = RE;
+  while (LastSpace > TB && LastSpace[-1] != ' ')
+    --LastSpace;
+  const char *Last = LastSpace; // start of the last token
+  bool HasProtocol = size_t(RE - Last) >= 5 && std::memcmp(Last, "HTTP/", 5) == 0;
+  const char *TE = RE;
+  if (HasProtocol) {
+    Out.Protocol = std::string_view(Last, size_t(RE - Last));
+    TE = Last;
+    while (TE > TB && TE[-1] == ' ')
+      --TE;
+  } else {
+    Out.Protocol = std::string_view(RE, 0);
+  }
+  if (TE == TB)
+    return "request has no target";
+  Out.Target = std::string_view(TB, size_t(TE - TB));
+  return nullptr;
+}
+
 inline std::string_view DashIsEmpty(std::string_view V) {
   return V.size() == 1 && V[0] == '-' ? V.substr(0, 0) : V;
 }
 
 } // namespace
+
+const char *ScanQuoted(const char *P, const char *E, std::string_view &Field) {
+  return FindQuoted(P, E, Field);
+}
+
+const char *SplitRequest(std::string_view Request, ParsedLine &Out) {
+  return SplitRequestText(Request, Out);
+}
+
+const char *ParseClfDate(std::string_view Text, long long &Epoch, int &OffsetMinutes) {
+  return ParseDate(Text, Epoch, OffsetMinutes);
+}
+
+const char *CivilToEpoch(int Year, int Month, int Day, int Hour, int Min, int Sec,
+                         int OffsetMinutes, long long &Epoch) {
+  if (Month < 1 || Month > 12 || Day < 1 || Day > DaysInMonth(Year, Month))
+    return "bad date: no such day in that month";
+  if (Hour < 0 || Hour > 23 || Min < 0 || Min > 59 || Sec < 0 || Sec > 60)
+    return "bad date: time of day out of range";
+  if (OffsetMinutes < -1439 || OffsetMinutes > 1439)
+    return "bad date: bad UTC offset";
+  Epoch = DaysFromCivil(Year, Month, Day) * 86400 + Hour * 3600 + Min * 60 + Sec -
+          (long long)OffsetMinutes * 60;
+  return nullptr;
+}
+
+bool OnlyExtraFields(const char *P, const char *E) {
+  for (;;) {
+    P = SkipSpaces(P, E);
+    if (P == E)
+      return true;
+    if (*P == '"') {
+      std::string_view Field;
+      P = FindQuoted(P, E, Field);
+      if (!P)
+        return true; // cut short by the end of the line
+      continue;
+    }
+    // A number: digits with at most one point, or "-" for none.
+    const char *T = TokenEnd(P, E);
+    if (T - P == 1 && *P == '-') {
+      P = T;
+      continue;
+    }
+    bool Digit = false, Point = false;
+    for (const char *D = P; D < T; ++D) {
+      if (IsDigit(*D))
+        Digit = true;
+      else if (*D == '.' && !Point)
+        Point = true;
+      else
+        return false;
+    }
+    if (!Digit)
+      return false;
+    P = T;
+  }
+}
 
 bool LogParser::IsScratch(std::string_view View) const {
   if (!Scratch || View.data() == nullptr)
@@ -214,45 +305,15 @@ bool LogParser::Parse(std::string_view Line, ParsedLine &Out, std::string &Reaso
     return false;
   }
   std::string_view Request;
-  P = ScanQuoted(P, E, Request);
+  P = FindQuoted(P, E, Request);
   if (!P) {
     Reason = "missing closing quote in the request";
     return false;
   }
   Request = Unescape(Request, Line.size());
-  {
-    const char *RB = Request.data();
-    const char *RE = RB + Request.size();
-    const char *R = SkipSpaces(RB, RE);
-    while (RE > R && RE[-1] == ' ')
-      --RE;
-    if (R == RE || (RE - R == 1 && *R == '-')) {
-      Out.Method = Out.Target = Out.Protocol = std::string_view(R, 0);
-    } else {
-      const char *ME = TokenEnd(R, RE);
-      Out.Method = std::string_view(R, size_t(ME - R));
-      const char *TB = SkipSpaces(ME, RE);
-      // The last token is the protocol when it looks like one.
-      const char *LastSpace = RE;
-      while (LastSpace > TB && LastSpace[-1] != ' ')
-        --LastSpace;
-      const char *Last = LastSpace; // start of the last token
-      bool HasProtocol = size_t(RE - Last) >= 5 && std::memcmp(Last, "HTTP/", 5) == 0;
-      const char *TE = RE;
-      if (HasProtocol) {
-        Out.Protocol = std::string_view(Last, size_t(RE - Last));
-        TE = Last;
-        while (TE > TB && TE[-1] == ' ')
-          --TE;
-      } else {
-        Out.Protocol = std::string_view(RE, 0);
-      }
-      if (TE == TB) {
-        Reason = "request has no target";
-        return false;
-      }
-      Out.Target = std::string_view(TB, size_t(TE - TB));
-    }
+  if (const char *Bad = SplitRequestText(Request, Out)) {
+    Reason = Bad;
+    return false;
   }
   P = SkipSpaces(P, E);
 
@@ -318,7 +379,7 @@ bool LogParser::Parse(std::string_view Line, ParsedLine &Out, std::string &Reaso
   P = SkipSpaces(T, E);
 
   // "referrer" "agent", both optional
-  Out.Referrer = Out.Agent = std::string_view(E, 0);
+  Out.Referrer = Out.Agent = Out.VHost = std::string_view(E, 0);
   if (P == E)
     return true;
   if (*P != '"') {
@@ -326,7 +387,7 @@ bool LogParser::Parse(std::string_view Line, ParsedLine &Out, std::string &Reaso
     return false;
   }
   std::string_view Field;
-  P = ScanQuoted(P, E, Field);
+  P = FindQuoted(P, E, Field);
   if (!P) {
     Reason = "missing closing quote in the referrer";
     return false;
@@ -339,12 +400,17 @@ bool LogParser::Parse(std::string_view Line, ParsedLine &Out, std::string &Reaso
     Reason = "unexpected text after the referrer";
     return false;
   }
-  P = ScanQuoted(P, E, Field);
-  if (!P) {
-    Reason = "missing closing quote in the user agent";
-    return false;
+  const char *AgentEnd = FindQuoted(P, E, Field);
+  if (!AgentEnd) {
+    // Cut short by the end of the line: the user agent runs to it.
+    Field = std::string_view(P + 1, size_t(E - P - 1));
+    AgentEnd = E;
   }
   Out.Agent = DashIsEmpty(Unescape(Field, Line.size()));
+  if (AgentEnd != E && !OnlyExtraFields(AgentEnd, E)) {
+    Reason = "unexpected text after the user agent";
+    return false;
+  }
   return true;
 }
 

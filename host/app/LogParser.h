@@ -13,6 +13,7 @@ namespace breakout {
 /// scratch buffer; a "-" field or an absent one is an empty view.
 struct ParsedLine {
   std::string_view Host, Ident, Auth, DateText, Method, Target, Protocol, Status, Referrer, Agent;
+  std::string_view VHost;     ///< The virtual host, from formats that log it.
   long long Bytes = 0;        ///< The byte count; "-" is 0. At most 2^63 - 1.
   long long EpochSeconds = 0; ///< The instant of the access, seconds since 1970-01-01 UTC.
   int OffsetMinutes = 0;      ///< The UTC offset the log gave, e.g. -420 for -0700.
@@ -20,7 +21,10 @@ struct ParsedLine {
 
 /// Parses lines of the form
 ///   host ident authuser [dd/Mon/yyyy:HH:MM:SS +zzzz] "request" status bytes ["referrer" ["agent"]]
-/// Fields are separated by one or more spaces; text after the user agent is ignored.
+/// Fields are separated by one or more spaces. A user agent cut short at the end of the line (no
+/// closing quote) runs to the end of the line. After the user agent only further quoted fields
+/// and numbers may follow (servers add such fields); anything else, such as a second entry run
+/// onto the line, makes the line a bad one.
 ///
 /// A parser owns only its scratch buffer, which holds the unescaped copies of quoted fields that
 /// contained \" or \\. A line without such escapes is parsed without any allocation; the scratch
@@ -45,6 +49,28 @@ private:
   size_t ScratchCapacity = 0;
   size_t ScratchUsed = 0;
 };
+
+/// Parses "dd/Mon/yyyy:HH:MM:SS +zzzz"; returns nullptr, or the reason it is not a date.
+const char *ParseClfDate(std::string_view Text, long long &Epoch, int &OffsetMinutes);
+
+/// The instant of a wall time with its UTC offset (minutes east), seconds since 1970-01-01 UTC.
+/// Returns nullptr, or the reason the time does not exist (a day the month lacks, a time of day
+/// or an offset out of range; a leap second 60 is allowed).
+const char *CivilToEpoch(int Year, int Month, int Day, int Hour, int Min, int Sec,
+                         int OffsetMinutes, long long &Epoch);
+
+/// Splits the text of a request line ("GET /a b HTTP/1.1") into Out's Method, Target and
+/// Protocol; "-" and an empty text give three empty views. Returns nullptr, or the reason.
+const char *SplitRequest(std::string_view Request, ParsedLine &Out);
+
+/// P points at an opening quote. Finds the closing quote (one not escaped by an odd run of
+/// backslashes), sets Field to the text between them and returns the position after it, or
+/// nullptr when the line ends first.
+const char *ScanQuoted(const char *P, const char *E, std::string_view &Field);
+
+/// Whether [P, E) holds only what servers add after an entry's fields: quoted fields (the last
+/// may be cut short by the end of the line), numbers such as 0.005 and "-", between spaces.
+bool OnlyExtraFields(const char *P, const char *E);
 
 } // namespace breakout
 

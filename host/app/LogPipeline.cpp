@@ -4,7 +4,9 @@
 #include "UrlBudget.h"
 
 #include "LineReader.h"
+#include "LogFormat.h"
 #include "LogParser.h"
+#include "TextPool.h"
 
 #include <algorithm>
 #include <deque>
@@ -28,18 +30,23 @@ struct LogPipeline::Batch {
   std::vector<Raw> Raws;
   bool End = false;       ///< The input ends after these lines.
   std::string Error;      ///< With End: the reader's error, if reading failed.
+  std::string Warning;    ///< With End: the reader's warning about trailing bytes, if any.
   uint64_t BytesRead = 0; ///< Input consumed by the reader when the batch was complete.
 
   // Filled by a parsing thread.
   std::vector<LogLine> Lines;
   std::deque<std::string> Reasons; ///< The reasons of the bad lines (a deque never moves them).
-  std::string Escaped; ///< Unescaped copies of quoted fields; never grows beyond Bytes' size.
+  std::string Escaped; ///< Unescaped copies of quoted fields; never grows beyond twice Bytes' size.
+  std::string Prefixed; ///< URLs behind their virtual host; never grows beyond Bytes' size.
+  long long BadLines = 0; ///< Lines that are not accesses.
+  size_t FirstBad = 0;    ///< The index of the first of them, when there is one.
 
   void Reset() {
     Bytes.clear();
     Raws.clear();
     End = false;
     Error.clear();
+    Warning.clear();
     BytesRead = 0;
   }
 };
@@ -103,9 +110,12 @@ bool LogPipeline::Open(const std::string &Path, std::string &Error) {
   Close();
   Bytes = 0;
   Err.clear();
+  Warn.clear();
+  Count = InputCounts();
   S.reset(new Shared(Limit, 2 * size_t(Workers) + 2));
   bool Opened = S->Reader.Open(Path, Error);
   DisplayName = S->Reader.Name();
+  Kind = S->Reader.Compression();
   if (!Opened) {
     S.reset();
     return false;
@@ -170,6 +180,8 @@ void LogPipeline::ReadLoop() {
     B->End = End;
     if (End && Reader.Failed())
       B->Error = Reader.Error();
+    if (End)
+      B->Warning = Reader.TrailingWarning();
     B->BytesRead = Reader.BytesRead();
     {
       std::lock_guard<std::mutex> L(Sh.M);
@@ -187,11 +199,12 @@ namespace {
 
 /// Gives every view of \p P that points into the parser's scratch buffer (which the next line
 /// overwrites) a copy of its own at the end of \p Into. The copies of a batch's lines are never
-/// longer than the lines, so room for \p Room bytes, made before the first copy, keeps every
+/// longer than twice the lines, so room for \p Room bytes, made before the first copy, keeps every
 /// view into \p Into valid until it is cleared.
-void KeepScratchViews(const LogParser &Parser, ParsedLine &P, std::string &Into, size_t Room) {
+void KeepScratchViews(const FormatParser &Parser, ParsedLine &P, std::string &Into, size_t Room) {
   std::string_view *Views[] = {&P.Host,   &P.Ident,    &P.Auth,   &P.DateText, &P.Method,
-                               &P.Target, &P.Protocol, &P.Status, &P.Referrer, &P.Agent};
+                               &P.Target, &P.Protocol, &P.Status, &P.Referrer, &P.Agent,
+                               &P.VHost};
   for (std::string_view *V : Views)
     if (!V->empty() && Parser.IsScratch(*V)) {
       if (Into.empty() && Into.capacity() < Room)
@@ -202,11 +215,34 @@ void KeepScratchViews(const LogParser &Parser, ParsedLine &P, std::string &Into,
     }
 }
 
+/// Points the URL of \p F at its virtual host followed by the URL, copied to the end of \p Into
+/// (room for \p Room bytes made before the first copy; the copies of a batch's lines are never
+/// longer than the lines), and hashes it again.
+void PrefixVHost(AccessFields &F, std::string &Into, size_t Room) {
+  const std::string_view Host = F.Texts[AccessFields::VHost];
+  if (Host.empty())
+    return;
+  if (Into.empty() && Into.capacity() < Room)
+    Into.reserve(Room);
+  const std::string_view Url = F.Texts[AccessFields::URL];
+  const size_t At = Into.size();
+  Into.append(Host.data(), Host.size());
+  Into.append(Url.data(), Url.size());
+  F.Texts[AccessFields::URL] = std::string_view(Into.data() + At, Host.size() + Url.size());
+  F.URLPrefixBytes = uint32_t(Host.size());
+  F.Hashes[AccessFields::URL] = TextPool::HashOf(F.Texts[AccessFields::URL]);
+}
+
 } // namespace
+
+std::string LogPipeline::TooLongReason() const {
+  return "line longer than " + std::to_string(Limit) + " bytes";
+}
 
 void LogPipeline::ParseLoop() {
   Shared &Sh = *S;
-  LogParser Parser;
+  FormatParser Parser(Fmt);
+  const bool Prefix = VHostPrefix;
   ParsedLine P;
   std::string Reason;
   for (;;) {
@@ -222,6 +258,7 @@ void LogPipeline::ParseLoop() {
     B->Lines.resize(B->Raws.size());
     B->Reasons.clear();
     B->Escaped.clear();
+    B->Prefixed.clear();
     for (size_t I = 0; I < B->Raws.size(); ++I) {
       const Batch::Raw &R = B->Raws[I];
       LogLine &Out = B->Lines[I];
@@ -237,8 +274,10 @@ void LogPipeline::ParseLoop() {
         Out.Reason = &B->Reasons.back();
         continue;
       }
-      KeepScratchViews(Parser, P, B->Escaped, B->Bytes.size());
+      KeepScratchViews(Parser, P, B->Escaped, 2 * B->Bytes.size());
       PrepareAccess(P, NoQuery, Out.Fields);
+      if (Prefix)
+        PrefixVHost(Out.Fields, B->Prefixed, B->Bytes.size());
       if (!UrlWithinBudget(Out.Fields.Texts[AccessFields::URL])) {
         // A URL whose directory prefixes would cost the pages far more than its line.
         Out.What = LogLine::Bad;
@@ -248,6 +287,10 @@ void LogPipeline::ParseLoop() {
       }
       Out.What = LogLine::Access;
     }
+    B->BadLines = 0;
+    for (size_t I = 0; I < B->Lines.size(); ++I)
+      if (B->Lines[I].What != LogLine::Access && B->BadLines++ == 0)
+        B->FirstBad = I;
     {
       std::lock_guard<std::mutex> L(Sh.M);
       B->St = Batch::Parsed;
@@ -269,6 +312,7 @@ bool LogPipeline::Next(const LogLine *&Lines, size_t &N) {
     if (B->Bytes.capacity() > 4 * BatchBytes) {
       std::string().swap(B->Bytes);
       std::string().swap(B->Escaped);
+      std::string().swap(B->Prefixed);
     }
     {
       std::lock_guard<std::mutex> L(Sh.M);
@@ -293,6 +337,16 @@ bool LogPipeline::Next(const LogLine *&Lines, size_t &N) {
     if (B->End) {
       Sh.Ended = true;
       Err = B->Error;
+      Warn = B->Warning;
+    }
+    Count.Lines += (long long)B->Lines.size();
+    if (B->BadLines) {
+      if (Count.Bad == 0) {
+        const LogLine &First = B->Lines[B->FirstBad];
+        Count.FirstBadLine = First.Number;
+        Count.FirstBadReason = First.What == LogLine::TooLong ? TooLongReason() : *First.Reason;
+      }
+      Count.Bad += B->BadLines;
     }
     if (!B->Lines.empty()) {
       Current = B;

@@ -4,6 +4,7 @@
 #define BREAKOUT_APP_LOGPIPELINE_H
 
 #include "AccessFields.h"
+#include "ByteSource.h"
 
 #include <condition_variable>
 #include <cstddef>
@@ -16,6 +17,8 @@
 #include <vector>
 
 namespace breakout {
+
+class LogFormat;
 
 /// The outcome of one line of a log.
 struct LogLine {
@@ -30,9 +33,23 @@ struct LogLine {
   AccessFields Fields;                 ///< For Access.
 };
 
-/// Reads one input (plain, gzip or standard input, as LineReader does) and parses its lines
-/// ahead of the caller: a reader thread cuts the input into batches of lines, worker threads
-/// parse the batches (LogParser, then PrepareAccess), and Next hands the batches out whole and
+/// What became of the lines of one input so far: the caller's checks of a whole file ("no line
+/// parses", "more than half skipped") are made from these.
+struct InputCounts {
+  long long Lines = 0; ///< Lines handed out.
+  long long Bad = 0;   ///< Of them, lines that did not parse (or were too long).
+  long long FirstBadLine = 0; ///< The number of the first such line; 0 for none.
+  std::string FirstBadReason; ///< Why it did not parse.
+  /// Every line of a file that has lines was bad.
+  bool NoneParsed() const { return Lines > 0 && Bad == Lines; }
+  /// More than half of the lines were bad.
+  bool MostlyBad() const { return Bad * 2 > Lines; }
+};
+
+/// Reads one input (plain or compressed, or standard input, as LineReader does) and parses its
+/// lines ahead of the caller: a reader thread cuts the input into batches of lines, worker
+/// threads parse the batches (by the log format, then PrepareAccess), and Next hands the
+/// batches out whole and
 /// in input order, so the caller sees exactly the lines, outcomes and numbers that reading and
 /// parsing one line after another would give.
 ///
@@ -61,6 +78,13 @@ public:
   LogPipeline(const LogPipeline &) = delete;
   LogPipeline &operator=(const LogPipeline &) = delete;
 
+  /// The format the parsing threads read lines by (null: the default, "combined"); takes effect
+  /// at the next Open. The format is shared, never copied.
+  void SetFormat(std::shared_ptr<const LogFormat> Format) { Fmt = std::move(Format); }
+  /// Whether the URL handed on is the virtual host followed by the URL ("www.example.com/a"),
+  /// for lines that have a virtual host; takes effect at the next Open.
+  void SetVHostPrefix(bool On) { VHostPrefix = On; }
+
   /// Opens \p Path as LineReader::Open does (on the calling thread, with the same errors) and
   /// starts reading it. Stops whatever was being read before.
   bool Open(const std::string &Path, std::string &Error);
@@ -85,6 +109,15 @@ public:
   const std::string &Name() const { return DisplayName; }
   /// The reader's line limit.
   size_t MaxLine() const { return Limit; }
+  /// The reason given for a line longer than the limit.
+  std::string TooLongReason() const;
+  /// The counts of the input's lines handed out so far (reset by Open).
+  const InputCounts &Counts() const { return Count; }
+  /// How the input is read: plain or the compression its first bytes show; known after Open.
+  ByteSource::Kind Compression() const { return Kind; }
+  /// The reader's warning about bytes after the end of the compressed data ("PATH: N bytes after
+  /// the end of the compressed data ignored"), once Next has returned false; empty if none.
+  const std::string &Warning() const { return Warn; }
 
 private:
   struct Batch;
@@ -97,6 +130,8 @@ private:
   void Stop();
 
   bool NoQuery;
+  bool VHostPrefix = false;
+  std::shared_ptr<const LogFormat> Fmt;
   unsigned Workers;
   size_t Limit;
   std::unique_ptr<Shared> S;
@@ -104,7 +139,10 @@ private:
   Batch *Current = nullptr; ///< The batch handed out last, returned by the next Next.
   uint64_t Bytes = 0;
   std::string Err;
+  std::string Warn;
   std::string DisplayName;
+  InputCounts Count;
+  ByteSource::Kind Kind = ByteSource::Plain;
 };
 
 } // namespace breakout
