@@ -6,6 +6,7 @@
 #include <bzlib.h>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <lzma.h>
 #include <unistd.h>
@@ -297,6 +298,30 @@ bool ByteSource::Start(int Descriptor, std::string &Reason) {
     C.reset(new Codec(K));
     if (!C->Begin(Reason))
       return false;
+  }
+  return true;
+}
+
+bool ByteSource::Skip(uint64_t Bytes, std::string &Reason) {
+  if (K == Plain && InBegin < InEnd) {
+    const size_t N = size_t(std::min<uint64_t>(Bytes, InEnd - InBegin));
+    InBegin += N;
+    Bytes -= N;
+  }
+  if (Bytes == 0 || Done)
+    return true;
+  if (K == Plain && Bytes <= uint64_t(INT64_MAX) && ::lseek(Fd, off_t(Bytes), SEEK_CUR) >= 0) {
+    Taken += Bytes;
+    return true;
+  }
+  std::unique_ptr<char[]> Drop(new char[InBytes]);
+  while (Bytes > 0) {
+    long N = Read(Drop.get(), size_t(std::min<uint64_t>(Bytes, InBytes)), Reason);
+    if (N < 0)
+      return false;
+    if (N == 0)
+      return true;
+    Bytes -= uint64_t(N);
   }
   return true;
 }

@@ -38,6 +38,12 @@ public:
   /// data that ends before its stream does).
   long Read(char *Out, size_t Room, std::string &Reason);
 
+  /// Passes over the next \p Bytes bytes of content without handing them out: for plain input
+  /// by moving the descriptor's offset where it can (a regular file), else by reading and
+  /// dropping them. False with \p Reason set as Read sets it. Ending before that many bytes is
+  /// no error: the reads that follow then find the end.
+  bool Skip(uint64_t Bytes, std::string &Reason);
+
   Kind What() const { return K; }
   /// The name of the kind, "gzip", "bzip2", "xz", "zstd" or "plain".
   static const char *KindName(Kind K);

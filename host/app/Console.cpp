@@ -72,7 +72,22 @@ void SaySummary(Console &Con, bool Quiet, const RunSummary &Summary) {
   char Text[200];
   std::snprintf(Text, sizeof Text, "breakout: %lld lines, %lld accesses, %lld skipped, %.1f s",
                 Summary.Lines, Summary.Accesses, Summary.Skipped, Con.Seconds());
-  Con.Say(Text);
+  std::string Line = Text;
+  // What earlier runs had read already, per input, and a run that wrote nothing.
+  if (Summary.AlreadyCounted > 0) {
+    Line += "; " + std::to_string(Summary.AlreadyCounted) + " lines already counted (";
+    bool First = true;
+    for (const InputSummary &In : Summary.Inputs)
+      if (In.AlreadyCounted > 0) {
+        Line += (First ? "" : ", ") + (In.Name == "-" ? std::string("(stdin)") : In.Name) + ": " +
+                std::to_string(In.AlreadyCounted);
+        First = false;
+      }
+    Line += ")";
+  }
+  if (Summary.NothingWritten)
+    Line += "; no report and no state written (BREAKOUT_NO_REPORTS)";
+  Con.Say(Line);
 }
 
 } // namespace breakout

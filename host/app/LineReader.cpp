@@ -45,6 +45,8 @@ bool LineReader::Open(const std::string &Path, std::string &Error) {
   CrAt = NoCr;
   AtEof = Skipping = TooLong = DropLf = false;
   LineNo = 0;
+  BufStart = LastStart = 0;
+  Ended = true;
   Total = 0;
   Source.reset();
   Err.clear();
@@ -90,8 +92,43 @@ bool LineReader::Open(const std::string &Path, std::string &Error) {
 
 void LineReader::SetReadError(const std::string &Reason) { Err = DisplayName + ": " + Reason; }
 
+std::string_view LineReader::Peek(size_t Bytes) {
+  if (!Source || !Err.empty())
+    return std::string_view();
+  while (End - Begin < Bytes && !AtEof) {
+    MakeRoom();
+    long N = Fill();
+    if (N < 0)
+      return std::string_view();
+    if (N == 0)
+      AtEof = true;
+  }
+  return std::string_view(Buf.get() + Begin, std::min(Bytes, End - Begin));
+}
+
+bool LineReader::SkipContent(uint64_t Bytes) {
+  if (!Source || !Err.empty())
+    return false;
+  const size_t Held = size_t(std::min<uint64_t>(Bytes, End - Begin));
+  Begin += Held;
+  Bytes -= Held;
+  Scanned = 0;
+  if (Bytes == 0)
+    return true;
+  BufStart += Begin + Bytes;
+  Begin = End = CrScan = 0;
+  CrAt = NoCr;
+  std::string Reason;
+  if (!Source->Skip(Bytes, Reason)) {
+    SetReadError(Reason);
+    return false;
+  }
+  return true;
+}
+
 void LineReader::MakeRoom() {
   if (Begin > 0) {
+    BufStart += Begin;
     std::memmove(Buf.get(), Buf.get() + Begin, End - Begin);
     End -= Begin;
     CrScan = CrScan > Begin ? CrScan - Begin : 0;
@@ -168,6 +205,7 @@ bool LineReader::Next(std::string_view &Line) {
         break;
       }
     }
+    BufStart += End;
     Begin = End = Scanned = CrScan = 0;
     CrAt = NoCr;
     if (AtEof)
@@ -199,6 +237,20 @@ bool LineReader::Next(std::string_view &Line) {
       const size_t Cr = FirstCr();
       if (Cr < Stop || Nl) {
         size_t Len;
+        if (Cr < Stop && Cr + 1 == End && !AtEof && Cr - Begin <= Limit) {
+          // A "\r" that is the last byte read: whether a "\n" follows it, and so belongs to this
+          // line's end, is known only after the next read (the pending bytes are within the
+          // limit, so there is room for it).
+          MakeRoom();
+          long N = Fill();
+          if (N < 0)
+            return false;
+          if (N == 0)
+            AtEof = true;
+          continue;
+        }
+        LastStart = BufStart + Begin;
+        Ended = true;
         if (Cr < Stop) {
           // "\r\n", or a bare "\r", ends the line.
           Len = Cr - Begin;
@@ -206,7 +258,7 @@ bool LineReader::Next(std::string_view &Line) {
             Begin = Cr + 1 + (Buf[Cr + 1] == '\n');
           else {
             Begin = End;
-            DropLf = !AtEof;
+            DropLf = !AtEof; // only for a line past the limit
           }
         } else {
           Len = size_t(Nl - Start);
@@ -226,6 +278,8 @@ bool LineReader::Next(std::string_view &Line) {
     if (Pending > Limit + 1) {
       // No line end yet and already too long: hand out the first Limit bytes and drop the rest
       // up to the next line end.
+      LastStart = BufStart + Begin;
+      Ended = true;
       Line = std::string_view(Start, Limit);
       TooLong = true;
       Skipping = true;
@@ -238,6 +292,8 @@ bool LineReader::Next(std::string_view &Line) {
       if (Pending == 0)
         return false;
       size_t Len = Pending;
+      LastStart = BufStart + Begin;
+      Ended = false;
       Begin = End;
       Scanned = 0;
       if (Len > Limit) {

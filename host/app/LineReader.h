@@ -52,6 +52,28 @@ public:
 
   /// The 1-based number of the line last returned by Next; 0 before the first.
   long long LineNumber() const { return LineNo; }
+  /// Makes the line last returned number \p Number, so that the lines after it are counted on
+  /// from there (reading that goes on from an earlier run's position).
+  void SetLineNumber(long long Number) { LineNo = Number; }
+
+  // ---- Content positions: offsets in the bytes as the lines are read from them (decompressed
+  // for compressed input), for reading an input on from where an earlier run stopped.
+
+  /// Where the line last returned by Next starts.
+  uint64_t LineStart() const { return LastStart; }
+  /// The position after the line last returned, its line end included.
+  uint64_t LineEnd() const { return BufStart + Begin; }
+  /// Whether the line last returned ended in a line end; false for a last line that lacks one.
+  bool LineEnded() const { return Ended; }
+  /// Up to \p Bytes bytes of content from the start, read ahead now and handed out by Next all
+  /// the same; only right after Open.
+  std::string_view Peek(size_t Bytes);
+  /// Passes over the first \p Bytes bytes of content (they are not handed out, and LineStart
+  /// goes on from there); only right after Open or Peek. False, with Error() set, when reading
+  /// fails.
+  bool SkipContent(uint64_t Bytes);
+  /// The open descriptor (standard input's is 0); -1 when none is open.
+  int Descriptor() const { return Fd; }
   /// Whether the line last returned was longer than the limit and was cut.
   bool LineTooLong() const { return TooLong; }
   /// Whether reading stopped on an error (read failure or damaged compressed data).
@@ -100,6 +122,9 @@ private:
   bool Skipping = false; ///< Discarding the rest of an over-long line.
   bool TooLong = false;
   long long LineNo = 0;
+  uint64_t BufStart = 0;  ///< The content offset of Buf[0].
+  uint64_t LastStart = 0; ///< The content offset where the line last returned starts.
+  bool Ended = true;      ///< The line last returned ended in a line end.
   uint64_t Total = 0;
   std::string DisplayName;
   std::string Err;

@@ -25,10 +25,13 @@ struct LogPipeline::Batch {
     size_t Size;
     long long Number;
     bool TooLong;
+    uint64_t Start; ///< Where the line starts in the input's content ...
+    uint64_t End;   ///< ... and the position after its line end.
   };
   std::string Bytes; ///< The lines' bytes, one after another, without their line ends.
   std::vector<Raw> Raws;
   bool End = false;       ///< The input ends after these lines.
+  bool Unended = false;   ///< With End: the last line has no line end.
   std::string Error;      ///< With End: the reader's error, if reading failed.
   std::string Warning;    ///< With End: the reader's warning about trailing bytes, if any.
   uint64_t BytesRead = 0; ///< Input consumed by the reader when the batch was complete.
@@ -45,6 +48,7 @@ struct LogPipeline::Batch {
     Bytes.clear();
     Raws.clear();
     End = false;
+    Unended = false;
     Error.clear();
     Warning.clear();
     BytesRead = 0;
@@ -107,6 +111,23 @@ void LogPipeline::Close() {
 }
 
 bool LogPipeline::Open(const std::string &Path, std::string &Error) {
+  return Open(Path, Error, BeforeReading());
+}
+
+LogPipeline::LineSpan LogPipeline::Span(size_t I) const {
+  const Batch::Raw &R = Current->Raws[I];
+  LineSpan L;
+  if (!R.TooLong)
+    L.Text = std::string_view(Current->Bytes.data() + R.Offset, R.Size);
+  L.Start = R.Start;
+  L.End = R.End;
+  L.TooLong = R.TooLong;
+  return L;
+}
+
+bool LogPipeline::LastLineUnended() const { return Current && Current->End && Current->Unended; }
+
+bool LogPipeline::Open(const std::string &Path, std::string &Error, const BeforeReading &Before) {
   Close();
   Bytes = 0;
   Err.clear();
@@ -116,6 +137,8 @@ bool LogPipeline::Open(const std::string &Path, std::string &Error) {
   bool Opened = S->Reader.Open(Path, Error);
   DisplayName = S->Reader.Name();
   Kind = S->Reader.Compression();
+  if (Opened && Before && !Before(S->Reader, Error))
+    Opened = false;
   if (!Opened) {
     S.reset();
     return false;
@@ -160,7 +183,13 @@ void LogPipeline::ReadLoop() {
         break;
       }
       if (Reader.LineTooLong()) {
-        B->Raws.push_back({B->Bytes.size(), 0, Reader.LineNumber(), true});
+        B->Raws.push_back({B->Bytes.size(), 0, Reader.LineNumber(), true, Reader.LineStart(),
+                           Reader.LineEnd()});
+        if (!Reader.LineEnded()) {
+          // Only the input's last line lacks a line end: the input ends here.
+          End = B->Unended = true;
+          break;
+        }
         continue;
       }
       // A long line waits until the batches ahead of it leave room; the line stays in the
@@ -174,8 +203,13 @@ void LogPipeline::ReadLoop() {
         if (Sh.Stopping)
           return;
       }
-      B->Raws.push_back({B->Bytes.size(), Line.size(), Reader.LineNumber(), false});
+      B->Raws.push_back({B->Bytes.size(), Line.size(), Reader.LineNumber(), false,
+                         Reader.LineStart(), Reader.LineEnd()});
       B->Bytes.append(Line.data(), Line.size());
+      if (!Reader.LineEnded()) {
+        End = B->Unended = true;
+        break;
+      }
     }
     B->End = End;
     if (End && Reader.Failed())

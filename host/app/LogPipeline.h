@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,6 +19,7 @@
 
 namespace breakout {
 
+class LineReader;
 class LogFormat;
 
 /// The outcome of one line of a log.
@@ -88,6 +90,25 @@ public:
   /// Opens \p Path as LineReader::Open does (on the calling thread, with the same errors) and
   /// starts reading it. Stops whatever was being read before.
   bool Open(const std::string &Path, std::string &Error);
+
+  /// What runs on the reader right after it opened and before the threads start: it may look
+  /// at the input's start, skip content and read lines itself (those are not handed out by
+  /// Next). False, with Error set, fails the Open.
+  using BeforeReading = std::function<bool(LineReader &Reader, std::string &Error)>;
+  /// Open, with \p Before run on the reader first.
+  bool Open(const std::string &Path, std::string &Error, const BeforeReading &Before);
+
+  /// Where one line of the batch handed out last lies in the input's content.
+  struct LineSpan {
+    std::string_view Text; ///< Its bytes without the line end; empty for a line past the limit.
+    uint64_t Start = 0;    ///< Its content offset.
+    uint64_t End = 0;      ///< The content position after it, its line end included.
+    bool TooLong = false;  ///< It was past the reader's limit (Text is not its text).
+  };
+  /// Line \p I of the batch handed out last (valid as long as the batch is).
+  LineSpan Span(size_t I) const;
+  /// Whether the last line of the batch handed out last is the input's last and has no line end.
+  bool LastLineUnended() const;
 
   /// Points \p Lines at the next batch of \p N lines (N > 0) and returns true; returns false at
   /// the end of the input or after a read error (then Failed() is true), once every line read

@@ -14,6 +14,8 @@ namespace {
 const char *const HelpHint = "Try 'breakout --help' for more information.\n";
 
 enum LongOnly { OptState = 1000, OptUpdateFreq, OptNoQuery, OptModule, OptVersion };
+/// The options of runs from cron.
+enum CronOnly { OptReread = 1100, OptWait };
 
 /// The options; UsageText below says what each one does, in the same order.
 const char *const ShortOptions = ":o:s:p:qh";
@@ -24,6 +26,8 @@ const struct option LongOptions[] = {{"out", required_argument, nullptr, 'o'},
                                      {"update-freq", required_argument, nullptr, OptUpdateFreq},
                                      {"no-query", no_argument, nullptr, OptNoQuery},
                                      {"module", required_argument, nullptr, OptModule},
+                                     {"reread", no_argument, nullptr, OptReread},
+                                     {"wait", required_argument, nullptr, OptWait},
                                      {"quiet", no_argument, nullptr, 'q'},
                                      {"help", no_argument, nullptr, 'h'},
                                      {"version", no_argument, nullptr, OptVersion},
@@ -53,7 +57,12 @@ std::string UsageText() {
          "                          (the folder of the tree images), Filter (part of the report's\n"
          "                          name)\n"
          "      --state FILE        before reading, give the pages the state saved in FILE (when\n"
-         "                          it exists); afterwards save their state there\n"
+         "                          it exists); afterwards save their state there. FILE also\n"
+         "                          records what was read of each input, and a later run reads\n"
+         "                          only what was added since; one run at a time uses FILE\n"
+         "      --reread            read every input whole, even what FILE says was counted\n"
+         "      --wait SECONDS      wait up to SECONDS for another run that uses FILE to end\n"
+         "                          (default: 0, give up at once)\n"
          "  -p, --pages LIST        run only these pages (comma-separated, any letter case);\n"
          "                          default: every page of the module\n"
          "      --update-freq N     the update frequency given to the pages, part of the report\n"
@@ -71,7 +80,9 @@ std::string UsageText() {
          "\n"
          "Exit status: 0 when the reports were written (also when bad lines were skipped);\n"
          "1 when an input cannot be read, the state file is damaged or not a state file, the\n"
-         "module cannot be loaded or a file cannot be written; 2 for bad usage.\n"
+         "module cannot be loaded or a file cannot be written, or another run uses the state\n"
+         "file; 2 for bad usage; 130, 143 or 129 when SIGINT, SIGTERM or SIGHUP stopped the run\n"
+         "(the state and the reports are then as they were).\n"
          "\n"
          "Examples:\n"
          "  breakout -o report access.log.1.gz access.log\n"
@@ -155,6 +166,17 @@ bool ReadUpdateFreq(const char *Arg, Config &Cfg, std::string &Why) {
   return true;
 }
 
+/// --wait SECONDS: a number of seconds, not negative.
+bool ReadWait(const char *Arg, Config &Cfg, std::string &Why) {
+  errno = 0;
+  char *End = nullptr;
+  double V = std::strtod(Arg, &End);
+  if (!*Arg || *End || errno == ERANGE || !(V >= 0) || V > 1e9)
+    return Why = "--wait needs a number of seconds, not '" + std::string(Arg) + "'", false;
+  Cfg.WaitSeconds = V;
+  return true;
+}
+
 /// A name that must not be empty: \p What says what it names, for the message.
 bool ReadName(const char *Arg, const char *What, std::string &Into, std::string &Why) {
   if (!*Arg)
@@ -194,6 +216,12 @@ ParseResult ParseOptions(int Argc, char **Argv, Config &Cfg, std::ostream &Out,
       break;
     case OptModule:
       Ok = ReadName(optarg, "the module path (--module)", Cfg.ModulePath, Why);
+      break;
+    case OptReread:
+      Cfg.Reread = true;
+      break;
+    case OptWait:
+      Ok = ReadWait(optarg, Cfg, Why);
       break;
     case 'q':
       Cfg.Quiet = true;

@@ -42,6 +42,13 @@ struct Config {
   bool Quiet = false;
   /// LOG...: the logs in the order given; "-" is standard input. Never empty after parsing.
   std::vector<std::string> Inputs;
+  // Runs from cron: reading each line once, and one run at a time per state.
+  /// --reread: read every input whole, whatever the state recorded of it (the record of what
+  /// was read is saved all the same).
+  bool Reread = false;
+  /// --wait SECONDS: how long a run waits for another run that holds the state's lock.
+  double WaitSeconds = 0;
+
   /// BREAKOUT_NO_REPORTS set (and not "0") in the environment, a benchmarking aid: the run ends
   /// once the logs are read and shown to the pages (and the state loaded), without a report or a
   /// saved state.

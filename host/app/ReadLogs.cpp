@@ -2,7 +2,9 @@
 #include "ReadLogs.h"
 
 #include "Console.h"
+#include "LineReader.h"
 #include "LogPipeline.h"
+#include "Signals.h"
 #include "Pages.h"
 #include "ReportWriter.h"
 #include "TextPool.h"
@@ -15,6 +17,7 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -94,8 +97,135 @@ bool CheckInputs(const std::vector<std::string> &Inputs, uint64_t &Total, std::s
   return true;
 }
 
+namespace {
+
+/// Reading one input with the state's records: how it is opened (what is observed of it, and
+/// whether it goes on from a record), and the record of what this run read of it.
+struct InputReading {
+  InputReading(const Config &Cfg, InputRecords *Records, const std::string &Input, Console &Con)
+      : Cfg(Cfg), Records(Records), Input(Input), Con(Con) {}
+
+  const Config &Cfg;
+  InputRecords *Records;
+  const std::string &Input;
+  Console &Con;
+
+  bool Track = false;          ///< A regular file: recorded.
+  ObservedInput Seen;
+  ResumePlan Plan;
+  std::unique_ptr<PositionTracker> Tracker;
+  long long AlreadyCounted = 0;
+  bool HeldBack = false;       ///< An unfinished last line was left for the next run.
+  uint64_t Uncounted = 0;      ///< Lines counted since the tracker was last fed.
+
+  /// Opens the input in \p Lines; with records, observes it and goes on from its record when
+  /// one matches and the recorded last line is still there.
+  bool Open(LogPipeline &Lines, std::string &Error) {
+    if (!Records)
+      return Lines.Open(Input, Error);
+    const std::vector<InputPosition> Known =
+        MergePositions(Records->Old, Records->ThisRun, size_t(-1));
+    bool Verified = true;
+    InputPosition Resumed;
+    auto Before = [&](bool MayResume, LineReader &R, std::string &Err) {
+      Track = false;
+      Seen = ObservedInput();
+      Seen.Name = Input;
+      struct stat St;
+      if (Input == "-" || ::fstat(R.Descriptor(), &St) != 0 || !S_ISREG(St.st_mode)) {
+        Seen.Standard = true;
+        Plan = PlanInput(Known, Seen, Cfg.Reread);
+        return true;
+      }
+      if (!ObserveOpenFile(R.Descriptor(), Input, Seen, Err))
+        return false;
+      if (R.Compression() != ByteSource::Plain) {
+        // The start of a compressed file is that of its content.
+        Seen.Compressed = true;
+        Seen.Head = std::string(R.Peek(InputHeadBytes));
+        if (R.Failed())
+          return Err = R.Error(), false;
+      }
+      Track = true;
+      Plan = MayResume ? PlanInput(Known, Seen, Cfg.Reread) : ResumePlan();
+      if (!Plan.Resume)
+        return true;
+      // Past what was read, up to the recorded last line, which must still be there.
+      const InputPosition &Rec = Known[size_t(Plan.Record)];
+      std::string_view Line;
+      if (!R.SkipContent(Plan.SkipBytes))
+        return Err = R.Error(), false;
+      const bool Got = R.Next(Line);
+      if (R.Failed())
+        return Err = R.Error(), false;
+      if (Got && !R.LineTooLong() && IsRecordedLastLine(Rec, Line, R.LineEnd())) {
+        R.SetLineNumber((long long)Plan.SkipLines);
+        Resumed = Rec;
+        return true;
+      }
+      Verified = false;
+      return true;
+    };
+    using namespace std::placeholders;
+    if (!Lines.Open(Input, Error, std::bind(Before, true, _1, _2)))
+      return false;
+    if (!Verified) {
+      Con.Say(ShownName(Input) +
+              ": does not go on from where it was last read; read from the beginning");
+      Plan = ResumePlan();
+      if (!Lines.Open(Input, Error, std::bind(Before, false, _1, _2)))
+        return false;
+    } else if (Track) {
+      const std::string Message = PlanMessage(Plan, Seen);
+      if (!Message.empty())
+        Con.Say(Message);
+    }
+    if (Track)
+      Tracker.reset(new PositionTracker(Seen, Plan.Resume ? &Resumed : nullptr));
+    AlreadyCounted = Plan.Resume ? (long long)Plan.SkipLines : 0;
+    return true;
+  }
+
+  /// How many lines of the batch just handed out are read now: all, but with records a plain
+  /// file's last line that has no line end yet (the server is writing it) is left for the next
+  /// run, which reads it whole.
+  size_t LinesToRead(const LogPipeline &Lines, size_t N) {
+    if (!Track || Seen.Compressed || !Lines.LastLineUnended())
+      return N;
+    if (!HeldBack)
+      Con.Say(ShownName(Input) + ": its last line has no line end yet; left for the next run");
+    HeldBack = true;
+    return N - 1;
+  }
+
+  /// The first \p N lines of the batch were read: the record goes on to the last of them that
+  /// is whole (a line past the limit has no text to recognise it by).
+  void Counted(const LogPipeline &Lines, size_t N) {
+    if (!Tracker)
+      return;
+    size_t Last = N;
+    while (Last > 0 && Lines.Span(Last - 1).TooLong)
+      --Last;
+    if (Last == 0) {
+      Uncounted += N;
+      return;
+    }
+    const LogPipeline::LineSpan L = Lines.Span(Last - 1);
+    Tracker->Counted(Uncounted + Last, L.Text, L.Start, L.End);
+    Uncounted = N - Last;
+  }
+
+  /// The input was read to its end.
+  void Done() {
+    if (Tracker)
+      Records->ThisRun.push_back(Tracker->Record());
+  }
+};
+
+} // namespace
+
 bool ReadLogs(const Config &Cfg, uint64_t TotalBytes, PageSet &Pages, Console &Con,
-              RunSummary &Summary, std::string &Error) {
+              RunSummary &Summary, std::string &Error, InputRecords *Records) {
   Con.BeginReading(TotalBytes);
   // The lines are read and parsed ahead on other threads and come back in log order; only this
   // thread makes Strings and calls the pages.
@@ -108,13 +238,22 @@ bool ReadLogs(const Config &Cfg, uint64_t TotalBytes, PageSet &Pages, Console &C
   for (const std::string &Input : Cfg.Inputs) {
     Summary.Inputs.push_back({Input, 0, 0});
     InputSummary &In = Summary.Inputs.back();
-    if (!Lines.Open(Input, Error)) {
+    if (StopRequested())
+      return Error = "stopped by " + SignalName(StopSignal()), false;
+    InputReading Reading(Cfg, Records, Input, Con);
+    if (!Reading.Open(Lines, Error)) {
       Error = ReadError(Lines.Name(), Input, Error);
       return false;
     }
+    In.AlreadyCounted = Reading.AlreadyCounted;
+    Summary.AlreadyCounted += Reading.AlreadyCounted;
     const LogLine *Batch;
     size_t N;
     while (Lines.Next(Batch, N)) {
+      if (StopRequested())
+        return Error = "stopped by " + SignalName(StopSignal()), false;
+      N = Reading.LinesToRead(Lines, N);
+      Reading.Counted(Lines, N);
       for (const LogLine *Line = Batch; Line != Batch + N; ++Line) {
         // The pool's slots for a line a few ahead are asked for now.
         if (Line + 8 < Batch + N && Line[8].What == LogLine::Access)
@@ -145,6 +284,7 @@ bool ReadLogs(const Config &Cfg, uint64_t TotalBytes, PageSet &Pages, Console &C
       Error = ReadError(Lines.Name(), Input, Lines.Error()) + " (no report and no state written)";
       return false;
     }
+    Reading.Done();
     BytesBefore += Lines.BytesRead();
     Lines.Close();
   }

@@ -3,6 +3,7 @@
 #define BREAKOUT_APP_READLOGS_H
 
 #include "AccessFields.h"
+#include "InputPositions.h"
 #include "Options.h"
 
 #include <cstdint>
@@ -32,7 +33,19 @@ bool CheckInputs(const std::vector<std::string> &Inputs, uint64_t &Total, std::s
 /// \p Error naming the input, when a log cannot be opened or read to its end; the pages have then
 /// seen part of the logs, so nothing may be written from them.
 bool ReadLogs(const Config &Cfg, uint64_t TotalBytes, PageSet &Pages, Console &Con,
-              RunSummary &Summary, std::string &Error);
+              RunSummary &Summary, std::string &Error, struct InputRecords *Records = nullptr);
+
+/// What the state recorded of the inputs, for ReadLogs to read each line once: with records, a
+/// regular file that a record matches (InputPositions.h) is read on from where it was read
+/// (unless --reread), the lines passed over are counted in the summary as already counted, a
+/// plain file's last line that lacks its line end is left for the next run, and every regular
+/// file read gets a record in ThisRun. Standard input and pipes are read whole and not recorded.
+/// Between batches of lines ReadLogs looks at StopRequested() and returns false with \p Error
+/// "stopped by SIG..." when a stop signal arrived.
+struct InputRecords {
+  std::vector<InputPosition> Old;     ///< What the state recorded.
+  std::vector<InputPosition> ThisRun; ///< What this run read, one record per file read.
+};
 
 /// Fills the access record \p A from one parsed line: texts through \p Pool (so equal texts
 /// share one chunk), the URL cut at its first "?" when \p NoQuery, the domain from the host, the

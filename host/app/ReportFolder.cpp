@@ -2,6 +2,7 @@
 #include "ReportFolder.h"
 
 #include "Pages.h"
+#include "Signals.h"
 
 #include "PagePlugin.h"
 #include "VarTable.h"
@@ -25,6 +26,8 @@ bool StagePageReports(const Config &Cfg, PageSet &Pages, ReportWriter &Reports,
     return false;
   for (size_t I = 0; I < Pages.Pages.size(); ++I) {
     RunningPage &P = Pages.Pages[I];
+    if (StopRequested())
+      return Error = "stopped by " + SignalName(StopSignal()), false;
     if (!Reports.StagePage(
             FileNames[I], FullNames[I],
             [&](std::ostream &O) { P.Page->OutputHTML(O, *P.Settings); }, Error))

@@ -4,6 +4,8 @@
 #include "AtomicFile.h"
 #include "HtmlText.h"
 #include "Images.h"
+#include "Signals.h"
+#include "TempName.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -270,6 +272,12 @@ ReportWriter::ReportWriter(std::string D) : Dir(std::move(D)) {
     Dir.pop_back();
 }
 
+void ReportWriter::Staged::Close() {
+  if (Fd >= 0)
+    ::close(Fd);
+  Fd = -1;
+}
+
 struct ReportWriter::PendingSync {
   std::thread Thread;
   int Err = 0; ///< fsync's or close's errno; read once the thread has ended.
@@ -291,8 +299,11 @@ const ReportWriter::Staged *ReportWriter::WaitForSyncs() {
 
 void ReportWriter::Discard() {
   WaitForSyncs();
-  for (const Staged &F : Files)
+  for (Staged &F : Files) {
     ::unlink(F.Temp.c_str());
+    UnregisterTemporary(F.Temp);
+    F.Close();
+  }
   Files.clear();
 }
 
@@ -303,13 +314,14 @@ bool ReportWriter::Prepare(std::string &Error) {
 bool ReportWriter::Stage(const std::string &Folder, const std::string &Name,
                          const std::function<void(std::ostream &)> &Write, std::string &Error) {
   std::string Final = Folder + "/" + Name;
-  std::string Temp = TemporaryName(Final, true);
-  int Fd = CreateFresh(Temp);
-  if (Fd < 0) {
-    Error = Final + ": " + std::strerror(errno);
+  // A name no other process picks; the descriptor, and with it the file's flock, stays open
+  // until the rename, so a run that cleans the folder leaves the file alone.
+  std::string Temp;
+  int Fd = CreateTemporaryFile(Folder, Name, Temp, Error);
+  if (Fd < 0)
     return false;
-  }
-  Files.push_back({Temp, Final, nullptr});
+  RegisterTemporary(Temp);
+  Files.push_back({Temp, Final, nullptr, Fd});
   int Err = 0;
   {
     FdOutBuf Buf(Fd);
@@ -322,7 +334,6 @@ bool ReportWriter::Stage(const std::string &Folder, const std::string &Name,
       Err = EIO;
   }
   if (Err) {
-    ::close(Fd);
     Error = Final + ": " + std::strerror(Err);
     Discard();
     return false;
@@ -334,8 +345,6 @@ bool ReportWriter::Stage(const std::string &Folder, const std::string &Name,
   auto SyncAndClose = [Fd, S] {
     int E = 0;
     if (::fsync(Fd) != 0 && errno != EINVAL && errno != EROFS)
-      E = errno;
-    if (::close(Fd) != 0 && !E)
       E = errno;
     S->Err = E;
   };
@@ -381,16 +390,26 @@ bool ReportWriter::StageIndex(const std::vector<PageLink> &Pages, const RunSumma
         for (const PageLink &P : Pages)
           O << "<li><a href=\"" << HtmlEscape(P.FileName) << "\">" << HtmlEscape(P.Title)
             << "</a></li>\n";
+        // The column of lines that earlier runs read is there when some input went on from
+        // an earlier run.
+        const bool Resumed = Run.AlreadyCounted > 0;
         O << "</ul>\n<h2>This run</h2>\n<table class=\"summary\">\n"
-          << "<tr><th>Input</th><th>Lines</th><th>Skipped</th></tr>\n";
-        for (const InputSummary &In : Run.Inputs)
+          << "<tr><th>Input</th><th>Lines</th><th>Skipped</th>"
+          << (Resumed ? "<th>Already counted</th>" : "") << "</tr>\n";
+        for (const InputSummary &In : Run.Inputs) {
           O << "<tr><td>" << HtmlEscape(In.Name == "-" ? "(stdin)" : In.Name)
-            << "</td><td class=\"n\">" << In.Lines << "</td><td class=\"n\">" << In.Skipped
-            << "</td></tr>\n";
+            << "</td><td class=\"n\">" << In.Lines << "</td><td class=\"n\">" << In.Skipped;
+          if (Resumed)
+            O << "</td><td class=\"n\">" << In.AlreadyCounted;
+          O << "</td></tr>\n";
+        }
         O << "</table>\n<table class=\"summary\">\n"
           << "<tr><th>Lines read</th><td class=\"n\">" << Run.Lines << "</td></tr>\n"
           << "<tr><th>Accesses</th><td class=\"n\">" << Run.Accesses << "</td></tr>\n"
           << "<tr><th>Lines skipped</th><td class=\"n\">" << Run.Skipped << "</td></tr>\n"
+          << (Resumed ? "<tr><th>Lines already counted</th><td class=\"n\">" +
+                            std::to_string(Run.AlreadyCounted) + "</td></tr>\n"
+                      : std::string())
           << "<tr><th>First date</th><td>"
           << (Run.HaveDates ? HtmlEscape(Run.FirstDate) : std::string("-")) << "</td></tr>\n"
           << "<tr><th>Last date</th><td>"
@@ -407,15 +426,28 @@ bool ReportWriter::Publish(std::string &Error) {
     Discard();
     return false;
   }
+  // The last point at which a stop signal leaves the old reports as they were.
+  if (StopRequested()) {
+    Error = "stopped by " + SignalName(StopSignal());
+    Discard();
+    return false;
+  }
   for (size_t I = 0; I < Files.size(); ++I) {
     if (::rename(Files[I].Temp.c_str(), Files[I].Final.c_str()) != 0) {
       Error = Files[I].Final + ": " + std::strerror(errno);
       // What was renamed already is complete; drop the rest.
+      for (size_t J = 0; J < I; ++J) {
+        UnregisterTemporary(Files[J].Temp);
+        Files[J].Close();
+      }
       Files.erase(Files.begin(), Files.begin() + long(I));
       Discard();
       return false;
     }
+    UnregisterTemporary(Files[I].Temp);
   }
+  for (Staged &F : Files)
+    F.Close();
   Files.clear();
   bool Opened;
   for (const std::string &Folder : {Dir + "/images", Dir})

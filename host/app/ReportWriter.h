@@ -31,6 +31,8 @@ struct InputSummary {
   std::string Name; ///< As given on the command line ("-" is standard input).
   long long Lines = 0;
   long long Skipped = 0;
+  /// Lines passed over as read by an earlier run (the state's record of the input).
+  long long AlreadyCounted = 0;
 };
 
 /// What index.html tells about the run.
@@ -42,6 +44,10 @@ struct RunSummary {
   bool HaveDates = false;
   std::string FirstDate; ///< The earliest access, as Date::print writes it.
   std::string LastDate;  ///< The latest access.
+  /// Lines of all inputs passed over as read by an earlier run.
+  long long AlreadyCounted = 0;
+  /// The run wrote no report and no state (BREAKOUT_NO_REPORTS).
+  bool NothingWritten = false;
 };
 
 /// One link of index.html.
@@ -51,7 +57,7 @@ struct PageLink {
 };
 
 /// Writes the report folder so that it never holds half a file: every file is first written
-/// to a hidden temporary name in its own folder (".NAME.tmp.PID"), flushed and synced; Publish
+/// to a hidden temporary name in its own folder (TemporaryName, TempName.h), flushed and synced; Publish
 /// then renames them all into place, the images first and index.html last. A writer destroyed
 /// before Publish, or after a failure, removes the temporary files it made, so a failed run
 /// leaves the reports of the last good run as they were. Files are written through two 1 MiB
@@ -91,6 +97,8 @@ private:
     std::string Temp;                  ///< Where it was written.
     std::string Final;                 ///< Where Publish puts it.
     std::shared_ptr<PendingSync> Sync; ///< Its fsync; waited for before any rename.
+    int Fd = -1; ///< Open until the rename: its flock says that the file is not a leftover.
+    void Close();
   };
   /// Writes one file to its temporary name through the buffered stream.
   bool Stage(const std::string &Folder, const std::string &Name,

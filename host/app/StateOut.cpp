@@ -25,6 +25,7 @@ StateSaver::~StateSaver() {
 void StateSaver::Start(const std::string &StatePath, PageSet &Pages,
                        std::vector<StateRecord> Carried) {
   Path = StatePath;
+  Begun = true;
   for (RunningPage &P : Pages.Pages) {
     Serialize Out;
     P.Page->SaveState(Out);
@@ -43,8 +44,13 @@ void StateSaver::Start(const std::string &StatePath, PageSet &Pages,
   });
 }
 
+void StateSaver::Wait() {
+  if (Writer.joinable())
+    Writer.join();
+}
+
 bool StateSaver::Finish(Console &Con, std::string &Error) {
-  Writer.join();
+  Wait();
   if (StageFailure)
     std::rethrow_exception(StageFailure);
   if (!Unread.empty()) {

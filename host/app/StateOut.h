@@ -31,7 +31,11 @@ public:
   void Start(const std::string &Path, PageSet &Pages, std::vector<StateRecord> Carried);
 
   /// Whether Start was called.
-  bool Started() const { return Writer.joinable(); }
+  bool Started() const { return Begun; }
+
+  /// Waits until the new file is written under its temporary name, replacing nothing yet (a run
+  /// that stops now leaves the old file as it was). Finish calls it too.
+  void Wait();
 
   /// Waits for the writing. When a page could not read its saved record, first keeps the old
   /// file as "PATH.unread-N" and says so on \p Con. Then renames the new file into place. False,
@@ -47,6 +51,7 @@ private:
   std::string StageError;
   std::exception_ptr StageFailure;
   std::thread Writer;
+  bool Begun = false;
 };
 
 /// Copies the file at \p Path to the first free "Path.unread-N" (N = 1, 2, ...), with the same

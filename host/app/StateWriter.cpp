@@ -3,6 +3,8 @@
 #include "StateWriter.h"
 
 #include "AtomicFile.h"
+#include "Signals.h"
+#include "TempName.h"
 #include "StateFormat.h"
 
 #include <algorithm>
@@ -264,9 +266,18 @@ bool writeRecord(FileWriter &W, const StateRecord &R, bool &ZlibFailed) {
 } // namespace
 
 void StagedStateFile::Discard() {
-  if (!Temp.empty())
+  if (!Temp.empty()) {
     ::unlink(Temp.c_str());
+    UnregisterTemporary(Temp);
+  }
   Temp.clear();
+  CloseHold();
+}
+
+void StagedStateFile::CloseHold() {
+  if (Hold >= 0)
+    ::close(Hold);
+  Hold = -1;
 }
 
 bool StageStateFile(const std::string &Path, const std::vector<StateRecord> &Records,
@@ -294,18 +305,26 @@ bool StageStateFile(const std::string &Path, const std::vector<StateRecord> &Rec
     }
   }
 
-  const std::string Tmp = TemporaryName(Path, false);
-  int Fd = CreateFresh(Tmp);
-  if (Fd < 0) {
-    Error = Path + ": cannot create the temporary file " + Tmp + ": " + std::strerror(errno);
+  // A name no other process picks, here or on another machine; the file's flock, held by the
+  // descriptor kept until the rename, tells a run that cleans the folder that it is alive.
+  std::string Tmp;
+  const std::string Base = Path.substr(Path.rfind('/') == std::string::npos ? 0 : Path.rfind('/') + 1);
+  int Fd = CreateTemporaryFile(FolderOf(Path), Base, Tmp, Error);
+  if (Fd < 0)
     return false;
-  }
+  RegisterTemporary(Tmp);
   FdGuard Guard(Fd);
+  int Hold = ::fcntl(Fd, F_DUPFD_CLOEXEC, 0);
   auto Fail = [&](const std::string &What, int Err) {
     Error = Path + ": " + What + ": " + errnoText(Err);
     ::unlink(Tmp.c_str());
+    UnregisterTemporary(Tmp);
+    if (Hold >= 0)
+      ::close(Hold);
     return false;
   };
+  if (Hold < 0)
+    return Fail("cannot keep the temporary file " + Tmp + " open", errno);
   struct stat Old;
   if (::stat(Path.c_str(), &Old) == 0 && S_ISREG(Old.st_mode))
     (void)::fchmod(Fd, Old.st_mode & 0777); // Best effort: the data matters more than the mode.
@@ -334,6 +353,7 @@ bool StageStateFile(const std::string &Path, const std::vector<StateRecord> &Rec
     return Fail("cannot close the temporary file " + Tmp, Err);
   Staged.Path = Path;
   Staged.Temp = Tmp;
+  Staged.Hold = Hold;
   return true;
 }
 
@@ -349,7 +369,9 @@ bool CommitStateFile(StagedStateFile &Staged, std::string &Error) {
     Staged.Discard();
     return false;
   }
+  UnregisterTemporary(Tmp);
   Staged.Temp.clear();
+  Staged.CloseHold();
 
   // The rename is durable only once the folder's entry is on disk.
   const std::string Folder = FolderOf(Path);

@@ -10,7 +10,7 @@
 namespace breakout {
 
 /// Replaces the file at \p Path with \p Records, atomically: writes a temporary file in the same
-/// folder (Path + ".tmp." + pid), fsyncs it, renames it over \p Path and fsyncs the folder, so a
+/// folder (a name of TemporaryName, TempName.h, open and flocked until the rename), fsyncs it, renames it over \p Path and fsyncs the folder, so a
 /// crash leaves either the old file or the new one, never half a file. A new file gets the old
 /// file's permission bits when there was one. On any failure (names that repeat or do not fit,
 /// cannot create, short write, no space, fsync, close or rename failure) removes the temporary
@@ -36,12 +36,16 @@ public:
   bool Ready() const { return !Temp.empty(); }
   /// Removes the temporary file, if one is waiting.
   void Discard();
+  /// The temporary file's path; empty when none is waiting.
+  const std::string &TempPath() const { return Temp; }
 
 private:
+  void CloseHold();
   friend bool StageStateFile(const std::string &, const std::vector<StateRecord> &,
                              StagedStateFile &, std::string &);
   friend bool CommitStateFile(StagedStateFile &, std::string &);
   std::string Path, Temp;
+  int Hold = -1; ///< Keeps the temporary file's flock until it is renamed or removed.
 };
 
 /// The first half of WriteStateFile: everything up to the rename. Writes \p Records to the
