@@ -452,6 +452,16 @@ TEST_F(BreakoutCli, ADamagedStateFileIsAnErrorAndIsLeftAsItIs) {
   }
 }
 
+/// The pages' records of \p Records, without the command's own (what it read of each input).
+std::vector<breakout::StateRecord> PageRecords(std::vector<breakout::StateRecord> Records) {
+  Records.erase(std::remove_if(Records.begin(), Records.end(),
+                               [](const breakout::StateRecord &R) {
+                                 return R.Kind != breakout::RecordPage;
+                               }),
+                Records.end());
+  return Records;
+}
+
 TEST_F(BreakoutCli, AStateThePageCannotReadIsKeptAside) {
   std::string Log = WriteFile("a.log", MakeLog(50, 14));
   // A path page blob of version 7, followed by data of that unknown layout.
@@ -463,6 +473,7 @@ TEST_F(BreakoutCli, AStateThePageCannotReadIsKeptAside) {
   std::string Err;
   std::vector<breakout::StateRecord> Seed;
   ASSERT_EQ(breakout::ReadStateFile(P("seed.state"), Seed, Err), breakout::StateLoad::Loaded);
+  Seed = PageRecords(Seed);
   ASSERT_EQ(Seed.size(), 1u);
   const std::string Detailed = Seed[0].Blob;
   for (int Round = 1; Round <= 2; ++Round) {
@@ -479,6 +490,7 @@ TEST_F(BreakoutCli, AStateThePageCannotReadIsKeptAside) {
     EXPECT_TRUE(Contains(R.Out, "PathBreakout")) << "the page's own version message\n" << R;
     std::vector<breakout::StateRecord> Now;
     ASSERT_EQ(breakout::ReadStateFile(P("state"), Now, Err), breakout::StateLoad::Loaded) << Err;
+    Now = PageRecords(Now);
     ASSERT_EQ(Now.size(), 2u);
     EXPECT_EQ(Now[0].Name, "PathBreakout");
     EXPECT_EQ(Now[0].Blob.substr(0, 4), std::string("\x65\0\0\0", 4)); // version 101
@@ -527,6 +539,7 @@ TEST_F(BreakoutCli, PagesOptionRunsOnlyThoseAndCarriesTheOthersOver) {
   std::string Err;
   std::vector<breakout::StateRecord> Before, After;
   ASSERT_EQ(breakout::ReadStateFile(P("state"), Before, Err), breakout::StateLoad::Loaded);
+  Before = PageRecords(Before);
   ASSERT_EQ(Before.size(), 2u);
 
   RunResult R = Run({"-q", "-o", P("path"), "--pages", "pathBREAKOUT", "--state", P("state"), B});
@@ -535,6 +548,7 @@ TEST_F(BreakoutCli, PagesOptionRunsOnlyThoseAndCarriesTheOthersOver) {
   EXPECT_FALSE(Exists(P("path/DetailedBreakout0.html")));
   EXPECT_FALSE(Contains(Slurp(P("path/index.html")), "DetailedBreakout"));
   ASSERT_EQ(breakout::ReadStateFile(P("state"), After, Err), breakout::StateLoad::Loaded);
+  After = PageRecords(After);
   std::map<std::string, std::string> Old, New;
   for (const auto &Rec : Before)
     Old[Rec.Name] = Rec.Blob;

@@ -3,6 +3,7 @@
 // Each test runs the built program on logs from loggen and looks at what is left on disk: the
 // state file must be the old one byte for byte or the complete new one, and it must load.
 #include "StateFile.h"
+#include "TempName.h"
 
 #include "TestFiles.h"
 
@@ -134,16 +135,34 @@ void Generate(const std::string &Path, long Lines, int Seed) {
   ASSERT_GT(fs::file_size(Path), 0u);
 }
 
-/// Whether \p Name is one of the temporary names the program gives its files: "X.tmp.PID" for
-/// the state file, ".X.tmp.PID" for a report file, PID being one of \p Pids.
+/// Whether \p Name is one of the temporary names the program gives its files,
+/// ".X.tmp.HOST.PID.RANDOM", PID being one of \p Pids.
 bool IsTemporaryName(const std::string &Name, const std::set<pid_t> &Pids) {
-  size_t At = Name.rfind(".tmp.");
-  if (At == std::string::npos || At == 0)
+  std::string Host, Pid;
+  if (!breakout::IsReportTemporaryName(Name))
     return false;
-  const std::string Tail = Name.substr(At + 5);
-  if (Tail.empty() || Tail.find_first_not_of("0123456789") != std::string::npos)
+  const size_t Last = Name.rfind('.');
+  const size_t Before = Last == std::string::npos || Last == 0 ? std::string::npos
+                                                                : Name.rfind('.', Last - 1);
+  if (Before == std::string::npos)
     return false;
-  return Pids.count(pid_t(std::stol(Tail))) != 0;
+  Pid = Name.substr(Before + 1, Last - Before - 1);
+  if (Pid.empty() || Pid.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  return Pids.count(pid_t(std::stol(Pid))) != 0;
+}
+
+/// The temporary file of the state \p State that the process \p Pid has made, or "" while it
+/// has none.
+std::string StateTemporaryOf(const std::string &State, pid_t Pid) {
+  const fs::path P(State);
+  const std::string Prefix = "." + P.filename().string() + ".tmp." + breakout::TemporaryHostPart() +
+                             "." + std::to_string(Pid) + ".";
+  std::error_code Ec;
+  for (const auto &E : fs::directory_iterator(P.parent_path(), Ec))
+    if (E.path().filename().string().rfind(Prefix, 0) == 0)
+      return E.path().string();
+  return "";
 }
 
 /// A complete report page: the document's first and last bytes are there.
@@ -322,19 +341,21 @@ TEST_F(SaveFault, AKillAtAnyPointLeavesTheOldStateOrTheNewOne) {
     auto T0 = std::chrono::steady_clock::now();
     pid_t Pid = Spawn(Dir, Args);
     ASSERT_GT(Pid, 0);
-    const std::string Temp = State + ".tmp." + std::to_string(Pid);
+    std::string Temp;
     int Status = 0;
     bool Ended = false, TempThere = false;
     auto Reached = [&]() {
       struct stat S;
+      if (Temp.empty() && K.When != KillPoint::AfterMs && K.When != KillPoint::Renamed)
+        Temp = StateTemporaryOf(State, Pid);
       switch (K.When) {
       case KillPoint::AfterMs:
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - T0)
                    .count() >= K.Value;
       case KillPoint::TempAppeared:
-        return ::stat(Temp.c_str(), &S) == 0;
+        return !Temp.empty() && ::stat(Temp.c_str(), &S) == 0;
       case KillPoint::TempWritten:
-        return ::stat(Temp.c_str(), &S) == 0 && S.st_size > 0;
+        return !Temp.empty() && ::stat(Temp.c_str(), &S) == 0 && S.st_size > 0;
       case KillPoint::Renamed:
         return ::stat(State.c_str(), &S) == 0 && S.st_ino != OldInode;
       }
@@ -350,8 +371,7 @@ TEST_F(SaveFault, AKillAtAnyPointLeavesTheOldStateOrTheNewOne) {
     if (!Ended) {
       if (K.When == KillPoint::TempAppeared && K.Value > 0)
         std::this_thread::sleep_for(std::chrono::microseconds(long(K.Value)));
-      struct stat S;
-      TempThere = ::stat(Temp.c_str(), &S) == 0;
+      TempThere = !StateTemporaryOf(State, Pid).empty();
       ::kill(Pid, SIGKILL);
       while (::waitpid(Pid, &Status, 0) < 0 && errno == EINTR) {
       }
@@ -379,7 +399,7 @@ TEST_F(SaveFault, AKillAtAnyPointLeavesTheOldStateOrTheNewOne) {
     for (const char *Page : {"index.html", "PathBreakout0.html", "DetailedBreakout0.html"})
       EXPECT_TRUE(IsWholeDocument(Out + "/" + Page)) << Page;
     // What else is left are the killed runs' temporary files, and nothing else.
-    const std::set<std::string> Known = {"a.log",      "b.log",  "state", "out", ".stdout",
+    const std::set<std::string> Known = {"a.log",      "b.log",  "state", "state.lock", "out", ".stdout",
                                          ".stderr",    "images", "index.html",
                                          "PathBreakout0.html", "DetailedBreakout0.html",
                                          "T.gif",      "L.gif",  "B.gif", "E.gif", "clear.gif"};
@@ -415,7 +435,8 @@ TEST_F(SaveFault, FilesPlantedAtTheTemporaryNamesAreNeitherFollowedNorKept) {
   Spit(P("victim"), "not to be touched\n");
 
   // The program waits on the pipe while links and leftovers are planted at the names its pid
-  // will give its temporary files.
+  // gave its temporary files in earlier versions ("state.tmp.PID", ".index.html.tmp.PID"), and
+  // at names of the present kind that another host and process would pick.
   int Hold[2];
   ASSERT_EQ(::pipe(Hold), 0);
   Launch How;
@@ -423,24 +444,33 @@ TEST_F(SaveFault, FilesPlantedAtTheTemporaryNamesAreNeitherFollowedNorKept) {
   pid_t Pid = Spawn(Dir, {"-q", "-o", Out, "--state", State, Log}, How);
   ASSERT_GT(Pid, 0);
   ::close(Hold[0]);
-  const std::string Id = std::to_string(Pid);
+  const std::string Id = std::to_string(Pid), Now = ".tmp.otherhost." + Id + ".0123456789abcdef";
   const std::vector<std::string> Links = {State + ".tmp." + Id, Out + "/.index.html.tmp." + Id,
                                           Out + "/.PathBreakout0.html.tmp." + Id,
-                                          Out + "/images/.T.gif.tmp." + Id};
+                                          Out + "/images/.T.gif.tmp." + Id, P(".state" + Now),
+                                          Out + "/.index.html" + Now};
   for (const std::string &L : Links)
     EXPECT_EQ(::symlink(P("victim").c_str(), L.c_str()), 0) << L;
-  Spit(Out + "/.DetailedBreakout0.html.tmp." + Id, "a leftover of an earlier run with this pid");
+  const std::vector<std::string> Leftovers = {Out + "/.DetailedBreakout0.html.tmp." + Id,
+                                              P("state.tmp.1"), P(".state.tmp.otherhost.1.fedcba9876543210"),
+                                              Out + "/images/.B.gif" + Now};
+  for (const std::string &L : Leftovers)
+    Spit(L, "a leftover of an earlier run");
   ASSERT_EQ(::write(Hold[1], "x", 1), 1);
   ::close(Hold[1]);
   ASSERT_EQ(WaitFor(Pid), 0) << Slurp(P(".stderr"));
 
+  // Nothing was written through a link, the links are left alone (they are no leftover of
+  // ours), and every leftover file is gone.
   EXPECT_EQ(Slurp(P("victim")), "not to be touched\n");
+  for (const std::string &L : Links)
+    EXPECT_TRUE(fs::is_symlink(L)) << L;
   std::string Error;
   EXPECT_TRUE(Loads(State, Error)) << Error;
-  for (const auto &E : fs::recursive_directory_iterator(Dir)) {
-    EXPECT_FALSE(E.is_symlink()) << E.path() << " is still a link";
-    EXPECT_EQ(E.path().filename().string().find(".tmp."), std::string::npos) << E.path();
-  }
+  for (const auto &E : fs::recursive_directory_iterator(Dir))
+    if (!E.is_symlink()) {
+      EXPECT_EQ(E.path().filename().string().find(".tmp."), std::string::npos) << E.path();
+    }
   for (const char *Page : {"index.html", "PathBreakout0.html", "DetailedBreakout0.html"})
     EXPECT_TRUE(IsWholeDocument(Out + "/" + Page)) << Page;
 }

@@ -517,8 +517,7 @@ TEST_F(StateFileTest, AFolderThatCannotBeWrittenLeavesTheOldFile) {
     const std::string Gone = Dir + "/no-such-folder/state.bin";
     bool Ok = WriteStateFile(Gone, New, Error);
     expectFailedWrite(Gone, Dir, {}, Ok, Error,
-                      "cannot create the temporary file " + Gone + ".tmp." +
-                          std::to_string(getpid()) + ": No such file or directory");
+                      "cannot create a temporary file: No such file or directory");
     return;
   }
   ASSERT_TRUE(WriteStateFile(Path, {{"PathBreakout", "old"}}, Error)) << Error;
@@ -545,8 +544,8 @@ TEST_F(StateFileTest, AShortWriteLeavesTheOldFile) {
   setrlimit(RLIMIT_FSIZE, &Saved);
   std::signal(SIGXFSZ, OldHandler);
   expectFailedWrite(Path, Dir, {"state.bin"}, Ok, Error,
-                    "cannot write the temporary file " + Path + ".tmp." + std::to_string(getpid()) +
-                        ": " + std::strerror(EFBIG));
+                    "cannot write the temporary file " + Dir + "/.state.bin.tmp.");
+  EXPECT_NE(std::string::npos, Error.find(std::string(": ") + std::strerror(EFBIG))) << Error;
   EXPECT_EQ(Before, slurp(Path));
 }
 
@@ -564,12 +563,14 @@ TEST_F(StateFileTest, AStagedFileReplacesTheOldOneOnlyWhenCommitted) {
   const std::string Old = slurp(Path);
   const std::vector<StateRecord> New = {{"PathBreakout", compressibleBytes(3u << 20)},
                                         {"DetailedBreakout", "new"}};
-  const std::string Temp = Path + ".tmp." + std::to_string(getpid());
+  std::string Temp;
   {
     // Staged, then dropped: the old file stays and the temporary file goes.
     breakout::StagedStateFile Staged;
     ASSERT_TRUE(breakout::StageStateFile(Path, New, Staged, Error)) << Error;
     EXPECT_TRUE(Staged.Ready());
+    Temp = Staged.TempPath();
+    EXPECT_EQ(0u, Temp.rfind(Dir + "/.state.bin.tmp.", 0)) << Temp;
     EXPECT_TRUE(std::filesystem::exists(Temp));
     EXPECT_EQ(slurp(Path), Old);
   }
