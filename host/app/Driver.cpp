@@ -39,10 +39,12 @@ const char *const InputPositionsRecord = "InputPositions";
 
 /// --help and --version reached standard output; else says why not.
 bool WroteStandardOutput() {
+  // errno is still that of the write that failed, if one did.
+  const int Failed = errno;
   std::cout.flush();
-  errno = 0;
   if (std::cout && std::fflush(stdout) == 0 && !std::ferror(stdout))
     return true;
+  errno = errno ? errno : Failed;
   SayDroppable(std::string("breakout: cannot write to standard output: ") +
                std::strerror(errno ? errno : EIO) + "\n");
   return false;

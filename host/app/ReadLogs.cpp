@@ -13,6 +13,7 @@
 #include "Date.h"
 #include "PagePlugin.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -182,6 +183,18 @@ struct InputReading {
     }
     if (Track)
       Tracker.reset(new PositionTracker(Seen, Plan.Resume ? &Resumed : nullptr));
+    if (Plan.Resume && Plan.Reason == ResumePlan::Why::Matched &&
+        (Resumed.Device != Seen.Device || Resumed.Inode != Seen.Inode)) {
+      // Another file goes on from that record (the rotated file compressed, or copied): the
+      // file it was made for is gone or emptied, and a new file that gets its identity (a
+      // freed inode is soon used again) must not be taken for it.
+      auto &Old = Records->Old;
+      Old.erase(std::remove_if(Old.begin(), Old.end(),
+                               [&](const InputPosition &R) {
+                                 return R.Device == Resumed.Device && R.Inode == Resumed.Inode;
+                               }),
+                Old.end());
+    }
     AlreadyCounted = Plan.Resume ? (long long)Plan.SkipLines : 0;
     return true;
   }
