@@ -547,6 +547,11 @@ TEST_F(CronRun, AMissingStateFolderFailsBeforeAnyLogIsRead) {
   EXPECT_EQ(R.Status, 1) << R;
   EXPECT_TRUE(Contains(R.Err, "breakout: " + State)) << R;
   EXPECT_FALSE(fs::exists(P("out")));
+  // A state kept above the report folder gets its folder with the report folder, as before.
+  Spit(P("a.log"), Slurp(ExampleLog));
+  RunResult Beside = Run({"-q", "-o", P("site/report"), "--state", P("site/state"), P("a.log")});
+  EXPECT_EQ(Beside.Status, 0) << Beside;
+  EXPECT_EQ(PageRecords(P("site/state")).size(), 2u);
 }
 
 // ---- Signals and failed writes -----------------------------------------------------------------

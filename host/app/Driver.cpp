@@ -74,6 +74,15 @@ int LockState(const Config &Cfg, Console &Con, StateLock &Lock, std::string &Sta
   std::string Error;
   if (!ResolveStatePath(Cfg.StatePath, StatePath, Error))
     return SayError(Con, Error), ExitFailure;
+  // A state kept in the report folder or above it gets its folder when the report folder is
+  // made, as it always did; that is done now. Any other missing folder fails the lock below.
+  struct stat St;
+  const std::string Folder = FolderOf(StatePath);
+  const bool AboveReports = Cfg.OutDir == Folder || Cfg.OutDir.rfind(Folder + "/", 0) == 0;
+  if (AboveReports && ::stat(Folder.c_str(), &St) != 0) {
+    std::string Ignored;
+    ReportWriter(Cfg.OutDir).Prepare(Ignored);
+  }
   switch (Lock.Acquire(StatePath, Cfg.WaitSeconds, Error)) {
   case StateLock::Outcome::Locked:
     break;
