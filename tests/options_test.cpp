@@ -50,8 +50,8 @@ std::string Join(const std::vector<std::string> &V) {
 TEST(Options, EachOptionSetsItsMember) {
   Parsed P = Parse({"-o", "out", "--set", "Mode=flat", "-s", "pathbreakout.CutoffValue=5%",
                     "--set=Filter=", "--state", "st", "-p", "PathBreakout,,detailedbreakout",
-                    "--update-freq", "-3", "--no-query", "--module", "m.so", "-q", "a.log", "-",
-                    "b.log"});
+                    "--update-freq", "-3", "--no-query", "--module", "m.so", "-q", "--reread",
+                    "--wait", "2.5", "a.log", "-", "b.log"});
   ASSERT_EQ(P.Result, ParseResult::Run) << P.Err;
   const Config &C = P.Cfg;
   EXPECT_EQ(C.OutDir, "out");
@@ -63,6 +63,8 @@ TEST(Options, EachOptionSetsItsMember) {
   EXPECT_TRUE(C.NoQuery);
   EXPECT_EQ(C.ModulePath, "m.so");
   EXPECT_TRUE(C.Quiet);
+  EXPECT_TRUE(C.Reread);
+  EXPECT_EQ(C.WaitSeconds, 2.5);
   EXPECT_EQ(Join(C.Inputs), "a.log,-,b.log");
   EXPECT_EQ(P.Out + P.Err, "");
 }
@@ -81,6 +83,8 @@ TEST(Options, DefaultsAndStandardInput) {
     EXPECT_EQ(P.Cfg.ModulePath, "");
     EXPECT_FALSE(P.Cfg.Quiet);
     EXPECT_FALSE(P.Cfg.StopAfterReading);
+    EXPECT_FALSE(P.Cfg.Reread);
+    EXPECT_EQ(P.Cfg.WaitSeconds, 0);
     // No log named: standard input when it is not a terminal.
     EXPECT_EQ(Join(P.Cfg.Inputs), Terminal ? "x.log" : "-");
   }
@@ -120,6 +124,11 @@ TEST(Options, UsageErrorsSayWhatIsWrongAndPointToHelp) {
       {{"-s", "PathBreakout.=1", "a"}, "a setting has no key: 'PathBreakout.=1'"},
       {{"-s", "=1", "a"}, "a setting has no key: '=1'"},
       {{"-p", ",,", "a"}, "--pages names no page"},
+      {{"--wait", "-1", "a"}, "--wait needs a number of seconds, not '-1'"},
+      {{"--wait", "soon", "a"}, "--wait needs a number of seconds, not 'soon'"},
+      {{"--wait", "nan", "a"}, "--wait needs a number of seconds, not 'nan'"},
+      {{"--wait", "", "a"}, "--wait needs a number of seconds, not ''"},
+      {{"a", "--wait"}, "option '--wait' needs an argument"},
       {{""}, "an empty log name was given"},
       {{}, "no log to read: name one or more LOG files, or pipe a log in"},
   };
