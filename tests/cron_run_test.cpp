@@ -199,7 +199,8 @@ TEST_F(CronRun, AGrowingFileIsReadOnFromWhereItStopped) {
       std::fclose(F);
       RunResult R = Run({"-o", P("out"), "--state", State, Log});
       ASSERT_EQ(R.Status, 0) << R;
-      HeldBack += Contains(R.Err, Log + ": its last line has no line end yet; left for the next run");
+      HeldBack +=
+          Contains(R.Err, Log + ": its last line has no line end yet; left for the next run");
       EXPECT_FALSE(Contains(R.Err, "read from the beginning")) << R;
     }
     EXPECT_EQ(HeldBack, C.HeldBack);
@@ -267,7 +268,8 @@ TEST_F(CronRun, AFileThatChangedIsReadFromTheBeginningWithAMessage) {
     std::string Then;    ///< the file's content at the second run
     const char *Message; ///< what the second run says
   } Cases[] = {
-      {"truncated", Join(Lines, 0, 50), "shorter than when it was last read; read from the beginning"},
+      {"truncated", Join(Lines, 0, 50),
+       "shorter than when it was last read; read from the beginning"},
       {"rewritten from the start", Join(Lines, 1000, 1300),
        "its start changed since it was last read; read from the beginning"},
       {"rewritten after its first kilobytes", Join(Lines, 0, 150) + Join(Lines, 500, 700),
@@ -693,9 +695,8 @@ TEST_F(CronRun, AStopSignalLeavesTheStateAndTheReportsAsTheyWere) {
       const int Status = B.Wait();
       const std::string Err = B.Err();
       EXPECT_EQ(Status, 128 + Sig) << Err;
-      EXPECT_TRUE(Contains(Err, "breakout: stopped by " + std::string(Sig == SIGINT    ? "SIGINT"
-                                                                       : Sig == SIGTERM ? "SIGTERM"
-                                                                                        : "SIGHUP") +
+      const std::string SigName = Sig == SIGINT ? "SIGINT" : Sig == SIGTERM ? "SIGTERM" : "SIGHUP";
+      EXPECT_TRUE(Contains(Err, "breakout: stopped by " + SigName +
                                     "; the state and the reports are as they were"))
           << Err;
       EXPECT_EQ(Slurp(State), OldState) << "the state changed";

@@ -399,7 +399,8 @@ TEST_F(SaveFault, AKillAtAnyPointLeavesTheOldStateOrTheNewOne) {
     for (const char *Page : {"index.html", "PathBreakout0.html", "DetailedBreakout0.html"})
       EXPECT_TRUE(IsWholeDocument(Out + "/" + Page)) << Page;
     // What else is left are the killed runs' temporary files, and nothing else.
-    const std::set<std::string> Known = {"a.log",      "b.log",  "state", "state.lock", "out", ".stdout",
+    const std::set<std::string> Known = {"a.log",      "b.log",  "state", "state.lock",
+                                         "out",        ".stdout",
                                          ".stderr",    "images", "index.html",
                                          "PathBreakout0.html", "DetailedBreakout0.html",
                                          "T.gif",      "L.gif",  "B.gif", "E.gif", "clear.gif"};
@@ -452,7 +453,8 @@ TEST_F(SaveFault, FilesPlantedAtTheTemporaryNamesAreNeitherFollowedNorKept) {
   for (const std::string &L : Links)
     EXPECT_EQ(::symlink(P("victim").c_str(), L.c_str()), 0) << L;
   const std::vector<std::string> Leftovers = {Out + "/.DetailedBreakout0.html.tmp." + Id,
-                                              P("state.tmp.1"), P(".state.tmp.otherhost.1.fedcba9876543210"),
+                                              P("state.tmp.1"),
+                                              P(".state.tmp.otherhost.1.fedcba9876543210"),
                                               Out + "/images/.B.gif" + Now};
   for (const std::string &L : Leftovers)
     Spit(L, "a leftover of an earlier run");

@@ -94,7 +94,8 @@ int LockState(const Config &Cfg, Console &Con, StateLock &Lock, std::string &Sta
   }
   std::vector<std::string> Removed;
   const size_t Slash = StatePath.rfind('/');
-  const std::string StateName = Slash == std::string::npos ? StatePath : StatePath.substr(Slash + 1);
+  const std::string StateName =
+      Slash == std::string::npos ? StatePath : StatePath.substr(Slash + 1);
   if (!RemoveLeftoverTemporaries(Lock, FolderOf(StatePath), StateName, Removed, Error))
     SayError(Con, Error);
   for (const std::string &Folder : ReportFolders(Cfg.OutDir))

@@ -308,7 +308,8 @@ bool StageStateFile(const std::string &Path, const std::vector<StateRecord> &Rec
   // A name no other process picks, here or on another machine; the file's flock, held by the
   // descriptor kept until the rename, tells a run that cleans the folder that it is alive.
   std::string Tmp;
-  const std::string Base = Path.substr(Path.rfind('/') == std::string::npos ? 0 : Path.rfind('/') + 1);
+  const size_t Slash = Path.rfind('/');
+  const std::string Base = Slash == std::string::npos ? Path : Path.substr(Slash + 1);
   int Fd = CreateTemporaryFile(FolderOf(Path), Base, Tmp, Error);
   if (Fd < 0)
     return false;
