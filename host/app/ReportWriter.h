@@ -58,8 +58,8 @@ struct PageLink {
 
 /// Writes the report folder so that it never holds half a file: every file is first written
 /// to a hidden temporary name in its own folder (TemporaryName, TempName.h), flushed and synced;
-/// Publish then renames them all into place, the images first and index.html last. A writer destroyed
-/// before Publish, or after a failure, removes the temporary files it made, so a failed run
+/// Publish then renames them all into place, the images first and index.html last (unless a
+/// stop signal came first: then nothing is renamed). A writer destroyed before Publish, or after a failure, removes the temporary files it made, so a failed run
 /// leaves the reports of the last good run as they were. Files are written through two 1 MiB
 /// buffers straight to the descriptor (a thread of their own writes one while the other fills),
 /// so a page's report may be far larger than memory. A Stage call returns once its file is

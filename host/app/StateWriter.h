@@ -11,8 +11,9 @@ namespace breakout {
 
 /// Replaces the file at \p Path with \p Records, atomically: writes a temporary file in the same
 /// folder (a name of TemporaryName, TempName.h, open and flocked until the rename), fsyncs
-/// it, renames it over \p Path and fsyncs the folder, so a crash leaves either the old file or the new one, never half a file. A new file gets the old
-/// file's permission bits when there was one. On any failure (names that repeat or do not fit,
+/// it, renames it over \p Path and fsyncs the folder, so a crash leaves either the old file or
+/// the new one, never half a file. A new file gets the old file's permission bits when there was
+/// one. On any failure (names that repeat or do not fit,
 /// cannot create, short write, no space, fsync, close or rename failure) removes the temporary
 /// file, leaves \p Path untouched, returns false and sets \p Error to a message that starts with
 /// \p Path and gives the reason (strerror). The one exception is a failure to fsync the folder
