@@ -2,6 +2,8 @@
 #ifndef BREAKOUT_APP_REPORTWRITER_H
 #define BREAKOUT_APP_REPORTWRITER_H
 
+#include "AccessFilter.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -42,6 +44,11 @@ struct RunSummary {
   bool HaveDates = false;
   std::string FirstDate; ///< The earliest access, as Date::print writes it.
   std::string LastDate;  ///< The latest access.
+
+  // The filters of the run.
+  bool Filtering = false; ///< Whether any filter was set; the counts below are shown only then.
+  bool FilterSet[AccessFilter::NumFilters] = {}; ///< Which filters were set.
+  FilterCounts Filtered; ///< The accesses each filter left out (not in Accesses).
 };
 
 /// One link of index.html.
