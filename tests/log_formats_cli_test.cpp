@@ -45,9 +45,8 @@ std::string MakeLog(int N, bool VHosts = false) {
     std::snprintf(Line, sizeof Line,
                   "%s%s - - [17/May/2015:10:%02d:%02d +0200] \"GET %s HTTP/1.1\" %d %d "
                   "\"http://www.example.com/\" \"Mozilla/5.0 (test %d)\"\n",
-                  VHosts ? (I % 3 ? "www.a.example:80 " : "shop.b.example:443 ") : "",
-                  Hosts[I % 3], I * 7 / 60 % 60, I * 7 % 60, Urls[I % 5], I % 4 ? 200 : 404,
-                  100 + I, I % 2);
+                  VHosts ? (I % 3 ? "www.a.example:80 " : "shop.b.example:443 ") : "", Hosts[I % 3],
+                  I * 7 / 60 % 60, I * 7 % 60, Urls[I % 5], I % 4 ? 200 : 404, 100 + I, I % 2);
     Log += Line;
   }
   return Log;
@@ -232,7 +231,8 @@ TEST_F(LogFormatsCli, BytesAfterTheCompressedDataAreAWarning) {
 /// Eight accesses, each of which one or more filters below leave out.
 const char *const FilterLines[] = {
     "10.0.0.1 - - [16/May/2015:23:59:59 +0000] \"GET /a HTTP/1.1\" 200 1 \"-\" \"Mozilla/5.0\"",
-    "10.0.0.2 - - [17/May/2015:10:00:00 +0000] \"GET /private/x HTTP/1.1\" 200 2 \"-\" \"Mozilla/5.0\"",
+    "10.0.0.2 - - [17/May/2015:10:00:00 +0000] \"GET /private/x HTTP/1.1\" 200 2 \"-\" "
+    "\"Mozilla/5.0\"",
     "2001:db8::5 - - [17/May/2015:11:00:00 +0000] \"GET /b HTTP/1.1\" 404 3 \"-\" \"Mozilla/5.0\"",
     "crawl.example.com - - [17/May/2015:12:00:00 +0000] \"GET /c HTTP/1.1\" 200 4 \"-\" "
     "\"Googlebot/2.1 (+http://www.google.com/bot.html)\"",
@@ -249,8 +249,8 @@ TEST_F(LogFormatsCli, FiltersAloneAndTogetherLeaveAccessesOutAndCountThem) {
   const std::string Log = WriteFile("filters.log", All);
   const struct {
     std::vector<std::string> Args;
-    std::string Kept;     ///< The lines that reach the pages, numbered from 1.
-    std::string Filtered; ///< What the summary line adds.
+    std::string Kept;              ///< The lines that reach the pages, numbered from 1.
+    std::string Filtered;          ///< What the summary line adds.
     std::vector<std::string> Rows; ///< The rows of index.html: "--OPTION=COUNT".
   } Cases[] = {
       {{"--since", "2015-05-17"}, "2345678", "1 filtered (1 by --since)", {"--since=1"}},
@@ -267,9 +267,13 @@ TEST_F(LogFormatsCli, FiltersAloneAndTogetherLeaveAccessesOutAndCountThem) {
        "134567",
        "2 filtered (2 by --exclude-url)",
        {"--exclude-url=2"}},
-      {{"--only-status", "2xx,304"}, "124568", "2 filtered (2 by --only-status)",
+      {{"--only-status", "2xx,304"},
+       "124568",
+       "2 filtered (2 by --only-status)",
        {"--only-status=2"}},
-      {{"--exclude-crawlers"}, "123568", "2 filtered (2 by --exclude-crawlers)",
+      {{"--exclude-crawlers"},
+       "123568",
+       "2 filtered (2 by --exclude-crawlers)",
        {"--exclude-crawlers=2"}},
       // Together: each access is counted by the first filter that leaves it out, in the order
       // of the options below.

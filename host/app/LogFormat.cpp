@@ -1151,7 +1151,7 @@ bool FormatParser::ParseGeneric(std::string_view Line, ParsedLine &Out, std::str
       while (P < E && *P != Op.Stop)
         ++P;
       V = std::string_view(S, size_t(P - S));
-      const char *Bad = Op.How == O::StatusCode ? ReadStatus(V, Out)
+      const char *Bad = Op.How == O::StatusCode  ? ReadStatus(V, Out)
                         : Op.How == O::ByteCount ? ReadBytes(V, Out)
                                                  : (Out.*Op.Field = DashIsEmpty(V), nullptr);
       if (Bad) {
@@ -1192,151 +1192,152 @@ bool FormatParser::ParseGeneric(std::string_view Line, ParsedLine &Out, std::str
       break;
     }
     case O::General: {
-        // Reads the field's text into V: between its quotes, or up to where it stops.
-        auto Scan = [&]() -> bool {
-          if (Op.Quoted) {
-            if (P == E || *P != '"') {
-              Reason = "missing opening quote of " + Items[Op.Piece].Name;
-              return false;
-            }
-            const char *After = ScanQuoted(P, E, V);
-            if (After) {
-              P = After;
-            } else if (Op.LastQuoted) {
-              V = std::string_view(P + 1, size_t(E - P - 1)); // cut short: runs to the end of the line
-              P = E;
-              CutShort = true;
-            } else {
-              Reason = "missing closing quote in " + Items[Op.Piece].Name;
-              return false;
-            }
-            V = Unescape(V, Line.size());
-          } else {
-            // Up to the first character of the text after it (a space at the end of the format);
-            // a path logged right before its query stops at the "?" too.
-            const char Stop = Op.Stop;
-            const char *S = P;
-            if (Op.AtMark) {
-              while (P < E && *P != Stop && *P != '?')
-                ++P;
-            } else if (Op.What == K::Ident || Op.What == K::Auth || Op.What == K::Status ||
-                       Op.What == K::Bytes || Op.What == K::Method || Op.What == K::Protocol) {
-              // Short fields: a plain loop beats a call to memchr.
-              while (P < E && *P != Stop)
-                ++P;
-            } else {
-              P = static_cast<const char *>(std::memchr(P, Stop, size_t(E - P)));
-              if (!P)
-                P = E;
-            }
-            V = std::string_view(S, size_t(P - S));
-          }
-          return true;
-        };
-        const bool IsTime = Op.What == K::TimeClf || Op.What == K::TimeLocal ||
-                            Op.What == K::TimePattern || Op.What == K::TimeEpoch;
-        if (!IsTime && !Scan())
-          return false;
-        switch (Op.What) {
-        case K::TimePattern: {
-          const char *S = P;
-          WallTime W;
-          if (const char *Bad = MatchTime(Items[Op.Piece].Text, P, E, W)) {
-            Reason = Bad;
+      // Reads the field's text into V: between its quotes, or up to where it stops.
+      auto Scan = [&]() -> bool {
+        if (Op.Quoted) {
+          if (P == E || *P != '"') {
+            Reason = "missing opening quote of " + Items[Op.Piece].Name;
             return false;
           }
-          T.DateText = std::string_view(S, size_t(P - S));
-          if (W.HaveEpoch) {
-            T.EpochSeconds = W.Epoch;
-            T.OffsetMinutes = 0;
+          const char *After = ScanQuoted(P, E, V);
+          if (After) {
+            P = After;
+          } else if (Op.LastQuoted) {
+            V = std::string_view(P + 1,
+                                 size_t(E - P - 1)); // cut short: runs to the end of the line
+            P = E;
+            CutShort = true;
           } else {
-            if (const char *Bad =
-                    CivilToEpoch(W.Year, W.Month, W.Day, W.Hour, W.Min, W.Sec, W.Off, T.EpochSeconds);
-                Bad && !Op.Unused) {
-              Reason = Bad;
-              return false;
-            }
-            T.OffsetMinutes = W.Off;
-          }
-          break;
-        }
-        case K::TimeEpoch: {
-          const char *S = P;
-          long long Whole = 0;
-          while (P < E && IsDigit(*P) && P - S < 18)
-            Whole = Whole * 10 + (*P++ - '0');
-          if (P == S) {
-            Reason = "bad date: not a number of seconds";
+            Reason = "missing closing quote in " + Items[Op.Piece].Name;
             return false;
           }
-          if (P < E && *P == '.') {
-            ++P;
-            while (P < E && IsDigit(*P))
+          V = Unescape(V, Line.size());
+        } else {
+          // Up to the first character of the text after it (a space at the end of the format);
+          // a path logged right before its query stops at the "?" too.
+          const char Stop = Op.Stop;
+          const char *S = P;
+          if (Op.AtMark) {
+            while (P < E && *P != Stop && *P != '?')
               ++P;
+          } else if (Op.What == K::Ident || Op.What == K::Auth || Op.What == K::Status ||
+                     Op.What == K::Bytes || Op.What == K::Method || Op.What == K::Protocol) {
+            // Short fields: a plain loop beats a call to memchr.
+            while (P < E && *P != Stop)
+              ++P;
+          } else {
+            P = static_cast<const char *>(std::memchr(P, Stop, size_t(E - P)));
+            if (!P)
+              P = E;
           }
-          T.DateText = std::string_view(S, size_t(P - S));
-          T.EpochSeconds = Whole / Items[Op.Piece].EpochScale;
+          V = std::string_view(S, size_t(P - S));
+        }
+        return true;
+      };
+      const bool IsTime = Op.What == K::TimeClf || Op.What == K::TimeLocal ||
+                          Op.What == K::TimePattern || Op.What == K::TimeEpoch;
+      if (!IsTime && !Scan())
+        return false;
+      switch (Op.What) {
+      case K::TimePattern: {
+        const char *S = P;
+        WallTime W;
+        if (const char *Bad = MatchTime(Items[Op.Piece].Text, P, E, W)) {
+          Reason = Bad;
+          return false;
+        }
+        T.DateText = std::string_view(S, size_t(P - S));
+        if (W.HaveEpoch) {
+          T.EpochSeconds = W.Epoch;
           T.OffsetMinutes = 0;
-          break;
+        } else {
+          if (const char *Bad =
+                  CivilToEpoch(W.Year, W.Month, W.Day, W.Hour, W.Min, W.Sec, W.Off, T.EpochSeconds);
+              Bad && !Op.Unused) {
+            Reason = Bad;
+            return false;
+          }
+          T.OffsetMinutes = W.Off;
         }
-        case K::Host:
-          Out.Host = V;
-          break;
-        case K::Ident:
-          Out.Ident = DashIsEmpty(V);
-          break;
-        case K::Auth:
-          Out.Auth = DashIsEmpty(V);
-          break;
-        case K::Referrer:
-          Out.Referrer = DashIsEmpty(V);
-          break;
-        case K::Agent:
-          Out.Agent = DashIsEmpty(V);
-          break;
-        case K::VHost:
-          Out.VHost = DashIsEmpty(V);
-          break;
-        case K::Request:
-          if (const char *Bad = SplitRequest(V, Out)) {
-            Reason = Bad;
-            return false;
-          }
-          HaveRequest = true;
-          break;
-        case K::Method:
-          Method = DashIsEmpty(V);
-          break;
-        case K::Protocol:
-          Protocol = DashIsEmpty(V);
-          break;
-        case K::Path:
-          Path = DashIsEmpty(V);
-          HavePath = true;
-          break;
-        case K::Query:
-          Query = DashIsEmpty(V);
-          QueryMark = Items[Op.Piece].QueryHasMark;
-          break;
-        case K::Uri:
-          Uri = DashIsEmpty(V);
-          HaveUri = true;
-          break;
-        case K::Status:
-          if (const char *Bad = ReadStatus(V, Out)) {
-            Reason = Bad;
-            return false;
-          }
-          break;
-        case K::Bytes:
-          if (const char *Bad = ReadBytes(V, Out)) {
-            Reason = Bad;
-            return false;
-          }
-          break;
-        default: // a field the pages do not use
-          break;
+        break;
+      }
+      case K::TimeEpoch: {
+        const char *S = P;
+        long long Whole = 0;
+        while (P < E && IsDigit(*P) && P - S < 18)
+          Whole = Whole * 10 + (*P++ - '0');
+        if (P == S) {
+          Reason = "bad date: not a number of seconds";
+          return false;
         }
+        if (P < E && *P == '.') {
+          ++P;
+          while (P < E && IsDigit(*P))
+            ++P;
+        }
+        T.DateText = std::string_view(S, size_t(P - S));
+        T.EpochSeconds = Whole / Items[Op.Piece].EpochScale;
+        T.OffsetMinutes = 0;
+        break;
+      }
+      case K::Host:
+        Out.Host = V;
+        break;
+      case K::Ident:
+        Out.Ident = DashIsEmpty(V);
+        break;
+      case K::Auth:
+        Out.Auth = DashIsEmpty(V);
+        break;
+      case K::Referrer:
+        Out.Referrer = DashIsEmpty(V);
+        break;
+      case K::Agent:
+        Out.Agent = DashIsEmpty(V);
+        break;
+      case K::VHost:
+        Out.VHost = DashIsEmpty(V);
+        break;
+      case K::Request:
+        if (const char *Bad = SplitRequest(V, Out)) {
+          Reason = Bad;
+          return false;
+        }
+        HaveRequest = true;
+        break;
+      case K::Method:
+        Method = DashIsEmpty(V);
+        break;
+      case K::Protocol:
+        Protocol = DashIsEmpty(V);
+        break;
+      case K::Path:
+        Path = DashIsEmpty(V);
+        HavePath = true;
+        break;
+      case K::Query:
+        Query = DashIsEmpty(V);
+        QueryMark = Items[Op.Piece].QueryHasMark;
+        break;
+      case K::Uri:
+        Uri = DashIsEmpty(V);
+        HaveUri = true;
+        break;
+      case K::Status:
+        if (const char *Bad = ReadStatus(V, Out)) {
+          Reason = Bad;
+          return false;
+        }
+        break;
+      case K::Bytes:
+        if (const char *Bad = ReadBytes(V, Out)) {
+          Reason = Bad;
+          return false;
+        }
+        break;
+      default: // a field the pages do not use
+        break;
+      }
     }
     }
     if (CutShort)
@@ -1344,8 +1345,7 @@ bool FormatParser::ParseGeneric(std::string_view Line, ParsedLine &Out, std::str
     // The text up to the next field.
     if (Op.Gap == LogFormat::Op::Spaces) {
       if (P == E || *P != ' ') {
-        Reason =
-            Missing(' ', P == E, Step + 1 != Last ? Items[Step[1].Piece].Name : std::string());
+        Reason = Missing(' ', P == E, Step + 1 != Last ? Items[Step[1].Piece].Name : std::string());
         return false;
       }
       do
@@ -1353,8 +1353,7 @@ bool FormatParser::ParseGeneric(std::string_view Line, ParsedLine &Out, std::str
       while (P < E && *P == ' ');
     } else if (Op.Gap == LogFormat::Op::Text) {
       if (char C = MatchText(Generic->GapTexts()[Op.GapText], P, E)) {
-        Reason =
-            Missing(C, P == E, Step + 1 != Last ? Items[Step[1].Piece].Name : std::string());
+        Reason = Missing(C, P == E, Step + 1 != Last ? Items[Step[1].Piece].Name : std::string());
         return false;
       }
     }

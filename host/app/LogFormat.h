@@ -88,10 +88,10 @@ public:
       General,
       QuotedText, ///< A quoted field into Field (none for a skipped one).
       QuotedRequest,
-      Token,      ///< An unquoted field of any length up to Stop, into Field.
-      ShortToken, ///< An unquoted short field up to Stop, into Field.
-      StatusCode, ///< An unquoted status.
-      ByteCount,  ///< An unquoted byte count.
+      Token,       ///< An unquoted field of any length up to Stop, into Field.
+      ShortToken,  ///< An unquoted short field up to Stop, into Field.
+      StatusCode,  ///< An unquoted status.
+      ByteCount,   ///< An unquoted byte count.
       BracketTime, ///< [dd/Mon/yyyy:HH:MM:SS +zzzz].
       LocalTime    ///< dd/Mon/yyyy:HH:MM:SS +zzzz.
     };

@@ -46,8 +46,7 @@ const struct option LongOptions[] = {{"out", required_argument, nullptr, 'o'},
                                      {"exclude-host", required_argument, nullptr, OptExcludeHost},
                                      {"exclude-url", required_argument, nullptr, OptExcludeUrl},
                                      {"only-status", required_argument, nullptr, OptOnlyStatus},
-                                     {"exclude-crawlers", no_argument, nullptr,
-                                      OptExcludeCrawlers},
+                                     {"exclude-crawlers", no_argument, nullptr, OptExcludeCrawlers},
                                      {"quiet", no_argument, nullptr, 'q'},
                                      {"help", no_argument, nullptr, 'h'},
                                      {"version", no_argument, nullptr, OptVersion},
@@ -94,8 +93,10 @@ std::string UsageText() {
          "      --vhost-prefix      put the virtual host before the URL (one tree per site), for\n"
          "                          formats that log it\n"
          "      --since DATE        leave out accesses before DATE (ISO 8601: 2015-05-17,\n"
-         "                          2015-05-17T10:05:03, with or without an offset such as +02:00)\n"
-         "      --until DATE        leave out accesses after DATE (the whole day for a date alone)\n"
+         "                          2015-05-17T10:05:03, with or without an offset such\n"
+         "                          as +02:00)\n"
+         "      --until DATE        leave out accesses after DATE (the whole day for a date\n"
+         "                          alone)\n"
          "      --exclude-host LIST leave out these clients: comma-separated addresses, CIDR\n"
          "                          ranges (192.0.2.0/24, 2001:db8::/32) and host names (with\n"
          "                          their subdomains). Repeatable.\n"

@@ -80,7 +80,8 @@ bool CheckInput(const LogPipeline &Lines, const std::string &Input, Console &Con
   }
   if (C.MostlyBad())
     Con.Say("breakout: " + ShownName(Input) + ": " + std::to_string(C.Bad) + " of " +
-            std::to_string(C.Lines) + " lines skipped, more than half (another log format? see "
+            std::to_string(C.Lines) +
+            " lines skipped, more than half (another log format? see "
             "--log-format)");
   return true;
 }
