@@ -1,82 +1,26 @@
 // Tests for ByteSource through LineReader: each compression by content whatever the name, several
 // members, damaged and cut-short files, bytes after the end, standard input and a slow pipe.
 #include "ByteSource.h"
+#include "Compressed.h"
 #include "LineReader.h"
 
 #include <gtest/gtest.h>
 
-#include <bzlib.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
-#include <lzma.h>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-#include <zlib.h>
-#include <zstd.h>
 
 using breakout::ByteSource;
 using breakout::LineReader;
 
 namespace {
-
-/// \p Text compressed as one member or stream of \p K, as the usual tools write it.
-std::string Compress(ByteSource::Kind K, const std::string &Text) {
-  std::string Out;
-  switch (K) {
-  case ByteSource::Gzip: {
-    z_stream Z{};
-    EXPECT_EQ(deflateInit2(&Z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    Out.resize(deflateBound(&Z, uLong(Text.size())) + 32);
-    Z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(Text.data()));
-    Z.avail_in = uInt(Text.size());
-    Z.next_out = reinterpret_cast<Bytef *>(&Out[0]);
-    Z.avail_out = uInt(Out.size());
-    EXPECT_EQ(deflate(&Z, Z_FINISH), Z_STREAM_END);
-    Out.resize(Z.total_out);
-    deflateEnd(&Z);
-    break;
-  }
-  case ByteSource::Bzip2: {
-    unsigned int N = unsigned(Text.size() + Text.size() / 100 + 700);
-    Out.resize(N);
-    EXPECT_EQ(BZ2_bzBuffToBuffCompress(&Out[0], &N, const_cast<char *>(Text.data()),
-                                       unsigned(Text.size()), 9, 0, 0),
-              BZ_OK);
-    Out.resize(N);
-    break;
-  }
-  case ByteSource::Xz: {
-    Out.resize(lzma_stream_buffer_bound(Text.size()));
-    size_t Pos = 0;
-    EXPECT_EQ(lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr,
-                                      reinterpret_cast<const uint8_t *>(Text.data()), Text.size(),
-                                      reinterpret_cast<uint8_t *>(&Out[0]), &Pos, Out.size()),
-              LZMA_OK);
-    Out.resize(Pos);
-    break;
-  }
-  case ByteSource::Zstd: {
-    ZSTD_CCtx *C = ZSTD_createCCtx();
-    ZSTD_CCtx_setParameter(C, ZSTD_c_checksumFlag, 1); // as the zstd tool writes
-    Out.resize(ZSTD_compressBound(Text.size()));
-    size_t N = ZSTD_compress2(C, &Out[0], Out.size(), Text.data(), Text.size());
-    EXPECT_FALSE(ZSTD_isError(N));
-    Out.resize(N);
-    ZSTD_freeCCtx(C);
-    break;
-  }
-  case ByteSource::Plain:
-    Out = Text;
-    break;
-  }
-  return Out;
-}
 
 /// A log-like text of \p Lines numbered lines (compresses well, as logs do).
 std::string Text(int Lines, const std::string &Tag) {

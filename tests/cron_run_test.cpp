@@ -163,12 +163,28 @@ TEST_F(CronRun, TheSameFileTwiceCountsOnce) {
   EXPECT_EQ(Slurp(P("twice/PathBreakout0.html")), Slurp(P("once/PathBreakout0.html")));
 }
 
+TEST_F(CronRun, NewLinesThatAreAllBadAreSkippedNotAFileOfAnotherFormat) {
+  // The file was read as a log before; that what was added since does not parse makes those
+  // lines bad lines, not the whole file one of another format.
+  const std::vector<std::string> Lines = LinesOf(Slurp(ExampleLog));
+  const std::string Log = P("access.log"), State = P("state");
+  Spit(Log, Join(Lines, 0, 20));
+  RunResult First = Run({"-o", P("out"), "--state", State, Log});
+  ASSERT_EQ(First.Status, 0) << First;
+  Spit(Log, Join(Lines, 0, 20) + "this is not an access line\n");
+  RunResult Second = Run({"-o", P("out"), "--state", State, Log});
+  EXPECT_EQ(Second.Status, 0) << Second;
+  EXPECT_TRUE(Contains(Second.Err, "breakout: 1 lines, 0 accesses, 1 skipped")) << Second;
+  EXPECT_TRUE(Contains(Second.Err, Log + ":21: ")) << Second;
+}
+
 TEST_F(CronRun, AGrowingFileIsReadOnFromWhereItStopped) {
   const std::vector<std::string> Lines = LinesOf(Slurp(ExampleLog));
   ASSERT_EQ(Lines.size(), 300u);
   const std::string Whole = Join(Lines, 0, 300);
   // Where the file ends at each run, in bytes of the whole log: at line ends, and in mid-line.
-  const size_t L100 = Join(Lines, 0, 100).size(), L250 = Join(Lines, 0, 250).size();
+  const size_t L50 = Join(Lines, 0, 50).size(), L100 = Join(Lines, 0, 100).size(),
+               L250 = Join(Lines, 0, 250).size();
   struct Case {
     const char *Name;
     std::vector<size_t> Ends;
@@ -176,7 +192,9 @@ TEST_F(CronRun, AGrowingFileIsReadOnFromWhereItStopped) {
   } Cases[] = {
       {"at line ends", {L100, L250, Whole.size()}, 0},
       {"cut in mid-line", {L100 + 17, L250 - 1, Whole.size()}, 2},
-      {"a byte at a time at the cut", {L100 - 1, L100, L100 + 1, Whole.size()}, 2},
+      // (Not at line 100, the example's bad line: a run whose one new line is a bad one is
+      // fine, but a file of that one line alone, the reference, is no log at all.)
+      {"a byte at a time at the cut", {L50 - 1, L50, L50 + 1, Whole.size()}, 2},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);

@@ -1,7 +1,11 @@
 // The command line read into Config: what each option sets, and the usage errors.
 #include "Options.h"
 
+#include "LogFormat.h"
+
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <sstream>
 #include <string>
@@ -90,6 +94,92 @@ TEST(Options, DefaultsAndStandardInput) {
   }
 }
 
+TEST(Options, FormatAndFilterOptionsSetTheirMembers) {
+  using breakout::AccessFields;
+  using breakout::AccessFilter;
+  // An access that each filter below leaves out, field by field.
+  auto Access = [](const char *Host, const char *Url, const char *Status, const char *Agent,
+                   long long Epoch) {
+    AccessFields F{};
+    F.Texts[AccessFields::Host] = Host;
+    F.Texts[AccessFields::URL] = Url;
+    F.Texts[AccessFields::RetType] = Status;
+    F.Texts[AccessFields::Browser] = Agent;
+    F.EpochSeconds = Epoch;
+    return F;
+  };
+  const long long May17 = 1431820800; // 2015-05-17T00:00:00Z
+  const AccessFields Ordinary = Access("198.51.100.7", "/a", "200", "Mozilla/5.0", May17 + 3600);
+  struct Case {
+    std::vector<std::string> Args;
+    std::function<void(const Config &)> Check;
+  };
+  const Case Cases[] = {
+      {{"--log-format", "vhost_combined"},
+       [](const Config &C) {
+         ASSERT_TRUE(C.Format);
+         EXPECT_EQ(C.Format->Description(), "vhost_combined");
+         EXPECT_TRUE(C.Format->HasVHost());
+         EXPECT_FALSE(C.VHostPrefix);
+       }},
+      {{"--log-format=$host $remote_addr - $remote_user [$time_local] \"$request\" $status "
+        "$body_bytes_sent",
+        "--vhost-prefix"},
+       [](const Config &C) {
+         ASSERT_TRUE(C.Format);
+         EXPECT_FALSE(C.Format->IsClf());
+         EXPECT_TRUE(C.Format->HasVHost());
+         EXPECT_TRUE(C.VHostPrefix);
+       }},
+      {{"--log-format", "vhost_combined", "--log-format", "common"},
+       [](const Config &C) {
+         ASSERT_TRUE(C.Format); // the last one given
+         EXPECT_TRUE(C.Format->IsClf());
+       }},
+      {{"--since", "2015-05-18"},
+       [&](const Config &C) {
+         EXPECT_TRUE(C.Filter.IsSet(AccessFilter::Since));
+         EXPECT_EQ(C.Filter.Check(Ordinary), AccessFilter::Since);
+       }},
+      {{"--until=2015-05-16T23:59:59Z"},
+       [&](const Config &C) { EXPECT_EQ(C.Filter.Check(Ordinary), AccessFilter::Until); }},
+      {{"--exclude-host", "10.0.0.0/8", "--exclude-host", "198.51.100.0/24"},
+       [&](const Config &C) { EXPECT_EQ(C.Filter.Check(Ordinary), AccessFilter::Host); }},
+      {{"--exclude-url", "/b", "--exclude-url", "/a"},
+       [&](const Config &C) { EXPECT_EQ(C.Filter.Check(Ordinary), AccessFilter::Url); }},
+      {{"--only-status", "304", "--only-status", "4xx"},
+       [&](const Config &C) { EXPECT_EQ(C.Filter.Check(Ordinary), AccessFilter::Status); }},
+      {{"--exclude-crawlers"},
+       [&](const Config &C) {
+         EXPECT_TRUE(C.Filter.IsSet(AccessFilter::Crawler));
+         EXPECT_EQ(C.Filter.Check(Ordinary), AccessFilter::Kept);
+         EXPECT_EQ(C.Filter.Check(Access("h", "/", "200", "Googlebot/2.1", May17)),
+                   AccessFilter::Crawler);
+       }},
+      {{"--since", "2015-05-17", "--until", "2015-05-17", "--exclude-host", "example.com",
+        "--exclude-url", "/private/", "--only-status", "2xx,304", "--exclude-crawlers"},
+       [&](const Config &C) {
+         for (int W = 0; W < AccessFilter::NumFilters; ++W)
+           EXPECT_TRUE(C.Filter.IsSet(AccessFilter::Which(W))) << W;
+         EXPECT_EQ(C.Filter.Check(Ordinary), AccessFilter::Kept);
+       }},
+  };
+  for (const Case &C : Cases) {
+    std::vector<std::string> Args = C.Args;
+    Args.push_back("a.log");
+    Parsed P = Parse(Args);
+    SCOPED_TRACE(Args.front());
+    ASSERT_EQ(P.Result, ParseResult::Run) << P.Err;
+    C.Check(P.Cfg);
+    EXPECT_EQ(Join(P.Cfg.Inputs), "a.log");
+  }
+  // Without them: the default format, no virtual host before the URL, no filter.
+  Parsed D = Parse({"a.log"});
+  EXPECT_FALSE(D.Cfg.Format);
+  EXPECT_FALSE(D.Cfg.VHostPrefix);
+  EXPECT_FALSE(D.Cfg.Filter.Active());
+}
+
 TEST(Options, AParseStartsFromAFreshConfig) {
   Config C;
   C.Quiet = true;
@@ -131,6 +221,25 @@ TEST(Options, UsageErrorsSayWhatIsWrongAndPointToHelp) {
       {{"a", "--wait"}, "option '--wait' needs an argument"},
       {{""}, "an empty log name was given"},
       {{}, "no log to read: name one or more LOG files, or pipe a log in"},
+      // What is read and what reaches the pages: the option, then what is wrong.
+      {{"--log-format", "%h %Z %r", "a"}, "--log-format: unknown directive %Z in the log format"},
+      {{"--log-format=$remote_addr $foo $request", "a"},
+       "--log-format: unknown variable $foo in the log format"},
+      {{"--log-format", "apache2", "a"},
+       "--log-format: unknown log format \"apache2\": not common, combined, vhost_combined, an "
+       "Apache LogFormat string or an nginx log_format string"},
+      {{"a", "--log-format"}, "option '--log-format' needs an argument"},
+      {{"--since", "17/May/2015", "a"},
+       "--since: bad date \"17/May/2015\": not an ISO 8601 date or date-time (YYYY-MM-DD, "
+       "YYYY-MM-DDTHH:MM[:SS], then Z or +HH:MM)"},
+      {{"--until=2015-02-30", "a"}, "--until: bad date \"2015-02-30\": no such day in that month"},
+      {{"--exclude-host", "10.0.0.0/8", "--exclude-host", "192.0.2.0/33", "a"},
+       "--exclude-host: bad CIDR range \"192.0.2.0/33\" (such as 192.0.2.0/24 or 2001:db8::/32)"},
+      {{"--exclude-url=", "a"}, "--exclude-url: empty URL prefix"},
+      {{"--only-status", "2xx,ok", "a"},
+       "--only-status: bad status \"ok\" (a code such as 304, or a class such as 2xx)"},
+      {{"--exclude-crawlers=yes", "a"}, "option '--exclude-crawlers' takes no argument"},
+      {{"--vhost-prefix=1", "a"}, "option '--vhost-prefix' takes no argument"},
   };
   for (const Case &C : Cases) {
     Parsed P = Parse(C.Args);

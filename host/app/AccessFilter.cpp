@@ -151,6 +151,25 @@ bool AccessFilter::UpdateAny() {
   return true;
 }
 
+bool AccessFilter::IsSet(Which W) const {
+  switch (W) {
+  case Since:
+    return HaveSince;
+  case Until:
+    return HaveUntil;
+  case Host:
+    return !Nets.empty() || !Names.empty();
+  case Url:
+    return !UrlPrefixes.empty();
+  case Status:
+    return !Statuses.empty();
+  case Crawler:
+    return Crawlers;
+  default:
+    return false;
+  }
+}
+
 bool AccessFilter::SetSince(std::string_view Date, std::string &Error) {
   if (!Bound(Date, false, SinceAt, SinceLocal, Error))
     return false;

@@ -52,6 +52,8 @@ public:
 
   /// Whether any filter is set.
   bool Active() const { return Any; }
+  /// Whether the filter \p W is set.
+  bool IsSet(Which W) const;
   /// The filter that leaves \p F out, in the order of Which, or Kept.
   Which Check(const AccessFields &F) const { return Any ? CheckSet(F) : Kept; }
 

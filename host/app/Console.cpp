@@ -64,15 +64,31 @@ double Console::Seconds() const {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
 }
 
+std::string FilterSummary(const RunSummary &Summary) {
+  std::string Text = ", " + std::to_string(Summary.Filtered.Total()) + " filtered (";
+  const char *Sep = "";
+  for (int W = 0; W < AccessFilter::NumFilters; ++W)
+    if (Summary.FilterSet[W]) {
+      Text += Sep + std::to_string(Summary.Filtered.Out[W]) + " by " +
+              AccessFilter::OptionOf(AccessFilter::Which(W));
+      Sep = ", ";
+    }
+  return Text + ")";
+}
+
 void SayError(Console &Con, const std::string &Error) { Con.Say("breakout: " + Error); }
 
 void SaySummary(Console &Con, bool Quiet, const RunSummary &Summary) {
   if (Quiet)
     return;
   char Text[200];
-  std::snprintf(Text, sizeof Text, "breakout: %lld lines, %lld accesses, %lld skipped, %.1f s",
-                Summary.Lines, Summary.Accesses, Summary.Skipped, Con.Seconds());
+  std::snprintf(Text, sizeof Text, "breakout: %lld lines, %lld accesses, %lld skipped",
+                Summary.Lines, Summary.Accesses, Summary.Skipped);
   std::string Line = Text;
+  if (Summary.Filtering)
+    Line += FilterSummary(Summary);
+  std::snprintf(Text, sizeof Text, ", %.1f s", Con.Seconds());
+  Line += Text;
   // What earlier runs had read already, per input, and a run that wrote nothing.
   if (Summary.AlreadyCounted > 0) {
     Line += "; " + std::to_string(Summary.AlreadyCounted) + " lines already counted (";

@@ -38,9 +38,13 @@ private:
 /// The one kind of failure message: "breakout: " and \p Error, said on \p Con.
 void SayError(Console &Con, const std::string &Error);
 
-/// The one-line summary of a run ("breakout: N lines, N accesses, N skipped, S s"), unless
-/// \p Quiet.
+/// The one-line summary of a run ("breakout: N lines, N accesses, N skipped, S s", with
+/// FilterSummary before the seconds when a filter was set), unless \p Quiet.
 void SaySummary(Console &Con, bool Quiet, const RunSummary &Summary);
+
+/// What the filters of a run left out, as the summary line adds it: ", N filtered (N by --since,
+/// N by --exclude-crawlers)", naming every filter that was set.
+std::string FilterSummary(const RunSummary &Summary);
 
 } // namespace breakout
 

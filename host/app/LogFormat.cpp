@@ -2,6 +2,8 @@
 // line that reads the pieces in order.
 #include "LogFormat.h"
 
+#include "LineScan.h"
+
 #include <cassert>
 #include <cstdint>
 #include <cstring>
@@ -638,6 +640,59 @@ bool FormatCompiler::Nginx(std::string_view F, std::string &Error) {
   return true;
 }
 
+namespace {
+
+/// The step of its own that reads \p S, where there is one (see Op::Shape).
+void SetShape(LogFormat::Op &S) {
+  using K = LogFormat;
+  using Op = LogFormat::Op;
+  S.Field = nullptr;
+  S.Dash = true;
+  switch (S.What) {
+  case K::Host:
+    S.Field = &ParsedLine::Host;
+    S.Dash = false;
+    break;
+  case K::Ident:
+    S.Field = &ParsedLine::Ident;
+    break;
+  case K::Auth:
+    S.Field = &ParsedLine::Auth;
+    break;
+  case K::Referrer:
+    S.Field = &ParsedLine::Referrer;
+    break;
+  case K::Agent:
+    S.Field = &ParsedLine::Agent;
+    break;
+  case K::VHost:
+    S.Field = &ParsedLine::VHost;
+    break;
+  default:
+    break;
+  }
+  const bool Text = S.Field || S.What == K::Skip;
+  S.How = Op::General;
+  if (S.What == K::TimeClf)
+    S.How = Op::BracketTime;
+  else if (S.What == K::TimeLocal)
+    S.How = Op::LocalTime;
+  else if (S.Quoted)
+    S.How = Text ? Op::QuotedText : S.What == K::Request ? Op::QuotedRequest : Op::General;
+  else if (S.AtMark)
+    S.How = Op::General;
+  else if (S.What == K::Ident || S.What == K::Auth)
+    S.How = Op::ShortToken;
+  else if (Text)
+    S.How = Op::Token;
+  else if (S.What == K::Status)
+    S.How = Op::StatusCode;
+  else if (S.What == K::Bytes)
+    S.How = Op::ByteCount;
+}
+
+} // namespace
+
 bool FormatCompiler::Finish(std::string &Error) {
   std::vector<LogFormat::Item> &P = Out.Pieces;
   // Where several pieces give one field, the best (then the first) gives it; the others are
@@ -740,6 +795,7 @@ bool FormatCompiler::Finish(std::string &Error) {
     Step.AtMark = It.AtMark;
     Step.Stop = It.Stop;
     Step.Piece = uint16_t(I);
+    SetShape(Step);
     if (I + 1 < P.size() && P[I + 1].What == LogFormat::Literal) {
       std::string Gap = P[I + 1].Text;
       if (It.Quoted)
@@ -956,14 +1012,69 @@ std::string Missing(char C, bool AtEnd, const std::string &Before) {
 
 } // namespace
 
+namespace {
+
+/// Reads a status ("-" is none) into Out; returns nullptr, or the reason it is not one.
+inline const char *ReadStatus(std::string_view V, ParsedLine &Out) {
+  if (V.size() == 1 && V[0] == '-') {
+    Out.Status = V.substr(0, 0);
+    return nullptr;
+  }
+  if (V.empty() || V.size() > 3)
+    return V.empty() ? "missing status" : "bad status";
+  for (char C : V)
+    if (!IsDigit(C))
+      return "bad status";
+  Out.Status = V;
+  return nullptr;
+}
+
+/// Reads a byte count ("-" is 0) into Out; returns nullptr, or the reason it is not one.
+inline const char *ReadBytes(std::string_view V, ParsedLine &Out) {
+  if (V.size() == 1 && V[0] == '-') {
+    Out.Bytes = 0;
+    return nullptr;
+  }
+  if (V.empty())
+    return "missing byte count";
+  const bool Negative = V[0] == '-';
+  const long long Max = INT64_MAX;
+  long long Count = 0;
+  for (size_t I = Negative; I < V.size(); ++I) {
+    if (!IsDigit(V[I]))
+      return "bad byte count";
+    const int Digit = V[I] - '0';
+    if (Count > (Max - Digit) / 10)
+      return Negative ? "negative byte count" : "byte count too large";
+    Count = Count * 10 + Digit;
+  }
+  if (Negative)
+    return V.size() == 1 ? "bad byte count" : "negative byte count";
+  Out.Bytes = Count;
+  return nullptr;
+}
+
+} // namespace
+
 bool FormatParser::ParseGeneric(std::string_view Line, ParsedLine &Out, std::string &Reason) {
   using K = LogFormat;
   ScratchUsed = 0;
   const char *const B = Line.data();
   const char *const E = B + Line.size();
   const std::string_view None(E, 0);
-  Out.Host = Out.Ident = Out.Auth = Out.DateText = Out.Method = Out.Target = Out.Protocol =
-      Out.Status = Out.Referrer = Out.Agent = Out.VHost = None;
+  // Each from None, not one from another: a chain of assignments reads back each field just
+  // stored, a stall on every line.
+  Out.Host = None;
+  Out.Ident = None;
+  Out.Auth = None;
+  Out.DateText = None;
+  Out.Method = None;
+  Out.Target = None;
+  Out.Protocol = None;
+  Out.Status = None;
+  Out.Referrer = None;
+  Out.Agent = None;
+  Out.VHost = None;
   Out.Bytes = 0;
   Out.EpochSeconds = 0;
   Out.OffsetMinutes = 0;
@@ -985,57 +1096,71 @@ bool FormatParser::ParseGeneric(std::string_view Line, ParsedLine &Out, std::str
       return false;
     }
   bool CutShort = false;
-  for (size_t N = 0; N < Ops.size(); ++N) {
-    const LogFormat::Op &Op = Ops[N];
+  using O = LogFormat::Op;
+  const O *const First = Ops.data(), *const Last = First + Ops.size();
+  for (const O *Step = First; Step != Last; ++Step) {
+    const LogFormat::Op &Op = *Step;
     std::string_view V;
     ParsedLine &T = Op.Unused ? Spare : Out;
-    // Reads the field's text into V: between its quotes, or up to where it stops.
-    auto Scan = [&]() -> bool {
-      if (Op.Quoted) {
-        if (P == E || *P != '"') {
-          Reason = "missing opening quote of " + Items[Op.Piece].Name;
-          return false;
-        }
-        const char *After = ScanQuoted(P, E, V);
-        if (After) {
-          P = After;
-        } else if (Op.LastQuoted) {
-          V = std::string_view(P + 1, size_t(E - P - 1)); // cut short: runs to the end of the line
-          P = E;
-          CutShort = true;
-        } else {
-          Reason = "missing closing quote in " + Items[Op.Piece].Name;
-          return false;
-        }
-        V = Unescape(V, Line.size());
-      } else {
-        // Up to the first character of the text after it (a space at the end of the format);
-        // a path logged right before its query stops at the "?" too.
-        const char Stop = Op.Stop;
-        const char *S = P;
-        if (Op.AtMark) {
-          while (P < E && *P != Stop && *P != '?')
-            ++P;
-        } else if (Op.What == K::Ident || Op.What == K::Auth || Op.What == K::Status ||
-                   Op.What == K::Bytes || Op.What == K::Method || Op.What == K::Protocol) {
-          // Short fields: a plain loop beats a call to memchr.
-          while (P < E && *P != Stop)
-            ++P;
-        } else {
-          P = static_cast<const char *>(std::memchr(P, Stop, size_t(E - P)));
-          if (!P)
-            P = E;
-        }
-        V = std::string_view(S, size_t(P - S));
+    // The common shapes first, each straight to its field; then any field.
+    switch (Op.How) {
+    case O::QuotedText:
+    case O::QuotedRequest: {
+      if (P == E || *P != '"') {
+        Reason = "missing opening quote of " + Items[Op.Piece].Name;
+        return false;
       }
-      return true;
-    };
-    const bool IsTime = Op.What == K::TimeClf || Op.What == K::TimeLocal ||
-                        Op.What == K::TimePattern || Op.What == K::TimeEpoch;
-    if (!IsTime && !Scan())
-      return false;
-    switch (Op.What) {
-    case K::TimeClf: {
+      if (const char *After = scan::FindQuoted(P, E, V)) {
+        P = After;
+      } else if (Op.LastQuoted) {
+        V = std::string_view(P + 1, size_t(E - P - 1)); // cut short: runs to the end of the line
+        P = E;
+        CutShort = true;
+      } else {
+        Reason = "missing closing quote in " + Items[Op.Piece].Name;
+        return false;
+      }
+      if (Op.How == O::QuotedRequest) {
+        V = Unescape(V, Line.size());
+        if (const char *Bad = scan::SplitRequestText(V, Out)) {
+          Reason = Bad;
+          return false;
+        }
+        HaveRequest = true;
+      } else if (Op.Field) { // a skipped field is not even unescaped
+        V = Unescape(V, Line.size());
+        Out.*Op.Field = Op.Dash ? DashIsEmpty(V) : V;
+      }
+      break;
+    }
+    case O::Token: {
+      const char *S = P;
+      P = static_cast<const char *>(std::memchr(P, Op.Stop, size_t(E - P)));
+      if (!P)
+        P = E;
+      if (Op.Field)
+        Out.*Op.Field = Op.Dash ? DashIsEmpty(std::string_view(S, size_t(P - S)))
+                                : std::string_view(S, size_t(P - S));
+      break;
+    }
+    case O::ShortToken:
+    case O::StatusCode:
+    case O::ByteCount: {
+      // Short fields: a plain loop beats a call to memchr.
+      const char *S = P;
+      while (P < E && *P != Op.Stop)
+        ++P;
+      V = std::string_view(S, size_t(P - S));
+      const char *Bad = Op.How == O::StatusCode  ? ReadStatus(V, Out)
+                        : Op.How == O::ByteCount ? ReadBytes(V, Out)
+                                                 : (Out.*Op.Field = DashIsEmpty(V), nullptr);
+      if (Bad) {
+        Reason = Bad;
+        return false;
+      }
+      break;
+    }
+    case O::BracketTime: {
       if (P == E || *P != '[') {
         Reason = "missing opening bracket of the date";
         return false;
@@ -1046,167 +1171,181 @@ bool FormatParser::ParseGeneric(std::string_view Line, ParsedLine &Out, std::str
         return false;
       }
       T.DateText = std::string_view(P + 1, size_t(Close - P - 1));
-      if (const char *Bad = ParseClfDate(T.DateText, T.EpochSeconds, T.OffsetMinutes)) {
+      if (const char *Bad = scan::ParseDate(T.DateText, T.EpochSeconds, T.OffsetMinutes)) {
         Reason = Bad;
         return false;
       }
       P = Close + 1;
       break;
     }
-    case K::TimeLocal: {
+    case O::LocalTime: {
       if (E - P < 26) {
         Reason = "bad date: not in the form dd/Mon/yyyy:HH:MM:SS +zzzz";
         return false;
       }
       T.DateText = std::string_view(P, 26);
-      if (const char *Bad = ParseClfDate(T.DateText, T.EpochSeconds, T.OffsetMinutes)) {
+      if (const char *Bad = scan::ParseDate(T.DateText, T.EpochSeconds, T.OffsetMinutes)) {
         Reason = Bad;
         return false;
       }
       P += 26;
       break;
     }
-    case K::TimePattern: {
-      const char *S = P;
-      WallTime W;
-      if (const char *Bad = MatchTime(Items[Op.Piece].Text, P, E, W)) {
-        Reason = Bad;
+    case O::General: {
+      // Reads the field's text into V: between its quotes, or up to where it stops.
+      auto Scan = [&]() -> bool {
+        if (Op.Quoted) {
+          if (P == E || *P != '"') {
+            Reason = "missing opening quote of " + Items[Op.Piece].Name;
+            return false;
+          }
+          const char *After = ScanQuoted(P, E, V);
+          if (After) {
+            P = After;
+          } else if (Op.LastQuoted) {
+            V = std::string_view(P + 1,
+                                 size_t(E - P - 1)); // cut short: runs to the end of the line
+            P = E;
+            CutShort = true;
+          } else {
+            Reason = "missing closing quote in " + Items[Op.Piece].Name;
+            return false;
+          }
+          V = Unescape(V, Line.size());
+        } else {
+          // Up to the first character of the text after it (a space at the end of the format);
+          // a path logged right before its query stops at the "?" too.
+          const char Stop = Op.Stop;
+          const char *S = P;
+          if (Op.AtMark) {
+            while (P < E && *P != Stop && *P != '?')
+              ++P;
+          } else if (Op.What == K::Ident || Op.What == K::Auth || Op.What == K::Status ||
+                     Op.What == K::Bytes || Op.What == K::Method || Op.What == K::Protocol) {
+            // Short fields: a plain loop beats a call to memchr.
+            while (P < E && *P != Stop)
+              ++P;
+          } else {
+            P = static_cast<const char *>(std::memchr(P, Stop, size_t(E - P)));
+            if (!P)
+              P = E;
+          }
+          V = std::string_view(S, size_t(P - S));
+        }
+        return true;
+      };
+      const bool IsTime = Op.What == K::TimeClf || Op.What == K::TimeLocal ||
+                          Op.What == K::TimePattern || Op.What == K::TimeEpoch;
+      if (!IsTime && !Scan())
         return false;
-      }
-      T.DateText = std::string_view(S, size_t(P - S));
-      if (W.HaveEpoch) {
-        T.EpochSeconds = W.Epoch;
-        T.OffsetMinutes = 0;
-      } else {
-        if (const char *Bad =
-                CivilToEpoch(W.Year, W.Month, W.Day, W.Hour, W.Min, W.Sec, W.Off, T.EpochSeconds);
-            Bad && !Op.Unused) {
+      switch (Op.What) {
+      case K::TimePattern: {
+        const char *S = P;
+        WallTime W;
+        if (const char *Bad = MatchTime(Items[Op.Piece].Text, P, E, W)) {
           Reason = Bad;
           return false;
         }
-        T.OffsetMinutes = W.Off;
+        T.DateText = std::string_view(S, size_t(P - S));
+        if (W.HaveEpoch) {
+          T.EpochSeconds = W.Epoch;
+          T.OffsetMinutes = 0;
+        } else {
+          if (const char *Bad =
+                  CivilToEpoch(W.Year, W.Month, W.Day, W.Hour, W.Min, W.Sec, W.Off, T.EpochSeconds);
+              Bad && !Op.Unused) {
+            Reason = Bad;
+            return false;
+          }
+          T.OffsetMinutes = W.Off;
+        }
+        break;
       }
-      break;
-    }
-    case K::TimeEpoch: {
-      const char *S = P;
-      long long Whole = 0;
-      while (P < E && IsDigit(*P) && P - S < 18)
-        Whole = Whole * 10 + (*P++ - '0');
-      if (P == S) {
-        Reason = "bad date: not a number of seconds";
-        return false;
-      }
-      if (P < E && *P == '.') {
-        ++P;
-        while (P < E && IsDigit(*P))
+      case K::TimeEpoch: {
+        const char *S = P;
+        long long Whole = 0;
+        while (P < E && IsDigit(*P) && P - S < 18)
+          Whole = Whole * 10 + (*P++ - '0');
+        if (P == S) {
+          Reason = "bad date: not a number of seconds";
+          return false;
+        }
+        if (P < E && *P == '.') {
           ++P;
-      }
-      T.DateText = std::string_view(S, size_t(P - S));
-      T.EpochSeconds = Whole / Items[Op.Piece].EpochScale;
-      T.OffsetMinutes = 0;
-      break;
-    }
-    case K::Host:
-      Out.Host = V;
-      break;
-    case K::Ident:
-      Out.Ident = DashIsEmpty(V);
-      break;
-    case K::Auth:
-      Out.Auth = DashIsEmpty(V);
-      break;
-    case K::Referrer:
-      Out.Referrer = DashIsEmpty(V);
-      break;
-    case K::Agent:
-      Out.Agent = DashIsEmpty(V);
-      break;
-    case K::VHost:
-      Out.VHost = DashIsEmpty(V);
-      break;
-    case K::Request:
-      if (const char *Bad = SplitRequest(V, Out)) {
-        Reason = Bad;
-        return false;
-      }
-      HaveRequest = true;
-      break;
-    case K::Method:
-      Method = DashIsEmpty(V);
-      break;
-    case K::Protocol:
-      Protocol = DashIsEmpty(V);
-      break;
-    case K::Path:
-      Path = DashIsEmpty(V);
-      HavePath = true;
-      break;
-    case K::Query:
-      Query = DashIsEmpty(V);
-      QueryMark = Items[Op.Piece].QueryHasMark;
-      break;
-    case K::Uri:
-      Uri = DashIsEmpty(V);
-      HaveUri = true;
-      break;
-    case K::Status:
-      if (V.size() == 1 && V[0] == '-') {
-        Out.Status = V.substr(0, 0);
+          while (P < E && IsDigit(*P))
+            ++P;
+        }
+        T.DateText = std::string_view(S, size_t(P - S));
+        T.EpochSeconds = Whole / Items[Op.Piece].EpochScale;
+        T.OffsetMinutes = 0;
         break;
       }
-      if (V.empty() || V.size() > 3) {
-        Reason = V.empty() ? "missing status" : "bad status";
-        return false;
-      }
-      for (char C : V)
-        if (!IsDigit(C)) {
-          Reason = "bad status";
+      case K::Host:
+        Out.Host = V;
+        break;
+      case K::Ident:
+        Out.Ident = DashIsEmpty(V);
+        break;
+      case K::Auth:
+        Out.Auth = DashIsEmpty(V);
+        break;
+      case K::Referrer:
+        Out.Referrer = DashIsEmpty(V);
+        break;
+      case K::Agent:
+        Out.Agent = DashIsEmpty(V);
+        break;
+      case K::VHost:
+        Out.VHost = DashIsEmpty(V);
+        break;
+      case K::Request:
+        if (const char *Bad = SplitRequest(V, Out)) {
+          Reason = Bad;
           return false;
         }
-      Out.Status = V;
-      break;
-    case K::Bytes: {
-      if (V.size() == 1 && V[0] == '-') {
-        Out.Bytes = 0;
+        HaveRequest = true;
+        break;
+      case K::Method:
+        Method = DashIsEmpty(V);
+        break;
+      case K::Protocol:
+        Protocol = DashIsEmpty(V);
+        break;
+      case K::Path:
+        Path = DashIsEmpty(V);
+        HavePath = true;
+        break;
+      case K::Query:
+        Query = DashIsEmpty(V);
+        QueryMark = Items[Op.Piece].QueryHasMark;
+        break;
+      case K::Uri:
+        Uri = DashIsEmpty(V);
+        HaveUri = true;
+        break;
+      case K::Status:
+        if (const char *Bad = ReadStatus(V, Out)) {
+          Reason = Bad;
+          return false;
+        }
+        break;
+      case K::Bytes:
+        if (const char *Bad = ReadBytes(V, Out)) {
+          Reason = Bad;
+          return false;
+        }
+        break;
+      default: // a field the pages do not use
         break;
       }
-      if (V.empty()) {
-        Reason = "missing byte count";
-        return false;
-      }
-      const bool Negative = V[0] == '-';
-      const long long Max = INT64_MAX;
-      long long Count = 0;
-      for (size_t I = Negative; I < V.size(); ++I) {
-        if (!IsDigit(V[I])) {
-          Reason = "bad byte count";
-          return false;
-        }
-        const int Digit = V[I] - '0';
-        if (Count > (Max - Digit) / 10) {
-          Reason = Negative ? "negative byte count" : "byte count too large";
-          return false;
-        }
-        Count = Count * 10 + Digit;
-      }
-      if (Negative) {
-        Reason = V.size() == 1 ? "bad byte count" : "negative byte count";
-        return false;
-      }
-      Out.Bytes = Count;
-      break;
     }
-    default: // a field the pages do not use
-      break;
     }
     if (CutShort)
       break;
     // The text up to the next field.
     if (Op.Gap == LogFormat::Op::Spaces) {
       if (P == E || *P != ' ') {
-        Reason =
-            Missing(' ', P == E, N + 1 < Ops.size() ? Items[Ops[N + 1].Piece].Name : std::string());
+        Reason = Missing(' ', P == E, Step + 1 != Last ? Items[Step[1].Piece].Name : std::string());
         return false;
       }
       do
@@ -1214,8 +1353,7 @@ bool FormatParser::ParseGeneric(std::string_view Line, ParsedLine &Out, std::str
       while (P < E && *P == ' ');
     } else if (Op.Gap == LogFormat::Op::Text) {
       if (char C = MatchText(Generic->GapTexts()[Op.GapText], P, E)) {
-        Reason =
-            Missing(C, P == E, N + 1 < Ops.size() ? Items[Ops[N + 1].Piece].Name : std::string());
+        Reason = Missing(C, P == E, Step + 1 != Last ? Items[Step[1].Piece].Name : std::string());
         return false;
       }
     }

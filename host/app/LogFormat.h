@@ -82,12 +82,28 @@ public:
   /// (the gap). Made from the pieces once, so that a line costs one step per field.
   struct Op {
     enum GapKind : uint8_t { NoGap, Spaces, Text };
+    /// How the step reads its field: the common shapes have steps of their own that go
+    /// straight to the field they fill; General reads any field.
+    enum Shape : uint8_t {
+      General,
+      QuotedText, ///< A quoted field into Field (none for a skipped one).
+      QuotedRequest,
+      Token,       ///< An unquoted field of any length up to Stop, into Field.
+      ShortToken,  ///< An unquoted short field up to Stop, into Field.
+      StatusCode,  ///< An unquoted status.
+      ByteCount,   ///< An unquoted byte count.
+      BracketTime, ///< [dd/Mon/yyyy:HH:MM:SS +zzzz].
+      LocalTime    ///< dd/Mon/yyyy:HH:MM:SS +zzzz.
+    };
     Kind What = Skip;
+    Shape How = General;
     bool Quoted = false, LastQuoted = false, Unused = false, AtMark = false;
+    bool Dash = false; ///< A "-" in Field is the empty text.
     char Stop = ' ';
     GapKind Gap = NoGap;
     uint16_t Piece = 0;   ///< The piece it reads, for its name, pattern and scale.
     uint16_t GapText = 0; ///< Gap Text: the index in GapTexts.
+    std::string_view ParsedLine::*Field = nullptr; ///< The field a text step fills, if any.
   };
   const std::vector<Op> &Ops() const { return Steps; }
   /// The texts of the gaps that are more than spaces, and the text before the first field.

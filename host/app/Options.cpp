@@ -1,6 +1,8 @@
 // Options: the table of options and the usage text side by side, and the parse into Config.
 #include "Options.h"
 
+#include "LogFormat.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -17,6 +19,18 @@ enum LongOnly { OptState = 1000, OptUpdateFreq, OptNoQuery, OptModule, OptVersio
 /// The options of runs from cron.
 enum CronOnly { OptReread = 1100, OptWait };
 
+/// The options of what is read and what reaches the pages.
+enum ReadingOption {
+  OptLogFormat = 1200,
+  OptVHostPrefix,
+  OptSince,
+  OptUntil,
+  OptExcludeHost,
+  OptExcludeUrl,
+  OptOnlyStatus,
+  OptExcludeCrawlers
+};
+
 /// The options; UsageText below says what each one does, in the same order.
 const char *const ShortOptions = ":o:s:p:qh";
 const struct option LongOptions[] = {{"out", required_argument, nullptr, 'o'},
@@ -28,6 +42,15 @@ const struct option LongOptions[] = {{"out", required_argument, nullptr, 'o'},
                                      {"module", required_argument, nullptr, OptModule},
                                      {"reread", no_argument, nullptr, OptReread},
                                      {"wait", required_argument, nullptr, OptWait},
+                                     // What is read and what reaches the pages.
+                                     {"log-format", required_argument, nullptr, OptLogFormat},
+                                     {"vhost-prefix", no_argument, nullptr, OptVHostPrefix},
+                                     {"since", required_argument, nullptr, OptSince},
+                                     {"until", required_argument, nullptr, OptUntil},
+                                     {"exclude-host", required_argument, nullptr, OptExcludeHost},
+                                     {"exclude-url", required_argument, nullptr, OptExcludeUrl},
+                                     {"only-status", required_argument, nullptr, OptOnlyStatus},
+                                     {"exclude-crawlers", no_argument, nullptr, OptExcludeCrawlers},
                                      {"quiet", no_argument, nullptr, 'q'},
                                      {"help", no_argument, nullptr, 'h'},
                                      {"version", no_argument, nullptr, OptVersion},
@@ -37,12 +60,14 @@ const struct option LongOptions[] = {{"out", required_argument, nullptr, 'o'},
 
 std::string UsageText() {
   return "Usage: breakout [OPTIONS] [LOG...]\n"
-         "Reads web server access logs in Common or Combined Log Format, shows every access to\n"
-         "the report pages of the report module and writes their HTML reports.\n"
+         "Reads web server access logs (Common or Combined Log Format, or the format given with\n"
+         "--log-format), shows every access to the report pages of the report module and writes\n"
+         "their HTML reports.\n"
          "\n"
-         "LOG is an access log, read in the order given. A name ending in \".gz\" is\n"
-         "decompressed while it is read. \"-\" is standard input, which is also read when no LOG\n"
-         "is named and standard input is not a terminal.\n"
+         "LOG is an access log, read in the order given. What a file holds decides how it is\n"
+         "read, never its name: gzip, bzip2, xz and zstd data are decompressed while they are\n"
+         "read, anything else is read as plain text. \"-\" is standard input, which is also read\n"
+         "when no LOG is named and standard input is not a terminal.\n"
          "\n"
          "Options:\n"
          "  -o, --out DIR           write the reports into DIR, created if missing\n"
@@ -70,19 +95,42 @@ std::string UsageText() {
          "      --no-query          drop \"?\" and what follows it from every URL\n"
          "      --module PATH       the report module to load (default: the one beside the\n"
          "                          program, else the installed one)\n"
+         "      --log-format FORMAT the format of the lines: common, combined (the default),\n"
+         "                          vhost_combined, or the server's own format line as it\n"
+         "                          stands, an Apache LogFormat string or an nginx log_format\n"
+         "                          string\n"
+         "      --vhost-prefix      put the virtual host before the URL (one tree per site), for\n"
+         "                          formats that log it\n"
+         "      --since DATE        leave out accesses before DATE (ISO 8601: 2015-05-17,\n"
+         "                          2015-05-17T10:05:03, with or without an offset such\n"
+         "                          as +02:00)\n"
+         "      --until DATE        leave out accesses after DATE (the whole day for a date\n"
+         "                          alone)\n"
+         "      --exclude-host LIST leave out these clients: comma-separated addresses, CIDR\n"
+         "                          ranges (192.0.2.0/24, 2001:db8::/32) and host names (with\n"
+         "                          their subdomains). Repeatable.\n"
+         "      --exclude-url PREFIX\n"
+         "                          leave out accesses whose URL starts with PREFIX. Repeatable.\n"
+         "      --only-status LIST  keep only these statuses: comma-separated codes and classes,\n"
+         "                          such as 2xx,304. Repeatable.\n"
+         "      --exclude-crawlers  leave out user agents that name themselves a bot, crawler,\n"
+         "                          spider or similar\n"
          "  -q, --quiet             no progress line and no summary on standard error\n"
          "  -h, --help              show this help and exit\n"
          "      --version           show the version and exit\n"
          "\n"
          "The report folder gets index.html, one HTML file per page (named from the page's full\n"
          "name) and images/ with the tree pictures. Lines that cannot be read as an access are\n"
-         "skipped; the first 10 are shown on standard error as FILE:LINE: reason.\n"
+         "skipped; the first 10 are shown on standard error as FILE:LINE: reason. A file in which\n"
+         "no line can be read is an error; one with more than half of its lines skipped gets a\n"
+         "warning. Accesses left out by a filter reach no page; the summary counts them.\n"
          "\n"
          "Exit status: 0 when the reports were written (also when bad lines were skipped);\n"
-         "1 when an input cannot be read, the state file is damaged or not a state file, the\n"
-         "module cannot be loaded or a file cannot be written, or another run uses the state\n"
-         "file; 2 for bad usage; 130, 143 or 129 when SIGINT, SIGTERM or SIGHUP stopped the run\n"
-         "(the state and the reports are then as they were).\n"
+         "1 when an input cannot be read (also a damaged compressed file, or a file in which no\n"
+         "line can be read), the state file is damaged or not a state file, the module cannot\n"
+         "be loaded or a file cannot be written, or another run uses the state file; 2 for bad\n"
+         "usage; 130, 143 or 129 when SIGINT, SIGTERM or SIGHUP stopped the run (the state and\n"
+         "the reports are then as they were).\n"
          "\n"
          "Examples:\n"
          "  breakout -o report access.log.1.gz access.log\n"
@@ -90,7 +138,10 @@ std::string UsageText() {
          "  breakout --state site.state -o report /var/log/httpd/access.log\n"
          "      a daily run: the state carries the pages' counts from one run to the next\n"
          "  zcat old.log.gz | breakout -p PathBreakout -s CutoffValue=5% -o paths\n"
-         "      the path page alone, from standard input, showing paths with 5% of the hits\n";
+         "      the path page alone, from standard input, showing paths with 5% of the hits\n"
+         "  breakout --log-format vhost_combined --vhost-prefix --exclude-crawlers \\\n"
+         "           --since 2015-05-17 -o report other_vhosts_access.log\n"
+         "      a log of several sites, one tree per site, crawlers and earlier days left out\n";
 }
 
 int UsageError(std::ostream &Err, const std::string &Message) {
@@ -185,6 +236,54 @@ bool ReadName(const char *Arg, const char *What, std::string &Into, std::string 
   return true;
 }
 
+/// The options of what is read and what reaches the pages: \p Opt is the option's code, \p Arg
+/// its argument (null for a flag). A bad argument is "--OPTION: reason".
+bool ReadReadingOption(int Opt, const char *Arg, Config &Cfg, std::string &Why) {
+  std::string Error;
+  AccessFilter &F = Cfg.Filter;
+  bool Ok = true;
+  const char *Name = "";
+  switch (Opt) {
+  case OptLogFormat: {
+    Name = "--log-format";
+    auto Format = std::make_shared<LogFormat>();
+    Ok = LogFormat::Compile(Arg, *Format, Error);
+    if (Ok)
+      Cfg.Format = std::move(Format);
+    break;
+  }
+  case OptVHostPrefix:
+    Cfg.VHostPrefix = true;
+    break;
+  case OptSince:
+    Name = "--since";
+    Ok = F.SetSince(Arg, Error);
+    break;
+  case OptUntil:
+    Name = "--until";
+    Ok = F.SetUntil(Arg, Error);
+    break;
+  case OptExcludeHost:
+    Name = "--exclude-host";
+    Ok = F.AddExcludeHosts(Arg, Error);
+    break;
+  case OptExcludeUrl:
+    Name = "--exclude-url";
+    Ok = F.AddExcludeUrl(Arg, Error);
+    break;
+  case OptOnlyStatus:
+    Name = "--only-status";
+    Ok = F.AddOnlyStatus(Arg, Error);
+    break;
+  case OptExcludeCrawlers:
+    F.SetExcludeCrawlers(true);
+    break;
+  }
+  if (!Ok)
+    Why = std::string(Name) + ": " + Error;
+  return Ok;
+}
+
 } // namespace
 
 ParseResult ParseOptions(int Argc, char **Argv, Config &Cfg, std::ostream &Out,
@@ -225,6 +324,16 @@ ParseResult ParseOptions(int Argc, char **Argv, Config &Cfg, std::ostream &Out,
       break;
     case 'q':
       Cfg.Quiet = true;
+      break;
+    case OptLogFormat:
+    case OptVHostPrefix:
+    case OptSince:
+    case OptUntil:
+    case OptExcludeHost:
+    case OptExcludeUrl:
+    case OptOnlyStatus:
+    case OptExcludeCrawlers:
+      Ok = ReadReadingOption(C, optarg, Cfg, Why);
       break;
     case 'h':
       Out << UsageText();

@@ -2,11 +2,16 @@
 #ifndef BREAKOUT_APP_OPTIONS_H
 #define BREAKOUT_APP_OPTIONS_H
 
+#include "AccessFilter.h"
+
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 namespace breakout {
+
+class LogFormat;
 
 /// The exit statuses of the command.
 constexpr int ExitDone = 0;    ///< The run is done (bad lines only skipped), or --help, --version.
@@ -53,6 +58,17 @@ struct Config {
   /// once the logs are read and shown to the pages (and the state loaded), without a report or a
   /// saved state.
   bool StopAfterReading = false;
+
+  // What is read and what reaches the pages.
+  /// --log-format FORMAT: the format the lines are read by, compiled once. Null: the default
+  /// ("combined", which reads Common lines too).
+  std::shared_ptr<const LogFormat> Format;
+  /// --vhost-prefix: the URL handed to the pages is the virtual host followed by the URL, for
+  /// lines whose format has a virtual host.
+  bool VHostPrefix = false;
+  /// --since, --until, --exclude-host, --exclude-url, --only-status, --exclude-crawlers: the
+  /// accesses left out before any page sees them. None set: every access is kept.
+  AccessFilter Filter;
 };
 
 /// What ParseOptions decided.

@@ -68,6 +68,30 @@ struct DateRange {
   }
 };
 
+/// What the whole of one input, once read, tells: bytes after the end of its compressed data and
+/// a file with more than half of its lines bad are warnings said on \p Con; a file in which no line
+/// parses (most likely another format) ends the run: false, with \p Error naming the file, its
+/// first bad line and the reason. An empty file is neither.
+bool CheckInput(const LogPipeline &Lines, const std::string &Input, bool Resumed, Console &Con,
+                std::string &Error) {
+  if (!Lines.Warning().empty())
+    Con.Say("breakout: " + ReadError(Lines.Name(), Input, Lines.Warning()));
+  const InputCounts &C = Lines.Counts();
+  // A file read on from where an earlier run stopped had lines that parsed: what was added
+  // since can be all bad lines without the file being of another format.
+  if (C.NoneParsed() && !Resumed) {
+    Error = ShownName(Input) + ": no line parses; line " + std::to_string(C.FirstBadLine) + ": " +
+            C.FirstBadReason + " (another log format? see --log-format)";
+    return false;
+  }
+  if (C.MostlyBad())
+    Con.Say("breakout: " + ShownName(Input) + ": " + std::to_string(C.Bad) + " of " +
+            std::to_string(C.Lines) +
+            " lines skipped, more than half (another log format? see "
+            "--log-format)");
+  return true;
+}
+
 } // namespace
 
 bool CheckInputs(const std::vector<std::string> &Inputs, uint64_t &Total, std::string &Error) {
@@ -243,11 +267,17 @@ bool ReadLogs(const Config &Cfg, uint64_t TotalBytes, PageSet &Pages, Console &C
   // The lines are read and parsed ahead on other threads and come back in log order; only this
   // thread makes Strings and calls the pages.
   LogPipeline Lines(Cfg.NoQuery);
+  Lines.SetFormat(Cfg.Format);
+  Lines.SetVHostPrefix(Cfg.VHostPrefix);
+  const AccessFilter &Filter = Cfg.Filter;
+  Summary.Filtering = Filter.Active();
+  for (int W = 0; W < AccessFilter::NumFilters; ++W)
+    Summary.FilterSet[W] = Filter.IsSet(AccessFilter::Which(W));
   TextPool Pool;
   AccessFormatPlugin Access;
   DateRange Dates;
   uint64_t BytesBefore = 0;
-  const std::string TooLong = "line longer than " + std::to_string(Lines.MaxLine()) + " bytes";
+  const std::string TooLong = Lines.TooLongReason();
   for (const std::string &Input : Cfg.Inputs) {
     Summary.Inputs.push_back({Input, 0, 0});
     InputSummary &In = Summary.Inputs.back();
@@ -255,7 +285,7 @@ bool ReadLogs(const Config &Cfg, uint64_t TotalBytes, PageSet &Pages, Console &C
       return Error = "stopped by " + SignalName(StopSignal()), false;
     InputReading Reading(Cfg, Records, Input, Con);
     if (!Reading.Open(Lines, Error)) {
-      Error = ReadError(Lines.Name(), Input, Error);
+      Error = ReadError(Lines.Name(), Input, Error) + " (no report and no state written)";
       return false;
     }
     In.AlreadyCounted = Reading.AlreadyCounted;
@@ -282,6 +312,11 @@ bool ReadLogs(const Config &Cfg, uint64_t TotalBytes, PageSet &Pages, Console &C
           continue;
         }
         const AccessFields &Fields = Line->Fields;
+        // A filtered access is no access: no page sees it, and it counts for no date.
+        if (const AccessFilter::Which Out = Filter.Check(Fields); Out != AccessFilter::Kept) {
+          Summary.Filtered.Add(Out);
+          continue;
+        }
         FillAccess(Fields, Pool, Access);
         for (RunningPage &P : Pages.Pages) {
           P.Page->ProcessAccess(Access);
@@ -297,6 +332,8 @@ bool ReadLogs(const Config &Cfg, uint64_t TotalBytes, PageSet &Pages, Console &C
       Error = ReadError(Lines.Name(), Input, Lines.Error()) + " (no report and no state written)";
       return false;
     }
+    if (!CheckInput(Lines, Input, Reading.AlreadyCounted > 0, Con, Error))
+      return false;
     Reading.Done();
     BytesBefore += Lines.BytesRead();
     Lines.Close();

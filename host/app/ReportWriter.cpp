@@ -380,6 +380,21 @@ bool ReportWriter::StagePage(const std::string &FileName, const std::string &Tit
       Dir, FileName, [&](std::ostream &O) { WritePageDocument(O, Title, Body); }, Error);
 }
 
+namespace {
+
+/// The accesses each filter that was set left out, and their total (index.html).
+void WriteFilterTable(std::ostream &O, const RunSummary &Run) {
+  O << "<table class=\"summary\">\n";
+  for (int W = 0; W < AccessFilter::NumFilters; ++W)
+    if (Run.FilterSet[W])
+      O << "<tr><th>Left out by " << AccessFilter::OptionOf(AccessFilter::Which(W))
+        << "</th><td class=\"n\">" << Run.Filtered.Out[W] << "</td></tr>\n";
+  O << "<tr><th>Left out in all</th><td class=\"n\">" << Run.Filtered.Total()
+    << "</td></tr>\n</table>\n";
+}
+
+} // namespace
+
 bool ReportWriter::StageIndex(const std::vector<PageLink> &Pages, const RunSummary &Run,
                               std::string &Error) {
   return Stage(
@@ -414,8 +429,10 @@ bool ReportWriter::StageIndex(const std::vector<PageLink> &Pages, const RunSumma
           << (Run.HaveDates ? HtmlEscape(Run.FirstDate) : std::string("-")) << "</td></tr>\n"
           << "<tr><th>Last date</th><td>"
           << (Run.HaveDates ? HtmlEscape(Run.LastDate) : std::string("-"))
-          << "</td></tr>\n</table>\n"
-          << DocumentTail;
+          << "</td></tr>\n</table>\n";
+        if (Run.Filtering)
+          WriteFilterTable(O, Run);
+        O << DocumentTail;
       },
       Error);
 }

@@ -2,6 +2,8 @@
 #ifndef BREAKOUT_APP_REPORTWRITER_H
 #define BREAKOUT_APP_REPORTWRITER_H
 
+#include "AccessFilter.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,6 +50,11 @@ struct RunSummary {
   long long AlreadyCounted = 0;
   /// The run wrote no report and no state (BREAKOUT_NO_REPORTS).
   bool NothingWritten = false;
+
+  // The filters of the run.
+  bool Filtering = false; ///< Whether any filter was set; the counts below are shown only then.
+  bool FilterSet[AccessFilter::NumFilters] = {}; ///< Which filters were set.
+  FilterCounts Filtered; ///< The accesses each filter left out (not in Accesses).
 };
 
 /// One link of index.html.
