@@ -2,6 +2,7 @@
 #include "Driver.h"
 
 #include "Console.h"
+#include "HostFigures.h"
 #include "Options.h"
 #include "Pages.h"
 #include "ReadLogs.h"
@@ -52,13 +53,30 @@ int Run(int Argc, char **Argv) {
   std::vector<StateRecord> Carried;
   if (!Cfg.StatePath.empty() && !LoadState(Cfg.StatePath, Pages, Carried, Error))
     return Fail(Error);
+  // The host's own figures: what the state holds of them, then every access read.
+  HostFigures Figures;
+  FiguresOrigin Origin;
+  FiguresLoad Figs = FiguresLoad::NoState;
+  std::string FiguresError;
+  if (!Cfg.StatePath.empty()) {
+    Origin.HaveState = true;
+    Figs = LoadHostFigures(Cfg.StatePath, Carried, Figures, FiguresError);
+    Origin.CoverState = Figs == FiguresLoad::Loaded || Figs == FiguresLoad::NoState;
+    if (Figs == FiguresLoad::Missing)
+      Origin.Note = "The state file holds no figures of the host's own (an earlier version wrote "
+                    "it): the figures below cover only this run and the runs after it, the page "
+                    "reports all that the state holds.";
+    else if (Figs == FiguresLoad::Damaged)
+      Origin.Note = "The figures below start afresh with this run: in the state file, " +
+                    FiguresError + ".";
+  }
   ReportWriter Reports(Cfg.OutDir);
   if (!Reports.Prepare(Error))
     return Fail(Error);
 
   // The logs.
   RunSummary Summary;
-  if (!ReadLogs(Cfg, TotalBytes, Pages, Con, Summary, Error))
+  if (!ReadLogs(Cfg, TotalBytes, Pages, Con, Summary, Figures, Error))
     return Fail(Error);
   if (Cfg.StopAfterReading) {
     SaySummary(Con, Cfg.Quiet, Summary);
@@ -69,15 +87,27 @@ int Run(int Argc, char **Argv) {
   // The reports are staged; the state goes to its temporary file on another thread while they
   // reach the disk, and replaces the old file only once they are in place.
   std::vector<PageLink> Links;
-  if (!StagePageReports(Cfg, Pages, Reports, Links, Error))
+  DetailReport Detail;
+  Detail.Cap = DetailCapBytes(Cfg, Figures, Origin.CoverState);
+  Detail.Top = Cfg.DetailClients;
+  if (!StagePageReports(Cfg, Pages, Figures, Reports, Detail, Links, Error))
+    return Fail(Error);
+  if (!StageClientIndex(Figures, Detail, Reports, Links, Error))
     return Fail(Error);
   StateSaver State;
-  if (!Cfg.StatePath.empty())
+  if (!Cfg.StatePath.empty()) {
+    SetHostRecord(Carried, HostFigures::RecordName(), Figures.Save());
+    if (Figs == FiguresLoad::Damaged)
+      State.UnreadHostRecord(FiguresError);
     State.Start(Cfg.StatePath, Pages, std::move(Carried));
-  if (!PublishReports(Reports, Links, Summary, Error))
+  }
+  if (!PublishReports(Reports, Links, Summary, Figures, Origin, Detail, Error))
     return Fail(Error);
   if (State.Started() && !State.Finish(Con, Error))
     return Fail(Error);
+  const std::string CapMessage = DetailCapMessage(Detail);
+  if (!CapMessage.empty())
+    Con.Say(CapMessage);
 
   SaySummary(Con, Cfg.Quiet, Summary);
   KeepUntilExit(Pages);

@@ -29,6 +29,7 @@ struct LogPipeline::Batch {
   bool End = false;       ///< The input ends after these lines.
   std::string Error;      ///< With End: the reader's error, if reading failed.
   uint64_t BytesRead = 0; ///< Input consumed by the reader when the batch was complete.
+  uint64_t LineBytes = 0; ///< The lines' bytes as read, each line end counted as one byte.
 
   // Filled by a parsing thread.
   std::vector<LogLine> Lines;
@@ -41,6 +42,7 @@ struct LogPipeline::Batch {
     End = false;
     Error.clear();
     BytesRead = 0;
+    LineBytes = 0;
   }
 };
 
@@ -102,6 +104,7 @@ void LogPipeline::Close() {
 bool LogPipeline::Open(const std::string &Path, std::string &Error) {
   Close();
   Bytes = 0;
+  LinesBytes = 0;
   Err.clear();
   S.reset(new Shared(Limit, 2 * size_t(Workers) + 2));
   bool Opened = S->Reader.Open(Path, Error);
@@ -150,6 +153,7 @@ void LogPipeline::ReadLoop() {
         break;
       }
       if (Reader.LineTooLong()) {
+        B->LineBytes += Line.size() + 1; // at least the limit: the rest was skipped unread
         B->Raws.push_back({B->Bytes.size(), 0, Reader.LineNumber(), true});
         continue;
       }
@@ -166,6 +170,7 @@ void LogPipeline::ReadLoop() {
       }
       B->Raws.push_back({B->Bytes.size(), Line.size(), Reader.LineNumber(), false});
       B->Bytes.append(Line.data(), Line.size());
+      B->LineBytes += Line.size() + 1;
     }
     B->End = End;
     if (End && Reader.Failed())
@@ -290,6 +295,7 @@ bool LogPipeline::Next(const LogLine *&Lines, size_t &N) {
       B = &Sh.Slot(Sh.TakeSeq);
     }
     Bytes = B->BytesRead;
+    LinesBytes += B->LineBytes;
     if (B->End) {
       Sh.Ended = true;
       Err = B->Error;

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <getopt.h>
@@ -14,6 +15,8 @@ namespace {
 const char *const HelpHint = "Try 'breakout --help' for more information.\n";
 
 enum LongOnly { OptState = 1000, OptUpdateFreq, OptNoQuery, OptModule, OptVersion };
+// The options of the detailed report's parts.
+enum LongOnlyDetail { OptMaxDetailBytes = 1100, OptDetailClients };
 
 /// The options; UsageText below says what each one does, in the same order.
 const char *const ShortOptions = ":o:s:p:qh";
@@ -27,6 +30,10 @@ const struct option LongOptions[] = {{"out", required_argument, nullptr, 'o'},
                                      {"quiet", no_argument, nullptr, 'q'},
                                      {"help", no_argument, nullptr, 'h'},
                                      {"version", no_argument, nullptr, OptVersion},
+                                     {"max-detail-bytes", required_argument, nullptr,
+                                      OptMaxDetailBytes},
+                                     {"detail-clients", required_argument, nullptr,
+                                      OptDetailClients},
                                      {nullptr, 0, nullptr, 0}};
 
 } // namespace
@@ -64,10 +71,20 @@ std::string UsageText() {
          "  -q, --quiet             no progress line and no summary on standard error\n"
          "  -h, --help              show this help and exit\n"
          "      --version           show the version and exit\n"
+         "      --max-detail-bytes N\n"
+         "                          the most bytes of the detailed report, a cap against logs\n"
+         "                          crafted to fill the disk; 0 for no cap (default: 16 times\n"
+         "                          the bytes of the log lines that the state holds, plus\n"
+         "                          64 MiB)\n"
+         "      --detail-clients N  draw only the N clients with the most hits in the detailed\n"
+         "                          report (default: every client)\n"
          "\n"
-         "The report folder gets index.html, one HTML file per page (named from the page's full\n"
-         "name) and images/ with the tree pictures. Lines that cannot be read as an access are\n"
-         "skipped; the first 10 are shown on standard error as FILE:LINE: reason.\n"
+         "The report folder gets index.html (an overview: totals, a chart of accesses per day,\n"
+         "the busiest URLs and clients), one HTML file per page (named from the page's full\n"
+         "name; the detailed page's report is a folder of that name with files of about 4 MiB),\n"
+         "clients.html (every client, ranked by hits) and images/ with the tree pictures. Lines\n"
+         "that cannot be read as an access are skipped; the first 10 are shown on standard\n"
+         "error as FILE:LINE: reason.\n"
          "\n"
          "Exit status: 0 when the reports were written (also when bad lines were skipped);\n"
          "1 when an input cannot be read, the state file is damaged or not a state file, the\n"
@@ -155,6 +172,25 @@ bool ReadUpdateFreq(const char *Arg, Config &Cfg, std::string &Why) {
   return true;
 }
 
+/// A whole number from 0 up for option \p Name (\p Arg as given); false with \p Why otherwise.
+bool ReadCount(const char *Arg, const char *Name, unsigned long long &Into, std::string &Why) {
+  errno = 0;
+  char *End = nullptr;
+  unsigned long long V = std::strtoull(Arg, &End, 10);
+  if (!*Arg || *Arg == '-' || *Arg == '+' || *End || errno == ERANGE)
+    return Why = std::string(Name) + " needs a whole number from 0 up, not '" + Arg + "'", false;
+  Into = V;
+  return true;
+}
+
+bool ReadMaxDetailBytes(const char *Arg, Config &Cfg, std::string &Why) {
+  unsigned long long V = 0;
+  if (!ReadCount(Arg, "--max-detail-bytes", V, Why))
+    return false;
+  Cfg.MaxDetailBytes = V > uint64_t(LLONG_MAX) ? LLONG_MAX : (long long)V;
+  return true;
+}
+
 /// A name that must not be empty: \p What says what it names, for the message.
 bool ReadName(const char *Arg, const char *What, std::string &Into, std::string &Why) {
   if (!*Arg)
@@ -197,6 +233,12 @@ ParseResult ParseOptions(int Argc, char **Argv, Config &Cfg, std::ostream &Out,
       break;
     case 'q':
       Cfg.Quiet = true;
+      break;
+    case OptMaxDetailBytes:
+      Ok = ReadMaxDetailBytes(optarg, Cfg, Why);
+      break;
+    case OptDetailClients:
+      Ok = ReadCount(optarg, "--detail-clients", Cfg.DetailClients, Why);
       break;
     case 'h':
       Out << UsageText();

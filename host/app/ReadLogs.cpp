@@ -2,6 +2,7 @@
 #include "ReadLogs.h"
 
 #include "Console.h"
+#include "HostFigures.h"
 #include "LogPipeline.h"
 #include "Pages.h"
 #include "ReportWriter.h"
@@ -95,7 +96,7 @@ bool CheckInputs(const std::vector<std::string> &Inputs, uint64_t &Total, std::s
 }
 
 bool ReadLogs(const Config &Cfg, uint64_t TotalBytes, PageSet &Pages, Console &Con,
-              RunSummary &Summary, std::string &Error) {
+              RunSummary &Summary, HostFigures &Figures, std::string &Error) {
   Con.BeginReading(TotalBytes);
   // The lines are read and parsed ahead on other threads and come back in log order; only this
   // thread makes Strings and calls the pages.
@@ -136,6 +137,7 @@ bool ReadLogs(const Config &Cfg, uint64_t TotalBytes, PageSet &Pages, Console &C
           if (P.Page->NumAccesses < INT_MAX)
             ++P.Page->NumAccesses;
         }
+        Figures.Add(Fields);
         Dates.Add(Fields, Summary.Accesses == 0);
         ++Summary.Accesses;
       }
@@ -146,6 +148,7 @@ bool ReadLogs(const Config &Cfg, uint64_t TotalBytes, PageSet &Pages, Console &C
       return false;
     }
     BytesBefore += Lines.BytesRead();
+    Figures.AddLines(uint64_t(In.Lines), Lines.LineBytes());
     Lines.Close();
   }
   Con.Erase();

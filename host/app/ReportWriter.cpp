@@ -2,6 +2,7 @@
 #include "ReportWriter.h"
 
 #include "AtomicFile.h"
+#include "HostHtml.h"
 #include "HtmlText.h"
 #include "Images.h"
 
@@ -10,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
@@ -183,35 +185,16 @@ std::string Lower(std::string S) {
   return S;
 }
 
-const char *const PageStyle = "body { font-family: sans-serif; font-size: 13px; margin: 1em 2em; "
-                              "color: #222; background: #fff; }\n"
-                              "nav { margin-bottom: 1em; }\n"
-                              "td { line-height: 16px; }\n"
-                              "td:first-child { white-space: nowrap; }\n"
-                              "td img { vertical-align: top; }\n"
-                              "a { color: #14c; }\n";
-
-const char *const IndexStyle =
-    "table.summary { border-collapse: collapse; margin-bottom: 1em; }\n"
-    "table.summary th, table.summary td { border: 1px solid #ccc; padding: 2px 8px; "
-    "text-align: left; }\n"
-    "table.summary td.n { text-align: right; }\n";
-
-void DocumentHead(std::ostream &O, const std::string &Title, const char *ExtraStyle) {
-  O << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>"
-    << HtmlEscape(Title) << "</title>\n<style>\n"
-    << PageStyle << (ExtraStyle ? ExtraStyle : "") << "</style>\n</head>\n<body>\n";
-}
-
-const char *const DocumentTail = "</body>\n</html>\n";
-
 void WritePageDocument(std::ostream &O, const std::string &Title,
                        const std::function<void(std::ostream &)> &Body) {
-  DocumentHead(O, Title, nullptr);
-  O << "<nav><a href=\"index.html\">Index of the reports</a></nav>\n";
+  O << HostDocumentHead(Title) << "<nav><a href=\"index.html\">Index of the reports</a></nav>\n"
+    << "<div class=\"listing\">\n";
   Body(O);
-  O << DocumentTail;
+  O << "</div>\n" << HostDocumentTail();
 }
+
+/// How many written files may wait for their fsync at once, each on a thread of its own.
+constexpr size_t MaxPendingSyncs = 16;
 
 } // namespace
 
@@ -294,6 +277,7 @@ void ReportWriter::Discard() {
   for (const Staged &F : Files)
     ::unlink(F.Temp.c_str());
   Files.clear();
+  Joined = 0;
 }
 
 bool ReportWriter::Prepare(std::string &Error) {
@@ -328,7 +312,11 @@ bool ReportWriter::Stage(const std::string &Folder, const std::string &Name,
     return false;
   }
   // The file is written; the wait for the disk goes on beside whatever the caller does next,
-  // and Publish waits for it before any file is renamed into place.
+  // and Publish waits for it before any file is renamed into place. A report of many files
+  // keeps only the last few waits going.
+  for (; Joined + MaxPendingSyncs < Files.size(); ++Joined)
+    if (Files[Joined].Sync && Files[Joined].Sync->Thread.joinable())
+      Files[Joined].Sync->Thread.join();
   std::shared_ptr<PendingSync> Sync = std::make_shared<PendingSync>();
   PendingSync *S = Sync.get();
   auto SyncAndClose = [Fd, S] {
@@ -359,6 +347,27 @@ bool ReportWriter::StageImages(std::string &Error) {
   return true;
 }
 
+bool ReportWriter::StageFile(const std::string &RelPath,
+                             const std::function<void(std::ostream &)> &Write, std::string &Error) {
+  const size_t Slash = RelPath.find('/');
+  if (Slash == std::string::npos)
+    return Stage(Dir, RelPath, Write, Error);
+  const std::string Folder = Dir + "/" + RelPath.substr(0, Slash);
+  if (std::find(SubFolders.begin(), SubFolders.end(), Folder) == SubFolders.end()) {
+    if (!MakeDirectories(Folder, Error)) {
+      Discard();
+      return false;
+    }
+    SubFolders.push_back(Folder);
+  }
+  return Stage(Folder, RelPath.substr(Slash + 1), Write, Error);
+}
+
+void ReportWriter::RemoveStale(const std::string &Folder,
+                               std::function<bool(const std::string &)> Ours) {
+  StaleFiles.push_back({Folder.empty() ? Dir : Dir + "/" + Folder, std::move(Ours)});
+}
+
 std::string ReportWriter::PageDocument(const std::string &Title, const std::string &Body) {
   std::ostringstream O;
   WritePageDocument(O, Title, [&](std::ostream &S) { S << Body; });
@@ -372,22 +381,26 @@ bool ReportWriter::StagePage(const std::string &FileName, const std::string &Tit
 }
 
 bool ReportWriter::StageIndex(const std::vector<PageLink> &Pages, const RunSummary &Run,
+                              const std::function<void(std::ostream &)> &Overview,
                               std::string &Error) {
   return Stage(
       Dir, "index.html",
       [&](std::ostream &O) {
-        DocumentHead(O, "breakout reports", IndexStyle);
+        O << HostDocumentHead("breakout reports");
         O << "<h1>breakout reports</h1>\n<h2>Pages</h2>\n<ul>\n";
         for (const PageLink &P : Pages)
           O << "<li><a href=\"" << HtmlEscape(P.FileName) << "\">" << HtmlEscape(P.Title)
             << "</a></li>\n";
-        O << "</ul>\n<h2>This run</h2>\n<table class=\"summary\">\n"
+        O << "</ul>\n";
+        if (Overview)
+          Overview(O);
+        O << "<h2>This run</h2>\n<table class=\"fig summary\">\n"
           << "<tr><th>Input</th><th>Lines</th><th>Skipped</th></tr>\n";
         for (const InputSummary &In : Run.Inputs)
-          O << "<tr><td>" << HtmlEscape(In.Name == "-" ? "(stdin)" : In.Name)
+          O << "<tr><td class=\"t\">" << HtmlEscape(In.Name == "-" ? "(stdin)" : In.Name)
             << "</td><td class=\"n\">" << In.Lines << "</td><td class=\"n\">" << In.Skipped
             << "</td></tr>\n";
-        O << "</table>\n<table class=\"summary\">\n"
+        O << "</table>\n<table class=\"fig summary\">\n"
           << "<tr><th>Lines read</th><td class=\"n\">" << Run.Lines << "</td></tr>\n"
           << "<tr><th>Accesses</th><td class=\"n\">" << Run.Accesses << "</td></tr>\n"
           << "<tr><th>Lines skipped</th><td class=\"n\">" << Run.Skipped << "</td></tr>\n"
@@ -396,7 +409,7 @@ bool ReportWriter::StageIndex(const std::vector<PageLink> &Pages, const RunSumma
           << "<tr><th>Last date</th><td>"
           << (Run.HaveDates ? HtmlEscape(Run.LastDate) : std::string("-"))
           << "</td></tr>\n</table>\n"
-          << DocumentTail;
+          << HostDocumentTail();
       },
       Error);
 }
@@ -416,13 +429,42 @@ bool ReportWriter::Publish(std::string &Error) {
       return false;
     }
   }
+  std::set<std::string> Published;
+  for (const Staged &F : Files)
+    Published.insert(F.Final);
   Files.clear();
+  Joined = 0;
   bool Opened;
-  for (const std::string &Folder : {Dir + "/images", Dir})
+  std::vector<std::string> Folders = SubFolders;
+  Folders.push_back(Dir + "/images");
+  Folders.push_back(Dir);
+  for (const std::string &Folder : Folders)
     if (int Err = SyncFolder(Folder, Opened)) {
       Error = Folder + ": " + std::strerror(Err);
       return false;
     }
+  // What an earlier run left that this one replaced goes only once the new files are in place.
+  for (const Stale &S : StaleFiles) {
+    DIR *D = ::opendir(S.Folder.c_str());
+    if (!D)
+      continue;
+    std::vector<std::string> Gone;
+    while (const dirent *E = ::readdir(D)) {
+      const std::string Name = E->d_name, Path = S.Folder + "/" + Name;
+      struct stat St;
+      if (S.Ours(Name) && !Published.count(Path) && ::lstat(Path.c_str(), &St) == 0 &&
+          S_ISREG(St.st_mode))
+        Gone.push_back(Path);
+    }
+    ::closedir(D);
+    for (const std::string &Path : Gone)
+      if (::unlink(Path.c_str()) != 0 && errno != ENOENT) {
+        Error = Path + ": " + std::strerror(errno);
+        return false;
+      }
+    if (!Gone.empty())
+      (void)SyncFolder(S.Folder, Opened);
+  }
   return true;
 }
 
