@@ -30,7 +30,7 @@ constexpr size_t CloseRoom = sizeof TableClose;
 DetailPartWriter::DetailPartWriter(DetailPartOptions O, ReportFileSink S)
     : Opt(std::move(O)), Sink(std::move(S)), Out(this) {
   // The frame of the largest part number that can come, with both links.
-  Frame = HostDocumentHead(Opt.Title + " (part 9999999)").size() + 2 * Nav(9999999, false).size() +
+  Frame = Head(9999999).size() + 2 * Nav(9999999, false).size() +
           std::strlen("<div class=\"listing\">\n</div>\n") + std::strlen(PageBegin) +
           std::strlen(PageEnd) + std::strlen(HostDocumentTail()) + CloseRoom;
 }
@@ -320,12 +320,23 @@ void DetailPartWriter::Cut(size_t C, CutKind Kind) {
   LastClient = LastClient > C ? LastClient - C : 0;
 }
 
+std::string DetailPartWriter::PartHref(size_t Part) const {
+  return Escaped(Opt.BaseHref.empty() ? PartFileName(Part) : Opt.Folder + "/" + PartFileName(Part));
+}
+
+std::string DetailPartWriter::Head(size_t Part) const {
+  const std::string Title = Opt.Title + " (part " + std::to_string(Part) + ")";
+  if (Opt.BaseHref.empty())
+    return HostDocumentHead(Title);
+  return HostDocumentHead(Title, "<base href=\"" + Escaped(Opt.BaseHref) + "\">\n");
+}
+
 std::string DetailPartWriter::Nav(size_t Part, bool Last) const {
   std::string N = "<nav>";
   if (Part > 1)
-    N += "<a href=\"" + PartFileName(Part - 1) + "\" rel=\"prev\">Previous part</a>";
+    N += "<a href=\"" + PartHref(Part - 1) + "\" rel=\"prev\">Previous part</a>";
   if (!Last)
-    N += "<a href=\"" + PartFileName(Part + 1) + "\" rel=\"next\">Next part</a>";
+    N += "<a href=\"" + PartHref(Part + 1) + "\" rel=\"next\">Next part</a>";
   N += "<a href=\"" + Escaped(Opt.IndexHref) + "\">Index of the reports</a>";
   if (!Opt.ClientIndexHref.empty())
     N += "<a href=\"" + Escaped(Opt.ClientIndexHref) + "\">Client index</a>";
@@ -337,7 +348,7 @@ void DetailPartWriter::Emit(size_t Length, const std::string &Close, bool Last) 
   if (Failed)
     return;
   const size_t N = ++Parts;
-  const std::string Head = HostDocumentHead(Opt.Title + " (part " + std::to_string(N) + ")");
+  const std::string Head = this->Head(N);
   const std::string Links = Nav(N, Last);
   static const char DivOpen[] = "<div class=\"listing\">\n", DivClose[] = "</div>\n";
   const uint64_t Size = Head.size() + 2 * Links.size() + Len(DivOpen) + Open.size() +

@@ -30,6 +30,12 @@ struct DetailPartOptions {
   std::function<bool(std::string_view EscapedKey)> Draw;
   std::string IndexHref = "../index.html"; ///< Link from every part to the report's index.
   std::string ClientIndexHref;             ///< Link to the client index; empty for none.
+  /// When not empty, each part's head holds <base href="BaseHref">, so that the page's relative
+  /// links (its tree images, relative URLs of the log) resolve from there, as they do from a
+  /// single report file in the report folder ("../" for parts one folder down). The links to the
+  /// other parts are then written relative to that base too (FOLDER/part-0002.html), and
+  /// IndexHref and ClientIndexHref must be.
+  std::string BaseHref;
 };
 
 /// What became of one client of the listing.
@@ -135,6 +141,8 @@ private:
   /// Writes the next part: its first \p Length bytes of Cur, closed by \p Close.
   void Emit(size_t Length, const std::string &Close, bool Last);
   std::string Nav(size_t Part, bool Last) const;
+  std::string Head(size_t Part) const;
+  std::string PartHref(size_t Part) const;
 
   DetailPartOptions Opt;
   ReportFileSink Sink;

@@ -107,9 +107,15 @@ bool StagePageReports(const Config &Cfg, PageSet &Pages, const HostFigures &Figu
       // The detailed page's report: a folder named as its file would be (so as safe), of parts.
       DetailPartOptions Opt;
       Opt.Folder = FileNames[I].substr(0, FileNames[I].size() - 5);
+      if (Opt.Folder == "." || Opt.Folder == ".." || Opt.Folder == "images")
+        Opt.Folder += "-parts"; // never the report folder, its parent or the images
       Opt.Title = FullNames[I];
       Opt.CapBytes = Detail.Cap;
-      Opt.ClientIndexHref = "../" + ClientIndexFileName(IndexOptions(), 1);
+      // Each part resolves its links from the report folder, as the single file did: the page's
+      // HTML (its images, the log's relative URLs) stays as it is.
+      Opt.BaseHref = "../";
+      Opt.IndexHref = "index.html";
+      Opt.ClientIndexHref = ClientIndexFileName(IndexOptions(), 1);
       std::shared_ptr<std::unordered_set<std::string>> Chosen;
       if (Detail.Top) {
         Chosen = std::make_shared<std::unordered_set<std::string>>();

@@ -397,7 +397,7 @@ bool ReportWriter::StageIndex(const std::vector<PageLink> &Pages, const RunSumma
         O << "<h2>This run</h2>\n<table class=\"fig summary\">\n"
           << "<tr><th>Input</th><th>Lines</th><th>Skipped</th></tr>\n";
         for (const InputSummary &In : Run.Inputs)
-          O << "<tr><td class=\"t\">" << HtmlEscape(In.Name == "-" ? "(stdin)" : In.Name)
+          O << "<tr><td>" << HtmlEscape(In.Name == "-" ? "(stdin)" : In.Name)
             << "</td><td class=\"n\">" << In.Lines << "</td><td class=\"n\">" << In.Skipped
             << "</td></tr>\n";
         O << "</table>\n<table class=\"fig summary\">\n"
