@@ -399,7 +399,8 @@ TEST_F(BreakoutCli, HelpAndVersion) {
   EXPECT_EQ(H.Err, "");
   for (const char *Option :
        {"Usage: breakout", "--out", "--set", "--state", "--pages", "--update-freq", "--no-query",
-        "--module", "--quiet", "--help", "--version", "Exit status"})
+        "--module", "--quiet", "--help", "--version", "--max-detail-bytes", "--detail-clients",
+        "Exit status"})
     EXPECT_TRUE(Contains(H.Out, Option)) << Option;
   RunResult V = Run({"--version"});
   EXPECT_EQ(V.Status, 0);

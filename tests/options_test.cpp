@@ -50,7 +50,8 @@ std::string Join(const std::vector<std::string> &V) {
 TEST(Options, EachOptionSetsItsMember) {
   Parsed P = Parse({"-o", "out", "--set", "Mode=flat", "-s", "pathbreakout.CutoffValue=5%",
                     "--set=Filter=", "--state", "st", "-p", "PathBreakout,,detailedbreakout",
-                    "--update-freq", "-3", "--no-query", "--module", "m.so", "-q", "a.log", "-",
+                    "--update-freq", "-3", "--no-query", "--module", "m.so", "-q",
+                    "--max-detail-bytes", "1000000", "--detail-clients=25", "a.log", "-",
                     "b.log"});
   ASSERT_EQ(P.Result, ParseResult::Run) << P.Err;
   const Config &C = P.Cfg;
@@ -63,6 +64,8 @@ TEST(Options, EachOptionSetsItsMember) {
   EXPECT_TRUE(C.NoQuery);
   EXPECT_EQ(C.ModulePath, "m.so");
   EXPECT_TRUE(C.Quiet);
+  EXPECT_EQ(C.MaxDetailBytes, 1000000);
+  EXPECT_EQ(C.DetailClients, 25u);
   EXPECT_EQ(Join(C.Inputs), "a.log,-,b.log");
   EXPECT_EQ(P.Out + P.Err, "");
 }
@@ -81,6 +84,8 @@ TEST(Options, DefaultsAndStandardInput) {
     EXPECT_EQ(P.Cfg.ModulePath, "");
     EXPECT_FALSE(P.Cfg.Quiet);
     EXPECT_FALSE(P.Cfg.StopAfterReading);
+    EXPECT_EQ(P.Cfg.MaxDetailBytes, -1) << "the default cap, from the state's lines";
+    EXPECT_EQ(P.Cfg.DetailClients, 0u) << "every client";
     // No log named: standard input when it is not a terminal.
     EXPECT_EQ(Join(P.Cfg.Inputs), Terminal ? "x.log" : "-");
   }
@@ -115,6 +120,14 @@ TEST(Options, UsageErrorsSayWhatIsWrongAndPointToHelp) {
       {{"--update-freq", "7x", "a"}, "--update-freq needs a whole number, not '7x'"},
       {{"--update-freq", "", "a"}, "--update-freq needs a whole number, not ''"},
       {{"--update-freq", "99999999999", "a"}, "--update-freq needs a whole number, not '99999999999'"},
+      {{"--max-detail-bytes", "-1", "a"},
+       "--max-detail-bytes needs a whole number from 0 up, not '-1'"},
+      {{"--max-detail-bytes", "1e6", "a"},
+       "--max-detail-bytes needs a whole number from 0 up, not '1e6'"},
+      {{"--max-detail-bytes", "99999999999999999999", "a"},
+       "--max-detail-bytes needs a whole number from 0 up, not '99999999999999999999'"},
+      {{"--detail-clients", "", "a"}, "--detail-clients needs a whole number from 0 up, not ''"},
+      {{"--detail-clients", "+3", "a"}, "--detail-clients needs a whole number from 0 up, not '+3'"},
       {{"-s", "NoValue", "a"}, "a setting must be [PAGE.]KEY=VALUE: 'NoValue'"},
       {{"-s", ".Mode=x", "a"}, "a setting names an empty page: '.Mode=x'"},
       {{"-s", "PathBreakout.=1", "a"}, "a setting has no key: 'PathBreakout.=1'"},

@@ -63,8 +63,21 @@ ClientListing ListingOf(const DetailReport &Detail, const ClientFigures &C) {
   return L;
 }
 
+/// "1 client" or "N clients".
+std::string Clients(size_t N) { return Grouped(N) + (N == 1 ? " client" : " clients"); }
+
 std::string CapText(uint64_t Cap) {
   return Grouped(Cap) + " bytes" + (Cap >= 1024 ? " (" + ByteSize(Cap) + ")" : "");
+}
+
+/// What the cap left out: "3 clients are listed without a link, 1 client's listing is cut short".
+std::string CapOutcome(const DetailReport &Detail) {
+  std::string S = Clients(Detail.NotLinked) + (Detail.NotLinked == 1 ? " is" : " are") +
+                  " listed without a link";
+  if (Detail.CutShort)
+    S += ", " + Grouped(Detail.CutShort) + (Detail.CutShort == 1 ? " client's listing is" : " clients' listings are") +
+         " cut short";
+  return S;
 }
 
 } // namespace
@@ -152,11 +165,12 @@ bool StagePageReports(const Config &Cfg, PageSet &Pages, const HostFigures &Figu
 bool StageClientIndex(const HostFigures &Figures, DetailReport &Detail, ReportWriter &Reports,
                       std::vector<PageLink> &Links, std::string &Error) {
   ClientIndexOptions Opt = IndexOptions();
-  Detail.NotLinked = 0;
+  Detail.NotLinked = Detail.CutShort = 0;
   if (Detail.Parts) {
     for (const ClientFigures &C : Figures.ClientList()) {
       const ClientPlacement *P = Detail.Parts->Find(Escaped(C.Text));
       Detail.NotLinked += P && P->Part == 0;
+      Detail.CutShort += P && P->State == ClientState::Cut;
     }
     Opt.Listing = [&Detail](const ClientFigures &C) { return ListingOf(Detail, C); };
     if (Detail.Parts->CapReached())
@@ -191,8 +205,7 @@ bool PublishReports(ReportWriter &Reports, const std::vector<PageLink> &Links,
     Opt.ListingHref = [&Detail](const ClientFigures &C) { return ListingOf(Detail, C).Href; };
   if (Detail.Parts && Detail.Parts->CapReached())
     Opt.Notes.push_back("The detailed report stopped at its size cap of " + CapText(Detail.Cap) +
-                        " (--max-detail-bytes): " + Grouped(Detail.NotLinked) +
-                        " clients are listed without a link.");
+                        " (--max-detail-bytes): " + CapOutcome(Detail) + ".");
   else if (Detail.Parts && Detail.Top && Detail.NotLinked)
     Opt.Notes.push_back("The detailed report draws only the " + Grouped(Detail.Top) +
                         " clients with the most hits (--detail-clients).");
@@ -207,8 +220,8 @@ std::string DetailCapMessage(const DetailReport &Detail) {
   if (!Detail.Parts || !Detail.Parts->CapReached())
     return std::string();
   return "breakout: the detailed report stopped at its size cap of " + CapText(Detail.Cap) +
-         " (--max-detail-bytes); " + Grouped(Detail.NotLinked) + " clients are listed in " +
-         ClientIndexFileName(IndexOptions(), 1) + " without a link";
+         " (--max-detail-bytes): " + CapOutcome(Detail) + " (see " +
+         ClientIndexFileName(IndexOptions(), 1) + ")";
 }
 
 } // namespace breakout
