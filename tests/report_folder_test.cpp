@@ -190,7 +190,7 @@ protected:
 
 TEST_F(ReportFolder, PartsJoinedAreThePagesOutputAndNeverCutAClient) {
   // A generated log where two accesses in three come from one client: its listing alone is
-  // larger than a part in the outline.
+  // larger than a part.
   const std::string Gen = P("gen.log"), Log = P("busy.log");
   Generate(Gen, 30000, 3);
   {
@@ -217,7 +217,7 @@ TEST_F(ReportFolder, PartsJoinedAreThePagesOutputAndNeverCutAClient) {
     for (size_t I = 0; I < Docs.size(); ++I) {
       SCOPED_TRACE("part " + std::to_string(I + 1));
       const std::string &D = Docs[I];
-      EXPECT_LE(D.size(), size_t(4) << 20) << "a part keeps to 4 MiB: no row is that large";
+      EXPECT_LE(D.size(), size_t(2) << 20) << "a part keeps to 2 MiB: no row is that large";
       EXPECT_TRUE(Contains(D, "<base href=\"../\">"));
       EXPECT_EQ(Contains(D, "rel=\"prev\""), I > 0);
       EXPECT_EQ(Contains(D, "rel=\"next\""), I + 1 < Docs.size());
@@ -237,7 +237,7 @@ TEST_F(ReportFolder, PartsJoinedAreThePagesOutputAndNeverCutAClient) {
         ASSERT_NE(Begin, std::string::npos);
         EXPECT_NE(Joined.find("busy.example", Begin), std::string::npos);
         size_t End = Single.find(Flat ? FlatStart : OutlineStart, Begin + 1);
-        EXPECT_GT((End == std::string::npos ? Single.size() : End) - Begin, size_t(3) << 20);
+        EXPECT_GT((End == std::string::npos ? Single.size() : End) - Begin, size_t(2) << 20);
       } else if (I > 0) {
         EXPECT_EQ(Open, Flat ? "<table border=0>" : "");
       }
@@ -246,7 +246,7 @@ TEST_F(ReportFolder, PartsJoinedAreThePagesOutputAndNeverCutAClient) {
     EXPECT_TRUE(Joined == Single) << "the parts joined (" << Joined.size()
                                   << " bytes) differ from the page's output (" << Single.size()
                                   << " bytes)";
-    EXPECT_EQ(Continued > 0, !Flat) << "only the outline of the busy client outgrows a part";
+    EXPECT_GT(Continued, 0u) << "the busy client's listing outgrows a part";
   }
 }
 

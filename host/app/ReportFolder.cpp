@@ -19,6 +19,9 @@ namespace {
 
 /// The page whose report is written in parts.
 const char *const DetailedPageName = "DetailedBreakout";
+/// The size a part keeps to: Chromium builds the listing's DOM at about 2 MB a second, so a
+/// part opens within a second.
+constexpr size_t DetailPartBytes = size_t(2) << 20;
 
 /// Whether \p Name is \p Prefix, one or more digits, then ".html".
 bool NumberedHtml(const std::string &Name, const char *Prefix) {
@@ -123,6 +126,7 @@ bool StagePageReports(const Config &Cfg, PageSet &Pages, const HostFigures &Figu
       if (Opt.Folder == "." || Opt.Folder == ".." || Opt.Folder == "images")
         Opt.Folder += "-parts"; // never the report folder, its parent or the images
       Opt.Title = FullNames[I];
+      Opt.PartBytes = DetailPartBytes;
       Opt.CapBytes = Detail.Cap;
       // Each part resolves its links from the report folder, as the single file did: the page's
       // HTML (its images, the log's relative URLs) stays as it is.
