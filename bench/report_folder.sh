@@ -24,9 +24,11 @@ LOG=$WORK_DIR/gen-1e6.log
 now() { date +%s.%N; }
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-# one NAME EXE: one run into $WORK_DIR/folder.NAME; prints its wall seconds.
+# one NAME EXE: one run into $WORK_DIR/folder.NAME; prints its wall seconds. What the run before
+# wrote reaches the disk first (sync), so that no run pays for another's writing.
 one() {
   rm -rf "$WORK_DIR/folder.$1" "$WORK_DIR/folder-state.$1"
+  sync
   local t0 t1
   t0=$(now)
   "$2" -q -o "$WORK_DIR/folder.$1" --state "$WORK_DIR/folder-state.$1" "$LOG"

@@ -145,7 +145,7 @@ bool StagePageReports(const Config &Cfg, PageSet &Pages, const HostFigures &Figu
       }
       Detail.Parts = std::make_unique<DetailPartWriter>(
           Opt, [&Reports](const std::string &Name, const std::function<void(std::ostream &)> &W,
-                          std::string &E) { return Reports.StageFile(Name, W, E); });
+                          std::string &E) { return Reports.StageInBackground(Name, W, E); });
       P.Page->OutputHTML(Detail.Parts->Stream(), *P.Settings);
       if (!Detail.Parts->Finish(Error))
         return false;

@@ -7,10 +7,12 @@
 #include "Images.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
@@ -196,6 +198,43 @@ void WritePageDocument(std::ostream &O, const std::string &Title,
 /// How many written files may wait for their fsync at once, each on a thread of its own.
 constexpr size_t MaxPendingSyncs = 16;
 
+/// Writes all \p N bytes at \p P to \p Fd; 0 or the errno of the failure.
+int WriteAllTo(int Fd, const char *P, size_t N) {
+  while (N) {
+    ssize_t W = ::write(Fd, P, N);
+    if (W < 0) {
+      if (errno == EINTR)
+        continue;
+      return errno;
+    }
+    if (W == 0)
+      return ENOSPC;
+    P += W;
+    N -= size_t(W);
+  }
+  return 0;
+}
+
+/// An output stream buffer that appends to a string.
+class StringOutBuf : public std::streambuf {
+public:
+  explicit StringOutBuf(std::string &S) : S(S) {}
+
+protected:
+  int_type overflow(int_type C) override {
+    if (!traits_type::eq_int_type(C, traits_type::eof()))
+      S.push_back(traits_type::to_char_type(C));
+    return traits_type::not_eof(C);
+  }
+  std::streamsize xsputn(const char *P, std::streamsize N) override {
+    S.append(P, size_t(N));
+    return N;
+  }
+
+private:
+  std::string &S;
+};
+
 } // namespace
 
 std::string HtmlEscape(std::string_view Text) {
@@ -255,12 +294,97 @@ ReportWriter::ReportWriter(std::string D) : Dir(std::move(D)) {
 
 struct ReportWriter::PendingSync {
   std::thread Thread;
-  int Err = 0; ///< fsync's or close's errno; read once the thread has ended.
+  /// fsync's or close's errno (or write's, for a file written in the background); read once the
+  /// thread has ended, or once the background writer is idle.
+  int Err = 0;
+};
+
+/// One thread that writes, syncs and closes the files staged in the background, in the order
+/// staged. Their memory is used again for the next files (fresh memory costs a page fault a page).
+struct ReportWriter::Background {
+  struct Job {
+    int Fd;
+    std::string Bytes;
+    PendingSync *Sync;
+  };
+  static constexpr size_t MaxQueued = 4;
+
+  Background() : Thread([this] { Loop(); }) {}
+  ~Background() {
+    {
+      std::lock_guard<std::mutex> L(M);
+      Stopping = true;
+    }
+    Wake.notify_all();
+    Thread.join();
+  }
+  std::string TakeBuffer() {
+    std::lock_guard<std::mutex> L(M);
+    if (Free.empty())
+      return std::string();
+    std::string S = std::move(Free.back());
+    Free.pop_back();
+    return S;
+  }
+  /// Queues \p J, once fewer than MaxQueued files wait.
+  void Push(Job J) {
+    std::unique_lock<std::mutex> L(M);
+    Idle.wait(L, [&] { return Queue.size() < MaxQueued; });
+    Queue.push_back(std::move(J));
+    L.unlock();
+    Wake.notify_one();
+  }
+  /// Waits until every queued file is written, synced and closed.
+  void Drain() {
+    std::unique_lock<std::mutex> L(M);
+    Idle.wait(L, [&] { return Queue.empty() && !Busy; });
+  }
+  bool Failed() const { return Failures.load() != 0; }
+  void Forget() { Failures.store(0); }
+
+private:
+  void Loop() {
+    std::unique_lock<std::mutex> L(M);
+    for (;;) {
+      Wake.wait(L, [&] { return Stopping || !Queue.empty(); });
+      if (Queue.empty())
+        return;
+      Job J = std::move(Queue.front());
+      Queue.pop_front();
+      Busy = true;
+      L.unlock();
+      Idle.notify_all();
+      int E = WriteAllTo(J.Fd, J.Bytes.data(), J.Bytes.size());
+      if (!E && ::fsync(J.Fd) != 0 && errno != EINVAL && errno != EROFS)
+        E = errno;
+      if (::close(J.Fd) != 0 && !E)
+        E = errno;
+      J.Bytes.clear();
+      L.lock();
+      J.Sync->Err = E;
+      if (E)
+        Failures.fetch_add(1);
+      if (Free.size() < MaxQueued + 2)
+        Free.push_back(std::move(J.Bytes));
+      Busy = false;
+      Idle.notify_all();
+    }
+  }
+
+  std::mutex M;
+  std::condition_variable Wake, Idle;
+  std::deque<Job> Queue;
+  std::vector<std::string> Free;
+  bool Busy = false, Stopping = false;
+  std::atomic<int> Failures{0};
+  std::thread Thread;
 };
 
 ReportWriter::~ReportWriter() { Discard(); }
 
 const ReportWriter::Staged *ReportWriter::WaitForSyncs() {
+  if (Bg)
+    Bg->Drain();
   const Staged *Failed = nullptr;
   for (const Staged &F : Files)
     if (F.Sync) {
@@ -278,6 +402,8 @@ void ReportWriter::Discard() {
     ::unlink(F.Temp.c_str());
   Files.clear();
   Joined = 0;
+  if (Bg)
+    Bg->Forget();
 }
 
 bool ReportWriter::Prepare(std::string &Error) {
@@ -314,9 +440,8 @@ bool ReportWriter::Stage(const std::string &Folder, const std::string &Name,
   // The file is written; the wait for the disk goes on beside whatever the caller does next,
   // and Publish waits for it before any file is renamed into place. A report of many files
   // keeps only the last few waits going.
-  for (; Joined + MaxPendingSyncs < Files.size(); ++Joined)
-    if (Files[Joined].Sync && Files[Joined].Sync->Thread.joinable())
-      Files[Joined].Sync->Thread.join();
+  if (!KeepFewPending(Error))
+    return ::close(Fd), false;
   std::shared_ptr<PendingSync> Sync = std::make_shared<PendingSync>();
   PendingSync *S = Sync.get();
   auto SyncAndClose = [Fd, S] {
@@ -336,6 +461,46 @@ bool ReportWriter::Stage(const std::string &Folder, const std::string &Name,
   return true;
 }
 
+bool ReportWriter::KeepFewPending(std::string &Error) {
+  for (; Joined + MaxPendingSyncs < Files.size(); ++Joined)
+    if (Files[Joined].Sync && Files[Joined].Sync->Thread.joinable())
+      Files[Joined].Sync->Thread.join();
+  if (!Bg || !Bg->Failed())
+    return true;
+  const Staged *Failed = WaitForSyncs();
+  Error = Failed ? Failed->Final + ": " + std::strerror(Failed->Sync->Err) : Dir + ": write failed";
+  Discard();
+  return false;
+}
+
+bool ReportWriter::StageInBackground(const std::string &RelPath,
+                                     const std::function<void(std::ostream &)> &Write,
+                                     std::string &Error) {
+  std::string Folder, Name;
+  if (!FolderOf(RelPath, Folder, Name, Error))
+    return false;
+  if (!Bg)
+    Bg.reset(new Background);
+  std::string Bytes = Bg->TakeBuffer();
+  {
+    StringOutBuf Buf(Bytes);
+    std::ostream O(&Buf);
+    Write(O);
+  }
+  const std::string Final = Folder + "/" + Name, Temp = TemporaryName(Final, true);
+  const int Fd = CreateFresh(Temp);
+  if (Fd < 0) {
+    Error = Final + ": " + std::strerror(errno);
+    Discard();
+    return false;
+  }
+  Files.push_back({Temp, Final, std::make_shared<PendingSync>()});
+  if (!KeepFewPending(Error))
+    return ::close(Fd), false;
+  Bg->Push({Fd, std::move(Bytes), Files.back().Sync.get()});
+  return true;
+}
+
 bool ReportWriter::StageImages(std::string &Error) {
   for (const TreeImage &Img : TreeImages()) {
     if (!Stage(
@@ -347,12 +512,16 @@ bool ReportWriter::StageImages(std::string &Error) {
   return true;
 }
 
-bool ReportWriter::StageFile(const std::string &RelPath,
-                             const std::function<void(std::ostream &)> &Write, std::string &Error) {
+bool ReportWriter::FolderOf(const std::string &RelPath, std::string &Folder, std::string &Name,
+                            std::string &Error) {
   const size_t Slash = RelPath.find('/');
-  if (Slash == std::string::npos)
-    return Stage(Dir, RelPath, Write, Error);
-  const std::string Folder = Dir + "/" + RelPath.substr(0, Slash);
+  if (Slash == std::string::npos) {
+    Folder = Dir;
+    Name = RelPath;
+    return true;
+  }
+  Folder = Dir + "/" + RelPath.substr(0, Slash);
+  Name = RelPath.substr(Slash + 1);
   if (std::find(SubFolders.begin(), SubFolders.end(), Folder) == SubFolders.end()) {
     if (!MakeDirectories(Folder, Error)) {
       Discard();
@@ -360,7 +529,13 @@ bool ReportWriter::StageFile(const std::string &RelPath,
     }
     SubFolders.push_back(Folder);
   }
-  return Stage(Folder, RelPath.substr(Slash + 1), Write, Error);
+  return true;
+}
+
+bool ReportWriter::StageFile(const std::string &RelPath,
+                             const std::function<void(std::ostream &)> &Write, std::string &Error) {
+  std::string Folder, Name;
+  return FolderOf(RelPath, Folder, Name, Error) && Stage(Folder, Name, Write, Error);
 }
 
 void ReportWriter::RemoveStale(const std::string &Folder,

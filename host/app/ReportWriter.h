@@ -78,6 +78,13 @@ public:
   /// at most, the folder made when missing) with what \p Write puts on the stream it is given.
   bool StageFile(const std::string &RelPath, const std::function<void(std::ostream &)> &Write,
                  std::string &Error);
+  /// Stages \p RelPath as StageFile does, but only makes the file's bytes here, in memory (so
+  /// for files of a few MiB: the detailed report's parts), and leaves writing and syncing them
+  /// to one thread of the writer's own, in order; the caller waits only when a few files are
+  /// queued already. A write that fails there is reported by the next Stage call or by Publish,
+  /// naming its file.
+  bool StageInBackground(const std::string &RelPath,
+                         const std::function<void(std::ostream &)> &Write, std::string &Error);
   /// Stages index.html: links to \p Pages, what \p Overview writes (null: nothing) and the
   /// summary of the run.
   bool StageIndex(const std::vector<PageLink> &Pages, const RunSummary &Run,
@@ -108,6 +115,14 @@ private:
              const std::function<void(std::ostream &)> &Write, std::string &Error);
   /// Waits for every pending fsync; the first failure in staging order, or null.
   const Staged *WaitForSyncs();
+  /// Splits \p RelPath into its folder (made when missing) and name.
+  bool FolderOf(const std::string &RelPath, std::string &Folder, std::string &Name,
+                std::string &Error);
+  /// Waits for the oldest pending syncs until only a few are left; false with \p Error (and
+  /// everything discarded) when a file written in the background failed.
+  bool KeepFewPending(std::string &Error);
+  /// The thread that writes the files staged in the background.
+  struct Background;
   void Discard();
 
   std::string Dir;
@@ -119,6 +134,7 @@ private:
   };
   std::vector<Stale> StaleFiles;
   size_t Joined = 0; ///< Files before this one have had their fsync waited for.
+  std::unique_ptr<Background> Bg; ///< Started by the first StageInBackground.
 };
 
 } // namespace breakout
