@@ -110,7 +110,7 @@ TEST_F(ReportWriterTest, FilesInAFolderArriveWholeAndStaleOnesGoAfterPublish) {
           << Error;
     }
     W.RemoveStale("parts", [](const std::string &Name) { return Name[0] == 'p'; });
-    EXPECT_FALSE(std::filesystem::exists(Dir + "/out/parts/p1.html")) << "nothing before Publish";
+    EXPECT_NE(Slurp(Dir + "/out/parts/p1.html"), Written[0]) << "nothing new before Publish";
     ASSERT_TRUE(W.Publish(Error)) << Error;
   };
   std::vector<std::string> Written;
