@@ -97,20 +97,22 @@ TEST_F(ReportWriterTest, AWriterGivenUpLeavesNoTemporaryFiles) {
 TEST_F(ReportWriterTest, FilesInAFolderArriveWholeAndStaleOnesGoAfterPublish) {
   // More files written in the background than are ever queued at once, and a few on the
   // caller's thread, in a folder of their own.
+  int Round = 0;
   auto Publish = [&](size_t Files, std::vector<std::string> &Written) {
+    ++Round;
     breakout::ReportWriter W(Dir + "/out");
     std::string Error;
     ASSERT_TRUE(W.Prepare(Error)) << Error;
     Written.clear();
     for (size_t N = 1; N <= Files; ++N) {
-      Written.push_back(Body(100000 + N * 1000) + std::to_string(N));
+      Written.push_back(Body(100000 + N * 1000) + std::to_string(N) + "/" + std::to_string(Round));
       const std::string Name = "parts/p" + std::to_string(N) + ".html";
       auto Write = [&](std::ostream &O) { O << Written.back(); };
       ASSERT_TRUE(N % 5 ? W.StageInBackground(Name, Write, Error) : W.StageFile(Name, Write, Error))
           << Error;
     }
     W.RemoveStale("parts", [](const std::string &Name) { return Name[0] == 'p'; });
-    EXPECT_NE(Slurp(Dir + "/out/parts/p1.html"), Written[0]) << "nothing new before Publish";
+    EXPECT_TRUE(Slurp(Dir + "/out/parts/p1.html") != Written[0]) << "nothing new before Publish";
     ASSERT_TRUE(W.Publish(Error)) << Error;
   };
   std::vector<std::string> Written;
