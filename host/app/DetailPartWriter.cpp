@@ -311,7 +311,6 @@ void DetailPartWriter::Cut(size_t C, CutKind Kind) {
     NewOpen += Heading;
   }
   Emit(C, Close, false);
-  Cur.erase(0, C);
   Pos = Pos > C ? Pos - C : 0;
   Open = std::move(NewOpen);
   if (StartPos != std::string::npos)
@@ -345,8 +344,10 @@ std::string DetailPartWriter::Nav(size_t Part, bool Last) const {
 }
 
 void DetailPartWriter::Emit(size_t Length, const std::string &Close, bool Last) {
-  if (Failed)
+  if (Failed) {
+    Cur.erase(0, Length);
     return;
+  }
   const size_t N = ++Parts;
   const std::string Head = this->Head(N);
   const std::string Links = Nav(N, Last);
@@ -356,13 +357,25 @@ void DetailPartWriter::Emit(size_t Length, const std::string &Close, bool Last) 
                         Len(DivClose) + std::strlen(HostDocumentTail());
   Total += Size;
   Largest = std::max(Largest, Size);
+  const std::string Name = Opt.Folder + "/" + PartFileName(N);
+  if (Opt.PieceSink) {
+    // The part's bytes leave in Cur's own memory; what follows them stays.
+    std::string Rest(Cur, Length);
+    Cur.resize(Length);
+    if (!Opt.PieceSink(Name, Head + Links + DivOpen + Open + PageBegin, Cur,
+                       PageEnd + Close + DivClose + Links + HostDocumentTail(), Err))
+      Failed = true;
+    Cur.assign(Rest);
+    return;
+  }
   auto Write = [&](std::ostream &O) {
     O << Head << Links << DivOpen << Open << PageBegin;
     O.write(Cur.data(), std::streamsize(Length));
     O << PageEnd << Close << DivClose << Links << HostDocumentTail();
   };
-  if (!Sink(Opt.Folder + "/" + PartFileName(N), Write, Err))
+  if (!Sink(Name, Write, Err))
     Failed = true;
+  Cur.erase(0, Length);
 }
 
 bool DetailPartWriter::Finish(std::string &Error) {

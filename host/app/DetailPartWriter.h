@@ -36,6 +36,13 @@ struct DetailPartOptions {
   /// other parts are then written relative to that base too (FOLDER/part-0002.html), and
   /// IndexHref and ClientIndexHref must be.
   std::string BaseHref;
+  /// When set, each part goes here instead of to the ReportFileSink, as three pieces: the
+  /// document is \p Before, \p Body (the page's bytes of the part) and \p After. The sink may
+  /// take Body's memory by swapping it with another string, which the writer then goes on in, so
+  /// the page's bytes are never copied again. False with \p Error when the part cannot be written.
+  std::function<bool(const std::string &Name, std::string &&Before, std::string &Body,
+                     std::string &&After, std::string &Error)>
+      PieceSink;
 };
 
 /// What became of one client of the listing.
@@ -138,7 +145,8 @@ private:
   void Cut(size_t C, CutKind Kind);
   /// Erases the bytes of a client left out, from DropFrom up to \p P; returns the bytes erased.
   size_t EndDrop(size_t P);
-  /// Writes the next part: its first \p Length bytes of Cur, closed by \p Close.
+  /// Writes the next part: its first \p Length bytes of Cur, closed by \p Close, and takes them
+  /// off the front of Cur.
   void Emit(size_t Length, const std::string &Close, bool Last);
   std::string Nav(size_t Part, bool Last) const;
   std::string Head(size_t Part) const;

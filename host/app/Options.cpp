@@ -81,7 +81,7 @@ std::string UsageText() {
          "\n"
          "The report folder gets index.html (an overview: totals, a chart of accesses per day,\n"
          "the busiest URLs and clients), one HTML file per page (named from the page's full\n"
-         "name; the detailed page's report is a folder of that name with files of about 4 MiB),\n"
+         "name; the detailed page's report is a folder of that name with files of about 2 MiB),\n"
          "clients.html (every client, ranked by hits) and images/ with the tree pictures. Lines\n"
          "that cannot be read as an access are skipped; the first 10 are shown on standard\n"
          "error as FILE:LINE: reason.\n"

@@ -2,7 +2,7 @@
 #include "ReadLogs.h"
 
 #include "Console.h"
-#include "HostFigures.h"
+#include "FigureFeed.h"
 #include "LogPipeline.h"
 #include "Pages.h"
 #include "ReportWriter.h"
@@ -101,6 +101,7 @@ bool ReadLogs(const Config &Cfg, uint64_t TotalBytes, PageSet &Pages, Console &C
   // The lines are read and parsed ahead on other threads and come back in log order; only this
   // thread makes Strings and calls the pages.
   LogPipeline Lines(Cfg.NoQuery);
+  FigureFeed Counted(Figures); // the host's own figures, on a thread of their own
   TextPool Pool;
   AccessFormatPlugin Access;
   DateRange Dates;
@@ -137,10 +138,11 @@ bool ReadLogs(const Config &Cfg, uint64_t TotalBytes, PageSet &Pages, Console &C
           if (P.Page->NumAccesses < INT_MAX)
             ++P.Page->NumAccesses;
         }
-        Figures.Add(Fields);
+        Counted.Add(Fields);
         Dates.Add(Fields, Summary.Accesses == 0);
         ++Summary.Accesses;
       }
+      Counted.Flush();
       Con.Tick(BytesBefore + Lines.BytesRead(), Summary.Lines);
     }
     if (Lines.Failed()) {
@@ -148,9 +150,10 @@ bool ReadLogs(const Config &Cfg, uint64_t TotalBytes, PageSet &Pages, Console &C
       return false;
     }
     BytesBefore += Lines.BytesRead();
-    Figures.AddLines(uint64_t(In.Lines), Lines.LineBytes());
+    Counted.AddLines(uint64_t(In.Lines), Lines.LineBytes());
     Lines.Close();
   }
+  Counted.Finish();
   Con.Erase();
   if (Summary.Skipped > BadLinesShown)
     Con.Say("breakout: " + std::to_string(Summary.Skipped) +

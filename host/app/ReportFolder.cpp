@@ -143,6 +143,10 @@ bool StagePageReports(const Config &Cfg, PageSet &Pages, const HostFigures &Figu
         }
         Opt.Draw = [Chosen](std::string_view Key) { return Chosen->count(std::string(Key)) > 0; };
       }
+      Opt.PieceSink = [&Reports](const std::string &Name, std::string &&Before, std::string &Body,
+                                 std::string &&After, std::string &E) {
+        return Reports.StageInBackground(Name, std::move(Before), Body, std::move(After), E);
+      };
       Detail.Parts = std::make_unique<DetailPartWriter>(
           Opt, [&Reports](const std::string &Name, const std::function<void(std::ostream &)> &W,
                           std::string &E) { return Reports.StageInBackground(Name, W, E); });

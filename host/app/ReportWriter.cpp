@@ -306,6 +306,7 @@ struct ReportWriter::Background {
     int Fd;
     std::string Bytes;
     PendingSync *Sync;
+    std::string Before, After; ///< Written before and after Bytes.
   };
   static constexpr size_t MaxQueued = 4;
 
@@ -354,7 +355,11 @@ private:
       Busy = true;
       L.unlock();
       Idle.notify_all();
-      int E = WriteAllTo(J.Fd, J.Bytes.data(), J.Bytes.size());
+      int E = WriteAllTo(J.Fd, J.Before.data(), J.Before.size());
+      if (!E)
+        E = WriteAllTo(J.Fd, J.Bytes.data(), J.Bytes.size());
+      if (!E)
+        E = WriteAllTo(J.Fd, J.After.data(), J.After.size());
       if (!E && ::fsync(J.Fd) != 0 && errno != EINVAL && errno != EROFS)
         E = errno;
       if (::close(J.Fd) != 0 && !E)
@@ -476,9 +481,6 @@ bool ReportWriter::KeepFewPending(std::string &Error) {
 bool ReportWriter::StageInBackground(const std::string &RelPath,
                                      const std::function<void(std::ostream &)> &Write,
                                      std::string &Error) {
-  std::string Folder, Name;
-  if (!FolderOf(RelPath, Folder, Name, Error))
-    return false;
   if (!Bg)
     Bg.reset(new Background);
   std::string Bytes = Bg->TakeBuffer();
@@ -487,6 +489,18 @@ bool ReportWriter::StageInBackground(const std::string &RelPath,
     std::ostream O(&Buf);
     Write(O);
   }
+  return StageInBackground(RelPath, std::string(), Bytes, std::string(), Error);
+}
+
+bool ReportWriter::StageInBackground(const std::string &RelPath, std::string Before,
+                                     std::string &Body, std::string After, std::string &Error) {
+  std::string Folder, Name;
+  if (!FolderOf(RelPath, Folder, Name, Error))
+    return false;
+  if (!Bg)
+    Bg.reset(new Background);
+  std::string Bytes = Bg->TakeBuffer();
+  Bytes.swap(Body);
   const std::string Final = Folder + "/" + Name, Temp = TemporaryName(Final, true);
   const int Fd = CreateFresh(Temp);
   if (Fd < 0) {
@@ -497,7 +511,7 @@ bool ReportWriter::StageInBackground(const std::string &RelPath,
   Files.push_back({Temp, Final, std::make_shared<PendingSync>()});
   if (!KeepFewPending(Error))
     return ::close(Fd), false;
-  Bg->Push({Fd, std::move(Bytes), Files.back().Sync.get()});
+  Bg->Push({Fd, std::move(Bytes), Files.back().Sync.get(), std::move(Before), std::move(After)});
   return true;
 }
 

@@ -85,6 +85,10 @@ public:
   /// naming its file.
   bool StageInBackground(const std::string &RelPath,
                          const std::function<void(std::ostream &)> &Write, std::string &Error);
+  /// The same for a file given as three pieces, \p Before, \p Body and \p After: \p Body's memory
+  /// is taken (it is given memory of a file written before, emptied, to go on in).
+  bool StageInBackground(const std::string &RelPath, std::string Before, std::string &Body,
+                         std::string After, std::string &Error);
   /// Stages index.html: links to \p Pages, what \p Overview writes (null: nothing) and the
   /// summary of the run.
   bool StageIndex(const std::vector<PageLink> &Pages, const RunSummary &Run,
