@@ -9,6 +9,7 @@
 #include "AccessFormatPlugin.h"
 
 #include "ProgramRun.h"
+#include "ReportParts.h"
 #include "TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -115,10 +116,11 @@ protected:
     return RunProgram(Dir, Args, RunOptions{Stdin, FileSizeLimit, 0});
   }
 
-  /// The two page files of a report folder.
+  /// The two pages' reports of a report folder: the path page's file and the detailed page's
+  /// own HTML from its parts.
   std::map<std::string, std::string> Pages(const std::string &Out) {
     return {{"PathBreakout0.html", Slurp(Out + "/PathBreakout0.html")},
-            {"DetailedBreakout0.html", Slurp(Out + "/DetailedBreakout0.html")}};
+            {"DetailedBreakout0", DetailedPage(Out)}};
   }
 
   std::string Dir;
@@ -187,7 +189,7 @@ TEST(BreakoutParts, HtmlEscapeReplacesTheFiveMarkupCharacters) {
   EXPECT_EQ(Doc.rfind("<!DOCTYPE html>\n", 0), 0u);
   EXPECT_TRUE(Contains(Doc, "<title>&lt;x&gt;</title>"));
   EXPECT_TRUE(Contains(Doc, "<a href=\"index.html\">"));
-  EXPECT_TRUE(Contains(Doc, "<p>body</p>\n</body>\n</html>\n"));
+  EXPECT_TRUE(Contains(Doc, "<p>body</p>\n</div>\n</body>\n</html>\n"));
 }
 
 // ---- The program ------------------------------------------------------------------------------
@@ -199,11 +201,14 @@ TEST_F(BreakoutCli, WritesBothPagesTheIndexAndTheImages) {
   EXPECT_EQ(R.Out, "") << "standard output carries only the pages' own messages";
   EXPECT_TRUE(Contains(R.Err, "breakout: 200 lines, 200 accesses, 0 skipped, ")) << R;
 
-  for (const auto &[Name, Text] : Pages(P("out"))) {
+  const std::pair<std::string, std::string> Documents[] = {
+      {"PathBreakout0", Slurp(P("out/PathBreakout0.html"))},
+      {"DetailedBreakout0 (part 1)", Slurp(P("out/DetailedBreakout0/part-0001.html"))}};
+  for (const auto &[Title, Text] : Documents) {
+    const std::string &Name = Title;
     ASSERT_FALSE(Text.empty()) << Name;
     EXPECT_EQ(Text.rfind("<!DOCTYPE html>\n", 0), 0u) << Name;
     EXPECT_TRUE(Contains(Text, "<meta charset=\"utf-8\">")) << Name;
-    std::string Title = Name.substr(0, Name.size() - 5);
     EXPECT_TRUE(Contains(Text, "<title>" + Title + "</title>")) << Name;
     EXPECT_TRUE(Contains(Text, "<style>")) << Name;
     EXPECT_TRUE(Contains(Text, "href=\"index.html\"")) << Name;
@@ -212,12 +217,17 @@ TEST_F(BreakoutCli, WritesBothPagesTheIndexAndTheImages) {
     EXPECT_EQ(Text.substr(Text.size() - 16), "</body>\n</html>\n") << Name;
   }
   EXPECT_TRUE(Contains(Slurp(P("out/PathBreakout0.html")), "src='images/T.gif'"));
+  // The parts, one folder down, resolve the page's links from the report folder.
+  EXPECT_TRUE(Contains(Documents[1].second, "<base href=\"../\">"));
+  EXPECT_TRUE(Contains(Documents[1].second, "<a href=\"clients.html\">"));
 
   std::string Index = Slurp(P("out/index.html"));
   EXPECT_EQ(Index.rfind("<!DOCTYPE html>\n", 0), 0u);
   EXPECT_TRUE(Contains(Index, "<a href=\"PathBreakout0.html\">"));
-  EXPECT_TRUE(Contains(Index, "<a href=\"DetailedBreakout0.html\">"));
-  EXPECT_LT(Index.find("PathBreakout0.html"), Index.find("DetailedBreakout0.html"));
+  EXPECT_TRUE(Contains(Index, "<a href=\"DetailedBreakout0/part-0001.html\">"));
+  EXPECT_TRUE(Contains(Index, "<a href=\"clients.html\">"));
+  EXPECT_LT(Index.find("PathBreakout0.html"), Index.find("DetailedBreakout0/part-0001.html"));
+  EXPECT_FALSE(Exists(P("out/DetailedBreakout0.html")));
   EXPECT_TRUE(Contains(Index, "a&lt;b&gt;.log</td><td class=\"n\">200</td><td class=\"n\">0<"));
   EXPECT_FALSE(Contains(Index, "a<b>"));
   EXPECT_TRUE(Contains(Index, "<th>Lines read</th><td class=\"n\">200</td>"));
@@ -270,7 +280,7 @@ TEST_F(BreakoutCli, SettingsReachThePages) {
     ASSERT_EQ(R.Status, 0) << R;
     std::map<std::string, std::string> Got = Pages(Out);
     EXPECT_EQ(Got["PathBreakout0.html"] != Base["PathBreakout0.html"], C.PathChanges) << C.Sets[0];
-    EXPECT_EQ(Got["DetailedBreakout0.html"] != Base["DetailedBreakout0.html"], C.DetailedChanges)
+    EXPECT_EQ(Got["DetailedBreakout0"] != Base["DetailedBreakout0"], C.DetailedChanges)
         << C.Sets[0];
   }
   // A zero cut-off shows every URL; the image base follows ImageURL.
@@ -389,7 +399,8 @@ TEST_F(BreakoutCli, HelpAndVersion) {
   EXPECT_EQ(H.Err, "");
   for (const char *Option :
        {"Usage: breakout", "--out", "--set", "--state", "--pages", "--update-freq", "--no-query",
-        "--module", "--quiet", "--help", "--version", "Exit status"})
+        "--module", "--quiet", "--help", "--version", "--max-detail-bytes", "--detail-clients",
+        "Exit status"})
     EXPECT_TRUE(Contains(H.Out, Option)) << Option;
   RunResult V = Run({"--version"});
   EXPECT_EQ(V.Status, 0);
@@ -475,6 +486,7 @@ TEST_F(BreakoutCli, AStateThePageCannotReadIsKeptAside) {
   ASSERT_EQ(breakout::ReadStateFile(P("seed.state"), Seed, Err), breakout::StateLoad::Loaded);
   Seed = PageRecords(Seed);
   ASSERT_EQ(Seed.size(), 1u);
+  ASSERT_EQ(Seed[0].Name, "DetailedBreakout");
   const std::string Detailed = Seed[0].Blob;
   for (int Round = 1; Round <= 2; ++Round) {
     ASSERT_TRUE(breakout::WriteStateFile(
@@ -490,9 +502,11 @@ TEST_F(BreakoutCli, AStateThePageCannotReadIsKeptAside) {
     EXPECT_TRUE(Contains(R.Out, "PathBreakout")) << "the page's own version message\n" << R;
     std::vector<breakout::StateRecord> Now;
     ASSERT_EQ(breakout::ReadStateFile(P("state"), Now, Err), breakout::StateLoad::Loaded) << Err;
+    std::vector<breakout::StateRecord> All = Now;
     Now = PageRecords(Now);
     ASSERT_EQ(Now.size(), 2u);
     EXPECT_EQ(Now[0].Name, "PathBreakout");
+    EXPECT_NE(breakout::FindHostRecord(All, "HostFigures"), nullptr);
     EXPECT_EQ(Now[0].Blob.substr(0, 4), std::string("\x65\0\0\0", 4)); // version 101
     EXPECT_FALSE(Contains(R.Err, "DetailedBreakout")) << "that page read its state\n" << R;
   }
@@ -525,11 +539,12 @@ TEST_F(BreakoutCli, AFilterSettingWritesNothingOutsideTheReportFolder) {
     std::set<std::string> Files;
     for (const auto &E : fs::directory_iterator(P("work/out")))
       Files.insert(E.path().filename().string());
-    EXPECT_EQ(Files.size(), 4u) << Filter;
-    EXPECT_TRUE(Files.count("index.html") && Files.count("images")) << Filter;
+    EXPECT_EQ(Files.size(), 5u) << Filter;
+    EXPECT_TRUE(Files.count("index.html") && Files.count("images") && Files.count("clients.html"))
+        << Filter;
   }
   EXPECT_TRUE(Exists(P("work/out/PathBreakout0_...html")));
-  EXPECT_TRUE(Exists(P("work/out/DetailedBreakout0_...html")));
+  EXPECT_TRUE(Exists(P("work/out/DetailedBreakout0_../part-0001.html")));
 }
 
 TEST_F(BreakoutCli, PagesOptionRunsOnlyThoseAndCarriesTheOthersOver) {
@@ -546,6 +561,7 @@ TEST_F(BreakoutCli, PagesOptionRunsOnlyThoseAndCarriesTheOthersOver) {
   ASSERT_EQ(R.Status, 0) << R;
   EXPECT_TRUE(Exists(P("path/PathBreakout0.html")));
   EXPECT_FALSE(Exists(P("path/DetailedBreakout0.html")));
+  EXPECT_FALSE(Exists(P("path/DetailedBreakout0")));
   EXPECT_FALSE(Contains(Slurp(P("path/index.html")), "DetailedBreakout"));
   ASSERT_EQ(breakout::ReadStateFile(P("state"), After, Err), breakout::StateLoad::Loaded);
   After = PageRecords(After);
@@ -554,9 +570,10 @@ TEST_F(BreakoutCli, PagesOptionRunsOnlyThoseAndCarriesTheOthersOver) {
     Old[Rec.Name] = Rec.Blob;
   for (const auto &Rec : After)
     New[Rec.Name] = Rec.Blob;
-  ASSERT_EQ(New.size(), 2u);
+  ASSERT_EQ(New.size(), 3u);
   EXPECT_EQ(New["DetailedBreakout"], Old["DetailedBreakout"]);
   EXPECT_NE(New["PathBreakout"], Old["PathBreakout"]);
+  EXPECT_NE(New["HostFigures"], Old["HostFigures"]) << "the host's figures count every run";
 
   // The path page's report now covers both logs.
   ASSERT_EQ(Run({"-q", "-o", P("both"), "--pages", "PathBreakout", A, B}).Status, 0);
@@ -568,7 +585,7 @@ TEST_F(BreakoutCli, AFailedWriteNamesTheFileAndLeavesNoHalfReport) {
   // The detailed page's report is far larger than this limit; the small files fit.
   RunResult R = Run({"-o", P("out"), "--state", P("state"), "-s", "Mode=flat", Log}, "", 20000);
   EXPECT_EQ(R.Status, 1) << R;
-  EXPECT_TRUE(Contains(R.Err, P("out/DetailedBreakout0.html"))) << R;
+  EXPECT_TRUE(Contains(R.Err, P("out/DetailedBreakout0/part-0001.html"))) << R;
   EXPECT_FALSE(Exists(P("state")));
   std::vector<std::string> Left;
   for (const auto &E : fs::recursive_directory_iterator(P("out")))
@@ -594,7 +611,7 @@ TEST_F(BreakoutCli, TheRealSampleRunsThroughCleanly) {
   // Every line counts, the one whose user agent is cut short by the end of the line too.
   EXPECT_TRUE(Contains(Index, "<th>Accesses</th><td class=\"n\">10000</td>")) << Index;
   EXPECT_TRUE(Contains(Index, "<th>Lines skipped</th><td class=\"n\">0</td>")) << Index;
-  EXPECT_GT(Slurp(P("out/DetailedBreakout0.html")).size(), 100000u);
+  EXPECT_GT(DetailedPage(P("out")).size(), 100000u);
 }
 
 } // namespace

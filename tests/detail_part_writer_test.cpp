@@ -300,6 +300,53 @@ TEST_F(DetailPartWriterTest, AClientLargerThanAPartGoesOnWithItsHeading) {
   }
 }
 
+TEST_F(DetailPartWriterTest, PartsInPiecesAreTheSameDocuments) {
+  // The pieces a PieceSink takes make the documents the ReportFileSink is given, with a base,
+  // a busy client going on over parts, and a stop at the cap.
+  Record(*Page, "a.example", "/x.html", "");
+  for (int I = 0; I < 300; ++I)
+    Record(*Page, "busy.example", "/d" + std::to_string(I % 7) + "/p" + std::to_string(I) + ".html",
+           "http://ref.example/");
+  for (int I = 0; I < 40; ++I)
+    Record(*Page, "c" + std::to_string(I) + ".example", "/y.html", "");
+  for (bool Flat : {false, true})
+    for (uint64_t Cap : {uint64_t(0), uint64_t(60000)}) {
+      SCOPED_TRACE(std::string(Flat ? "flat" : "outline") + " cap " + std::to_string(Cap));
+      if (Flat)
+        SetMode("flat");
+      DetailPartOptions Opt;
+      Opt.PartBytes = 8192;
+      Opt.CapBytes = Cap;
+      Opt.BaseHref = "../";
+      Opt.IndexHref = "index.html";
+      std::unique_ptr<DetailPartWriter> W;
+      std::vector<Part> Want = Parts(*Page, Opt, &W);
+      std::vector<std::pair<std::string, std::string>> Got;
+      std::string Taken;
+      Opt.PieceSink = [&](const std::string &Name, std::string &&Before, std::string &Body,
+                          std::string &&After, std::string &) {
+        Got.push_back({Name, Before + Body + After});
+        Taken.swap(Body); // the writer goes on in other memory
+        return true;
+      };
+      DetailPartWriter P(Opt, Written.Sink());
+      Page->OutputHTML(P.Stream(), Params);
+      std::string Error;
+      ASSERT_TRUE(P.Finish(Error)) << Error;
+      ASSERT_EQ(Got.size(), Want.size());
+      for (size_t I = 0; I < Got.size(); ++I) {
+        EXPECT_EQ(Got[I].first, Opt.Folder + "/" + DetailPartWriter::PartFileName(I + 1));
+        EXPECT_EQ(Got[I].second, Want[I].Doc) << I;
+      }
+      EXPECT_EQ(P.TotalBytes(), W->TotalBytes());
+      EXPECT_EQ(P.CapReached(), Cap != 0);
+      EXPECT_NE(Want[0].Doc.find("<base href=\"../\">"), std::string::npos);
+      if (Want.size() > 1) {
+        EXPECT_NE(Want[0].Doc.find("href=\"DetailedBreakout0/part-0002.html\""), std::string::npos);
+      }
+    }
+}
+
 TEST_F(DetailPartWriterTest, HostileTextsNeverLookLikeAPlace) {
   // Texts that hold every pattern the writer looks for, and the quotes that end an anchor.
   const std::vector<std::string> Hostile = {

@@ -1,5 +1,6 @@
 // Tests of the host's own figures: counts against the test's own over fixture logs, ranking, the
 // saved blob and its damage, and merging.
+#include "FigureFeed.h"
 #include "HostFigures.h"
 #include "LogFeed.h"
 
@@ -306,6 +307,34 @@ TEST(HostFigures, MergeIsOneRunOverBoth) {
   D.Merge(D);
   EXPECT_EQ(D.All().Accesses, 2 * A.All().Accesses);
   EXPECT_EQ(D.FindClient(A.ClientList()[0].Text)->Hits, 2 * A.ClientList()[0].Hits);
+}
+
+TEST(HostFigures, AFeedCountsAsAddDoesInTheSameOrder) {
+  // Through the feed's thread, flushed at uneven places and by itself on a large chunk, the
+  // figures are those of Add one access after another, down to the order of the saved blob.
+  for (const std::string &Path : {ExampleLog(), GeneratedLog(100000)}) {
+    SCOPED_TRACE(Path);
+    HostFigures Direct, Fed;
+    long N = 0;
+    {
+      FigureFeed Feed(Fed);
+      const long Lines = FeedLog(
+          Path,
+          [&](const AccessFields &A, AccessFormatPlugin &) {
+            Direct.Add(A);
+            Feed.Add(A);
+            if (++N % 777 == 0)
+              Feed.Flush();
+          },
+          [](std::string_view) {});
+      Direct.AddLines(uint64_t(Lines), 12345);
+      Feed.AddLines(uint64_t(Lines), 12345);
+      Feed.Finish();
+    }
+    ASSERT_GT(N, 0);
+    EXPECT_TRUE(Fed.Save() == Direct.Save());
+    EXPECT_EQ(Fed.ThisRun().Accesses, uint64_t(N));
+  }
 }
 
 } // namespace

@@ -4,7 +4,9 @@
 // The log is made here, line by line, from tables of cases; each case says whether breakout must
 // count it as an access or skip it. Every report the runs write goes through MarkupFaults, a
 // checker of its own that knows the few tags and attributes the reports write and nothing else.
+#include "ClientIndexWriter.h"
 #include "ProgramRun.h"
+#include "ReportParts.h"
 #include "TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -122,18 +124,22 @@ std::string Lower(std::string_view S) {
 }
 
 /// Every tag the reports write: the document and the index (ReportWriter), the tree tables
-/// (BreakoutRenderer) and the two pages.
+/// (BreakoutRenderer), the two pages, and the host's own documents (the overview and its chart,
+/// the client index, the frame of the detailed report's parts).
 const std::set<std::string> &ReportTags() {
   static const std::set<std::string> Tags = {
-      "html",  "head", "meta", "title", "style", "body", "nav", "h1",   "h2", "ul", "li",
-      "table", "tr",   "th",   "td",    "a",     "img",  "b",   "font", "br", "p"};
+      "html",  "head",  "meta",  "title",   "style", "body", "nav", "h1",  "h2",   "ul",
+      "li",    "table", "tr",    "th",      "td",    "a",    "img", "b",   "font", "br",
+      "p",     "div",   "span",  "section", "h3",    "thead", "tbody", "input", "svg", "rect",
+      "line",  "text",  "base"};
   return Tags;
 }
 
 /// The character references that HTMLEscape and the pages write; the length of the one at \p S
 /// (which starts with "&"), or 0 when none starts there.
 size_t ReferenceLength(std::string_view S) {
-  static const char *const Known[] = {"&amp;", "&lt;", "&gt;", "&quot;", "&#39;", "&nbsp;"};
+  static const char *const Known[] = {"&amp;", "&lt;", "&gt;",    "&quot;",
+                                      "&#39;", "&nbsp;", "&ndash;"};
   for (const char *K : Known) {
     size_t N = std::strlen(K);
     if (S.compare(0, N, K) == 0)
@@ -220,6 +226,16 @@ std::vector<std::string> MarkupFaults(std::string_view H, size_t Max = 10) {
       I += 15;
       continue;
     }
+    // The two comments that mark the page's own bytes in a part of the detailed report.
+    bool Marker = false;
+    for (std::string_view M : {std::string_view("<!-- page -->"), std::string_view("<!-- /page -->")})
+      if (H.compare(I, M.size(), M) == 0) {
+        I += M.size();
+        Marker = true;
+        break;
+      }
+    if (Marker)
+      continue;
     size_t J = I + 1;
     const bool Closing = J < N && H[J] == '/';
     if (Closing)
@@ -248,9 +264,9 @@ std::vector<std::string> MarkupFaults(std::string_view H, size_t Max = 10) {
         ++J;
       if (J >= N)
         break;
-      if (H[J] == '>') {
+      if (H[J] == '>' || (H[J] == '/' && J + 1 < N && H[J + 1] == '>')) { // "/>": an SVG line
         Ended = true;
-        ++J;
+        J += H[J] == '/' ? 2 : 1;
         break;
       }
       size_t AttrStart = J;
@@ -755,13 +771,25 @@ protected:
   std::string P(const std::string &Name) const { return Dir + "/" + Name; }
 
   /// The markup faults of every HTML file of the report folder \p Out, as one message; empty
-  /// when all are clean. Fails the test when a file is missing.
+  /// when all are clean. Fails the test when a file is missing. The one script that the host
+  /// writes (the client index's sorting, a constant) is taken out first: no other may be there.
   std::string FaultsOfReports(const std::string &Out, const std::vector<std::string> &Files) {
     std::string Message;
+    const std::string Script = breakout::SortFilterScript();
     for (const std::string &Name : Files) {
       MappedFile F(Out + "/" + Name);
       EXPECT_TRUE(F.Ok()) << Out << "/" << Name << " is missing";
-      std::vector<std::string> Faults = MarkupFaults(F.Text());
+      std::string_view Text = F.Text();
+      std::string WithoutScript;
+      if (Name.rfind("clients", 0) == 0) {
+        const size_t At = Text.find(Script);
+        EXPECT_NE(At, std::string::npos) << Name;
+        if (At != std::string::npos) {
+          WithoutScript = std::string(Text.substr(0, At)) + std::string(Text.substr(At + Script.size()));
+          Text = WithoutScript;
+        }
+      }
+      std::vector<std::string> Faults = MarkupFaults(Text);
       if (!Faults.empty())
         Message += Name + ":\n" + Join(Faults);
     }
@@ -771,8 +799,24 @@ protected:
   std::string Dir;
 };
 
-const std::vector<std::string> ReportFiles = {"index.html", "PathBreakout0.html",
-                                              "DetailedBreakout0.html"};
+/// Every HTML file of the report folder \p Out and of its folders, relative to it, in order.
+std::vector<std::string> ReportFiles(const std::string &Out) {
+  std::vector<std::string> Files;
+  for (const auto &E : fs::recursive_directory_iterator(Out))
+    if (E.is_regular_file() && E.path().extension() == ".html")
+      Files.push_back(E.path().string().substr(Out.size() + 1));
+  std::sort(Files.begin(), Files.end());
+  return Files;
+}
+
+/// Whether \p Files holds the files that every run writes.
+bool HasEveryReport(const std::vector<std::string> &Files, const std::string &Detailed) {
+  for (const std::string &F : {std::string("index.html"), std::string("clients.html"),
+                               std::string("PathBreakout0.html"), Detailed + "/part-0001.html"})
+    if (std::find(Files.begin(), Files.end(), F) == Files.end())
+      return false;
+  return true;
+}
 
 // ---- The checker itself ------------------------------------------------------------------------
 
@@ -789,6 +833,9 @@ TEST(MarkupChecker, FindsEveryKindOfFaultAndPassesTheReportsOwnMarkup) {
       "<TR><TD colspan=3><br><a name='h&quot;'><font size=+1><b>h</b></font></td></tr><p>\n"
       "<H1>No hits yet...</H1>",
       "<a href='java&amp;#x09;script:x'>label</a><a href='/javascript:x'>y</a>",
+      "<div class=\"listing\">\n<!-- page -->\n<p>\n<!-- /page -->\n</div>",
+      "<svg class=\"chart\" viewBox=\"0 0 10 10\"><rect x=\"1\"><title>a</title></rect>"
+      "<line x1=\"70\" y2=\"220\"/><text x=\"1\">2015</text></svg>",
   };
   for (const char *C : Clean)
     EXPECT_TRUE(MarkupFaults(C).empty()) << C << "\n" << Join(MarkupFaults(C));
@@ -812,7 +859,9 @@ TEST(MarkupChecker, FindsEveryKindOfFaultAndPassesTheReportsOwnMarkup) {
       {"<b", "does not end"},
       {"</td x>", "closing tag"},
       {"<!-- comment -->", "opens no tag"},
-      {"<svg/onload=alert(1)>", "opens no tag"},
+      {"<svg/onload=alert(1)>", "starts no attribute"},
+      {"<svg><script>alert(1)</script>", "opens no tag"},
+      {"<!-- page --><!-- other -->", "opens no tag"},
       {"Tom & Jerry", "starts no character reference"},
       {"&#60;script&#62;", "starts no character reference"},
   };
@@ -877,22 +926,27 @@ TEST_F(HostileLogTest, EveryLineCountsOrIsSkippedAndNoReportHoldsMarkupFromIt) {
     EXPECT_TRUE(Contains(Index, Escaped(fs::path(Log).filename().string())));
 
     // No report holds markup or a code-running link from the log.
-    std::string Faults = FaultsOfReports(Out, ReportFiles);
+    const std::vector<std::string> Files = ReportFiles(Out);
+    EXPECT_TRUE(HasEveryReport(Files, "DetailedBreakout0"));
+    std::string Faults = FaultsOfReports(Out, Files);
     EXPECT_EQ(Faults, "") << "markup from the log reached a report";
 
     // The hostile texts did reach the reports, escaped.
-    MappedFile Path(Out + "/PathBreakout0.html"), Detailed(Out + "/DetailedBreakout0.html");
+    MappedFile Path(Out + "/PathBreakout0.html");
+    const std::string DetailedText = DetailedPage(Out);
+    const std::string Clients = Slurp(Out + "/clients.html");
     EXPECT_TRUE(Contains(Path.Text(), "&gt;&lt;script&gt;alert(document.cookie)&lt;/script&gt;"));
     EXPECT_TRUE(Contains(Path.Text(), "&lt;b&gt;deep&lt;/b&gt;.html"));
     EXPECT_TRUE(Contains(Path.Text(), "JaVaScRiPt:alert(1)"));
     for (const Case &C : L.Lines) {
       if (!C.Access)
         continue;
-      EXPECT_TRUE(Contains(Detailed.Text(), Escaped(C.Host))) << C.What;
+      EXPECT_TRUE(Contains(DetailedText, Escaped(C.Host))) << C.What;
+      EXPECT_TRUE(Contains(Clients, Escaped(C.Host))) << C.What;
       if (std::string(Mode) == "flat") {
         // The flat listing shows every URL and referrer whole.
-        EXPECT_TRUE(Contains(Detailed.Text(), Escaped(C.Url))) << C.What;
-        EXPECT_TRUE(Contains(Detailed.Text(), Escaped(C.Referrer))) << C.What;
+        EXPECT_TRUE(Contains(DetailedText, Escaped(C.Url))) << C.What;
+        EXPECT_TRUE(Contains(DetailedText, Escaped(C.Referrer))) << C.What;
       }
     }
   }
@@ -922,11 +976,13 @@ TEST_F(HostileLogTest, TheStateOfAHostileLogLoadsAndGivesTheReportsOfOneRun) {
   EXPECT_EQ(Second.Out, "") << "the saved state loads without a message";
   RunResult Once = RunProgram(Dir, With({"-o", P("once"), Hostile, Plain}), WithinAMinute);
   ASSERT_EQ(Once.Status, 0) << Once;
-  for (const std::string Name : {"PathBreakout0.html", "DetailedBreakout0.html"}) {
+  for (const std::string Name : {"PathBreakout0.html", "clients.html"}) {
     MappedFile A(P("inc/" + Name)), B(P("once/" + Name));
     ASSERT_TRUE(A.Ok() && B.Ok()) << Name;
     EXPECT_TRUE(A.Text() == B.Text()) << Name << " differs after a round trip through the state";
   }
+  EXPECT_TRUE(DetailedPage(P("inc")) == DetailedPage(P("once")))
+      << "the detailed report differs after a round trip through the state";
 }
 
 TEST_F(HostileLogTest, SettingsWithMarkupOrExtremeValuesAreHarmless) {
@@ -959,11 +1015,8 @@ TEST_F(HostileLogTest, SettingsWithMarkupOrExtremeValuesAreHarmless) {
     Args.push_back(Path);
     RunResult R = RunProgram(Dir, Args, WithinAMinute);
     ASSERT_EQ(R.Status, 0) << R;
-    std::vector<std::string> Files;
-    for (const auto &E : fs::directory_iterator(P("out")))
-      if (E.path().extension() == ".html")
-        Files.push_back(E.path().filename().string());
-    EXPECT_EQ(Files.size(), 3u);
+    std::vector<std::string> Files = ReportFiles(P("out"));
+    EXPECT_EQ(Files.size(), 4u);
     EXPECT_EQ(FaultsOfReports(P("out"), Files), "");
   }
 }

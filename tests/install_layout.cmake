@@ -27,7 +27,7 @@ execute_process(COMMAND "${PREFIX}/${CMAKE_INSTALL_BINDIR}/breakout" -q -o "${PR
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "the installed breakout failed (${rc}): ${err}")
 endif()
-foreach(f index.html PathBreakout0.html DetailedBreakout0.html images/T.gif)
+foreach(f index.html PathBreakout0.html DetailedBreakout0/part-0001.html clients.html images/T.gif)
   if(NOT EXISTS "${PREFIX}/report/${f}")
     message(FATAL_ERROR "the installed breakout wrote no ${f}")
   endif()

@@ -55,7 +55,8 @@ TEST(Options, EachOptionSetsItsMember) {
   Parsed P = Parse({"-o", "out", "--set", "Mode=flat", "-s", "pathbreakout.CutoffValue=5%",
                     "--set=Filter=", "--state", "st", "-p", "PathBreakout,,detailedbreakout",
                     "--update-freq", "-3", "--no-query", "--module", "m.so", "-q", "--reread",
-                    "--wait", "2.5", "a.log", "-", "b.log"});
+                    "--wait", "2.5", "--max-detail-bytes", "1000000", "--detail-clients=25",
+                    "a.log", "-", "b.log"});
   ASSERT_EQ(P.Result, ParseResult::Run) << P.Err;
   const Config &C = P.Cfg;
   EXPECT_EQ(C.OutDir, "out");
@@ -69,6 +70,8 @@ TEST(Options, EachOptionSetsItsMember) {
   EXPECT_TRUE(C.Quiet);
   EXPECT_TRUE(C.Reread);
   EXPECT_EQ(C.WaitSeconds, 2.5);
+  EXPECT_EQ(C.MaxDetailBytes, 1000000);
+  EXPECT_EQ(C.DetailClients, 25u);
   EXPECT_EQ(Join(C.Inputs), "a.log,-,b.log");
   EXPECT_EQ(P.Out + P.Err, "");
 }
@@ -89,6 +92,8 @@ TEST(Options, DefaultsAndStandardInput) {
     EXPECT_FALSE(P.Cfg.StopAfterReading);
     EXPECT_FALSE(P.Cfg.Reread);
     EXPECT_EQ(P.Cfg.WaitSeconds, 0);
+    EXPECT_EQ(P.Cfg.MaxDetailBytes, -1) << "the default cap, from the state's lines";
+    EXPECT_EQ(P.Cfg.DetailClients, 0u) << "every client";
     // No log named: standard input when it is not a terminal.
     EXPECT_EQ(Join(P.Cfg.Inputs), Terminal ? "x.log" : "-");
   }
@@ -209,6 +214,14 @@ TEST(Options, UsageErrorsSayWhatIsWrongAndPointToHelp) {
       {{"--update-freq", "7x", "a"}, "--update-freq needs a whole number, not '7x'"},
       {{"--update-freq", "", "a"}, "--update-freq needs a whole number, not ''"},
       {{"--update-freq", "99999999999", "a"}, "--update-freq needs a whole number, not '99999999999'"},
+      {{"--max-detail-bytes", "-1", "a"},
+       "--max-detail-bytes needs a whole number from 0 up, not '-1'"},
+      {{"--max-detail-bytes", "1e6", "a"},
+       "--max-detail-bytes needs a whole number from 0 up, not '1e6'"},
+      {{"--max-detail-bytes", "99999999999999999999", "a"},
+       "--max-detail-bytes needs a whole number from 0 up, not '99999999999999999999'"},
+      {{"--detail-clients", "", "a"}, "--detail-clients needs a whole number from 0 up, not ''"},
+      {{"--detail-clients", "+3", "a"}, "--detail-clients needs a whole number from 0 up, not '+3'"},
       {{"-s", "NoValue", "a"}, "a setting must be [PAGE.]KEY=VALUE: 'NoValue'"},
       {{"-s", ".Mode=x", "a"}, "a setting names an empty page: '.Mode=x'"},
       {{"-s", "PathBreakout.=1", "a"}, "a setting has no key: 'PathBreakout.=1'"},

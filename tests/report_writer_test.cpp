@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -67,7 +69,7 @@ TEST_F(ReportWriterTest, LargePagesArriveWholeWhateverTheSizesOfTheWrites) {
   ASSERT_TRUE(W.StagePage(
       "small.html", "Small", [&](std::ostream &O) { O << "tiny"; }, Error));
   EXPECT_FALSE(std::filesystem::exists(Dir + "/out/big.html")) << "nothing in place before Publish";
-  ASSERT_TRUE(W.StageIndex({{"big.html", "Big"}, {"small.html", "Small"}}, {}, Error)) << Error;
+  ASSERT_TRUE(W.StageIndex({{"big.html", "Big"}, {"small.html", "Small"}}, {}, nullptr, Error)) << Error;
   ASSERT_TRUE(W.Publish(Error)) << Error;
   EXPECT_TRUE(Slurp(Dir + "/out/big.html") == breakout::ReportWriter::PageDocument("Big", Text));
   EXPECT_EQ(Slurp(Dir + "/out/small.html"), breakout::ReportWriter::PageDocument("Small", "tiny"));
@@ -90,6 +92,43 @@ TEST_F(ReportWriterTest, AWriterGivenUpLeavesNoTemporaryFiles) {
   for (const auto &E : std::filesystem::recursive_directory_iterator(Dir + "/out"))
     Files += E.is_regular_file();
   EXPECT_EQ(Files, 0u);
+}
+
+TEST_F(ReportWriterTest, FilesInAFolderArriveWholeAndStaleOnesGoAfterPublish) {
+  // More files written in the background than are ever queued at once, and a few on the
+  // caller's thread, in a folder of their own.
+  int Round = 0;
+  auto Publish = [&](size_t Files, std::vector<std::string> &Written) {
+    ++Round;
+    breakout::ReportWriter W(Dir + "/out");
+    std::string Error;
+    ASSERT_TRUE(W.Prepare(Error)) << Error;
+    Written.clear();
+    for (size_t N = 1; N <= Files; ++N) {
+      Written.push_back(Body(100000 + N * 1000) + std::to_string(N) + "/" + std::to_string(Round));
+      const std::string Name = "parts/p" + std::to_string(N) + ".html";
+      auto Write = [&](std::ostream &O) { O << Written.back(); };
+      ASSERT_TRUE(N % 5 ? W.StageInBackground(Name, Write, Error) : W.StageFile(Name, Write, Error))
+          << Error;
+    }
+    W.RemoveStale("parts", [](const std::string &Name) { return Name[0] == 'p'; });
+    EXPECT_TRUE(Slurp(Dir + "/out/parts/p1.html") != Written[0]) << "nothing new before Publish";
+    ASSERT_TRUE(W.Publish(Error)) << Error;
+  };
+  std::vector<std::string> Written;
+  Publish(30, Written);
+  for (size_t N = 1; N <= 30; ++N)
+    EXPECT_TRUE(Slurp(Dir + "/out/parts/p" + std::to_string(N) + ".html") == Written[N - 1]) << N;
+  Spit(Dir + "/out/parts/notes.txt", "not the writer's");
+  Publish(12, Written);
+  std::set<std::string> Left;
+  for (const auto &E : std::filesystem::directory_iterator(Dir + "/out/parts"))
+    Left.insert(E.path().filename().string());
+  std::set<std::string> Want = {"notes.txt"};
+  for (size_t N = 1; N <= 12; ++N)
+    Want.insert("p" + std::to_string(N) + ".html");
+  EXPECT_EQ(Left, Want) << "the parts of the larger report went, nothing else";
+  EXPECT_TRUE(Slurp(Dir + "/out/parts/p12.html") == Written[11]);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "StateFile.h"
 #include "TempName.h"
 
+#include "ReportParts.h"
 #include "TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include <iostream>
 #include <iterator>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -135,6 +137,19 @@ void Generate(const std::string &Path, long Lines, int Seed) {
   ASSERT_GT(fs::file_size(Path), 0u);
 }
 
+/// Rewrites the log at \p Path so that its accesses come from 16 clients only (every line's
+/// first field replaced), which keeps the client index small.
+void FewClients(const std::string &Path) {
+  std::istringstream In(Slurp(Path));
+  std::string Out;
+  long N = 0;
+  for (std::string Line; std::getline(In, Line); ++N) {
+    const size_t Space = Line.find(' ');
+    Out += "client" + std::to_string(N % 16) + (Space == std::string::npos ? Line : Line.substr(Space)) + "\n";
+  }
+  Spit(Path, Out);
+}
+
 /// Whether \p Name is one of the temporary names the program gives its files,
 /// ".X.tmp.HOST.PID.RANDOM", PID being one of \p Pids.
 bool IsTemporaryName(const std::string &Name, const std::set<pid_t> &Pids) {
@@ -187,9 +202,27 @@ protected:
   }
   std::string P(const std::string &Name) const { return Dir + "/" + Name; }
 
-  /// The page files of the report folder \p Out.
+  /// The pages' reports of the report folder \p Out (the detailed page's own HTML from its
+  /// parts).
   std::vector<std::string> PageTexts(const std::string &Out) {
-    return {Slurp(Out + "/PathBreakout0.html"), Slurp(Out + "/DetailedBreakout0.html")};
+    return {Slurp(Out + "/PathBreakout0.html"), DetailedPage(Out)};
+  }
+
+  /// Every report document of \p Out: index.html, the client index, the path page's file and
+  /// every part of the detailed report that is there.
+  static std::vector<std::string> Documents(const std::string &Out) {
+    std::vector<std::string> D = {"index.html", "clients.html", "PathBreakout0.html"};
+    std::error_code Ec;
+    for (int N = 2; fs::exists(Out + "/clients-" + std::to_string(N) + ".html"); ++N)
+      D.push_back("clients-" + std::to_string(N) + ".html");
+    for (const auto &E : fs::directory_iterator(Out + "/DetailedBreakout0", Ec))
+      if (IsPartName(E.path().filename().string()))
+        D.push_back("DetailedBreakout0/" + E.path().filename().string());
+    return D;
+  }
+  static bool IsPartName(const std::string &Name) {
+    return Name.size() == 14 && Name.rfind("part-", 0) == 0 &&
+           Name.find_first_not_of("0123456789", 5) == 9 && Name.compare(9, 5, ".html") == 0;
   }
 
   std::string Dir;
@@ -201,13 +234,15 @@ TEST_F(SaveFault, AFailedStateWriteKeepsTheOldFileWholeAndSaysSo) {
   const std::string A = P("a.log"), B = P("b.log"), State = P("state");
   Generate(A, 20000, 1);
   Generate(B, 20000, 2);
+  FewClients(A);
+  FewClients(B);
   ASSERT_EQ(RunProgram(Dir, {"-q", "-o", P("first"), "--state", State, A}).Status, 0);
   const std::string Old = Slurp(State);
   std::string Error;
   ASSERT_TRUE(Loads(State, Error)) << Error;
 
-  // With only the path page running, every report file is small, while the new state carries
-  // the detailed page's record as well: a file size limit between the two lets the reports
+  // With only the path page running and few clients, every report file is small, while the new
+  // state carries the detailed page's record as well: a file size limit between the two lets the reports
   // through and stops the state.
   const std::vector<std::string> Failing = {"-q", "-p", "PathBreakout", "-o", P("out"),
                                             "--state", State, B};
@@ -396,17 +431,21 @@ TEST_F(SaveFault, AKillAtAnyPointLeavesTheOldStateOrTheNewOne) {
     (WasOld ? KeptOld : GotNew) += 1;
 
     // Every report file is a whole document, of this run or of the last one.
-    for (const char *Page : {"index.html", "PathBreakout0.html", "DetailedBreakout0.html"})
+    const std::vector<std::string> Docs = Documents(Out);
+    EXPECT_GE(Docs.size(), 4u) << "at least one part";
+    for (const std::string &Page : Docs)
       EXPECT_TRUE(IsWholeDocument(Out + "/" + Page)) << Page;
     // What else is left are the killed runs' temporary files, and nothing else.
-    const std::set<std::string> Known = {"a.log",      "b.log",  "state", "state.lock",
-                                         "out",        ".stdout",
-                                         ".stderr",    "images", "index.html",
-                                         "PathBreakout0.html", "DetailedBreakout0.html",
-                                         "T.gif",      "L.gif",  "B.gif", "E.gif", "clear.gif"};
+    const std::set<std::string> Known = {
+        "a.log",     "b.log",      "state",        "state.lock", "out",   ".stdout",
+        ".stderr",   "images",     "index.html",   "clients.html", "PathBreakout0.html",
+        "DetailedBreakout0", "T.gif", "L.gif",     "B.gif", "E.gif", "clear.gif"};
     for (const auto &E : fs::recursive_directory_iterator(Dir)) {
       const std::string Name = E.path().filename().string();
-      EXPECT_TRUE(Known.count(Name) || IsTemporaryName(Name, KilledPids))
+      const bool ClientIndex = Name.rfind("clients-", 0) == 0 && Name.size() > 13 &&
+                               Name.compare(Name.size() - 5, 5, ".html") == 0;
+      EXPECT_TRUE(Known.count(Name) || IsPartName(Name) || ClientIndex ||
+                  IsTemporaryName(Name, KilledPids))
           << "left behind: " << E.path();
     }
 
@@ -448,6 +487,7 @@ TEST_F(SaveFault, FilesPlantedAtTheTemporaryNamesAreNeitherFollowedNorKept) {
   const std::string Id = std::to_string(Pid), Now = ".tmp.otherhost." + Id + ".0123456789abcdef";
   const std::vector<std::string> Links = {State + ".tmp." + Id, Out + "/.index.html.tmp." + Id,
                                           Out + "/.PathBreakout0.html.tmp." + Id,
+                                          Out + "/DetailedBreakout0/.part-0001.html.tmp." + Id,
                                           Out + "/images/.T.gif.tmp." + Id, P(".state" + Now),
                                           Out + "/.index.html" + Now};
   for (const std::string &L : Links)
@@ -455,7 +495,8 @@ TEST_F(SaveFault, FilesPlantedAtTheTemporaryNamesAreNeitherFollowedNorKept) {
   const std::vector<std::string> Leftovers = {Out + "/.DetailedBreakout0.html.tmp." + Id,
                                               P("state.tmp.1"),
                                               P(".state.tmp.otherhost.1.fedcba9876543210"),
-                                              Out + "/images/.B.gif" + Now};
+                                              Out + "/images/.B.gif" + Now,
+                                              Out + "/.clients.html.tmp." + Id};
   for (const std::string &L : Leftovers)
     Spit(L, "a leftover of an earlier run");
   ASSERT_EQ(::write(Hold[1], "x", 1), 1);
@@ -473,7 +514,7 @@ TEST_F(SaveFault, FilesPlantedAtTheTemporaryNamesAreNeitherFollowedNorKept) {
     if (!E.is_symlink()) {
       EXPECT_EQ(E.path().filename().string().find(".tmp."), std::string::npos) << E.path();
     }
-  for (const char *Page : {"index.html", "PathBreakout0.html", "DetailedBreakout0.html"})
+  for (const std::string &Page : Documents(Out))
     EXPECT_TRUE(IsWholeDocument(Out + "/" + Page)) << Page;
 }
 

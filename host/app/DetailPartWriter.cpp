@@ -30,7 +30,7 @@ constexpr size_t CloseRoom = sizeof TableClose;
 DetailPartWriter::DetailPartWriter(DetailPartOptions O, ReportFileSink S)
     : Opt(std::move(O)), Sink(std::move(S)), Out(this) {
   // The frame of the largest part number that can come, with both links.
-  Frame = HostDocumentHead(Opt.Title + " (part 9999999)").size() + 2 * Nav(9999999, false).size() +
+  Frame = Head(9999999).size() + 2 * Nav(9999999, false).size() +
           std::strlen("<div class=\"listing\">\n</div>\n") + std::strlen(PageBegin) +
           std::strlen(PageEnd) + std::strlen(HostDocumentTail()) + CloseRoom;
 }
@@ -311,7 +311,6 @@ void DetailPartWriter::Cut(size_t C, CutKind Kind) {
     NewOpen += Heading;
   }
   Emit(C, Close, false);
-  Cur.erase(0, C);
   Pos = Pos > C ? Pos - C : 0;
   Open = std::move(NewOpen);
   if (StartPos != std::string::npos)
@@ -320,12 +319,23 @@ void DetailPartWriter::Cut(size_t C, CutKind Kind) {
   LastClient = LastClient > C ? LastClient - C : 0;
 }
 
+std::string DetailPartWriter::PartHref(size_t Part) const {
+  return Escaped(Opt.BaseHref.empty() ? PartFileName(Part) : Opt.Folder + "/" + PartFileName(Part));
+}
+
+std::string DetailPartWriter::Head(size_t Part) const {
+  const std::string Title = Opt.Title + " (part " + std::to_string(Part) + ")";
+  if (Opt.BaseHref.empty())
+    return HostDocumentHead(Title);
+  return HostDocumentHead(Title, "<base href=\"" + Escaped(Opt.BaseHref) + "\">\n");
+}
+
 std::string DetailPartWriter::Nav(size_t Part, bool Last) const {
   std::string N = "<nav>";
   if (Part > 1)
-    N += "<a href=\"" + PartFileName(Part - 1) + "\" rel=\"prev\">Previous part</a>";
+    N += "<a href=\"" + PartHref(Part - 1) + "\" rel=\"prev\">Previous part</a>";
   if (!Last)
-    N += "<a href=\"" + PartFileName(Part + 1) + "\" rel=\"next\">Next part</a>";
+    N += "<a href=\"" + PartHref(Part + 1) + "\" rel=\"next\">Next part</a>";
   N += "<a href=\"" + Escaped(Opt.IndexHref) + "\">Index of the reports</a>";
   if (!Opt.ClientIndexHref.empty())
     N += "<a href=\"" + Escaped(Opt.ClientIndexHref) + "\">Client index</a>";
@@ -334,10 +344,12 @@ std::string DetailPartWriter::Nav(size_t Part, bool Last) const {
 }
 
 void DetailPartWriter::Emit(size_t Length, const std::string &Close, bool Last) {
-  if (Failed)
+  if (Failed) {
+    Cur.erase(0, Length);
     return;
+  }
   const size_t N = ++Parts;
-  const std::string Head = HostDocumentHead(Opt.Title + " (part " + std::to_string(N) + ")");
+  const std::string Head = this->Head(N);
   const std::string Links = Nav(N, Last);
   static const char DivOpen[] = "<div class=\"listing\">\n", DivClose[] = "</div>\n";
   const uint64_t Size = Head.size() + 2 * Links.size() + Len(DivOpen) + Open.size() +
@@ -345,13 +357,25 @@ void DetailPartWriter::Emit(size_t Length, const std::string &Close, bool Last) 
                         Len(DivClose) + std::strlen(HostDocumentTail());
   Total += Size;
   Largest = std::max(Largest, Size);
+  const std::string Name = Opt.Folder + "/" + PartFileName(N);
+  if (Opt.PieceSink) {
+    // The part's bytes leave in Cur's own memory; what follows them stays.
+    std::string Rest(Cur, Length);
+    Cur.resize(Length);
+    if (!Opt.PieceSink(Name, Head + Links + DivOpen + Open + PageBegin, Cur,
+                       PageEnd + Close + DivClose + Links + HostDocumentTail(), Err))
+      Failed = true;
+    Cur.assign(Rest);
+    return;
+  }
   auto Write = [&](std::ostream &O) {
     O << Head << Links << DivOpen << Open << PageBegin;
     O.write(Cur.data(), std::streamsize(Length));
     O << PageEnd << Close << DivClose << Links << HostDocumentTail();
   };
-  if (!Sink(Opt.Folder + "/" + PartFileName(N), Write, Err))
+  if (!Sink(Name, Write, Err))
     Failed = true;
+  Cur.erase(0, Length);
 }
 
 bool DetailPartWriter::Finish(std::string &Error) {

@@ -30,6 +30,19 @@ struct DetailPartOptions {
   std::function<bool(std::string_view EscapedKey)> Draw;
   std::string IndexHref = "../index.html"; ///< Link from every part to the report's index.
   std::string ClientIndexHref;             ///< Link to the client index; empty for none.
+  /// When not empty, each part's head holds <base href="BaseHref">, so that the page's relative
+  /// links (its tree images, relative URLs of the log) resolve from there, as they do from a
+  /// single report file in the report folder ("../" for parts one folder down). The links to the
+  /// other parts are then written relative to that base too (FOLDER/part-0002.html), and
+  /// IndexHref and ClientIndexHref must be.
+  std::string BaseHref;
+  /// When set, each part goes here instead of to the ReportFileSink, as three pieces: the
+  /// document is \p Before, \p Body (the page's bytes of the part) and \p After. The sink may
+  /// take Body's memory by swapping it with another string, which the writer then goes on in, so
+  /// the page's bytes are never copied again. False with \p Error when the part cannot be written.
+  std::function<bool(const std::string &Name, std::string &&Before, std::string &Body,
+                     std::string &&After, std::string &Error)>
+      PieceSink;
 };
 
 /// What became of one client of the listing.
@@ -132,9 +145,12 @@ private:
   void Cut(size_t C, CutKind Kind);
   /// Erases the bytes of a client left out, from DropFrom up to \p P; returns the bytes erased.
   size_t EndDrop(size_t P);
-  /// Writes the next part: its first \p Length bytes of Cur, closed by \p Close.
+  /// Writes the next part: its first \p Length bytes of Cur, closed by \p Close, and takes them
+  /// off the front of Cur.
   void Emit(size_t Length, const std::string &Close, bool Last);
   std::string Nav(size_t Part, bool Last) const;
+  std::string Head(size_t Part) const;
+  std::string PartHref(size_t Part) const;
 
   DetailPartOptions Opt;
   ReportFileSink Sink;

@@ -3,6 +3,7 @@
 
 #include "AtomicFile.h"
 #include "Console.h"
+#include "HostFigures.h"
 #include "Options.h"
 #include "Pages.h"
 #include "ReadLogs.h"
@@ -171,13 +172,31 @@ int Run(int Argc, char **Argv) {
     return Fail(Error);
   if (StopRequested())
     return ExitStopped;
+  // The host's own figures: what the state holds of them, then every access read.
+  HostFigures Figures;
+  FiguresOrigin Origin;
+  FiguresLoad Figs = FiguresLoad::NoState;
+  std::string FiguresError;
+  if (KeepState) {
+    Origin.HaveState = true;
+    Figs = LoadHostFigures(StatePath, Carried, Figures, FiguresError);
+    Origin.CoverState = Figs == FiguresLoad::Loaded || Figs == FiguresLoad::NoState;
+    if (Figs == FiguresLoad::Missing)
+      Origin.Note = "The state file holds no figures of the host's own (an earlier version wrote "
+                    "it): the figures below cover only this run and the runs after it, the page "
+                    "reports all that the state holds.";
+    else if (Figs == FiguresLoad::Damaged)
+      Origin.Note = "The figures below start afresh with this run: in the state file, " +
+                    FiguresError + ".";
+  }
   ReportWriter Reports(Cfg.OutDir);
   if (!Reports.Prepare(Error))
     return Fail(Error);
 
   // The logs.
   RunSummary Summary;
-  if (!ReadLogs(Cfg, TotalBytes, Pages, Con, Summary, Error, KeepState ? &Records : nullptr))
+  if (!ReadLogs(Cfg, TotalBytes, Pages, Con, Summary, Figures, Error,
+                KeepState ? &Records : nullptr))
     return StopRequested() ? ExitStopped : Fail(Error);
   if (Cfg.StopAfterReading) {
     Summary.NothingWritten = true;
@@ -189,12 +208,20 @@ int Run(int Argc, char **Argv) {
   // The reports are staged; the state goes to its temporary file on another thread while they
   // reach the disk, and replaces the old file only once they are in place.
   std::vector<PageLink> Links;
-  if (!StagePageReports(Cfg, Pages, Reports, Links, Error))
+  DetailReport Detail;
+  Detail.Cap = DetailCapBytes(Cfg, Figures, Origin.CoverState);
+  Detail.Top = Cfg.DetailClients;
+  if (!StagePageReports(Cfg, Pages, Figures, Reports, Detail, Links, Error))
+    return StopRequested() ? ExitStopped : Fail(Error);
+  if (!StageClientIndex(Figures, Detail, Reports, Links, Error))
     return StopRequested() ? ExitStopped : Fail(Error);
   StateSaver State;
   if (KeepState) {
     SetHostRecord(Carried, InputPositionsRecord,
                   EncodePositions(MergePositions(Records.Old, Records.ThisRun)));
+    SetHostRecord(Carried, HostFigures::RecordName(), Figures.Save());
+    if (Figs == FiguresLoad::Damaged)
+      State.UnreadHostRecord(FiguresError);
     State.Start(StatePath, Pages, std::move(Carried));
   }
   // A stop signal up to the first rename leaves the old state and reports as they were; once
@@ -202,10 +229,13 @@ int Run(int Argc, char **Argv) {
   State.Wait();
   if (StopRequested())
     return ExitStopped;
-  if (!PublishReports(Reports, Links, Summary, Error))
+  if (!PublishReports(Reports, Links, Summary, Figures, Origin, Detail, Error))
     return StopRequested() ? ExitStopped : Fail(Error);
   if (State.Started() && !State.Finish(Con, Error))
     return Fail(Error);
+  const std::string CapMessage = DetailCapMessage(Detail);
+  if (!CapMessage.empty())
+    Con.Say(CapMessage);
 
   SaySummary(Con, Cfg.Quiet, Summary);
   KeepUntilExit(Pages);

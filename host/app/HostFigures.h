@@ -75,8 +75,8 @@ public:
 
   /// Counts one access.
   void Add(const HostAccess &A);
-  /// Counts the access of \p F, whose status text is in its RetType field. The byte count is
-  /// the fields' clamped one (at most INT_MAX).
+  /// Counts the access of \p F, whose status text is in its RetType field, with the byte count
+  /// as logged.
   void Add(const AccessFields &F);
   /// Counts \p N lines read (accesses and skipped lines alike) of \p Bytes bytes in all.
   void AddLines(uint64_t N, uint64_t Bytes = 0) {
@@ -121,7 +121,7 @@ public:
   /// The version Save writes.
   static constexpr uint32_t Version = 1;
   /// The name of the state record these figures are kept under.
-  static const char *RecordName() { return "breakout.HostFigures"; }
+  static const char *RecordName() { return "HostFigures"; }
 
 private:
   /// An open-addressing index from a text's hash to its entry in a vector.

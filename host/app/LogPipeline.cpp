@@ -35,6 +35,7 @@ struct LogPipeline::Batch {
   std::string Error;      ///< With End: the reader's error, if reading failed.
   std::string Warning;    ///< With End: the reader's warning about trailing bytes, if any.
   uint64_t BytesRead = 0; ///< Input consumed by the reader when the batch was complete.
+  uint64_t LineBytes = 0; ///< The lines' bytes as read, each line end counted as one byte.
 
   // Filled by a parsing thread.
   std::vector<LogLine> Lines;
@@ -52,6 +53,7 @@ struct LogPipeline::Batch {
     Error.clear();
     Warning.clear();
     BytesRead = 0;
+    LineBytes = 0;
   }
 };
 
@@ -130,6 +132,7 @@ bool LogPipeline::LastLineUnended() const { return Current && Current->End && Cu
 bool LogPipeline::Open(const std::string &Path, std::string &Error, const BeforeReading &Before) {
   Close();
   Bytes = 0;
+  LinesBytes = 0;
   Err.clear();
   Warn.clear();
   Count = InputCounts();
@@ -183,6 +186,7 @@ void LogPipeline::ReadLoop() {
         break;
       }
       if (Reader.LineTooLong()) {
+        B->LineBytes += Line.size() + 1; // at least the limit: the rest was skipped unread
         B->Raws.push_back({B->Bytes.size(), 0, Reader.LineNumber(), true, Reader.LineStart(),
                            Reader.LineEnd()});
         if (!Reader.LineEnded()) {
@@ -206,6 +210,7 @@ void LogPipeline::ReadLoop() {
       B->Raws.push_back({B->Bytes.size(), Line.size(), Reader.LineNumber(), false,
                          Reader.LineStart(), Reader.LineEnd()});
       B->Bytes.append(Line.data(), Line.size());
+      B->LineBytes += Line.size() + 1;
       if (!Reader.LineEnded()) {
         End = B->Unended = true;
         break;
@@ -368,6 +373,7 @@ bool LogPipeline::Next(const LogLine *&Lines, size_t &N) {
       B = &Sh.Slot(Sh.TakeSeq);
     }
     Bytes = B->BytesRead;
+    LinesBytes += B->LineBytes;
     if (B->End) {
       Sh.Ended = true;
       Err = B->Error;

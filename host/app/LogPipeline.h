@@ -122,6 +122,9 @@ public:
 
   /// Input bytes consumed by the reader up to the end of the batch last handed out.
   uint64_t BytesRead() const { return Bytes; }
+  /// Bytes of the lines handed out so far, as read (uncompressed), each line end counted as one
+  /// byte.
+  uint64_t LineBytes() const { return LinesBytes; }
   /// Whether reading stopped on an error; known once Next has returned false.
   bool Failed() const { return !Err.empty(); }
   /// The reader's error, "PATH: reason", once Next has returned false; empty if none.
@@ -159,6 +162,7 @@ private:
   std::vector<std::thread> Threads;
   Batch *Current = nullptr; ///< The batch handed out last, returned by the next Next.
   uint64_t Bytes = 0;
+  uint64_t LinesBytes = 0;
   std::string Err;
   std::string Warn;
   std::string DisplayName;

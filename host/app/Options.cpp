@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <getopt.h>
@@ -31,6 +32,9 @@ enum ReadingOption {
   OptExcludeCrawlers
 };
 
+// The options of the detailed report's parts.
+enum LongOnlyDetail { OptMaxDetailBytes = 1300, OptDetailClients };
+
 /// The options; UsageText below says what each one does, in the same order.
 const char *const ShortOptions = ":o:s:p:qh";
 const struct option LongOptions[] = {{"out", required_argument, nullptr, 'o'},
@@ -54,6 +58,10 @@ const struct option LongOptions[] = {{"out", required_argument, nullptr, 'o'},
                                      {"quiet", no_argument, nullptr, 'q'},
                                      {"help", no_argument, nullptr, 'h'},
                                      {"version", no_argument, nullptr, OptVersion},
+                                     {"max-detail-bytes", required_argument, nullptr,
+                                      OptMaxDetailBytes},
+                                     {"detail-clients", required_argument, nullptr,
+                                      OptDetailClients},
                                      {nullptr, 0, nullptr, 0}};
 
 } // namespace
@@ -118,12 +126,22 @@ std::string UsageText() {
          "  -q, --quiet             no progress line and no summary on standard error\n"
          "  -h, --help              show this help and exit\n"
          "      --version           show the version and exit\n"
+         "      --max-detail-bytes N\n"
+         "                          the most bytes of the detailed report, a cap against logs\n"
+         "                          crafted to fill the disk; 0 for no cap (default: 16 times\n"
+         "                          the bytes of the log lines that the state holds, plus\n"
+         "                          64 MiB)\n"
+         "      --detail-clients N  draw only the N clients with the most hits in the detailed\n"
+         "                          report (default: every client)\n"
          "\n"
-         "The report folder gets index.html, one HTML file per page (named from the page's full\n"
-         "name) and images/ with the tree pictures. Lines that cannot be read as an access are\n"
-         "skipped; the first 10 are shown on standard error as FILE:LINE: reason. A file in which\n"
-         "no line can be read is an error; one with more than half of its lines skipped gets a\n"
-         "warning. Accesses left out by a filter reach no page; the summary counts them.\n"
+         "The report folder gets index.html (an overview: totals, a chart of accesses per day,\n"
+         "the busiest URLs and clients), one HTML file per page (named from the page's full\n"
+         "name; the detailed page's report is a folder of that name with files of about 2 MiB),\n"
+         "clients.html (every client, ranked by hits) and images/ with the tree pictures. Lines\n"
+         "that cannot be read as an access are skipped; the first 10 are shown on standard\n"
+         "error as FILE:LINE: reason. A file in which no line can be read is an error; one with\n"
+         "more than half of its lines skipped gets a warning. Accesses left out by a filter\n"
+         "reach no page; the summary counts them.\n"
          "\n"
          "Exit status: 0 when the reports were written (also when bad lines were skipped);\n"
          "1 when an input cannot be read (also a damaged compressed file, or a file in which no\n"
@@ -225,6 +243,25 @@ bool ReadWait(const char *Arg, Config &Cfg, std::string &Why) {
   if (!*Arg || *End || errno == ERANGE || !(V >= 0) || V > 1e9)
     return Why = "--wait needs a number of seconds, not '" + std::string(Arg) + "'", false;
   Cfg.WaitSeconds = V;
+  return true;
+}
+
+/// A whole number from 0 up for option \p Name (\p Arg as given); false with \p Why otherwise.
+bool ReadCount(const char *Arg, const char *Name, unsigned long long &Into, std::string &Why) {
+  errno = 0;
+  char *End = nullptr;
+  unsigned long long V = std::strtoull(Arg, &End, 10);
+  if (!*Arg || *Arg == '-' || *Arg == '+' || *End || errno == ERANGE)
+    return Why = std::string(Name) + " needs a whole number from 0 up, not '" + Arg + "'", false;
+  Into = V;
+  return true;
+}
+
+bool ReadMaxDetailBytes(const char *Arg, Config &Cfg, std::string &Why) {
+  unsigned long long V = 0;
+  if (!ReadCount(Arg, "--max-detail-bytes", V, Why))
+    return false;
+  Cfg.MaxDetailBytes = V > uint64_t(LLONG_MAX) ? LLONG_MAX : (long long)V;
   return true;
 }
 
@@ -334,6 +371,12 @@ ParseResult ParseOptions(int Argc, char **Argv, Config &Cfg, std::ostream &Out,
     case OptOnlyStatus:
     case OptExcludeCrawlers:
       Ok = ReadReadingOption(C, optarg, Cfg, Why);
+      break;
+    case OptMaxDetailBytes:
+      Ok = ReadMaxDetailBytes(optarg, Cfg, Why);
+      break;
+    case OptDetailClients:
+      Ok = ReadCount(optarg, "--detail-clients", Cfg.DetailClients, Why);
       break;
     case 'h':
       Out << UsageText();

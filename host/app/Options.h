@@ -45,6 +45,12 @@ struct Config {
   std::string ModulePath;
   /// -q, --quiet: no progress line and no summary on standard error.
   bool Quiet = false;
+  /// --max-detail-bytes N: the most bytes the detailed report's parts may hold together; 0 for
+  /// no cap. Absent (-1): 16 times the bytes of all log lines the state holds, plus 64 MiB.
+  long long MaxDetailBytes = -1;
+  /// --detail-clients N: draw only the N clients with the most hits in the detailed report (the
+  /// others are listed without a link). 0: every client.
+  unsigned long long DetailClients = 0;
   /// LOG...: the logs in the order given; "-" is standard input. Never empty after parsing.
   std::vector<std::string> Inputs;
   // Runs from cron: reading each line once, and one run at a time per state.

@@ -3,6 +3,7 @@
 
 #include "Console.h"
 #include "LineReader.h"
+#include "FigureFeed.h"
 #include "LogPipeline.h"
 #include "Signals.h"
 #include "Pages.h"
@@ -262,7 +263,8 @@ struct InputReading {
 } // namespace
 
 bool ReadLogs(const Config &Cfg, uint64_t TotalBytes, PageSet &Pages, Console &Con,
-              RunSummary &Summary, std::string &Error, InputRecords *Records) {
+              RunSummary &Summary, HostFigures &Figures, std::string &Error,
+              InputRecords *Records) {
   Con.BeginReading(TotalBytes);
   // The lines are read and parsed ahead on other threads and come back in log order; only this
   // thread makes Strings and calls the pages.
@@ -273,6 +275,7 @@ bool ReadLogs(const Config &Cfg, uint64_t TotalBytes, PageSet &Pages, Console &C
   Summary.Filtering = Filter.Active();
   for (int W = 0; W < AccessFilter::NumFilters; ++W)
     Summary.FilterSet[W] = Filter.IsSet(AccessFilter::Which(W));
+  FigureFeed Counted(Figures); // the host's own figures, on a thread of their own
   TextPool Pool;
   AccessFormatPlugin Access;
   DateRange Dates;
@@ -323,9 +326,11 @@ bool ReadLogs(const Config &Cfg, uint64_t TotalBytes, PageSet &Pages, Console &C
           if (P.Page->NumAccesses < INT_MAX)
             ++P.Page->NumAccesses;
         }
+        Counted.Add(Fields);
         Dates.Add(Fields, Summary.Accesses == 0);
         ++Summary.Accesses;
       }
+      Counted.Flush();
       Con.Tick(BytesBefore + Lines.BytesRead(), Summary.Lines);
     }
     if (Lines.Failed()) {
@@ -336,8 +341,10 @@ bool ReadLogs(const Config &Cfg, uint64_t TotalBytes, PageSet &Pages, Console &C
       return false;
     Reading.Done();
     BytesBefore += Lines.BytesRead();
+    Counted.AddLines(uint64_t(In.Lines), Lines.LineBytes());
     Lines.Close();
   }
+  Counted.Finish();
   Con.Erase();
   if (Summary.Skipped > BadLinesShown)
     Con.Say("breakout: " + std::to_string(Summary.Skipped) +

@@ -15,6 +15,7 @@ class AccessFormatPlugin;
 namespace breakout {
 
 class Console;
+class HostFigures;
 struct PageSet;
 struct ParsedLine;
 struct RunSummary;
@@ -29,11 +30,13 @@ bool CheckInputs(const std::vector<std::string> &Inputs, uint64_t &Total, std::s
 /// Reads every log of \p Cfg in order, shows each access to every page of \p Pages and counts
 /// the lines, the accesses, the skipped lines and the first and last date into \p Summary. A
 /// line that does not parse is skipped: the first ones are said on \p Con as "FILE:LINE: reason",
-/// the rest only counted. \p TotalBytes (from CheckInputs) drives the progress line. False, with
+/// the rest only counted. Every access and every input's lines are counted into \p Figures too,
+/// the host's own figures. \p TotalBytes (from CheckInputs) drives the progress line. False, with
 /// \p Error naming the input, when a log cannot be opened or read to its end; the pages have then
 /// seen part of the logs, so nothing may be written from them.
 bool ReadLogs(const Config &Cfg, uint64_t TotalBytes, PageSet &Pages, Console &Con,
-              RunSummary &Summary, std::string &Error, struct InputRecords *Records = nullptr);
+              RunSummary &Summary, HostFigures &Figures, std::string &Error,
+              struct InputRecords *Records = nullptr);
 
 /// What the state recorded of the inputs, for ReadLogs to read each line once: with records, a
 /// regular file that a record matches (InputPositions.h) is read on from where it was read

@@ -2,16 +2,20 @@
 #include "ReportWriter.h"
 
 #include "AtomicFile.h"
+#include "HostHtml.h"
 #include "HtmlText.h"
 #include "Images.h"
 #include "Signals.h"
 #include "TempName.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
@@ -185,35 +189,53 @@ std::string Lower(std::string S) {
   return S;
 }
 
-const char *const PageStyle = "body { font-family: sans-serif; font-size: 13px; margin: 1em 2em; "
-                              "color: #222; background: #fff; }\n"
-                              "nav { margin-bottom: 1em; }\n"
-                              "td { line-height: 16px; }\n"
-                              "td:first-child { white-space: nowrap; }\n"
-                              "td img { vertical-align: top; }\n"
-                              "a { color: #14c; }\n";
-
-const char *const IndexStyle =
-    "table.summary { border-collapse: collapse; margin-bottom: 1em; }\n"
-    "table.summary th, table.summary td { border: 1px solid #ccc; padding: 2px 8px; "
-    "text-align: left; }\n"
-    "table.summary td.n { text-align: right; }\n";
-
-void DocumentHead(std::ostream &O, const std::string &Title, const char *ExtraStyle) {
-  O << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>"
-    << HtmlEscape(Title) << "</title>\n<style>\n"
-    << PageStyle << (ExtraStyle ? ExtraStyle : "") << "</style>\n</head>\n<body>\n";
-}
-
-const char *const DocumentTail = "</body>\n</html>\n";
-
 void WritePageDocument(std::ostream &O, const std::string &Title,
                        const std::function<void(std::ostream &)> &Body) {
-  DocumentHead(O, Title, nullptr);
-  O << "<nav><a href=\"index.html\">Index of the reports</a></nav>\n";
+  O << HostDocumentHead(Title) << "<nav><a href=\"index.html\">Index of the reports</a></nav>\n"
+    << "<div class=\"listing\">\n";
   Body(O);
-  O << DocumentTail;
+  O << "</div>\n" << HostDocumentTail();
 }
+
+/// How many written files may wait for their fsync at once, each on a thread of its own.
+constexpr size_t MaxPendingSyncs = 16;
+
+/// Writes all \p N bytes at \p P to \p Fd; 0 or the errno of the failure.
+int WriteAllTo(int Fd, const char *P, size_t N) {
+  while (N) {
+    ssize_t W = ::write(Fd, P, N);
+    if (W < 0) {
+      if (errno == EINTR)
+        continue;
+      return errno;
+    }
+    if (W == 0)
+      return ENOSPC;
+    P += W;
+    N -= size_t(W);
+  }
+  return 0;
+}
+
+/// An output stream buffer that appends to a string.
+class StringOutBuf : public std::streambuf {
+public:
+  explicit StringOutBuf(std::string &S) : S(S) {}
+
+protected:
+  int_type overflow(int_type C) override {
+    if (!traits_type::eq_int_type(C, traits_type::eof()))
+      S.push_back(traits_type::to_char_type(C));
+    return traits_type::not_eof(C);
+  }
+  std::streamsize xsputn(const char *P, std::streamsize N) override {
+    S.append(P, size_t(N));
+    return N;
+  }
+
+private:
+  std::string &S;
+};
 
 } // namespace
 
@@ -280,12 +302,101 @@ void ReportWriter::Staged::Close() {
 
 struct ReportWriter::PendingSync {
   std::thread Thread;
-  int Err = 0; ///< fsync's or close's errno; read once the thread has ended.
+  /// fsync's or close's errno (or write's, for a file written in the background); read once the
+  /// thread has ended, or once the background writer is idle.
+  int Err = 0;
+};
+
+/// One thread that writes, syncs and closes the files staged in the background, in the order
+/// staged. Their memory is used again for the next files (fresh memory costs a page fault a page).
+struct ReportWriter::Background {
+  struct Job {
+    int Fd;
+    std::string Bytes;
+    PendingSync *Sync;
+    std::string Before, After; ///< Written before and after Bytes.
+  };
+  static constexpr size_t MaxQueued = 4;
+
+  Background() : Thread([this] { Loop(); }) {}
+  ~Background() {
+    {
+      std::lock_guard<std::mutex> L(M);
+      Stopping = true;
+    }
+    Wake.notify_all();
+    Thread.join();
+  }
+  std::string TakeBuffer() {
+    std::lock_guard<std::mutex> L(M);
+    if (Free.empty())
+      return std::string();
+    std::string S = std::move(Free.back());
+    Free.pop_back();
+    return S;
+  }
+  /// Queues \p J, once fewer than MaxQueued files wait.
+  void Push(Job J) {
+    std::unique_lock<std::mutex> L(M);
+    Idle.wait(L, [&] { return Queue.size() < MaxQueued; });
+    Queue.push_back(std::move(J));
+    L.unlock();
+    Wake.notify_one();
+  }
+  /// Waits until every queued file is written, synced and closed.
+  void Drain() {
+    std::unique_lock<std::mutex> L(M);
+    Idle.wait(L, [&] { return Queue.empty() && !Busy; });
+  }
+  bool Failed() const { return Failures.load() != 0; }
+  void Forget() { Failures.store(0); }
+
+private:
+  void Loop() {
+    std::unique_lock<std::mutex> L(M);
+    for (;;) {
+      Wake.wait(L, [&] { return Stopping || !Queue.empty(); });
+      if (Queue.empty())
+        return;
+      Job J = std::move(Queue.front());
+      Queue.pop_front();
+      Busy = true;
+      L.unlock();
+      Idle.notify_all();
+      int E = WriteAllTo(J.Fd, J.Before.data(), J.Before.size());
+      if (!E)
+        E = WriteAllTo(J.Fd, J.Bytes.data(), J.Bytes.size());
+      if (!E)
+        E = WriteAllTo(J.Fd, J.After.data(), J.After.size());
+      if (!E && ::fsync(J.Fd) != 0 && errno != EINVAL && errno != EROFS)
+        E = errno;
+      // The descriptor stays open (its owner closes it after the rename or the discard).
+      J.Bytes.clear();
+      L.lock();
+      J.Sync->Err = E;
+      if (E)
+        Failures.fetch_add(1);
+      if (Free.size() < MaxQueued + 2)
+        Free.push_back(std::move(J.Bytes));
+      Busy = false;
+      Idle.notify_all();
+    }
+  }
+
+  std::mutex M;
+  std::condition_variable Wake, Idle;
+  std::deque<Job> Queue;
+  std::vector<std::string> Free;
+  bool Busy = false, Stopping = false;
+  std::atomic<int> Failures{0};
+  std::thread Thread;
 };
 
 ReportWriter::~ReportWriter() { Discard(); }
 
 const ReportWriter::Staged *ReportWriter::WaitForSyncs() {
+  if (Bg)
+    Bg->Drain();
   const Staged *Failed = nullptr;
   for (const Staged &F : Files)
     if (F.Sync) {
@@ -305,6 +416,9 @@ void ReportWriter::Discard() {
     F.Close();
   }
   Files.clear();
+  Joined = 0;
+  if (Bg)
+    Bg->Forget();
 }
 
 bool ReportWriter::Prepare(std::string &Error) {
@@ -339,7 +453,10 @@ bool ReportWriter::Stage(const std::string &Folder, const std::string &Name,
     return false;
   }
   // The file is written; the wait for the disk goes on beside whatever the caller does next,
-  // and Publish waits for it before any file is renamed into place.
+  // and Publish waits for it before any file is renamed into place. A report of many files
+  // keeps only the last few waits going.
+  if (!KeepFewPending(Error))
+    return false; // the discard closed the descriptor with the rest
   std::shared_ptr<PendingSync> Sync = std::make_shared<PendingSync>();
   PendingSync *S = Sync.get();
   auto SyncAndClose = [Fd, S] {
@@ -357,6 +474,58 @@ bool ReportWriter::Stage(const std::string &Folder, const std::string &Name,
   return true;
 }
 
+bool ReportWriter::KeepFewPending(std::string &Error) {
+  for (; Joined + MaxPendingSyncs < Files.size(); ++Joined)
+    if (Files[Joined].Sync && Files[Joined].Sync->Thread.joinable())
+      Files[Joined].Sync->Thread.join();
+  if (!Bg || !Bg->Failed())
+    return true;
+  const Staged *Failed = WaitForSyncs();
+  Error = Failed ? Failed->Final + ": " + std::strerror(Failed->Sync->Err) : Dir + ": write failed";
+  Discard();
+  return false;
+}
+
+bool ReportWriter::StageInBackground(const std::string &RelPath,
+                                     const std::function<void(std::ostream &)> &Write,
+                                     std::string &Error) {
+  if (!Bg)
+    Bg.reset(new Background);
+  std::string Bytes = Bg->TakeBuffer();
+  {
+    StringOutBuf Buf(Bytes);
+    std::ostream O(&Buf);
+    Write(O);
+  }
+  return StageInBackground(RelPath, std::string(), Bytes, std::string(), Error);
+}
+
+bool ReportWriter::StageInBackground(const std::string &RelPath, std::string Before,
+                                     std::string &Body, std::string After, std::string &Error) {
+  std::string Folder, Name;
+  if (!FolderOf(RelPath, Folder, Name, Error))
+    return false;
+  if (!Bg)
+    Bg.reset(new Background);
+  std::string Bytes = Bg->TakeBuffer();
+  Bytes.swap(Body);
+  const std::string Final = Folder + "/" + Name;
+  // As in Stage: a name no other process picks, the descriptor (and its flock) open until the
+  // rename.
+  std::string Temp;
+  const int Fd = CreateTemporaryFile(Folder, Name, Temp, Error);
+  if (Fd < 0) {
+    Discard();
+    return false;
+  }
+  RegisterTemporary(Temp);
+  Files.push_back({Temp, Final, std::make_shared<PendingSync>(), Fd});
+  if (!KeepFewPending(Error))
+    return false;
+  Bg->Push({Fd, std::move(Bytes), Files.back().Sync.get(), std::move(Before), std::move(After)});
+  return true;
+}
+
 bool ReportWriter::StageImages(std::string &Error) {
   for (const TreeImage &Img : TreeImages()) {
     if (!Stage(
@@ -366,6 +535,37 @@ bool ReportWriter::StageImages(std::string &Error) {
       return false;
   }
   return true;
+}
+
+bool ReportWriter::FolderOf(const std::string &RelPath, std::string &Folder, std::string &Name,
+                            std::string &Error) {
+  const size_t Slash = RelPath.find('/');
+  if (Slash == std::string::npos) {
+    Folder = Dir;
+    Name = RelPath;
+    return true;
+  }
+  Folder = Dir + "/" + RelPath.substr(0, Slash);
+  Name = RelPath.substr(Slash + 1);
+  if (std::find(SubFolders.begin(), SubFolders.end(), Folder) == SubFolders.end()) {
+    if (!MakeDirectories(Folder, Error)) {
+      Discard();
+      return false;
+    }
+    SubFolders.push_back(Folder);
+  }
+  return true;
+}
+
+bool ReportWriter::StageFile(const std::string &RelPath,
+                             const std::function<void(std::ostream &)> &Write, std::string &Error) {
+  std::string Folder, Name;
+  return FolderOf(RelPath, Folder, Name, Error) && Stage(Folder, Name, Write, Error);
+}
+
+void ReportWriter::RemoveStale(const std::string &Folder,
+                               std::function<bool(const std::string &)> Ours) {
+  StaleFiles.push_back({Folder.empty() ? Dir : Dir + "/" + Folder, std::move(Ours)});
 }
 
 std::string ReportWriter::PageDocument(const std::string &Title, const std::string &Body) {
@@ -396,19 +596,23 @@ void WriteFilterTable(std::ostream &O, const RunSummary &Run) {
 } // namespace
 
 bool ReportWriter::StageIndex(const std::vector<PageLink> &Pages, const RunSummary &Run,
+                              const std::function<void(std::ostream &)> &Overview,
                               std::string &Error) {
   return Stage(
       Dir, "index.html",
       [&](std::ostream &O) {
-        DocumentHead(O, "breakout reports", IndexStyle);
+        O << HostDocumentHead("breakout reports");
         O << "<h1>breakout reports</h1>\n<h2>Pages</h2>\n<ul>\n";
         for (const PageLink &P : Pages)
           O << "<li><a href=\"" << HtmlEscape(P.FileName) << "\">" << HtmlEscape(P.Title)
             << "</a></li>\n";
+        O << "</ul>\n";
+        if (Overview)
+          Overview(O);
         // The column of lines that earlier runs read is there when some input went on from
         // an earlier run.
         const bool Resumed = Run.AlreadyCounted > 0;
-        O << "</ul>\n<h2>This run</h2>\n<table class=\"summary\">\n"
+        O << "<h2>This run</h2>\n<table class=\"fig summary\">\n"
           << "<tr><th>Input</th><th>Lines</th><th>Skipped</th>"
           << (Resumed ? "<th>Already counted</th>" : "") << "</tr>\n";
         for (const InputSummary &In : Run.Inputs) {
@@ -418,7 +622,7 @@ bool ReportWriter::StageIndex(const std::vector<PageLink> &Pages, const RunSumma
             O << "</td><td class=\"n\">" << In.AlreadyCounted;
           O << "</td></tr>\n";
         }
-        O << "</table>\n<table class=\"summary\">\n"
+        O << "</table>\n<table class=\"fig summary\">\n"
           << "<tr><th>Lines read</th><td class=\"n\">" << Run.Lines << "</td></tr>\n"
           << "<tr><th>Accesses</th><td class=\"n\">" << Run.Accesses << "</td></tr>\n"
           << "<tr><th>Lines skipped</th><td class=\"n\">" << Run.Skipped << "</td></tr>\n"
@@ -432,7 +636,7 @@ bool ReportWriter::StageIndex(const std::vector<PageLink> &Pages, const RunSumma
           << "</td></tr>\n</table>\n";
         if (Run.Filtering)
           WriteFilterTable(O, Run);
-        O << DocumentTail;
+        O << HostDocumentTail();
       },
       Error);
 }
@@ -463,15 +667,44 @@ bool ReportWriter::Publish(std::string &Error) {
     }
     UnregisterTemporary(Files[I].Temp);
   }
-  for (Staged &F : Files)
+  std::set<std::string> Published;
+  for (Staged &F : Files) {
+    Published.insert(F.Final);
     F.Close();
+  }
   Files.clear();
+  Joined = 0;
   bool Opened;
-  for (const std::string &Folder : {Dir + "/images", Dir})
+  std::vector<std::string> Folders = SubFolders;
+  Folders.push_back(Dir + "/images");
+  Folders.push_back(Dir);
+  for (const std::string &Folder : Folders)
     if (int Err = SyncFolder(Folder, Opened)) {
       Error = Folder + ": " + std::strerror(Err);
       return false;
     }
+  // What an earlier run left that this one replaced goes only once the new files are in place.
+  for (const Stale &S : StaleFiles) {
+    DIR *D = ::opendir(S.Folder.c_str());
+    if (!D)
+      continue;
+    std::vector<std::string> Gone;
+    while (const dirent *E = ::readdir(D)) {
+      const std::string Name = E->d_name, Path = S.Folder + "/" + Name;
+      struct stat St;
+      if (S.Ours(Name) && !Published.count(Path) && ::lstat(Path.c_str(), &St) == 0 &&
+          S_ISREG(St.st_mode))
+        Gone.push_back(Path);
+    }
+    ::closedir(D);
+    for (const std::string &Path : Gone)
+      if (::unlink(Path.c_str()) != 0 && errno != ENOENT) {
+        Error = Path + ": " + std::strerror(errno);
+        return false;
+      }
+    if (!Gone.empty())
+      (void)SyncFolder(S.Folder, Opened);
+  }
   return true;
 }
 

@@ -87,9 +87,31 @@ public:
   /// to index.html, around what \p Body writes to the stream it is given (written unchanged).
   bool StagePage(const std::string &FileName, const std::string &Title,
                  const std::function<void(std::ostream &)> &Body, std::string &Error);
-  /// Stages index.html: links to \p Pages and the summary of the run.
-  bool StageIndex(const std::vector<PageLink> &Pages, const RunSummary &Run, std::string &Error);
-  /// Renames every staged file into place and syncs the folders.
+  /// Stages the file \p RelPath of the report folder ("NAME" or "FOLDER/NAME", one folder deep
+  /// at most, the folder made when missing) with what \p Write puts on the stream it is given.
+  bool StageFile(const std::string &RelPath, const std::function<void(std::ostream &)> &Write,
+                 std::string &Error);
+  /// Stages \p RelPath as StageFile does, but only makes the file's bytes here, in memory (so
+  /// for files of a few MiB: the detailed report's parts), and leaves writing and syncing them
+  /// to one thread of the writer's own, in order; the caller waits only when a few files are
+  /// queued already. A write that fails there is reported by the next Stage call or by Publish,
+  /// naming its file.
+  bool StageInBackground(const std::string &RelPath,
+                         const std::function<void(std::ostream &)> &Write, std::string &Error);
+  /// The same for a file given as three pieces, \p Before, \p Body and \p After: \p Body's memory
+  /// is taken (it is given memory of a file written before, emptied, to go on in).
+  bool StageInBackground(const std::string &RelPath, std::string Before, std::string &Body,
+                         std::string After, std::string &Error);
+  /// Stages index.html: links to \p Pages, what \p Overview writes (null: nothing) and the
+  /// summary of the run.
+  bool StageIndex(const std::vector<PageLink> &Pages, const RunSummary &Run,
+                  const std::function<void(std::ostream &)> &Overview, std::string &Error);
+  /// Once the staged files are in place, Publish removes every file of \p Folder (relative to
+  /// the report folder; "" for the folder itself) whose name \p Ours tells is one the writer
+  /// makes and that this run did not stage: the parts and client index files of an earlier,
+  /// larger report, or a report of an earlier layout. Nothing else is touched.
+  void RemoveStale(const std::string &Folder, std::function<bool(const std::string &)> Ours);
+  /// Renames every staged file into place, syncs the folders, then removes the stale files.
   bool Publish(std::string &Error);
 
   const std::string &Directory() const { return Dir; }
@@ -112,10 +134,26 @@ private:
              const std::function<void(std::ostream &)> &Write, std::string &Error);
   /// Waits for every pending fsync; the first failure in staging order, or null.
   const Staged *WaitForSyncs();
+  /// Splits \p RelPath into its folder (made when missing) and name.
+  bool FolderOf(const std::string &RelPath, std::string &Folder, std::string &Name,
+                std::string &Error);
+  /// Waits for the oldest pending syncs until only a few are left; false with \p Error (and
+  /// everything discarded) when a file written in the background failed.
+  bool KeepFewPending(std::string &Error);
+  /// The thread that writes the files staged in the background.
+  struct Background;
   void Discard();
 
   std::string Dir;
   std::vector<Staged> Files;
+  std::vector<std::string> SubFolders; ///< Made or used by StageFile, synced by Publish.
+  struct Stale {
+    std::string Folder;
+    std::function<bool(const std::string &)> Ours;
+  };
+  std::vector<Stale> StaleFiles;
+  size_t Joined = 0; ///< Files before this one have had their fsync waited for.
+  std::unique_ptr<Background> Bg; ///< Started by the first StageInBackground.
 };
 
 } // namespace breakout

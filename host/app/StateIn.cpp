@@ -1,6 +1,7 @@
 // StateIn: loading the state file into the pages.
 #include "StateIn.h"
 
+#include "HostFigures.h"
 #include "Pages.h"
 
 #include "PagePlugin.h"
@@ -9,6 +10,7 @@
 
 #include <iostream>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace breakout {
 
@@ -53,6 +55,15 @@ bool LoadState(const std::string &Path, PageSet &Pages, std::vector<StateRecord>
       Carried.push_back(std::move(Rec));
   }
   return true;
+}
+
+FiguresLoad LoadHostFigures(const std::string &Path, const std::vector<StateRecord> &Carried,
+                            HostFigures &Figures, std::string &Error) {
+  for (const StateRecord &R : Carried)
+    if (R.Kind == RecordHost && R.Name == HostFigures::RecordName())
+      return Figures.Load(R.Blob, Error) ? FiguresLoad::Loaded : FiguresLoad::Damaged;
+  struct stat St;
+  return ::stat(Path.c_str(), &St) == 0 ? FiguresLoad::Missing : FiguresLoad::NoState;
 }
 
 } // namespace breakout

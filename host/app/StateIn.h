@@ -9,6 +9,7 @@
 
 namespace breakout {
 
+class HostFigures;
 struct PageSet;
 
 /// Reads the state file at \p Path (nothing when it does not exist) and gives each page of
@@ -19,6 +20,21 @@ struct PageSet;
 /// file, when the file is damaged or not ours; it is then left as it is.
 bool LoadState(const std::string &Path, PageSet &Pages, std::vector<StateRecord> &Carried,
                std::string &Error);
+
+/// What LoadHostFigures found.
+enum class FiguresLoad {
+  Loaded,  ///< The figures of all that the state holds.
+  NoState, ///< No state file yet: the figures start with this run.
+  Missing, ///< A state without the host's figures (written by an earlier version).
+  Damaged, ///< A figures record that cannot be read; \p Error of LoadHostFigures says why.
+};
+
+/// Loads the command's own record of its figures (HostFigures::RecordName) from \p Carried,
+/// what LoadState left of the state file at \p Path, into \p Figures. The record stays in
+/// \p Carried; the next save replaces it. A record that cannot be read leaves \p Figures empty
+/// and \p Error saying why.
+FiguresLoad LoadHostFigures(const std::string &Path, const std::vector<StateRecord> &Carried,
+                            HostFigures &Figures, std::string &Error);
 
 } // namespace breakout
 

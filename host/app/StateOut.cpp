@@ -49,18 +49,26 @@ void StateSaver::Wait() {
     Writer.join();
 }
 
+void StateSaver::UnreadHostRecord(const std::string &Why) {
+  UnreadHost += (UnreadHost.empty() ? "" : "; ") + Why;
+}
+
 bool StateSaver::Finish(Console &Con, std::string &Error) {
   Wait();
   if (StageFailure)
     std::rethrow_exception(StageFailure);
-  if (!Unread.empty()) {
+  if (!Unread.empty() || !UnreadHost.empty()) {
     std::string Kept;
     if (!CopyAside(Path, Kept, Error)) {
       Error += "; the state file " + Path + " was left as it is";
       return false;
     }
-    Con.Say("breakout: " + Path + ": the saved state of " + Unread +
-            " could not be read; the old file is kept as " + Kept);
+    if (!Unread.empty())
+      Con.Say("breakout: " + Path + ": the saved state of " + Unread +
+              " could not be read; the old file is kept as " + Kept);
+    if (!UnreadHost.empty())
+      Con.Say("breakout: " + Path + ": " + UnreadHost +
+              "; they start afresh with this run; the old file is kept as " + Kept);
   }
   if (!StageOk) {
     Error = StageError;

@@ -30,6 +30,10 @@ public:
   /// they were), and starts writing them to the state file at \p Path.
   void Start(const std::string &Path, PageSet &Pages, std::vector<StateRecord> Carried);
 
+  /// Before Finish: one of the command's own records in the old file could not be read, for the
+  /// reason \p Why; Finish keeps the old file aside as for a page's record and says so.
+  void UnreadHostRecord(const std::string &Why);
+
   /// Whether Start was called.
   bool Started() const { return Begun; }
 
@@ -46,6 +50,7 @@ private:
   std::string Path;
   std::vector<StateRecord> Records;
   std::string Unread; ///< The pages that could not read their record, for the message.
+  std::string UnreadHost; ///< What of the command's own records could not be read, and why.
   StagedStateFile Staged;
   bool StageOk = false;
   std::string StageError;

@@ -1,12 +1,14 @@
-// Writes breakout reports for a few logs and opens every written page in headless Chromium, checking images, console, rows, index links and that no logged markup runs.
+// Writes breakout reports for a few logs and opens every written page in headless Chromium, checking images, console, rows, index links and that no logged markup runs; then, on a generated log of 10^6 lines, the index, the client index and a part of the detailed report, a click from the client index to a client's listing and the chart's bars.
 //
 // Usage:
-//   node report_in_browser.mjs --breakout EXE --source DIR [--module LIB] [--data DIR] [--keep]
+//   node report_in_browser.mjs --breakout EXE --source DIR [--module LIB] [--data DIR]
+//                              [--loggen EXE] [--keep]
 //
 //   --breakout EXE  the breakout program to run
 //   --source DIR    the source folder (examples/access.log and tests/browser/hostile.log are read)
 //   --module LIB    the report module handed to breakout with --module (default: breakout's own)
 //   --data DIR      the shared data folder; its apache_logs is checked too when it is there
+//   --loggen EXE    the log generator: with it, the report of 10^6 generated lines is checked
 //   --keep          keep the report folders even when every check passed
 //
 // Chromium is the one named by the CHROMIUM environment variable, else "chromium" (or
@@ -48,7 +50,7 @@ const SAMPLED_ELEMENTS = 6;
 
 function usage(message) {
   console.error(`report_in_browser: ${message}`);
-  console.error('usage: node report_in_browser.mjs --breakout EXE --source DIR [--module LIB] [--data DIR] [--keep]');
+  console.error('usage: node report_in_browser.mjs --breakout EXE --source DIR [--module LIB] [--data DIR] [--loggen EXE] [--keep]');
   process.exit(2);
 }
 
@@ -61,6 +63,7 @@ function parseArgs(argv) {
     else if (a === '--source') opts.source = value();
     else if (a === '--module') opts.module = value();
     else if (a === '--data') opts.data = value();
+    else if (a === '--loggen') opts.loggen = value();
     else if (a === '--keep') opts.keep = true;
     else usage(`unknown argument ${a}`);
   }
@@ -133,11 +136,11 @@ function runBreakout(opts, log, outDir, settings) {
 
 /// Opens one written file in a fresh browser context and returns the list of failures found.
 /// Checks: no console error, page error, failed request or dialog; a complete UTF-8 standards
-/// document; every image loaded; no script element, no "on..." attribute and no link to a
-/// script scheme; window.__pwned unset after load and after hovering and clicking links and
+/// document; every image loaded; no script element (a client index file holds exactly one, the
+/// host's own inline sorting script), no "on..." attribute and no link to a script scheme; window.__pwned unset after load and after hovering and clicking links and
 /// images; for the path page, as many table rows in the DOM as "<tr>" tags in the file; the
 /// texts of mustShow on the page; for index.html, links that reach files inside the folder.
-async function checkFile(browser, file, { isPathPage, isIndex, mustShow, reportDir }) {
+async function checkFile(browser, file, { isPathPage, isIndex, isClientIndex, mustShow, reportDir }) {
   const failures = [];
   const fail = (m) => failures.push(m);
   const context = await browser.newContext();
@@ -155,8 +158,11 @@ async function checkFile(browser, file, { isPathPage, isIndex, mustShow, reportD
   const url = pathToFileURL(file).href;
   let facts = null;
   let touched = 0;
+  let loadMs = null;
   try {
+    const started = Date.now();
     await page.goto(url, { waitUntil: 'load', timeout: 120000 });
+    loadMs = Date.now() - started;
 
     facts = await page.evaluate(() => {
       const snippet = (el) => el.outerHTML.slice(0, 160);
@@ -179,7 +185,11 @@ async function checkFile(browser, file, { isPathPage, isIndex, mustShow, reportD
         brokenImages: [...document.images]
           .filter((img) => !(img.complete && img.naturalWidth > 0))
           .map((img) => img.getAttribute('src')),
-        scripts: [...document.querySelectorAll('script')].map(snippet),
+        scripts: [...document.querySelectorAll('script')].map((s) => ({
+          snippet: snippet(s),
+          src: s.getAttribute('src'),
+          sorts: s.textContent.includes("querySelectorAll('table.sortable')"),
+        })),
         withHandlers,
         unsafeLinks: [...document.querySelectorAll('a[href]')].filter(unsafeScheme).map(snippet),
         text: document.body ? document.body.textContent : '',
@@ -194,7 +204,9 @@ async function checkFile(browser, file, { isPathPage, isIndex, mustShow, reportD
     if (facts.pwned !== 'undefined') fail('window.__pwned is set right after load: a payload ran');
     for (const src of facts.brokenImages.slice(0, 5)) fail(`image did not load: ${src}`);
     if (facts.brokenImages.length > 5) fail(`... and ${facts.brokenImages.length - 5} more images did not load`);
-    for (const s of facts.scripts.slice(0, 5)) fail(`script element on the page: ${s}`);
+    const ownScript = (s) => isClientIndex && s.src === null && s.sorts;
+    if (isClientIndex && facts.scripts.length !== 1) fail(`${facts.scripts.length} script elements, not the one sorting script`);
+    for (const s of facts.scripts.filter((x) => !ownScript(x)).slice(0, 5)) fail(`script element on the page: ${s.snippet}`);
     for (const s of facts.withHandlers.slice(0, 5)) fail(`element with an event handler attribute: ${s}`);
     if (facts.withHandlers.length > 5) fail(`... and ${facts.withHandlers.length - 5} more elements with handlers`);
     for (const s of facts.unsafeLinks.slice(0, 5)) fail(`link to a script or data URL: ${s}`);
@@ -288,16 +300,152 @@ async function checkFile(browser, file, { isPathPage, isIndex, mustShow, reportD
         else if (!fs.existsSync(p)) fail(`index link leads to a missing file: ${href}`);
         linked.add(path.basename(p));
       }
+      // Every file of the folder itself is linked, but for the client index's later files,
+      // which clients.html links; and the detailed report's first part.
       for (const f of fs.readdirSync(reportDir)) {
-        if (f.endsWith('.html') && f !== 'index.html' && !linked.has(f)) fail(`index.html does not link ${f}`);
+        if (f.endsWith('.html') && f !== 'index.html' && !/^clients-\d+\.html$/.test(f) && !linked.has(f)) {
+          fail(`index.html does not link ${f}`);
+        }
       }
+      if (!linked.has('part-0001.html')) fail('index.html does not link the first part of the detailed report');
     }
   } catch (e) {
     fail(`the page could not be checked: ${e.message}`);
   } finally {
     await context.close();
   }
-  return { failures, facts, touched };
+  return { failures, facts, touched, loadMs };
+}
+
+/// Every HTML file of \p dir and of its folders, relative to it, sorted.
+function htmlFiles(dir) {
+  const out = [];
+  for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
+    if (e.isDirectory()) {
+      for (const f of htmlFiles(path.join(dir, e.name))) out.push(path.join(e.name, f));
+    } else if (e.name.endsWith('.html')) {
+      out.push(e.name);
+    }
+  }
+  return out.sort();
+}
+
+/// The distinct days ("17/May/2015") of the log's accesses, by their logged date.
+function daysOf(file) {
+  const days = new Set();
+  const fd = fs.openSync(file, 'r');
+  const buf = Buffer.alloc(1 << 24);
+  let rest = '';
+  try {
+    for (;;) {
+      const n = fs.readSync(fd, buf, 0, buf.length, null);
+      if (n === 0) break;
+      const text = rest + buf.toString('latin1', 0, n);
+      const cut = text.lastIndexOf('\n');
+      const whole = cut < 0 ? '' : text.slice(0, cut);
+      rest = cut < 0 ? text : text.slice(cut + 1);
+      for (const m of whole.matchAll(/ \[(\d\d\/\w{3}\/\d{4}):/g)) days.add(m[1]);
+    }
+    for (const m of rest.matchAll(/ \[(\d\d\/\w{3}\/\d{4}):/g)) days.add(m[1]);
+  } finally {
+    fs.closeSync(fd);
+  }
+  return days;
+}
+
+/// Clicks the row \p index of the client index \p clientsFile and checks that the client's
+/// listing is in view in its part, without console errors there. Returns the failures.
+async function clickToListing(browser, clientsFile, index) {
+  const failures = [];
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+  try {
+    const page = await context.newPage();
+    page.on('console', (msg) => {
+      if (msg.type() === 'error') failures.push(`console error: ${msg.text()}`);
+    });
+    page.on('pageerror', (err) => failures.push(`page error: ${err.message}`));
+    await page.goto(pathToFileURL(clientsFile).href, { waitUntil: 'load', timeout: 120000 });
+    const rows = page.locator('#clients tbody tr');
+    const n = await rows.count();
+    const row = rows.nth(index === 'middle' ? Math.floor(n / 2) : index < 0 ? n + index : index);
+    const link = row.locator('td.t a');
+    if ((await link.count()) !== 1) return [`row ${index} has no link to a listing`];
+    const client = (await row.locator('td.t').getAttribute('title')) ?? '';
+    await Promise.all([page.waitForNavigation({ waitUntil: 'load', timeout: 120000 }), link.click()]);
+    const seen = await page.evaluate((name) => {
+      const a = document.getElementsByName(name)[0];
+      if (!a) return { found: false, url: location.href };
+      const r = a.getBoundingClientRect();
+      return { found: true, top: r.top, bottom: r.bottom, height: window.innerHeight, url: location.href };
+    }, client);
+    if (!seen.found) failures.push(`no anchor for ${client} at ${seen.url}`);
+    else if (!(seen.top >= 0 && seen.top < seen.height)) {
+      failures.push(`the listing of ${client} is not in view at ${seen.url} (top ${seen.top} of ${seen.height})`);
+    }
+  } catch (e) {
+    failures.push(`the click could not be checked: ${e.message}`);
+  } finally {
+    await context.close();
+  }
+  return failures;
+}
+
+/// The report of 10^6 generated lines: index.html, the first client index file and a middle
+/// part of the detailed report open without a console error; a click on the first, a middle
+/// and the last row of the client index shows that client's listing; the chart has one bar per
+/// day. Returns the number of failed checks.
+async function checkLargeReport(browser, opts, workDir) {
+  const log = path.join(workDir, 'gen1e6.log');
+  const outDir = path.join(workDir, 'gen1e6');
+  const gen = spawnSync(opts.loggen, ['--seed', '1', '--lines', '1000000', '--out', log], { encoding: 'utf8' });
+  if (gen.status !== 0) {
+    console.log(`FAIL gen1e6: ${opts.loggen} exited with ${gen.status ?? gen.signal}: ${gen.stderr}`);
+    return 1;
+  }
+  try {
+    runBreakout(opts, log, outDir, []);
+  } catch (e) {
+    console.log(`FAIL gen1e6: ${e.message}`);
+    return 1;
+  }
+  let failed = 0;
+  const parts = fs.readdirSync(path.join(outDir, 'DetailedBreakout0')).filter((f) => /^part-\d+\.html$/.test(f)).sort();
+  const middle = parts[Math.floor(parts.length / 2)];
+  const files = [
+    { f: 'index.html', isIndex: true },
+    { f: 'clients.html', isClientIndex: true },
+    { f: path.join('DetailedBreakout0', middle) },
+  ];
+  for (const { f, isIndex = false, isClientIndex = false } of files) {
+    const r = await checkFile(browser, path.join(outDir, f), { isPathPage: false, isIndex, isClientIndex, mustShow: [], reportDir: outDir });
+    const size = fs.statSync(path.join(outDir, f)).size;
+    if (r.failures.length === 0) console.log(`ok   gen1e6/${f} (${size} bytes, loaded in ${r.loadMs} ms)`);
+    for (const m of r.failures) console.log(`FAIL gen1e6/${f}: ${m}`);
+    failed += r.failures.length;
+  }
+  for (const index of [0, 'middle', -1]) {
+    const f = await clickToListing(browser, path.join(outDir, 'clients.html'), index);
+    if (f.length === 0) console.log(`ok   gen1e6/clients.html: row ${index} shows its client's listing`);
+    for (const m of f) console.log(`FAIL gen1e6/clients.html row ${index}: ${m}`);
+    failed += f.length;
+  }
+  const days = daysOf(log);
+  const context = await browser.newContext();
+  try {
+    const page = await context.newPage();
+    await page.goto(pathToFileURL(path.join(outDir, 'index.html')).href, { waitUntil: 'load' });
+    const bars = await page.locator('svg.chart rect.bar').count();
+    if (bars !== days.size) {
+      console.log(`FAIL gen1e6/index.html: the chart has ${bars} bars for the ${days.size} days of the log`);
+      ++failed;
+    } else {
+      console.log(`ok   gen1e6/index.html: one bar for each of the ${days.size} days`);
+    }
+  } finally {
+    await context.close();
+  }
+  fs.rmSync(log, { force: true });
+  return failed;
 }
 
 /// The numbers that index.html shows in its summary, by the heading of their cell.
@@ -401,23 +549,28 @@ async function main() {
         for (const f of summaryFailures) console.log(`FAIL ${label}/index.html: ${f}`);
         failed += summaryFailures.length;
 
-        const pages = fs.readdirSync(outDir).filter((f) => f.endsWith('.html')).sort();
-        for (const needed of ['index.html', 'PathBreakout0.html', 'DetailedBreakout0.html']) {
-          if (!pages.includes(needed)) {
-            console.log(`FAIL ${label}: ${needed} was not written`);
+        const pages = htmlFiles(outDir);
+        const needed = ['index.html', 'clients.html', 'PathBreakout0.html', path.join('DetailedBreakout0', 'part-0001.html')];
+        for (const f of needed) {
+          if (!pages.includes(f)) {
+            console.log(`FAIL ${label}: ${f} was not written`);
             ++failed;
           }
         }
+        // The detailed report's texts may be in any of its parts.
+        let detailedText = '';
         for (const f of pages) {
           const isPathPage = f.startsWith('PathBreakout');
           const isDetailed = f.startsWith('DetailedBreakout');
-          const mustShow = (isPathPage ? c.pathTexts : isDetailed ? c.detailedTexts : null) || [];
+          const mustShow = (isPathPage ? c.pathTexts : null) || [];
           const r = await checkFile(browser, path.join(outDir, f), {
             isPathPage,
             isIndex: f === 'index.html',
+            isClientIndex: /^clients(-\d+)?\.html$/.test(f),
             mustShow,
             reportDir: outDir,
           });
+          if (isDetailed) detailedText += r.facts?.text ?? '';
           const what = `${r.facts?.rows ?? '?'} rows, ${r.facts?.images ?? '?'} images, ${r.touched} hovered and clicked`;
           if (r.failures.length === 0) {
             console.log(`ok   ${label}/${f} (${what})`);
@@ -426,8 +579,16 @@ async function main() {
             failed += r.failures.length;
           }
         }
+        for (const t of c.detailedTexts || []) {
+          if (!detailedText.includes(t)) {
+            console.log(`FAIL ${label}/DetailedBreakout0: no part shows the logged text ${JSON.stringify(t)}`);
+            ++failed;
+          }
+        }
       }
     }
+    if (opts.loggen) failed += await checkLargeReport(browser, opts, workDir);
+    else console.log('report_in_browser: no --loggen: the report of 10^6 generated lines is not checked');
   } finally {
     await browser.close();
     if (failed === 0 && !opts.keep) fs.rmSync(workDir, { recursive: true, force: true });
