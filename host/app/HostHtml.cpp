@@ -28,7 +28,7 @@ const char *HostStyleSheet() {
          "table.sortable th { cursor: pointer; user-select: none; }\n"
          "table.sortable th[aria-sort=ascending]::after { content: ' \\25B2'; }\n"
          "table.sortable th[aria-sort=descending]::after { content: ' \\25BC'; }\n"
-         ".listing { overflow-x: auto; }\n"
+         ".listing, .sorting { overflow-x: auto; }\n"
          ".listing td { line-height: 16px; }\n"
          ".listing td:first-child { white-space: nowrap; }\n"
          ".listing td img { vertical-align: top; }\n"
