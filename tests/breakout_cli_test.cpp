@@ -554,6 +554,7 @@ TEST_F(BreakoutCli, PagesOptionRunsOnlyThoseAndCarriesTheOthersOver) {
   std::string Err;
   std::vector<breakout::StateRecord> Before, After;
   ASSERT_EQ(breakout::ReadStateFile(P("state"), Before, Err), breakout::StateLoad::Loaded);
+  std::vector<breakout::StateRecord> BeforeAll = Before;
   Before = PageRecords(Before);
   ASSERT_EQ(Before.size(), 2u);
 
@@ -564,16 +565,21 @@ TEST_F(BreakoutCli, PagesOptionRunsOnlyThoseAndCarriesTheOthersOver) {
   EXPECT_FALSE(Exists(P("path/DetailedBreakout0")));
   EXPECT_FALSE(Contains(Slurp(P("path/index.html")), "DetailedBreakout"));
   ASSERT_EQ(breakout::ReadStateFile(P("state"), After, Err), breakout::StateLoad::Loaded);
+  std::vector<breakout::StateRecord> AfterAll = After;
   After = PageRecords(After);
   std::map<std::string, std::string> Old, New;
   for (const auto &Rec : Before)
     Old[Rec.Name] = Rec.Blob;
   for (const auto &Rec : After)
     New[Rec.Name] = Rec.Blob;
-  ASSERT_EQ(New.size(), 3u);
+  ASSERT_EQ(New.size(), 2u);
   EXPECT_EQ(New["DetailedBreakout"], Old["DetailedBreakout"]);
   EXPECT_NE(New["PathBreakout"], Old["PathBreakout"]);
-  EXPECT_NE(New["HostFigures"], Old["HostFigures"]) << "the host's figures count every run";
+  ASSERT_NE(breakout::FindHostRecord(BeforeAll, "HostFigures"), nullptr);
+  ASSERT_NE(breakout::FindHostRecord(AfterAll, "HostFigures"), nullptr);
+  EXPECT_NE(breakout::FindHostRecord(AfterAll, "HostFigures")->Blob,
+            breakout::FindHostRecord(BeforeAll, "HostFigures")->Blob)
+      << "the host's figures count every run";
 
   // The path page's report now covers both logs.
   ASSERT_EQ(Run({"-q", "-o", P("both"), "--pages", "PathBreakout", A, B}).Status, 0);

@@ -4,6 +4,7 @@
 // Each test runs the built program the way an operator's cron job does and compares what it
 // leaves with one run over the whole log.
 #include "ProgramRun.h"
+#include "ReportParts.h"
 #include "StateFile.h"
 #include "TempName.h"
 
@@ -104,7 +105,7 @@ protected:
     return RunProgram(Dir, Args, How);
   }
   Outcome Of(const std::string &Out, const std::string &State) {
-    return {Slurp(Out + "/PathBreakout0.html"), Slurp(Out + "/DetailedBreakout0.html"),
+    return {Slurp(Out + "/PathBreakout0.html"), DetailedPage(Out),
             PageRecords(State)};
   }
   /// Runs with a fresh state over each of \p Pieces in turn, each a file of its own read whole.
@@ -702,7 +703,7 @@ TEST_F(CronRun, AStopSignalLeavesTheStateAndTheReportsAsTheyWere) {
         auto Appeared = [&] {
           for (const std::string &T : Temporaries(Dir))
             if (Contains(T, Pid) &&
-                (At == StopPoint::ReportWriting ? Contains(T, "/out/.Detailed")
+                (At == StopPoint::ReportWriting ? Contains(T, "/out/DetailedBreakout0/.part-")
                                                 : Contains(T, "/.state.tmp.")))
               return true;
           return false;

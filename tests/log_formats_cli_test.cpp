@@ -4,6 +4,7 @@
 #include "Compressed.h"
 
 #include "ProgramRun.h"
+#include "ReportParts.h"
 #include "TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -75,13 +76,15 @@ protected:
   /// The two page files of a report folder.
   std::map<std::string, std::string> Pages(const std::string &Out) {
     return {{"PathBreakout0.html", Slurp(Out + "/PathBreakout0.html")},
-            {"DetailedBreakout0.html", Slurp(Out + "/DetailedBreakout0.html")}};
+            {"DetailedBreakout0.html", DetailedPage(Out)}};
   }
   /// Whether a run left no report and no state behind.
   void ExpectNothingWritten(const std::string &Out, const std::string &State) {
     EXPECT_FALSE(Exists(Out + "/index.html"));
     EXPECT_FALSE(Exists(Out + "/PathBreakout0.html"));
     EXPECT_FALSE(Exists(Out + "/DetailedBreakout0.html"));
+    EXPECT_FALSE(Exists(Out + "/DetailedBreakout0"));
+    EXPECT_FALSE(Exists(Out + "/clients.html"));
     EXPECT_FALSE(Exists(State));
   }
 
