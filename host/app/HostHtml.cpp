@@ -9,8 +9,9 @@
 namespace breakout {
 
 const char *HostStyleSheet() {
-  // Figures (class n) never wrap; labels (class t) wrap anywhere, or on narrow screens are cut
-  // with an ellipsis (their whole text is in their title). Wide listings scroll on their own, so
+  // Figures (class n) never wrap, but for the totals on narrow screens, whose two columns of
+  // dates and byte counts then break at their spaces; labels (class t) wrap anywhere, or on
+  // narrow screens are cut with an ellipsis (their whole text is in their title). Wide listings scroll on their own, so
   // the page around them keeps its width.
   return "body { font-family: sans-serif; font-size: 13px; margin: 1em 2em; color: #222; "
          "background: #fff; max-width: 80em; }\n"
@@ -43,6 +44,7 @@ const char *HostStyleSheet() {
          "  table.fig td.t { max-width: 12em; overflow: hidden; text-overflow: ellipsis; "
          "white-space: nowrap; word-break: normal; }\n"
          "  table.fig th, table.fig td { padding: 2px 4px; }\n"
+         "  table.totals td.n { white-space: normal; }\n"
          "}\n";
 }
 
