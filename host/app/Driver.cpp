@@ -124,6 +124,51 @@ bool TakeInputRecords(const std::string &StatePath, std::vector<StateRecord> &Ca
   return true;
 }
 
+/// What the state holds besides what the running pages took from it.
+struct HeldState {
+  std::vector<StateRecord> Carried; ///< Records written back as they were (or renewed below).
+  InputRecords Records;             ///< What was read of each input.
+  FiguresLoad Figs = FiguresLoad::NoState;
+  std::string FiguresError; ///< Why the host's figures could not be read, when they could not.
+  FiguresOrigin Origin;     ///< What the figures on index.html cover.
+};
+
+/// Loads the state at \p StatePath: each page's record into its page, the host's figures into
+/// \p Figures, the rest into \p Held. False, with \p Error naming the file, when the file or the
+/// record of what was read of the inputs cannot be read; figures that cannot be read start
+/// afresh, with a note on index.html.
+bool LoadHeldState(const std::string &StatePath, PageSet &Pages, HostFigures &Figures,
+                   HeldState &Held, std::string &Error) {
+  if (!LoadState(StatePath, Pages, Held.Carried, Error) ||
+      !TakeInputRecords(StatePath, Held.Carried, Held.Records, Error))
+    return false;
+  Held.Origin.HaveState = true;
+  Held.Figs = LoadHostFigures(StatePath, Held.Carried, Figures, Held.FiguresError);
+  Held.Origin.CoverState =
+      Held.Figs == FiguresLoad::Loaded || Held.Figs == FiguresLoad::NoState;
+  if (Held.Figs == FiguresLoad::Missing)
+    Held.Origin.Note =
+        "The state file holds no figures of the host's own (an earlier version wrote it): the "
+        "figures below cover only this run and the runs after it, the page reports all that the "
+        "state holds.";
+  else if (Held.Figs == FiguresLoad::Damaged)
+    Held.Origin.Note = "The figures below start afresh with this run: in the state file, " +
+                       Held.FiguresError + ".";
+  return true;
+}
+
+/// Starts writing the new state: the pages' records, the carried ones, what was read of each
+/// input up to now and the host's figures.
+void StartSaving(const std::string &StatePath, PageSet &Pages, const HostFigures &Figures,
+                 HeldState &Held, StateSaver &State) {
+  SetHostRecord(Held.Carried, InputPositionsRecord,
+                EncodePositions(MergePositions(Held.Records.Old, Held.Records.ThisRun)));
+  SetHostRecord(Held.Carried, HostFigures::RecordName(), Figures.Save());
+  if (Held.Figs == FiguresLoad::Damaged)
+    State.UnreadHostRecord(Held.FiguresError);
+  State.Start(StatePath, Pages, std::move(Held.Carried));
+}
+
 /// Every stage below takes what it needs as arguments and reports a failure as false and a
 /// message that names the file (and the line) concerned; the driver only says it and picks the
 /// exit status.
@@ -164,31 +209,14 @@ int Run(int Argc, char **Argv) {
   uint64_t TotalBytes = 0;
   if (!CheckInputs(Cfg.Inputs, TotalBytes, Error))
     return Fail(Error);
-  std::vector<StateRecord> Carried;
-  if (KeepState && !LoadState(StatePath, Pages, Carried, Error))
-    return Fail(Error);
-  InputRecords Records;
-  if (KeepState && !TakeInputRecords(StatePath, Carried, Records, Error))
+  // The state: the pages' records, what was read of each input, the host's own figures (to
+  // which every access read is added).
+  HostFigures Figures;
+  HeldState Held;
+  if (KeepState && !LoadHeldState(StatePath, Pages, Figures, Held, Error))
     return Fail(Error);
   if (StopRequested())
     return ExitStopped;
-  // The host's own figures: what the state holds of them, then every access read.
-  HostFigures Figures;
-  FiguresOrigin Origin;
-  FiguresLoad Figs = FiguresLoad::NoState;
-  std::string FiguresError;
-  if (KeepState) {
-    Origin.HaveState = true;
-    Figs = LoadHostFigures(StatePath, Carried, Figures, FiguresError);
-    Origin.CoverState = Figs == FiguresLoad::Loaded || Figs == FiguresLoad::NoState;
-    if (Figs == FiguresLoad::Missing)
-      Origin.Note = "The state file holds no figures of the host's own (an earlier version wrote "
-                    "it): the figures below cover only this run and the runs after it, the page "
-                    "reports all that the state holds.";
-    else if (Figs == FiguresLoad::Damaged)
-      Origin.Note = "The figures below start afresh with this run: in the state file, " +
-                    FiguresError + ".";
-  }
   ReportWriter Reports(Cfg.OutDir);
   if (!Reports.Prepare(Error))
     return Fail(Error);
@@ -196,7 +224,7 @@ int Run(int Argc, char **Argv) {
   // The logs.
   RunSummary Summary;
   if (!ReadLogs(Cfg, TotalBytes, Pages, Con, Summary, Figures, Error,
-                KeepState ? &Records : nullptr))
+                KeepState ? &Held.Records : nullptr))
     return StopRequested() ? ExitStopped : Fail(Error);
   if (Cfg.StopAfterReading) {
     Summary.NothingWritten = true;
@@ -209,27 +237,21 @@ int Run(int Argc, char **Argv) {
   // reach the disk, and replaces the old file only once they are in place.
   std::vector<PageLink> Links;
   DetailReport Detail;
-  Detail.Cap = DetailCapBytes(Cfg, Figures, Origin.CoverState);
+  Detail.Cap = DetailCapBytes(Cfg, Figures, Held.Origin.CoverState);
   Detail.Top = Cfg.DetailClients;
   if (!StagePageReports(Cfg, Pages, Figures, Reports, Detail, Links, Error))
     return StopRequested() ? ExitStopped : Fail(Error);
   if (!StageClientIndex(Figures, Detail, Reports, Links, Error))
     return StopRequested() ? ExitStopped : Fail(Error);
   StateSaver State;
-  if (KeepState) {
-    SetHostRecord(Carried, InputPositionsRecord,
-                  EncodePositions(MergePositions(Records.Old, Records.ThisRun)));
-    SetHostRecord(Carried, HostFigures::RecordName(), Figures.Save());
-    if (Figs == FiguresLoad::Damaged)
-      State.UnreadHostRecord(FiguresError);
-    State.Start(StatePath, Pages, std::move(Carried));
-  }
+  if (KeepState)
+    StartSaving(StatePath, Pages, Figures, Held, State);
   // A stop signal up to the first rename leaves the old state and reports as they were; once
   // the reports are being renamed into place the run finishes.
   State.Wait();
   if (StopRequested())
     return ExitStopped;
-  if (!PublishReports(Reports, Links, Summary, Figures, Origin, Detail, Error))
+  if (!PublishReports(Reports, Links, Summary, Figures, Held.Origin, Detail, Error))
     return StopRequested() ? ExitStopped : Fail(Error);
   if (State.Started() && !State.Finish(Con, Error))
     return Fail(Error);
