@@ -31,6 +31,23 @@ namespace breakout {
 
 namespace {
 
+/// Writes all \p N bytes at \p P to \p Fd; 0 or the errno of the failure.
+int WriteAllTo(int Fd, const char *P, size_t N) {
+  while (N) {
+    ssize_t W = ::write(Fd, P, N);
+    if (W < 0) {
+      if (errno == EINTR)
+        continue;
+      return errno;
+    }
+    if (W == 0)
+      return ENOSPC;
+    P += W;
+    N -= size_t(W);
+  }
+  return 0;
+}
+
 /// An output stream buffer that writes to a file descriptor through two fixed buffers: while the
 /// caller fills one, a thread of the buffer's own hands the other to write(2), so making a large
 /// report and copying it into the kernel overlap. The thread also asks the kernel to start
@@ -119,7 +136,7 @@ private:
       return false;
     L.unlock();
     const size_t N = size_t(pptr() - pbase());
-    const int E = WriteAll(Fd, pbase(), N);
+    const int E = WriteAllTo(Fd, pbase(), N);
     setp(Filling.get(), Filling.get() + BufferBytes);
     L.lock();
     if (E && !Err)
@@ -137,7 +154,7 @@ private:
       const bool Skip = Err != 0;
       Writing = true;
       L.unlock();
-      const int E = Skip ? 0 : WriteAll(Fd, Data.get(), N);
+      const int E = Skip ? 0 : WriteAllTo(Fd, Data.get(), N);
 #ifdef SYNC_FILE_RANGE_WRITE
       if (!Skip && !E)
         (void)::sync_file_range(Fd, off_t(Written), off_t(N), SYNC_FILE_RANGE_WRITE);
@@ -150,22 +167,6 @@ private:
       Writing = false;
       Idle.notify_all();
     }
-  }
-  /// Writes all \p N bytes at \p P; 0 or the errno of the failure.
-  static int WriteAll(int Fd, const char *P, size_t N) {
-    while (N) {
-      ssize_t W = ::write(Fd, P, N);
-      if (W < 0) {
-        if (errno == EINTR)
-          continue;
-        return errno;
-      }
-      if (W == 0)
-        return ENOSPC;
-      P += W;
-      N -= size_t(W);
-    }
-    return 0;
   }
 
   int Fd;
@@ -199,23 +200,6 @@ void WritePageDocument(std::ostream &O, const std::string &Title,
 
 /// How many written files may wait for their fsync at once, each on a thread of its own.
 constexpr size_t MaxPendingSyncs = 16;
-
-/// Writes all \p N bytes at \p P to \p Fd; 0 or the errno of the failure.
-int WriteAllTo(int Fd, const char *P, size_t N) {
-  while (N) {
-    ssize_t W = ::write(Fd, P, N);
-    if (W < 0) {
-      if (errno == EINTR)
-        continue;
-      return errno;
-    }
-    if (W == 0)
-      return ENOSPC;
-    P += W;
-    N -= size_t(W);
-  }
-  return 0;
-}
 
 /// An output stream buffer that appends to a string.
 class StringOutBuf : public std::streambuf {
