@@ -148,7 +148,7 @@ void CheckFormatFields(const breakout::FormatParser &Parser, const ParsedLine &P
   CHECK(P.Status.size() <= 3);
   for (char C : P.Status)
     CHECK(C >= '0' && C <= '9');
-  CHECK(P.Bytes >= 0 && P.Bytes <= (1LL << 62));
+  CHECK(P.Bytes >= 0); // and at most 2^63 - 1, the largest count a line may give
   CHECK(P.OffsetMinutes >= -1439 && P.OffsetMinutes <= 1439);
   if (!P.Method.empty())
     CHECK(!P.Target.empty());

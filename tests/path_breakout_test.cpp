@@ -582,11 +582,28 @@ TEST(PathBreakoutState, CountsBelowTheIntRangeCostAnIntAndOthersTwelveBytes) {
   EXPECT_EQ(Q.GetCountTable()[String("/a")].S, INT_MAX);
 }
 
+TEST(PathBreakoutState, NegativeCountsOfAnOlderStateSaveAndLoadAsTheyWere) {
+  // A damaged older state may hold negative counts; whatever a page loaded, its own saved state
+  // loads whole and gives the same page.
+  int CE = 0;
+  PPPathBreakout P(CE);
+  Serialize In(State(-3, -70, {{"/a", -3, -70}}));
+  P.LoadState(In);
+  ASSERT_EQ(P.GetTotalHits(), -3);
+  Serialize Again(Saved(P));
+  PPPathBreakout Q(CE);
+  Q.LoadState(Again);
+  EXPECT_TRUE(Again.Good());
+  EXPECT_EQ(Again.Remaining(), 0u);
+  EXPECT_EQ(Saved(Q), Saved(P));
+  EXPECT_EQ(Q.GetCountTable()[String("/a")].S, -70);
+}
+
 TEST(PathBreakoutState, ACountInAFormNeverWrittenLeavesThePageEmpty) {
   // A negative short count other than -1, and a long form holding a count that the short form
-  // would have held (or a negative one), are damage.
+  // would have held, are damage.
   int CE = 0;
-  for (long long Bad : {-2LL, -1LL - 5, 7LL, -3LL}) {
+  for (long long Bad : {-2LL, -1LL - 5, 7LL, (long long)INT_MAX - 1}) {
     SCOPED_TRACE(Bad);
     Serialize S;
     S << 101u;

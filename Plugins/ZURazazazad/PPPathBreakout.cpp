@@ -250,9 +250,9 @@ void PPPathBreakout::OutputHTML(ostream &O, VarTable &Params) {
 
 namespace {
 
-/// A count of the current state: a 32-bit int when it is below 2^31 - 1, else -1 and then the
-/// count as a 64-bit int. Counts are never negative, so almost every count costs what it did
-/// when counts were 32-bit, and a count of any size still fits.
+/// A count of the current state: a 32-bit int when it is from 0 to below 2^31 - 1, else -1 and
+/// then the count as a 64-bit int. Counts are never negative (but those an older state held), so
+/// almost every count costs what it did when counts were 32-bit, and any count still fits.
 void WriteCount(Serialize &O, long long V) {
   if (V >= 0 && V < INT_MAX) {
     O << int(V);
@@ -276,7 +276,7 @@ void ReadCount(Serialize &I, long long &V, bool &Ok) {
     return;
   }
   I >> V;
-  if (V < INT_MAX)
+  if (V >= 0 && V < INT_MAX) // the short form holds these
     Ok = false;
 }
 
