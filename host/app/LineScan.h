@@ -91,6 +91,26 @@ inline const char *ParseDate(std::string_view T, long long &Epoch, int &OffsetMi
   return nullptr;
 }
 
+// Reads "[dd/Mon/yyyy:HH:MM:SS +zzzz]" at P (before E): the text between the brackets into
+// Out.DateText, its instant and offset into Out. Returns the position after "]", or null with
+// \p Reason set.
+inline const char *ReadBracketDate(const char *P, const char *E, ParsedLine &Out,
+                                   const char *&Reason) {
+  if (P == E || *P != '[') {
+    Reason = "missing opening bracket of the date";
+    return nullptr;
+  }
+  const char *Close = static_cast<const char *>(std::memchr(P + 1, ']', size_t(E - P - 1)));
+  if (!Close) {
+    Reason = "missing closing bracket of the date";
+    return nullptr;
+  }
+  Out.DateText = std::string_view(P + 1, size_t(Close - P - 1));
+  if ((Reason = ParseDate(Out.DateText, Out.EpochSeconds, Out.OffsetMinutes)))
+    return nullptr;
+  return Close + 1;
+}
+
 // The closing quote of the quoted field at P; see ScanQuoted.
 inline const char *FindQuoted(const char *P, const char *E, std::string_view &Field) {
   const char *Start = P + 1;

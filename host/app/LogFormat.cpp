@@ -1161,21 +1161,11 @@ bool FormatParser::ParseGeneric(std::string_view Line, ParsedLine &Out, std::str
       break;
     }
     case O::BracketTime: {
-      if (P == E || *P != '[') {
-        Reason = "missing opening bracket of the date";
-        return false;
-      }
-      const char *Close = static_cast<const char *>(std::memchr(P + 1, ']', size_t(E - P - 1)));
-      if (!Close) {
-        Reason = "missing closing bracket of the date";
-        return false;
-      }
-      T.DateText = std::string_view(P + 1, size_t(Close - P - 1));
-      if (const char *Bad = scan::ParseDate(T.DateText, T.EpochSeconds, T.OffsetMinutes)) {
+      const char *Bad = nullptr;
+      if (!(P = scan::ReadBracketDate(P, E, T, Bad))) {
         Reason = Bad;
         return false;
       }
-      P = Close + 1;
       break;
     }
     case O::LocalTime: {

@@ -147,21 +147,12 @@ bool LogParser::Parse(std::string_view Line, ParsedLine &Out, std::string &Reaso
   P = SkipSpaces(T, E);
 
   // [date]
-  if (P == E || *P != '[') {
-    Reason = "missing opening bracket of the date";
-    return false;
-  }
-  const char *Close = static_cast<const char *>(std::memchr(P + 1, ']', size_t(E - P - 1)));
-  if (!Close) {
-    Reason = "missing closing bracket of the date";
-    return false;
-  }
-  Out.DateText = std::string_view(P + 1, size_t(Close - P - 1));
-  if (const char *Bad = ParseDate(Out.DateText, Out.EpochSeconds, Out.OffsetMinutes)) {
+  const char *Bad = nullptr;
+  if (!(P = ReadBracketDate(P, E, Out, Bad))) {
     Reason = Bad;
     return false;
   }
-  P = SkipSpaces(Close + 1, E);
+  P = SkipSpaces(P, E);
 
   // "request"
   if (P == E || *P != '"') {
