@@ -1,12 +1,18 @@
-// Reading and writing whole files in the tests.
+// Reading and writing whole files in the tests, and a folder of a test's own.
 #ifndef BREAKOUT_TESTS_TESTFILES_H
 #define BREAKOUT_TESTS_TESTFILES_H
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <system_error>
+
+#include <stdlib.h>
 
 /// The bytes of the file at \p Path; empty when it cannot be read.
 inline std::string Slurp(const std::string &Path) {
@@ -20,5 +26,26 @@ inline void Spit(const std::string &Path, const std::string &Bytes) {
   F.write(Bytes.data(), std::streamsize(Bytes.size()));
   ASSERT_TRUE(F.good()) << Path;
 }
+
+/// A test with a fresh folder of its own, Dir (named after its suite), removed with all it holds
+/// afterwards.
+class FolderTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::string Template = ::testing::TempDir() +
+                           ::testing::UnitTest::GetInstance()->current_test_suite()->name() +
+                           "_XXXXXX";
+    ASSERT_NE(::mkdtemp(Template.data()), nullptr) << std::strerror(errno);
+    Dir = Template;
+  }
+  void TearDown() override {
+    std::error_code Ec;
+    std::filesystem::remove_all(Dir, Ec);
+  }
+  /// The path of \p Name in the test's folder.
+  std::string P(const std::string &Name) const { return Dir + "/" + Name; }
+
+  std::string Dir;
+};
 
 #endif

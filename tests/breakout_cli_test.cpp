@@ -84,19 +84,8 @@ std::string MakeLog(int N, unsigned Seed, int FirstMinute = 0) {
 }
 
 /// A fresh folder per test, removed afterwards.
-class BreakoutCli : public ::testing::Test {
+class BreakoutCli : public FolderTest {
 protected:
-  void SetUp() override {
-    std::string Template = ::testing::TempDir() + "breakout_cli_XXXXXX";
-    ASSERT_NE(::mkdtemp(Template.data()), nullptr) << std::strerror(errno);
-    Dir = Template;
-  }
-  void TearDown() override {
-    std::error_code Ec;
-    fs::remove_all(Dir, Ec);
-  }
-
-  std::string P(const std::string &Name) const { return Dir + "/" + Name; }
 
   std::string WriteFile(const std::string &Name, const std::string &Bytes) {
     Spit(P(Name), Bytes);
@@ -123,7 +112,6 @@ protected:
             {"DetailedBreakout0", DetailedPage(Out)}};
   }
 
-  std::string Dir;
 };
 
 // ---- Parts of the run, in process ---------------------------------------------------------------

@@ -4,6 +4,7 @@
 // Each test runs the built program the way an operator's cron job does and compares what it
 // leaves with one run over the whole log.
 #include "ProgramRun.h"
+#include "TestFiles.h"
 #include "ReportParts.h"
 #include "StateFile.h"
 #include "TempName.h"
@@ -89,18 +90,8 @@ struct Outcome {
   bool SameReports(const Outcome &O) const { return Path == O.Path && Detailed == O.Detailed; }
 };
 
-class CronRun : public ::testing::Test {
+class CronRun : public FolderTest {
 protected:
-  void SetUp() override {
-    std::string Template = ::testing::TempDir() + "breakout_cron_XXXXXX";
-    ASSERT_NE(::mkdtemp(Template.data()), nullptr) << std::strerror(errno);
-    Dir = Template;
-  }
-  void TearDown() override {
-    std::error_code Ec;
-    fs::remove_all(Dir, Ec);
-  }
-  std::string P(const std::string &Name) const { return Dir + "/" + Name; }
   RunResult Run(const std::vector<std::string> &Args, const RunOptions &How = {}) {
     return RunProgram(Dir, Args, How);
   }
@@ -135,7 +126,6 @@ protected:
     EXPECT_TRUE(Got.SameReports(OneRun(All))) << "the reports differ from one run's";
     EXPECT_TRUE(Got.State == Sequence(Pieces).State) << "the pages' state differs";
   }
-  std::string Dir;
 };
 
 // ---- Read each line once -----------------------------------------------------------------------

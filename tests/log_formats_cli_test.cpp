@@ -54,19 +54,8 @@ std::string MakeLog(int N, bool VHosts = false) {
 }
 
 /// A fresh folder per test, removed afterwards.
-class LogFormatsCli : public ::testing::Test {
+class LogFormatsCli : public FolderTest {
 protected:
-  void SetUp() override {
-    std::string Template = ::testing::TempDir() + "log_formats_cli_XXXXXX";
-    ASSERT_NE(::mkdtemp(Template.data()), nullptr) << std::strerror(errno);
-    Dir = Template;
-  }
-  void TearDown() override {
-    std::error_code Ec;
-    fs::remove_all(Dir, Ec);
-  }
-
-  std::string P(const std::string &Name) const { return Dir + "/" + Name; }
   std::string WriteFile(const std::string &Name, const std::string &Bytes) {
     Spit(P(Name), Bytes);
     return P(Name);
@@ -88,7 +77,6 @@ protected:
     EXPECT_FALSE(Exists(State));
   }
 
-  std::string Dir;
 };
 
 TEST_F(LogFormatsCli, AVHostLogReadByItsFormatGivesOneTreePerSiteWithTheVHostPrefix) {

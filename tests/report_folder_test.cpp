@@ -135,18 +135,8 @@ std::string Section(const std::string &Html, const std::string &From, const std:
   return Html.substr(B, E == std::string::npos ? std::string::npos : E - B);
 }
 
-class ReportFolder : public ::testing::Test {
+class ReportFolder : public FolderTest {
 protected:
-  void SetUp() override {
-    std::string Template = ::testing::TempDir() + "breakout_folder_XXXXXX";
-    ASSERT_NE(::mkdtemp(Template.data()), nullptr) << std::strerror(errno);
-    Dir = Template;
-  }
-  void TearDown() override {
-    std::error_code Ec;
-    fs::remove_all(Dir, Ec);
-  }
-  std::string P(const std::string &Name) const { return Dir + "/" + Name; }
   RunResult Run(const std::vector<std::string> &Args) { return RunProgram(Dir, Args); }
 
   /// What the detailed page's OutputHTML writes, in this process, for the state saved in
@@ -183,7 +173,6 @@ protected:
     return N;
   }
 
-  std::string Dir;
 };
 
 // ---- The parts ---------------------------------------------------------------------------------

@@ -31,23 +31,19 @@ template <class F> int InChild(F Child) {
   return Status;
 }
 
-class SignalsTest : public ::testing::Test {
+class SignalsTest : public FolderTest {
 protected:
   void SetUp() override {
     ResetStopForTesting();
-    std::string Template = ::testing::TempDir() + "signals_XXXXXX";
-    ASSERT_NE(::mkdtemp(Template.data()), nullptr) << std::strerror(errno);
-    Dir = Template;
+    FolderTest::SetUp();
   }
   void TearDown() override {
     ResetStopForTesting();
     for (int S : {SIGINT, SIGTERM, SIGHUP}) // so that a test runner's timeout still ends us
       std::signal(S, SIG_DFL);
     RemoveRegisteredTemporaries();
-    std::error_code Ec;
-    std::filesystem::remove_all(Dir, Ec);
+    FolderTest::TearDown();
   }
-  std::string Dir;
 };
 
 TEST_F(SignalsTest, EachStopSignalSetsTheFlagAndItsExitStatus) {

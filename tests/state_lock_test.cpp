@@ -99,23 +99,20 @@ private:
   int Status = -1;
 };
 
-class StateLockTest : public ::testing::Test {
+class StateLockTest : public FolderTest {
 protected:
   void SetUp() override {
     ResetStopForTesting();
-    std::string Template = ::testing::TempDir() + "state_lock_XXXXXX";
-    ASSERT_NE(::mkdtemp(Template.data()), nullptr) << std::strerror(errno);
-    Dir = Template;
+    FolderTest::SetUp();
     State = Dir + "/state.bin";
   }
   void TearDown() override {
     ResetStopForTesting();
     for (int S : {SIGINT, SIGTERM, SIGHUP}) // so that a test runner's timeout still ends us
       std::signal(S, SIG_DFL);
-    std::error_code Ec;
-    std::filesystem::remove_all(Dir, Ec);
+    FolderTest::TearDown();
   }
-  std::string Dir, State;
+  std::string State;
 };
 
 TEST_F(StateLockTest, TheHolderIsWrittenInTheLockFileWhileItHoldsIt) {

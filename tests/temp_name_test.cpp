@@ -24,17 +24,8 @@ namespace {
 using namespace breakout;
 namespace fs = std::filesystem;
 
-class TempNameTest : public ::testing::Test {
+class TempNameTest : public FolderTest {
 protected:
-  void SetUp() override {
-    std::string Template = ::testing::TempDir() + "temp_name_XXXXXX";
-    ASSERT_NE(::mkdtemp(Template.data()), nullptr) << std::strerror(errno);
-    Dir = Template;
-  }
-  void TearDown() override {
-    std::error_code Ec;
-    fs::remove_all(Dir, Ec);
-  }
   /// The names in \p Folder, sorted.
   std::set<std::string> Listing(const std::string &Folder) {
     std::set<std::string> Names;
@@ -42,7 +33,6 @@ protected:
       Names.insert(E.path().filename().string());
     return Names;
   }
-  std::string Dir;
 };
 
 TEST_F(TempNameTest, NamesCarryHostProcessAndRandomBits) {
