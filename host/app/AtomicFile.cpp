@@ -1,4 +1,4 @@
-// AtomicFile: temporary names, fresh temporary files and folder syncs.
+// AtomicFile: the folder of a path, and folder syncs.
 #include "AtomicFile.h"
 
 #include <cerrno>
@@ -6,20 +6,6 @@
 #include <unistd.h>
 
 namespace breakout {
-
-std::string TemporaryName(const std::string &Final, bool Hidden) {
-  const std::string Suffix = ".tmp." + std::to_string(::getpid());
-  if (!Hidden)
-    return Final + Suffix;
-  size_t Slash = Final.rfind('/');
-  size_t Name = Slash == std::string::npos ? 0 : Slash + 1;
-  return Final.substr(0, Name) + "." + Final.substr(Name) + Suffix;
-}
-
-int CreateFresh(const std::string &Temp) {
-  ::unlink(Temp.c_str());
-  return ::open(Temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-}
 
 std::string FolderOf(const std::string &Path) {
   size_t Slash = Path.rfind('/');
