@@ -4,6 +4,8 @@
 #include "Compressed.h"
 #include "LineReader.h"
 
+#include "TestFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -41,23 +43,11 @@ std::vector<std::string> Split(const std::string &T) {
   return Lines;
 }
 
-class ByteSourceTest : public ::testing::Test {
+class ByteSourceTest : public FolderTest {
 protected:
-  void SetUp() override {
-    std::string Template = ::testing::TempDir() + "byte_source_XXXXXX";
-    ASSERT_NE(::mkdtemp(Template.data()), nullptr) << std::strerror(errno);
-    Dir = Template;
-  }
-  void TearDown() override {
-    for (const std::string &F : Files)
-      std::remove(F.c_str());
-    ::rmdir(Dir.c_str());
-  }
   std::string Write(const std::string &Name, const std::string &Bytes) {
-    Files.push_back(Dir + "/" + Name);
-    std::ofstream(Files.back(), std::ios::binary)
-        .write(Bytes.data(), std::streamsize(Bytes.size()));
-    return Files.back();
+    std::ofstream(P(Name), std::ios::binary).write(Bytes.data(), std::streamsize(Bytes.size()));
+    return P(Name);
   }
 
   struct Result {
@@ -84,8 +74,6 @@ protected:
     return R;
   }
 
-  std::string Dir;
-  std::vector<std::string> Files;
 };
 
 const ByteSource::Kind Kinds[] = {ByteSource::Gzip, ByteSource::Bzip2, ByteSource::Xz,

@@ -1,6 +1,8 @@
 // Tests for LineReader: line ends, long and over-long lines, NUL bytes, gzip input and errors.
 #include "LineReader.h"
 
+#include "TestFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -20,22 +22,11 @@ using breakout::LineReader;
 namespace {
 
 // A fresh folder per test, removed with its files afterwards.
-class LineReaderTest : public ::testing::Test {
+class LineReaderTest : public FolderTest {
 protected:
-  void SetUp() override {
-    std::string Template = ::testing::TempDir() + "line_reader_XXXXXX";
-    ASSERT_NE(::mkdtemp(Template.data()), nullptr) << std::strerror(errno);
-    Dir = Template;
-  }
-  void TearDown() override {
-    for (const std::string &F : Files)
-      std::remove(F.c_str());
-    ::rmdir(Dir.c_str());
-  }
 
   std::string Path(const std::string &Name) {
-    Files.push_back(Dir + "/" + Name);
-    return Files.back();
+    return P(Name);
   }
 
   std::string WritePlain(const std::string &Name, const std::string &Bytes) {
@@ -76,8 +67,6 @@ protected:
     return R;
   }
 
-  std::string Dir;
-  std::vector<std::string> Files;
 };
 
 // A mix of line lengths that crosses several read blocks.

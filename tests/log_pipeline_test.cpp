@@ -9,6 +9,8 @@
 #include "TextPool.h"
 #include "UrlBudget.h"
 
+#include "TestFiles.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 #include <zstd.h>
@@ -136,21 +138,10 @@ ReadResult Threaded(const std::string &Path, bool NoQuery, size_t MaxLine, unsig
   return R;
 }
 
-class LogPipelineTest : public ::testing::Test {
+class LogPipelineTest : public FolderTest {
 protected:
-  void SetUp() override {
-    std::string Template = ::testing::TempDir() + "log_pipeline_XXXXXX";
-    ASSERT_NE(::mkdtemp(Template.data()), nullptr) << std::strerror(errno);
-    Dir = Template;
-  }
-  void TearDown() override {
-    for (const std::string &F : Files)
-      std::remove(F.c_str());
-    ::rmdir(Dir.c_str());
-  }
   std::string Path(const std::string &Name) {
-    Files.push_back(Dir + "/" + Name);
-    return Files.back();
+    return P(Name);
   }
   std::string Write(const std::string &Name, const std::string &Bytes) {
     std::string P = Path(Name);
@@ -184,8 +175,6 @@ protected:
     }
   }
 
-  std::string Dir;
-  std::vector<std::string> Files;
 };
 
 /// Line \p I of a log that mixes every kind of line: plain accesses of several hosts, escaped
