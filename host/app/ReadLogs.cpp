@@ -4,6 +4,7 @@
 #include "Console.h"
 #include "LineReader.h"
 #include "FigureFeed.h"
+#include "HostFigures.h"
 #include "LogPipeline.h"
 #include "Signals.h"
 #include "Pages.h"
@@ -43,31 +44,18 @@ std::string ReadError(const std::string &ReaderName, const std::string &Input,
   return Error;
 }
 
-/// The earliest and the latest access, with the UTC offsets they were logged with.
-struct DateRange {
-  long long FirstSec = 0, LastSec = 0;
-  int FirstOff = 0, LastOff = 0;
-
-  void Add(const AccessFields &F, bool IsFirst) {
-    if (IsFirst || F.EpochSeconds < FirstSec) {
-      FirstSec = F.EpochSeconds;
-      FirstOff = F.OffsetMinutes;
-    }
-    if (IsFirst || F.EpochSeconds > LastSec) {
-      LastSec = F.EpochSeconds;
-      LastOff = F.OffsetMinutes;
-    }
-  }
-
-  void Into(RunSummary &Summary) const {
-    Summary.HaveDates = true;
-    std::ostringstream F, L;
-    Date(FirstSec, FirstOff).print(F);
-    Date(LastSec, LastOff).print(L);
-    Summary.FirstDate = F.str();
-    Summary.LastDate = L.str();
-  }
-};
+/// The earliest and the latest access of this run, as the host's figures counted them, with the
+/// UTC offsets they were logged with.
+void DatesInto(const FigureTotals &Run, RunSummary &Summary) {
+  Summary.HaveDates = Run.HaveDates;
+  if (!Run.HaveDates)
+    return;
+  std::ostringstream F, L;
+  Date(Run.FirstSeconds, Run.FirstOffset).print(F);
+  Date(Run.LastSeconds, Run.LastOffset).print(L);
+  Summary.FirstDate = F.str();
+  Summary.LastDate = L.str();
+}
 
 /// What the whole of one input, once read, tells: bytes after the end of its compressed data and
 /// a file with more than half of its lines bad are warnings said on \p Con; a file in which no line
@@ -278,7 +266,6 @@ bool ReadLogs(const Config &Cfg, uint64_t TotalBytes, PageSet &Pages, Console &C
   FigureFeed Counted(Figures); // the host's own figures, on a thread of their own
   TextPool Pool;
   AccessFormatPlugin Access;
-  DateRange Dates;
   uint64_t BytesBefore = 0;
   const std::string TooLong = Lines.TooLongReason();
   for (const std::string &Input : Cfg.Inputs) {
@@ -327,7 +314,6 @@ bool ReadLogs(const Config &Cfg, uint64_t TotalBytes, PageSet &Pages, Console &C
             ++P.Page->NumAccesses;
         }
         Counted.Add(Fields);
-        Dates.Add(Fields, Summary.Accesses == 0);
         ++Summary.Accesses;
       }
       Counted.Flush();
@@ -350,8 +336,7 @@ bool ReadLogs(const Config &Cfg, uint64_t TotalBytes, PageSet &Pages, Console &C
     Con.Say("breakout: " + std::to_string(Summary.Skipped) +
             " lines skipped in all; only the first " + std::to_string(BadLinesShown) +
             " are shown");
-  if (Summary.Accesses)
-    Dates.Into(Summary);
+  DatesInto(Figures.ThisRun(), Summary);
   return true;
 }
 
