@@ -268,23 +268,28 @@ bool ReadLogs(const Config &Cfg, uint64_t TotalBytes, PageSet &Pages, Console &C
   AccessFormatPlugin Access;
   uint64_t BytesBefore = 0;
   const std::string TooLong = Lines.TooLongReason();
+  // The two ways a read ends early: a stop signal, and an input that cannot be read.
+  auto Stopped = [&Error] { return Error = "stopped by " + SignalName(StopSignal()), false; };
+  auto Unreadable = [&Error](const std::string &Input, const std::string &Reader,
+                             const std::string &Why) {
+    Error = ReadError(Reader, Input, Why) + " (no report and no state written)";
+    return false;
+  };
   for (const std::string &Input : Cfg.Inputs) {
     Summary.Inputs.push_back({Input, 0, 0});
     InputSummary &In = Summary.Inputs.back();
     if (StopRequested())
-      return Error = "stopped by " + SignalName(StopSignal()), false;
+      return Stopped();
     InputReading Reading(Cfg, Records, Input, Con);
-    if (!Reading.Open(Lines, Error)) {
-      Error = ReadError(Lines.Name(), Input, Error) + " (no report and no state written)";
-      return false;
-    }
+    if (!Reading.Open(Lines, Error))
+      return Unreadable(Input, Lines.Name(), Error);
     In.AlreadyCounted = Reading.AlreadyCounted;
     Summary.AlreadyCounted += Reading.AlreadyCounted;
     const LogLine *Batch;
     size_t N;
     while (Lines.Next(Batch, N)) {
       if (StopRequested())
-        return Error = "stopped by " + SignalName(StopSignal()), false;
+        return Stopped();
       N = Reading.LinesToRead(Lines, N);
       Reading.Counted(Lines, N);
       for (const LogLine *Line = Batch; Line != Batch + N; ++Line) {
@@ -319,10 +324,8 @@ bool ReadLogs(const Config &Cfg, uint64_t TotalBytes, PageSet &Pages, Console &C
       Counted.Flush();
       Con.Tick(BytesBefore + Lines.BytesRead(), Summary.Lines);
     }
-    if (Lines.Failed()) {
-      Error = ReadError(Lines.Name(), Input, Lines.Error()) + " (no report and no state written)";
-      return false;
-    }
+    if (Lines.Failed())
+      return Unreadable(Input, Lines.Name(), Lines.Error());
     if (!CheckInput(Lines, Input, Reading.AlreadyCounted > 0, Con, Error))
       return false;
     Reading.Done();
