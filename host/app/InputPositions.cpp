@@ -1,5 +1,6 @@
 // Input positions: the records, the resume plan and the blob (see InputPositions.h).
 #include "InputPositions.h"
+#include "TextHash.h"
 
 #include <cerrno>
 #include <cstring>
@@ -62,20 +63,16 @@ private:
 } // namespace
 
 uint64_t InputHash(std::string_view Bytes) {
-  // FNV-1a over the bytes, then a 64-bit finaliser so that every input bit reaches every
-  // output bit. Fixed for good: the hashes are stored in state files.
+  // FNV-1a over the bytes, then the string hash's 64-bit finaliser so that every input bit
+  // reaches every output bit. Fixed for good: the hashes are stored in state files (as the
+  // finaliser is, which the pages' table order and saved state depend on too).
   uint64_t H = 0xcbf29ce484222325ULL;
   for (unsigned char C : Bytes) {
     H ^= C;
     H *= 0x100000001b3ULL;
   }
   H ^= uint64_t(Bytes.size());
-  H ^= H >> 33;
-  H *= 0xff51afd7ed558ccdULL;
-  H ^= H >> 33;
-  H *= 0xc4ceb9fe1a85ec53ULL;
-  H ^= H >> 33;
-  return H;
+  return MixHashBits(H);
 }
 
 bool InputPosition::operator==(const InputPosition &O) const {

@@ -1,5 +1,6 @@
 // Temporary names and the removal of leftovers (see TempName.h).
 #include "TempName.h"
+#include "TextHash.h"
 
 #include "StateLock.h"
 
@@ -37,15 +38,6 @@ bool isHostChar(char C) {
   return isDigit(C) || (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z') || C == '-' || C == '_';
 }
 bool isSafeNameChar(char C) { return isHostChar(C) || C == '.'; }
-
-uint64_t mix(uint64_t X) {
-  X ^= X >> 33;
-  X *= 0xff51afd7ed558ccdULL;
-  X ^= X >> 33;
-  X *= 0xc4ceb9fe1a85ec53ULL;
-  X ^= X >> 33;
-  return X;
-}
 
 /// Where the ".tmp." of a temporary name starts, given what follows it; npos when \p Entry does
 /// not end the way \p Old (".tmp.PID") or the current names (".tmp.HOST.PID.RANDOM") do.
@@ -111,7 +103,7 @@ uint64_t RandomBits() {
   }
   static std::atomic<uint64_t> Counter{0};
   uint64_t Clock = uint64_t(std::chrono::high_resolution_clock::now().time_since_epoch().count());
-  return mix(Clock ^ mix(uint64_t(::getpid()) << 32 ^ Counter.fetch_add(1)));
+  return MixHashBits(Clock ^ MixHashBits(uint64_t(::getpid()) << 32 ^ Counter.fetch_add(1)));
 }
 
 std::string TemporaryHostPart() {
