@@ -43,6 +43,8 @@ String Plugin::GetPluginFullName() const { return Name; }
 PagePlugin::PagePlugin(const String &N) : Plugin(N), Flags(FClear), NumAccesses(0) {}
 PagePlugin::~PagePlugin() {}
 String PagePlugin::GetPluginFullName() const { return FullName.Length() ? FullName : Name; }
+int PagePlugin::MergeState(Serialize &) { return 0; }
+int PagePlugin::TakeRecords(PagePlugin &) { return 0; }
 
 int PagePlugin::ValidateName(String &N) {
   int Replaced = 0;
