@@ -55,14 +55,16 @@ private:
 
 } // namespace
 
-/// What the writer knows of the texts written so far: the number of each chunk it has seen (the
-/// stream keeps those chunks alive, so an address cannot come back with other characters), and
-/// the numbers by content for the chunks it has not seen. Content keys are hashes: a hit is
-/// confirmed by comparing the characters, and texts whose hashes collide are found by probing on
-/// (a collision with a different text gets a key of its own further along).
+/// What the writer knows of the texts written so far: for each text number, where its characters
+/// stand in the stream's own bytes, and the numbers by content. Content keys are hashes: a hit is
+/// confirmed by comparing the characters with the stream's copy, and texts whose hashes collide
+/// are found by probing on (a collision with a different text gets a key of its own further
+/// along). The writer keeps no String of what it was given and never touches a text's reference
+/// count, so a page's state can be written on one thread while another thread reads (and copies)
+/// the same texts; and a text that dies after it was written cannot be mistaken for another.
 struct Serialize::TextIndex {
-  NumberMap ByAddress, ByContent;
-  std::vector<String> Seen; ///< Chunks known by address that are not in Texts.
+  NumberMap ByContent;
+  std::vector<size_t> At; ///< Offset in Buffer of the characters of each text number.
 };
 
 Serialize::Serialize() : ReadPos(0), Failed(false) {}
@@ -135,47 +137,35 @@ long long Serialize::ReadInt64() {
 }
 
 void Serialize::WriteText(const String &S) {
-  if (!Index)
-    Index = new TextIndex;
-  // A chunk written before: one probe, and its characters are not even looked at.
-  const char *D = S;
-  NumberMap::Slot *ByAddress = Index->ByAddress.Find(reinterpret_cast<uintptr_t>(D));
-  if (ByAddress->Key) {
-    *this << -(ByAddress->Number + 1);
-    return;
-  }
   const int L = S.Length();
   if (L == 0) {
     *this << 0;
     return;
   }
-  // Another chunk with the same characters, or a new text.
+  if (!Index)
+    Index = new TextIndex;
+  const char *D = S;
   uint64_t Key = HashTextBytes(D, static_cast<size_t>(L)) | 1;
   NumberMap::Slot *ByContent;
   for (;;) {
     ByContent = Index->ByContent.Find(Key);
     if (!ByContent->Key)
       break;
-    const String &Known = Texts[static_cast<size_t>(ByContent->Number)];
-    if (Known.Length() == L && std::memcmp(static_cast<const char *>(Known), D, size_t(L)) == 0) {
-      const int N = ByContent->Number;
-      Index->Seen.push_back(S); // keeps the address from being reused for other characters
-      Index->ByAddress.Fill(ByAddress, reinterpret_cast<uintptr_t>(D), N);
+    const int N = ByContent->Number;
+    const size_t At = Index->At[static_cast<size_t>(N)];
+    if (GetLE32(reinterpret_cast<const unsigned char *>(Buffer.data() + At - 4)) ==
+            static_cast<uint32_t>(L) &&
+        std::memcmp(Buffer.data() + At, D, size_t(L)) == 0) {
       *this << -(N + 1);
       return;
     }
     Key += 2; // a different text under the same hash: the next odd key
   }
-  if (Texts.size() >= static_cast<size_t>(INT_MAX)) { // no number left: the text in full
-    *this << L;
-    Buffer.append(D, static_cast<size_t>(L));
-    return;
-  }
-  const int N = static_cast<int>(Texts.size());
-  Texts.push_back(S); // keeps the chunk, and so its address, alive
-  Index->ByContent.Fill(ByContent, Key, N);
-  Index->ByAddress.Fill(ByAddress, reinterpret_cast<uintptr_t>(D), N);
   *this << L;
+  if (Index->At.size() < static_cast<size_t>(INT_MAX)) { // else no number left: always in full
+    Index->ByContent.Fill(ByContent, Key, static_cast<int>(Index->At.size()));
+    Index->At.push_back(Buffer.size());
+  }
   Buffer.append(D, static_cast<size_t>(L));
 }
 
@@ -209,5 +199,8 @@ std::string Serialize::TakeBytes() {
   std::string Out;
   Out.swap(Buffer);
   ReadPos = 0;
+  // What is written next starts a stream of its own: no reference back into the bytes taken.
+  delete Index;
+  Index = nullptr;
   return Out;
 }

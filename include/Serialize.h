@@ -42,7 +42,8 @@ public:
   size_t Remaining() const { return Buffer.size() - ReadPos; }
   /// Everything written (or given to read).
   const std::string &Bytes() const { return Buffer; }
-  /// Hands the written bytes over, leaving the stream empty.
+  /// Hands the written bytes over, leaving the stream empty; what is written next refers back to
+  /// nothing written before.
   std::string TakeBytes();
 
 private:
@@ -55,8 +56,9 @@ private:
   std::string Buffer;
   size_t ReadPos;
   bool Failed;
-  // Texts written so far, by chunk address and by content, and the texts read so far (reading
-  // shares their chunks, so repeated texts cost memory once).
+  // Texts written so far, by content (writing keeps no String of them and never touches a
+  // text's reference count), and the texts read so far (reading shares their chunks, so repeated
+  // texts cost memory once).
   struct TextIndex;
   std::vector<String> Texts;
   TextIndex *Index = nullptr;
