@@ -233,8 +233,11 @@ int Run(int Argc, char **Argv) {
     return ExitDone;
   }
 
-  // The reports are staged; the state goes to its temporary file on another thread while they
+  // The state goes to its temporary file on another thread while the reports are staged and
   // reach the disk, and replaces the old file only once they are in place.
+  StateSaver State;
+  if (KeepState)
+    StartSaving(StatePath, Pages, Figures, Held, State);
   std::vector<PageLink> Links;
   DetailReport Detail;
   Detail.Cap = DetailCapBytes(Cfg, Figures, Held.Origin.CoverState);
@@ -243,9 +246,6 @@ int Run(int Argc, char **Argv) {
     return StopRequested() ? ExitStopped : Fail(Error);
   if (!StageClientIndex(Figures, Detail, Reports, Links, Error))
     return StopRequested() ? ExitStopped : Fail(Error);
-  StateSaver State;
-  if (KeepState)
-    StartSaving(StatePath, Pages, Figures, Held, State);
   // A stop signal up to the first rename leaves the old state and reports as they were; once
   // the reports are being renamed into place the run finishes.
   State.Wait();

@@ -26,17 +26,25 @@ void StateSaver::Start(const std::string &StatePath, PageSet &Pages,
                        std::vector<StateRecord> Carried) {
   Path = StatePath;
   Begun = true;
+  std::vector<PagePlugin *> Saved;
   for (RunningPage &P : Pages.Pages) {
-    Serialize Out;
-    P.Page->SaveState(Out);
-    Records.push_back({P.Desc->Name, Out.TakeBytes()});
+    Saved.push_back(P.Page.get());
+    Records.push_back({P.Desc->Name, std::string()});
     if (P.UnreadState)
       Unread += (Unread.empty() ? "" : ", ") + std::string(P.Desc->Name);
   }
   for (StateRecord &Rec : Carried)
     Records.push_back(std::move(Rec));
-  Writer = std::thread([this] {
+  // The pages write their state on the writer's thread while this thread goes on with the
+  // reports: both only read the pages, and writing a state never touches a text's reference
+  // count (Serialize), so the two share no write.
+  Writer = std::thread([this, Saved] {
     try {
+      for (size_t I = 0; I < Saved.size(); ++I) {
+        Serialize Out;
+        Saved[I]->SaveState(Out);
+        Records[I].Blob = Out.TakeBytes();
+      }
       StageOk = StageStateFile(Path, Records, Staged, StageError);
     } catch (...) {
       StageFailure = std::current_exception();

@@ -26,8 +26,9 @@ public:
   StateSaver(const StateSaver &) = delete;
   StateSaver &operator=(const StateSaver &) = delete;
 
-  /// Takes every page's SaveState, then the records of \p Carried (pages that did not run, as
-  /// they were), and starts writing them to the state file at \p Path.
+  /// Starts writing, on a thread of its own, every page's SaveState, then the records of
+  /// \p Carried (pages that did not run, as they were), to the state file at \p Path. The pages
+  /// must not change until Wait or Finish returns; reading them (their reports) may go on.
   void Start(const std::string &Path, PageSet &Pages, std::vector<StateRecord> Carried);
 
   /// Before Finish: one of the command's own records in the old file could not be read, for the

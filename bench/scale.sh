@@ -1,0 +1,194 @@
+#!/usr/bin/env bash
+# scale.sh: the figures of a run at 10^7 lines: workers (-j), shards and merge, memory, cores kept
+# busy, growth from 10^6 lines, and the wall time against another log analyser run on the same log
+# in the same paired runs, when one is installed.
+#
+# Usage: bench/scale.sh [RUNS]     (RUNS: paired runs per figure, the median is shown; default 3)
+#
+# Environment: BUILD_DIR (default /tmp/breakout-bench/build), WORK_DIR (default
+# /tmp/breakout-bench: logs, reports and states; the 10^7-line log takes 2.5 GB there), LINES
+# (default 10000000), SHARDS (default 8), SHARED_DATA (default ../shared/data beside the source
+# tree: its apache_logs repeated to 10^6 lines is the second input), PEER (default: webalizer when
+# it is on the PATH; "none" for no peer).
+#
+# Every run is timed with GNU time (wall, user, sys, peak resident memory); "cores" is user+sys
+# over wall. The peer gets the same log with a fresh output folder in each pair, runs right after
+# breakout, and "x peer" is breakout's median wall time over the peer's.
+set -euo pipefail
+
+RUNS=${1:-3}
+SRC=$(cd "$(dirname "$0")/.." && pwd)
+WORK_DIR=${WORK_DIR:-/tmp/breakout-bench}
+BUILD_DIR=${BUILD_DIR:-$WORK_DIR/build}
+SHARED_DATA=${SHARED_DATA:-$SRC/../shared/data}
+LINES=${LINES:-10000000}
+SHARDS=${SHARDS:-8}
+PEER=${PEER:-$(command -v webalizer || echo none)}
+mkdir -p "$WORK_DIR"
+
+if ! [ -x /usr/bin/time ] || ! /usr/bin/time -f %M true >/dev/null 2>&1; then
+  echo "scale.sh: needs GNU time (/usr/bin/time, Debian package time)" >&2
+  exit 1
+fi
+
+echo "== build ($BUILD_DIR)"
+if [ -f "$BUILD_DIR/CMakeCache.txt" ]; then
+  cmake -S "$SRC" -B "$BUILD_DIR" >/dev/null
+else
+  cmake -S "$SRC" -B "$BUILD_DIR" -DBUILD_TESTING=OFF >/dev/null
+fi
+cmake --build "$BUILD_DIR" -j"$(nproc)" --target breakout ZURazazazad loggen >/dev/null
+BREAKOUT=$BUILD_DIR/breakout
+LOGGEN=$BUILD_DIR/loggen
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+bytes_of() {
+  local total=0 f
+  for f in "$@"; do
+    [ -e "$f" ] && total=$((total + $(find "$f" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')))
+  done
+  echo "$total"
+}
+
+# timed OUTFILE CMD...: runs CMD under GNU time; OUTFILE gets "wall user sys peak_KiB".
+timed() {
+  local out=$1
+  shift
+  /usr/bin/time -o "$out" -f '%e %U %S %M' "$@"
+}
+
+# one_run NAME LOG ARGS...: one breakout run with a fresh folder and state; its figures in
+# $WORK_DIR/t.NAME.
+one_run() {
+  local name=$1 log=$2
+  shift 2
+  rm -rf "$WORK_DIR/out.$name" "$WORK_DIR/state.$name"
+  timed "$WORK_DIR/t.$name" "$BREAKOUT" -q -o "$WORK_DIR/out.$name" --state "$WORK_DIR/state.$name" \
+    "$@" "$log" 2>"$WORK_DIR/stderr.$name"
+}
+
+peer_run() { # peer_run LOG: one run of the peer with a fresh output folder, figures in t.peer
+  rm -rf "$WORK_DIR/peer-out" && mkdir -p "$WORK_DIR/peer-out"
+  (cd "$WORK_DIR/peer-out" && timed "$WORK_DIR/t.peer" "$PEER" -c /dev/null -n example.org \
+    -o "$WORK_DIR/peer-out" -Q "$1" >/dev/null 2>&1)
+}
+
+# Medians of the figures gathered in the arrays W (wall), C (cores) and M (peak MiB).
+summarise() {
+  WALL=$(printf '%s\n' "${W[@]}" | median)
+  CORES=$(printf '%s\n' "${C[@]}" | median)
+  PEAK=$(printf '%s\n' "${M[@]}" | median)
+}
+gather() { # gather FILE: adds one run's figures to W, C and M
+  read -r wall user sys kib <"$1"
+  W+=("$wall")
+  C+=("$(echo "($user + $sys) / $wall" | bc -l)")
+  M+=("$(echo "$kib / 1024" | bc -l)")
+}
+
+# measure NAME LOG ARGS...: RUNS runs (paired with the peer when PAIR=1); prints one row and
+# leaves WALL, CORES, PEAK and PEER_WALL set.
+measure() {
+  local name=$1 log=$2
+  shift 2
+  local W=() C=() M=() PW=()
+  for ((r = 1; r <= RUNS; ++r)); do
+    one_run "$name" "$log" "$@"
+    gather "$WORK_DIR/t.$name"
+    if [ "${PAIR:-0}" = 1 ] && [ "$PEER" != none ]; then
+      peer_run "$log"
+      read -r pw _ <"$WORK_DIR/t.peer"
+      PW+=("$pw")
+    fi
+  done
+  summarise
+  PEER_WALL=
+  [ ${#PW[@]} -gt 0 ] && PEER_WALL=$(printf '%s\n' "${PW[@]}" | median)
+  local lines
+  lines=$(wc -l <"$log")
+  printf '%-12s %-22s %9.3f %11.0f %6.1f %9.1f' "$(basename "$log" .log)" "$name" "$WALL" \
+    "$(echo "$lines / $WALL" | bc -l)" "$CORES" "$PEAK"
+  if [ -n "$PEER_WALL" ]; then
+    printf ' %8.3f %7.2f' "$PEER_WALL" "$(echo "$WALL / $PEER_WALL" | bc -l)"
+  fi
+  printf '\n'
+}
+
+echo "== logs ($WORK_DIR)"
+BIG=$WORK_DIR/gen3-$LINES.log
+[ -f "$BIG" ] || "$LOGGEN" --seed 3 --lines "$LINES" --out "$BIG"
+SMALL=$WORK_DIR/gen3-$((LINES / 10)).log
+[ -f "$SMALL" ] || "$LOGGEN" --seed 3 --lines $((LINES / 10)) --out "$SMALL"
+SAMPLE=
+if [ -f "$SHARED_DATA/apache_logs" ]; then
+  SAMPLE=$WORK_DIR/apache-1e6.log
+  if [ ! -f "$SAMPLE" ]; then
+    for ((i = 0; i < 100; ++i)); do cat "$SHARED_DATA/apache_logs"; done >"$SAMPLE"
+  fi
+fi
+
+echo "== machine: $(nproc) CPUs, $(awk '/MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo) RAM;" \
+  "median of $RUNS runs; peer: $PEER"
+printf '%-12s %-22s %9s %11s %6s %9s %8s %7s\n' input run wall_s lines/s cores peak_MiB peer_s x_peer
+
+PAIR=1 measure "both" "$BIG" --
+BIG_WALL=$WALL BIG_PEAK=$PEAK
+PAIR=1 measure "both" "$SMALL" --
+SMALL_WALL=$WALL SMALL_PEAK=$PEAK
+if [ -n "$SAMPLE" ]; then
+  PAIR=1 measure "both" "$SAMPLE" --
+fi
+measure "both -j 1" "$BIG" -j 1
+J1_WALL=$WALL J1_PEAK=$PEAK
+measure "both -j 8" "$BIG" -j 8
+J8_WALL=$WALL J8_PEAK=$PEAK
+BREAKOUT_NO_REPORTS=1 measure "count -j 1" "$BIG" -j 1
+C1_WALL=$WALL
+BREAKOUT_NO_REPORTS=1 measure "count -j 8" "$BIG" -j 8
+C8_WALL=$WALL
+
+big_lines=$(wc -l <"$BIG")
+small_lines=$(wc -l <"$SMALL")
+echo "== figures"
+printf 'growth %s to %s lines: time per line x%.2f, memory per line x%.2f\n' "$small_lines" "$big_lines" \
+  "$(echo "($BIG_WALL / $big_lines) / ($SMALL_WALL / $small_lines)" | bc -l)" \
+  "$(echo "($BIG_PEAK / $big_lines) / ($SMALL_PEAK / $small_lines)" | bc -l)"
+printf -- '-j 8 against -j 1: reading and counting x%.2f faster, whole run x%.2f faster, peak memory x%.2f\n' \
+  "$(echo "$C1_WALL / $C8_WALL" | bc -l)" "$(echo "$J1_WALL / $J8_WALL" | bc -l)" \
+  "$(echo "$J8_PEAK / $J1_PEAK" | bc -l)"
+printf 'state file of %s lines: %d bytes\n' "$big_lines" "$(bytes_of "$WORK_DIR/state.both -j 8")"
+
+# Shards: the log cut by client, every piece run as its own process (all at once), then merged.
+if "$BREAKOUT" split --help >/dev/null 2>&1 && "$BREAKOUT" merge --help >/dev/null 2>&1; then
+  echo "== $SHARDS shards and a merge"
+  S=$WORK_DIR/shards
+  rm -rf "$S" && mkdir -p "$S"
+  timed "$S/t.split" "$BREAKOUT" split --by-client "$SHARDS" --prefix "$S/piece" "$BIG"
+  read -r split_wall _ _ split_kib <"$S/t.split"
+  t0=$(date +%s.%N)
+  for ((k = 1; k <= SHARDS; ++k)); do
+    timed "$S/t.shard-$k" "$BREAKOUT" -q -j 1 -o "$S/out-$k" --state "$S/shard-$k.state" \
+      "$S/piece-$k.log" 2>"$S/stderr.$k" &
+  done
+  wait
+  t1=$(date +%s.%N)
+  shard_walls=() shard_peaks=() shard_states=()
+  for ((k = 1; k <= SHARDS; ++k)); do
+    read -r w _ _ kib <"$S/t.shard-$k"
+    shard_walls+=("$w") shard_peaks+=("$(echo "$kib / 1024" | bc -l)")
+    shard_states+=("$(bytes_of "$S/shard-$k.state")")
+  done
+  timed "$S/t.merge" "$BREAKOUT" merge -q -o "$S/merged" --state "$S/merged.state" "$S"/shard-*.state
+  read -r merge_wall _ _ merge_kib <"$S/t.merge"
+  printf 'split: %.3f s, peak %.1f MiB\n' "$split_wall" "$(echo "$split_kib / 1024" | bc -l)"
+  printf 'shards side by side: %.3f s; each: wall %s s, peak %s MiB, state %s bytes\n' \
+    "$(echo "$t1 - $t0" | bc -l)" "$(printf '%.2f ' "${shard_walls[@]}")" \
+    "$(printf '%.0f ' "${shard_peaks[@]}")" "${shard_states[*]}"
+  printf 'merge with reports: %.3f s, peak %.1f MiB, merged state %d bytes\n' "$merge_wall" \
+    "$(echo "$merge_kib / 1024" | bc -l)" "$(bytes_of "$S/merged.state")"
+  timed "$S/t.mergestate" "$BREAKOUT" merge -q --state "$S/merged2.state" "$S"/shard-*.state
+  read -r ms_wall _ _ ms_kib <"$S/t.mergestate"
+  printf 'merge of the states alone: %.3f s, peak %.1f MiB\n' "$ms_wall" "$(echo "$ms_kib / 1024" | bc -l)"
+else
+  echo "(this build has no split and merge commands: shards skipped)"
+fi
