@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -380,6 +381,104 @@ TEST_F(DetailedBreakoutTest, NewInstanceSavesHeaderAndEmptyTable) {
   EXPECT_EQ(Saved(*Page), Want.Bytes());
 }
 
+/// A version 100 stream: the older table with its default flag, and entries of dated texts.
+std::string OlderState(int DefaultSet,
+                       const std::vector<std::pair<std::string, std::vector<Seen>>> &Entries) {
+  Serialize S;
+  S << 100u << DefaultSet;
+  if (DefaultSet)
+    S << 1 << Date(T0, 0) << String("/default");
+  S << int(Entries.size());
+  for (const auto &E : Entries) {
+    S << Txt(E.first) << int(E.second.size());
+    for (const Seen &R : E.second)
+      S << Date(R.When, 0) << Txt(R.URL);
+  }
+  return S.TakeBytes();
+}
+
+TEST_F(DetailedBreakoutTest, EntriesAreSavedInAscendingKeyOrder) {
+  // Bytes as unsigned chars, a prefix before the longer text: the order the listings show.
+  for (const char *K : {"b", "\xe9", "ab", "", "B", "a"})
+    Record(K, std::string("/") + K, "r", T0);
+  Record("a", "/again", "", T1);
+  Serialize Want;
+  Want << 101u << 1 << 0 << 6;
+  for (const char *K : {"", "B", "a", "ab", "b", "\xe9"}) {
+    Want << String(K) << (K == std::string("a") ? 2 : 1);
+    Want << Date(T0, 0) << Txt(std::string("/") + K) << String("r");
+    if (K == std::string("a"))
+      Want << Date(T1, 0) << String("/again") << String("");
+  }
+  EXPECT_TRUE(Saved(*Page) == Want.Bytes());
+}
+
+/// One access as the history tests feed it.
+struct Access {
+  std::string Host, URL, Referrer;
+  long long When;
+};
+
+TEST_F(DetailedBreakoutTest, TheSameRecordsSaveTheSameBytesWhateverTheHistory) {
+  // 60 clients whose accesses interleave: pages that hold the same records, reached by other
+  // roads, must save the same bytes, whatever order their tables grew in. Without referrers the
+  // older state is one more road.
+  for (bool Referrers : {true, false}) {
+    SCOPED_TRACE(Referrers);
+    std::vector<Access> Log;
+    for (int I = 0; I < 300; ++I)
+      Log.push_back({"10.0." + std::to_string(I % 60) + "." + std::to_string(I % 7),
+                     "/d" + std::to_string(I % 5) + "/p" + std::to_string(I) + ".html",
+                     Referrers ? "http://r/" + std::to_string(I % 11) : "", T0 + I});
+    auto FeedRange = [&](DetailedBreakout &P, size_t From, size_t To) {
+      for (size_t I = From; I < To; ++I)
+        Record(P, Log[I].Host, Log[I].URL, Log[I].Referrer, Log[I].When);
+    };
+    int CE = 0;
+    DetailedBreakout Direct(CE);
+    FeedRange(Direct, 0, Log.size());
+    const std::string Want = Saved(Direct);
+
+    // Client by client, the clients in descending order: each client's accesses keep theirs.
+    std::vector<std::string> Hosts;
+    for (const Access &A : Log)
+      if (std::find(Hosts.begin(), Hosts.end(), A.Host) == Hosts.end())
+        Hosts.push_back(A.Host);
+    std::sort(Hosts.rbegin(), Hosts.rend());
+    DetailedBreakout ByClient(CE);
+    for (const std::string &H : Hosts)
+      for (const Access &A : Log)
+        if (A.Host == H)
+          Record(ByClient, A.Host, A.URL, A.Referrer, A.When);
+    EXPECT_TRUE(Saved(ByClient) == Want) << "the clients in another order";
+
+    DetailedBreakout Loaded(CE);
+    {
+      DetailedBreakout Half(CE);
+      FeedRange(Half, 0, Log.size() / 2);
+      Load(Loaded, Saved(Half));
+    }
+    FeedRange(Loaded, Log.size() / 2, Log.size());
+    EXPECT_TRUE(Saved(Loaded) == Want) << "half loaded, the rest recorded";
+
+    DetailedBreakout Grown(CE);
+    for (int I = 0; I < 3000; ++I)
+      Record(Grown, "other" + std::to_string(I), "/", "", T0);
+    Grown.ResetState(); // keeps the bucket count the table grew to
+    FeedRange(Grown, 0, Log.size());
+    EXPECT_TRUE(Saved(Grown) == Want) << "a table that grew first";
+
+    if (!Referrers) {
+      std::vector<std::pair<std::string, std::vector<Seen>>> Entries;
+      for (const std::string &H : Hosts) // descending: the reverse of the saved order
+        Entries.push_back({H, RecordsOf(Direct, H)});
+      DetailedBreakout Older(CE);
+      EXPECT_EQ(Load(Older, OlderState(1, Entries)), "");
+      EXPECT_TRUE(Saved(Older) == Want) << "an older state";
+    }
+  }
+}
+
 TEST_F(DetailedBreakoutTest, RoundTripGivesTheSameListings) {
   Record("a", "/d/x.html", "http://r/", T0);
   Record("b", "", "", T1);
@@ -400,22 +499,6 @@ TEST_F(DetailedBreakoutTest, RoundTripGivesTheSameListings) {
   // A key first seen after loading starts with its own access only.
   Record(Copy, "new", "/n", "", T0);
   EXPECT_EQ(RecordsOf(Copy, "new"), (std::vector<Seen>{{T0, "/n", ""}}));
-}
-
-/// A version 100 stream: the older table with its default flag, and entries of dated texts.
-std::string OlderState(int DefaultSet,
-                       const std::vector<std::pair<std::string, std::vector<Seen>>> &Entries) {
-  Serialize S;
-  S << 100u << DefaultSet;
-  if (DefaultSet)
-    S << 1 << Date(T0, 0) << String("/default");
-  S << int(Entries.size());
-  for (const auto &E : Entries) {
-    S << Txt(E.first) << int(E.second.size());
-    for (const Seen &R : E.second)
-      S << Date(R.When, 0) << Txt(R.URL);
-  }
-  return S.TakeBytes();
 }
 
 TEST_F(DetailedBreakoutTest, OlderStateConverts) {
@@ -550,9 +633,9 @@ TEST_F(DetailedBreakoutTest, SampleLogRoundTrip) {
 
 TEST_F(DetailedBreakoutTest, LoadingReadsTheTableAsItsStreamOperatorDoes) {
   // The page reads its records straight into the table; the result must be the one the table's
-  // stream operator gives (which stores each key with SetElementTo): the same entries in the same
-  // order, so the same bytes when saved again, also for a stream that holds a key twice, a default
-  // with records, and one that breaks off.
+  // stream operator gives (which stores each key with SetElementTo): the same entries with the
+  // same records, so the same bytes when saved again, also for a stream that holds a key twice, a
+  // default with records, and one that breaks off.
   Serialize S;
   S << 101u << 1 << 1 << Date(T1, 0) << String("/d") << String("") << 4;
   const char *const Keys[] = {"k", "j", "k", "m"};
@@ -573,8 +656,15 @@ TEST_F(DetailedBreakoutTest, LoadingReadsTheTableAsItsStreamOperatorDoes) {
     In >> Version >> Want;
     Serialize Expected;
     if (In.Good()) {
-      Want.SetDefault(KeyRec());
-      Expected << 101u << Want;
+      // The same entries, saved in ascending key order.
+      std::vector<const DataPair<String, KeyRec> *> Entries;
+      for (ChainedHashTableIterator<String, KeyRec> I = Want.GetStart(); I; I++)
+        Entries.push_back(&*I);
+      std::sort(Entries.begin(), Entries.end(),
+                [](const auto *A, const auto *B) { return A->P.Compare(B->P) < 0; });
+      Expected << 101u << 1 << KeyRec() << int(Entries.size());
+      for (const auto *E : Entries)
+        Expected << E->P << E->S;
     } else {
       int CE = 0;
       DetailedBreakout Empty(CE);

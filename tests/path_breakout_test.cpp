@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <iostream>
 #include <memory>
@@ -668,6 +669,80 @@ TEST_F(PathReportTest, CurrentStateRoundTripsCountsPastThirtyTwoBits) {
   EXPECT_EQ(Report(B), Report(A));
   // The entries may come in another table order, in the same bytes.
   EXPECT_EQ(Saved(B).size(), Saved(A).size());
+}
+
+TEST(PathBreakoutState, EntriesAreSavedInAscendingURLOrder) {
+  // Bytes as unsigned chars, a prefix before the longer text; the totals and default first.
+  int CE = 0;
+  PPPathBreakout P(CE);
+  for (const char *U : {"/b", "/\xe9", "/a/b", "/B", "/a", "/ab"})
+    Feed(P, U, 1);
+  EXPECT_EQ(Saved(P), State(101, 6, 6,
+                            {{"/B", 1, 1},
+                             {"/a", 2, 2},
+                             {"/a/b", 1, 1},
+                             {"/ab", 1, 1},
+                             {"/b", 1, 1},
+                             {"/\xe9", 1, 1}}));
+}
+
+TEST(PathBreakoutState, TheSameCountsSaveTheSameBytesWhateverTheHistory) {
+  // 200 URLs under a few directories, each counted a few times with its own byte count: pages
+  // that reach the same counts by other roads must save the same bytes, whatever order their
+  // tables grew in.
+  std::vector<std::pair<std::string, long long>> Accesses;
+  for (int R = 0; R < 3; ++R)
+    for (int I = 0; I < 200; ++I)
+      Accesses.push_back({"/d" + std::to_string(I % 7) + "/s" + std::to_string(I % 13) + "/f" +
+                              std::to_string(I) + ".html",
+                          I * 10 + R});
+  auto FeedRange = [&](PPPathBreakout &P, size_t From, size_t To) {
+    for (size_t I = From; I < To; ++I)
+      Feed(P, Accesses[I].first.c_str(), Accesses[I].second);
+  };
+  int CE = 0;
+  PPPathBreakout Direct(CE);
+  FeedRange(Direct, 0, Accesses.size());
+  const std::string Want = Saved(Direct);
+
+  PPPathBreakout Backwards(CE);
+  for (size_t I = Accesses.size(); I-- > 0;)
+    FeedRange(Backwards, I, I + 1);
+  EXPECT_TRUE(Saved(Backwards) == Want) << "the accesses in reverse";
+
+  PPPathBreakout Loaded(CE);
+  {
+    PPPathBreakout Half(CE);
+    FeedRange(Half, 0, Accesses.size() / 2);
+    Serialize In(Saved(Half));
+    Loaded.LoadState(In);
+  }
+  FeedRange(Loaded, Accesses.size() / 2, Accesses.size());
+  EXPECT_TRUE(Saved(Loaded) == Want) << "half loaded, the rest counted";
+
+  PPPathBreakout Grown(CE);
+  for (int I = 0; I < 5000; ++I)
+    Feed(Grown, ("/other/" + std::to_string(I)).c_str(), 1);
+  Grown.ResetState(); // keeps the bucket count the table grew to
+  FeedRange(Grown, 0, Accesses.size());
+  EXPECT_TRUE(Saved(Grown) == Want) << "a table that grew first";
+
+  // The same counts in an older state, its entries in the reverse of key order.
+  StateEntries Entries;
+  std::vector<std::string> Keys;
+  for (ChainedHashTableIterator<String, HitBWRec> I = Direct.GetCountTable().GetStart(); I; I++)
+    Keys.push_back(std::string(static_cast<const char *>(I.GetKey()), size_t(I.GetKey().Length())));
+  std::sort(Keys.rbegin(), Keys.rend());
+  for (const std::string &K : Keys) {
+    const HitBWRec C = Direct.GetCountTable()[String(K.c_str())];
+    Entries.push_back({K.c_str(), C.P, C.S});
+  }
+  PPPathBreakout Older(CE);
+  Serialize In(State(static_cast<int>(Direct.GetTotalHits()), static_cast<int>(Direct.GetTotalBW()),
+                     Entries));
+  Older.LoadState(In);
+  EXPECT_TRUE(In.Good());
+  EXPECT_TRUE(Saved(Older) == Want) << "an older state";
 }
 
 TEST(PathBreakoutState, LoadingReplacesWhatWasCounted) {

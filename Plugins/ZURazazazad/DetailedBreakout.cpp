@@ -433,14 +433,9 @@ void DetailedBreakout::OutputHTML(ostream &O, VarTable &Params) {
   // The entries in ascending key order. The report changes nothing, so it reads the records in
   // place instead of copying them: the output is the same as that of a sorted copy of the table,
   // at the cost of one pointer per key. Keys are unique, so the order is fully determined.
-  std::vector<const KeyEntry *> Entries;
-  Entries.reserve(static_cast<size_t>(DataTable.GetNumElements()));
-  for (ChainedHashTableIterator<String, KeyRec> I = DataTable.GetStart(); I; I++)
-    Entries.push_back(&*I);
+  const std::vector<const KeyEntry *> Entries = EntriesByKey(DataTable);
   if (Entries.empty())
     WriteLiteral(O, "<H1>No hits yet...</H1>\n");
-  std::sort(Entries.begin(), Entries.end(),
-            [](const KeyEntry *A, const KeyEntry *B) { return A->P.Compare(B->P) < 0; });
 
   const char *DateFormat = UpdateFreq == 1 ? "%r" : "%r %m/%d/%Y";
 
@@ -480,9 +475,20 @@ void DetailedBreakout::OutputHTML(ostream &O, VarTable &Params) {
 
 // --- Saved state ---------------------------------------------------------------------------------
 
+/// The version, then the table as the table's stream operator lays it out (the default flag and
+/// default, the entry count, every key with its records), except that the entries come in
+/// ascending key order instead of table order: the bytes depend on the records alone.
 void DetailedBreakout::SaveState(Serialize &O) {
   O << GetCurrentVersion();
-  O << DataTable;
+  int DefaultSet = 0;
+  KeyRec Default;
+  DataTable.GetDefaultState(DefaultSet, Default);
+  O << DefaultSet;
+  if (DefaultSet)
+    O << Default;
+  O << DataTable.GetNumElements();
+  for (const KeyEntry *E : EntriesByKey(DataTable))
+    O << E->P << E->S;
 }
 
 namespace {

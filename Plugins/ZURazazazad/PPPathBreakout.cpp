@@ -290,8 +290,9 @@ void ReadCount32(Serialize &I, long long &V, bool &) {
 } // namespace
 
 /// The version, the totals, then the table as the table's stream operator lays it out (the
-/// default flag and default, the entry count, every URL with its counts in table order), with
-/// every count written by WriteCount.
+/// default flag and default, the entry count, every URL with its counts), with every count
+/// written by WriteCount, and the entries in ascending URL order instead of table order: the bytes
+/// depend on the counts alone.
 void PPPathBreakout::SaveState(Serialize &O) {
   O << GetCurrentVersion();
   WriteCount(O, TotalHits);
@@ -305,10 +306,10 @@ void PPPathBreakout::SaveState(Serialize &O) {
     WriteCount(O, Default.S);
   }
   O << CountTable.GetNumElements();
-  for (ChainedHashTableIterator<String, HitBWRec> I = CountTable.GetStart(); I; I++) {
-    O << I.GetKey();
-    WriteCount(O, I.GetValue().P);
-    WriteCount(O, I.GetValue().S);
+  for (const DataPair<String, HitBWRec> *E : EntriesByKey(CountTable)) {
+    O << E->P;
+    WriteCount(O, E->S.P);
+    WriteCount(O, E->S.S);
   }
 }
 
