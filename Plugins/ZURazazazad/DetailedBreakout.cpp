@@ -473,6 +473,24 @@ void DetailedBreakout::OutputHTML(ostream &O, VarTable &Params) {
   }
 }
 
+// --- Joining records -----------------------------------------------------------------------------
+
+void DetailedBreakout::AddRecords(Table<String, KeyRec> &From) {
+  // The lists stay where they are while the table grows, so LastRecords stays right: a key's
+  // list only grows at its tail.
+  for (ChainedHashTableIterator<String, KeyRec> I = From.GetStart(); I; I++)
+    DataTable[I.GetKey()].AppendList(I.GetValue());
+}
+
+int DetailedBreakout::TakeRecords(PagePlugin &Other) {
+  DetailedBreakout *From = dynamic_cast<DetailedBreakout *>(&Other);
+  if (!From || From == this)
+    return 0;
+  AddRecords(From->DataTable);
+  From->ResetState();
+  return 1;
+}
+
 // --- Saved state ---------------------------------------------------------------------------------
 
 /// The version, then the table as the table's stream operator lays it out (the default flag and

@@ -36,6 +36,12 @@ public:
   void ProcessAccess(AccessFormatPlugin &A) override;
   void OutputHTML(ostream &O, VarTable &Params) override;
   void GetFullName(VarTable &Params, String &fullName, int updateFreq) override;
+  /// Moves the records of \p Other, another detailed page, into this one: for every key of
+  /// Other its records follow those this page holds under the key (a key new to this page is
+  /// added). The list nodes are moved, never copied: one table look-up per key of Other and
+  /// nothing per record. Other is left reset. Returns 0, and nothing moves, when Other is not a
+  /// detailed page or is this page itself.
+  int TakeRecords(PagePlugin &Other) override;
 
   // Read access for tests and tools.
   const Table<String, KeyRec> &GetDataTable() const { return DataTable; }
@@ -57,6 +63,10 @@ private:
   /// makes the same rows into a flat tree that it reuses from key to key.
   void AddOutlineRows(const KeyRec &Records, int ShowReferrer, const char *DateFormat,
                       LinkedList<DataPair<int, LinkedList<String>>> &Rows);
+
+  /// Adds the records of every key of \p From after this page's own under the key, moving
+  /// their nodes; \p From's lists are left empty.
+  void AddRecords(Table<String, KeyRec> &From);
 
   Table<String, KeyRec> DataTable;
   int DominateKey;

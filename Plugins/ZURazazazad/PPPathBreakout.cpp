@@ -129,6 +129,16 @@ inline long long SaturatingAdd(long long A, long long B) {
   return A > LLONG_MAX - B ? LLONG_MAX : A + B;
 }
 
+/// \p A + \p B for counts of any sign (an older state may hold negative ones), stopping at
+/// LLONG_MAX, or LLONG_MIN below, instead of wrapping; for a non-negative \p B the same as
+/// SaturatingAdd.
+inline long long SaturatingSum(long long A, long long B) {
+  long long Sum = 0;
+  if (__builtin_add_overflow(A, B, &Sum))
+    return B > 0 ? LLONG_MAX : LLONG_MIN;
+  return Sum;
+}
+
 } // namespace
 
 void PPPathBreakout::ProcessAccess(AccessFormatPlugin &A) {
@@ -247,6 +257,32 @@ void PPPathBreakout::OutputHTML(ostream &O, VarTable &Params) {
 
   Renderer.OutputBreakout(Caption, TheTree, ColumnSettings);
 }
+
+// --- Joining counts ------------------------------------------------------------------------------
+
+void PPPathBreakout::AddCounts(long long Hits, long long Bytes,
+                               const Table<String, HitBWRec> &From) {
+  TotalHits = SaturatingSum(TotalHits, Hits);
+  TotalBW = SaturatingSum(TotalBW, Bytes);
+  // The entries stay where they are while the table grows, and a URL counts into the same
+  // entries as before, so the memo stays right.
+  for (ChainedHashTableIterator<String, HitBWRec> I = From.GetStart(); I; I++) {
+    HitBWRec &Entry = CountTable[I.GetKey()];
+    Entry.P = SaturatingSum(Entry.P, I.GetValue().P);
+    Entry.S = SaturatingSum(Entry.S, I.GetValue().S);
+  }
+}
+
+int PPPathBreakout::TakeRecords(PagePlugin &Other) {
+  PPPathBreakout *From = dynamic_cast<PPPathBreakout *>(&Other);
+  if (!From || From == this)
+    return 0;
+  AddCounts(From->TotalHits, From->TotalBW, From->CountTable);
+  From->ResetState();
+  return 1;
+}
+
+// --- Saved state ---------------------------------------------------------------------------------
 
 namespace {
 

@@ -31,6 +31,11 @@ public:
   void ProcessAccess(AccessFormatPlugin &A) override;
   void OutputHTML(ostream &O, VarTable &Params) override;
   void GetFullName(VarTable &Params, String &fullName, int updateFreq) override;
+  /// Adds the counts of \p Other, another path page, to this one: every entry's hits and bytes
+  /// and the totals, each sum stopping at LLONG_MAX as counting does (an entry new to this page
+  /// is added). One table look-up per entry of Other. Other is left reset. Returns 0, and nothing
+  /// changes, when Other is not a path page or is this page itself.
+  int TakeRecords(PagePlugin &Other) override;
 
   // Read access for tests and tools; the page itself never hands out its table otherwise.
   const Table<String, HitBWRec> &GetCountTable() const { return CountTable; }
@@ -40,6 +45,9 @@ public:
 private:
   /// The entries that a URL text counts into, by its chunk (see PathMemo in the .cpp file).
   struct PathMemo;
+
+  /// Adds \p Hits and \p Bytes to the totals and every entry of \p From to this page's own.
+  void AddCounts(long long Hits, long long Bytes, const Table<String, HitBWRec> &From);
 
   Table<String, HitBWRec> CountTable;
   long long TotalHits;
