@@ -31,6 +31,12 @@ public:
   static unsigned int GetCurrentVersion() { return 101; }
 
   void LoadState(Serialize &I) override;
+  /// Takes in a saved state (version 101, or 100 converted as LoadState converts it) on top of
+  /// the page's records: each key's records follow those the page holds under it, as TakeRecords
+  /// of a page loaded from \p I would give. The state is read aside first and taken in only when
+  /// it was read whole, so a damaged or short stream, or another version (said on standard
+  /// output as LoadState says it), leaves the page as it was and returns 0; 1 when taken in.
+  int MergeState(Serialize &I) override;
   void SaveState(Serialize &O) override;
   void ResetState() override;
   void ProcessAccess(AccessFormatPlugin &A) override;

@@ -385,24 +385,49 @@ bool ReadCounts(Serialize &I, ReadFn ReadOne, long long &TotalHits, long long &T
 
 } // namespace
 
-void PPPathBreakout::LoadState(Serialize &I) {
-  ResetState();
+namespace {
+
+/// Reads a saved state of version 101, or of version 100 with its 32-bit counts, into the totals
+/// and \p T (emptied first); any other version is said on standard output under \p Name and
+/// nothing more is read. What the totals and \p T hold is of use only when the result is Whole.
+StateRead ReadSavedCounts(Serialize &I, const String &Name, long long &TotalHits,
+                          long long &TotalBW, Table<String, HitBWRec> &T) {
   unsigned int Version = 0;
   I >> Version;
   bool Ok = true;
-  if (Version == GetCurrentVersion()) {
-    Ok = ReadCounts(I, ReadCount, TotalHits, TotalBW, CountTable);
+  if (Version == PPPathBreakout::GetCurrentVersion()) {
+    Ok = ReadCounts(I, ReadCount, TotalHits, TotalBW, T);
   } else if (Version == 100) {
-    Ok = ReadCounts(I, ReadCount32, TotalHits, TotalBW, CountTable);
+    Ok = ReadCounts(I, ReadCount32, TotalHits, TotalBW, T);
   } else {
     ReportUnreadableState(Name);
-    return;
+    return StateRead::OtherVersion;
   }
+  return I.Good() && Ok ? StateRead::Whole : StateRead::Damaged;
+}
+
+} // namespace
+
+void PPPathBreakout::LoadState(Serialize &I) {
+  ResetState();
+  const StateRead Read = ReadSavedCounts(I, Name, TotalHits, TotalBW, CountTable);
+  if (Read == StateRead::OtherVersion)
+    return;
   // A stream that ends or breaks partway leaves the page empty rather than half loaded. The
   // table's default is the page's own (0, 0) whatever the stream held, so every entry made
   // later still starts from nothing.
-  if (!I.Good() || !Ok)
+  if (Read == StateRead::Damaged)
     ResetState();
   else
     CountTable.SetDefault(HitBWRec(0, 0));
+}
+
+int PPPathBreakout::MergeState(Serialize &I) {
+  // Read aside, so that a state that cannot be taken in leaves the page as it was.
+  long long Hits = 0, Bytes = 0;
+  Table<String, HitBWRec> Read(nullptr, 17);
+  if (ReadSavedCounts(I, Name, Hits, Bytes, Read) != StateRead::Whole)
+    return 0;
+  AddCounts(Hits, Bytes, Read);
+  return 1;
 }

@@ -26,6 +26,12 @@ public:
   static unsigned int GetCurrentVersion() { return 101; }
 
   void LoadState(Serialize &I) override;
+  /// Takes in a saved state (version 101, or 100 with its 32-bit counts) on top of the page's
+  /// counts: the totals and every entry's counts add up, saturating as TakeRecords does. The
+  /// state is read aside first and taken in only when it was read whole and every count passed
+  /// the checks of LoadState, so a damaged or short stream, or another version (said on standard
+  /// output as LoadState says it), leaves the page as it was and returns 0; 1 when taken in.
+  int MergeState(Serialize &I) override;
   void SaveState(Serialize &O) override;
   void ResetState() override;
   void ProcessAccess(AccessFormatPlugin &A) override;
