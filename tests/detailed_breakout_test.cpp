@@ -1,6 +1,7 @@
 // Tests of the detailed page: recording accesses per key, the flat and outline listings as whole
 // HTML, and saved state in the current and the older layout.
 #include "DetailedBreakout.h"
+#include "PPPathBreakout.h"
 #include "SerializeEx.h"
 
 #include <gtest/gtest.h>
@@ -50,6 +51,14 @@ std::vector<Seen> RecordsOf(const DetailedBreakout &Page, const std::string &Key
   for (LLLink<HitRec> *N = R.GetHead(); N; N = N->next)
     Out.push_back({N->Data.P.GetEpochSeconds(), Str(N->Data.S.P), Str(N->Data.S.S)});
   return Out;
+}
+
+/// The list the page keeps under \p Key, in place; null when the key is absent.
+const KeyRec *ListOf(const DetailedBreakout &Page, const std::string &Key) {
+  for (ChainedHashTableIterator<String, KeyRec> I = Page.GetDataTable().GetStart(); I; I++)
+    if (Str(I.GetKey()) == Key)
+      return &I.GetValue();
+  return nullptr;
 }
 
 class DetailedBreakoutTest : public ::testing::Test {
@@ -676,6 +685,84 @@ TEST_F(DetailedBreakoutTest, LoadingReadsTheTableAsItsStreamOperatorDoes) {
   Load(*Page, Whole);
   EXPECT_EQ(RecordsOf(*Page, "k"),
             (std::vector<Seen>{{T0, "/u0", "r2"}, {T0 + 1, "/u1", "r2"}, {T0 + 2, "/u2", "r2"}}));
+}
+
+// --- Joining records -----------------------------------------------------------------------------
+
+TEST_F(DetailedBreakoutTest, TakeRecordsPutsTheOthersRecordsAfterItsOwn) {
+  Record("k", "/1", "r1", T0);
+  Record("j", "/2", "", T0);
+  Record("k", "/3", "", T1); // the page's last key is k
+  int CE = 0;
+  DetailedBreakout Other(CE);
+  Record(Other, "k", "/4", "r4", T1);
+  Record(Other, "m", "/5", "", T0);
+  Record(Other, "k", "/6", "", T0); // Other's last key is k as well
+  const KeyRec *OwnK = ListOf(*Page, "k");
+  const LLLink<HitRec> *Moved = ListOf(Other, "k")->GetHead();
+
+  EXPECT_EQ(Page->TakeRecords(Other), 1);
+  EXPECT_EQ(
+      RecordsOf(*Page, "k"),
+      (std::vector<Seen>{{T0, "/1", "r1"}, {T1, "/3", ""}, {T1, "/4", "r4"}, {T0, "/6", ""}}));
+  EXPECT_EQ(RecordsOf(*Page, "j"), (std::vector<Seen>{{T0, "/2", ""}}));
+  EXPECT_EQ(RecordsOf(*Page, "m"), (std::vector<Seen>{{T0, "/5", ""}}));
+  EXPECT_EQ(ListOf(*Page, "k"), OwnK);
+  EXPECT_EQ(OwnK->GetHead()->next->next, Moved) << "the nodes move, they are not copied";
+  EXPECT_EQ(Other.GetDataTable().GetNumElements(), 0);
+  EXPECT_EQ(Html(Other), "<H1>No hits yet...</H1>\n");
+
+  // Both go on recording: the page's next access of k follows the records taken in, and Other
+  // starts again from nothing.
+  Record("k", "/7", "", T1);
+  Record(Other, "k", "/8", "", T1);
+  EXPECT_EQ(RecordsOf(*Page, "k").size(), 5u);
+  EXPECT_EQ(RecordsOf(*Page, "k").back(), (Seen{T1, "/7", ""}));
+  EXPECT_EQ(RecordsOf(Other, "k"), (std::vector<Seen>{{T1, "/8", ""}}));
+}
+
+TEST_F(DetailedBreakoutTest, TakeRecordsOfAPiecewiseLogGivesTheWholeLogsPage) {
+  // The log cut into consecutive pieces, one page per piece, the pieces taken in one after the
+  // other: the bytes and both listings of one page shown the whole log.
+  std::vector<Access> Log;
+  for (int I = 0; I < 400; ++I)
+    Log.push_back({"h" + std::to_string((I * 7) % 23),
+                   "/d" + std::to_string(I % 4) + "/f" + std::to_string(I % 9),
+                   I % 3 ? "" : "http://r/", T0 + I});
+  int CE = 0;
+  DetailedBreakout Whole(CE);
+  for (const Access &A : Log)
+    Record(Whole, A.Host, A.URL, A.Referrer, A.When);
+  for (const std::vector<size_t> &Cuts : std::vector<std::vector<size_t>>{
+           {0, 400}, {0, 1, 400}, {0, 150, 151, 399, 400}, {0, 0, 200, 400}}) {
+    SCOPED_TRACE(Cuts.size());
+    DetailedBreakout Joined(CE);
+    for (size_t P = 0; P + 1 < Cuts.size(); ++P) {
+      DetailedBreakout Piece(CE);
+      for (size_t I = Cuts[P]; I < Cuts[P + 1]; ++I)
+        Record(Piece, Log[I].Host, Log[I].URL, Log[I].Referrer, Log[I].When);
+      EXPECT_EQ(Joined.TakeRecords(Piece), 1);
+    }
+    EXPECT_TRUE(Saved(Joined) == Saved(Whole));
+    Set("Mode", "Outline");
+    EXPECT_EQ(Html(Joined), Html(Whole));
+    Set("Mode", "Flat");
+    EXPECT_EQ(Html(Joined), Html(Whole));
+  }
+}
+
+TEST_F(DetailedBreakoutTest, TakeRecordsOfAnotherPageOrOfItselfMovesNothing) {
+  Record("k", "/1", "");
+  const std::string Before = Saved(*Page);
+  int CE = 0;
+  PPPathBreakout Path(CE);
+  AccessFormatPlugin A;
+  A.URL = String("/a");
+  Path.ProcessAccess(A);
+  EXPECT_EQ(Page->TakeRecords(Path), 0);
+  EXPECT_EQ(Path.GetTotalHits(), 1);
+  EXPECT_EQ(Page->TakeRecords(*Page), 0);
+  EXPECT_TRUE(Saved(*Page) == Before);
 }
 
 TEST_F(DetailedBreakoutTest, AClientsAccessesInARowGoToItsOwnRecords) {

@@ -1,5 +1,6 @@
 // Tests of the path page: counting per URL and directory, the cut-off report as exact HTML, and
 // saving and restoring its state.
+#include "DetailedBreakout.h"
 #include "PPPathBreakout.h"
 #include "SerializeEx.h"
 
@@ -129,9 +130,10 @@ TEST(PathBreakoutCounting, BytesPassTheIntRangeAndSaturateAtTheLargest64BitCount
 
 typedef std::vector<std::tuple<const char *, long long, long long>> StateEntries;
 
-/// A count as version 101 writes it: an int below 2^31 - 1, else -1 and the 64-bit count.
+/// A count as version 101 writes it: an int from 0 to below 2^31 - 1, else -1 and the 64-bit
+/// count.
 void Count101(Serialize &S, long long V) {
-  if (V < INT_MAX) {
+  if (V >= 0 && V < INT_MAX) {
     S << static_cast<int>(V);
   } else {
     S << -1;
@@ -807,6 +809,83 @@ TEST(PathBreakoutState, TheTableDefaultStaysZeroWhateverTheStreamHeld) {
   Feed(P, "/b", 2);
   EXPECT_EQ(P.GetCountTable()[String("/b")].P, 1);
   EXPECT_EQ(P.GetCountTable()[String("/b")].S, 2);
+}
+
+// --- Joining counts ------------------------------------------------------------------------------
+
+TEST_F(PathReportTest, TakeRecordsAddsTheOthersCountsAndLeavesItReset) {
+  PPPathBreakout A(CE), Other(CE);
+  Feed(A, "/a/b", 10);
+  Feed(A, "/c", 1);
+  Feed(Other, "/a/b", 5);
+  Feed(Other, "/a/d", 7);
+  Feed(Other, "/", 2);
+  EXPECT_EQ(A.TakeRecords(Other), 1);
+  EXPECT_EQ(A.GetTotalHits(), 5);
+  EXPECT_EQ(A.GetTotalBW(), 25);
+  EXPECT_EQ(Saved(A),
+            State(101, 5, 25,
+                  {{"/", 1, 2}, {"/a", 3, 22}, {"/a/b", 2, 15}, {"/a/d", 1, 7}, {"/c", 1, 1}}));
+  ExpectEmpty(Other);
+  EXPECT_EQ(Saved(Other), State(101, 0, 0, {}));
+  Feed(Other, "/x", 3);
+  EXPECT_EQ(Saved(Other), State(101, 1, 3, {{"/x", 1, 3}}));
+}
+
+TEST(PathBreakoutState, TakeRecordsSaturatesAtTheLargest64BitCount) {
+  int CE = 0;
+  PPPathBreakout A(CE), Other(CE);
+  Serialize InA(State(101, LLONG_MAX - 1, 5, {{"/a", LLONG_MAX - 1, 5}}));
+  A.LoadState(InA);
+  Serialize InO(State(101, 3, LLONG_MAX, {{"/a", 3, LLONG_MAX}}));
+  Other.LoadState(InO);
+  ASSERT_EQ(A.TakeRecords(Other), 1);
+  EXPECT_EQ(Saved(A), State(101, LLONG_MAX, LLONG_MAX, {{"/a", LLONG_MAX, LLONG_MAX}}));
+
+  // Counts of any sign, as a damaged older state may hold: the sums stop at the smallest count.
+  PPPathBreakout B(CE), Neg(CE);
+  Serialize InB(State(101, -1, LLONG_MIN + 1, {{"/a", -1, LLONG_MIN + 1}}));
+  B.LoadState(InB);
+  ASSERT_TRUE(InB.Good());
+  Serialize InN(State(-5, INT_MIN, {{"/a", -5, INT_MIN}, {"/b", 1, -1}}));
+  Neg.LoadState(InN);
+  ASSERT_EQ(B.TakeRecords(Neg), 1);
+  EXPECT_EQ(Saved(B), State(101, -6, LLONG_MIN, {{"/a", -6, LLONG_MIN}, {"/b", 1, -1}}));
+}
+
+TEST(PathBreakoutState, TakeRecordsKeepsTheRememberedEntriesRight) {
+  // Both pages remember the entries of a shared URL text; after the counts are joined, the page
+  // that took them counts into its own entries (which now hold the sums) and the page taken from
+  // counts into its new ones.
+  const String Shared("/a/b/c");
+  int CE = 0;
+  PPPathBreakout A(CE), Other(CE), Whole(CE);
+  AccessFormatPlugin Acc;
+  Acc.URL = Shared;
+  Acc.Length = 4;
+  for (PPPathBreakout *P :
+       {&A, &A, &A, &Other, &Other, &Other, &Whole, &Whole, &Whole, &Whole, &Whole, &Whole, &Whole})
+    P->ProcessAccess(Acc);
+  ASSERT_EQ(A.TakeRecords(Other), 1);
+  A.ProcessAccess(Acc);
+  EXPECT_TRUE(Saved(A) == Saved(Whole));
+  Other.ProcessAccess(Acc);
+  EXPECT_EQ(Saved(Other), State(101, 1, 4, {{"/a", 1, 4}, {"/a/b", 1, 4}, {"/a/b/c", 1, 4}}));
+}
+
+TEST(PathBreakoutState, TakeRecordsOfAnotherPageOrOfItselfChangesNothing) {
+  int CE = 0;
+  PPPathBreakout P(CE);
+  Feed(P, "/a", 1);
+  const std::string Before = Saved(P);
+  DetailedBreakout D(CE);
+  AccessFormatPlugin A;
+  A.Host = String("h");
+  D.ProcessAccess(A);
+  EXPECT_EQ(P.TakeRecords(D), 0);
+  EXPECT_EQ(D.GetDataTable().GetNumElements(), 1);
+  EXPECT_EQ(P.TakeRecords(P), 0);
+  EXPECT_EQ(Saved(P), Before);
 }
 
 TEST(PathBreakoutCounting, TextsSharedByTheHostCountAsTextsOfTheirOwn) {

@@ -8,6 +8,13 @@
 #include <algorithm>
 #include <vector>
 
+/// What reading a page's saved state gave.
+enum class StateRead {
+  Whole,       ///< A version the page reads, read with the stream good and every check passed.
+  Damaged,     ///< The stream ended or broke partway, or held a value the page never writes.
+  OtherVersion ///< A version the page cannot read (said on standard output); nothing more read.
+};
+
 /// Tells, on standard output, that the saved state of page \p Name has a version that this page
 /// cannot read and that the page starts empty.
 void ReportUnreadableState(const String &Name);
