@@ -215,6 +215,9 @@ int RunMerge(const Config &Cfg) {
     return StopRequested() ? ExitStopped : Fail(Error);
 
   // The reports and the state, staged, saved and published as a run does it.
+  StateSaver State;
+  if (KeepState)
+    State.Start(StatePath, Pages, std::move(Merged.Carried));
   ReportWriter Reports(Cfg.OutDir);
   std::vector<PageLink> Links;
   DetailReport Detail;
@@ -227,9 +230,6 @@ int RunMerge(const Config &Cfg) {
         !StageClientIndex(Merged.Figures, Detail, Reports, Links, Error))
       return StopRequested() ? ExitStopped : Fail(Error);
   }
-  StateSaver State;
-  if (KeepState)
-    State.Start(StatePath, Pages, std::move(Merged.Carried));
   State.Wait();
   if (StopRequested())
     return ExitStopped;
