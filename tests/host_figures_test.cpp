@@ -1,5 +1,6 @@
 // Tests of the host's own figures: counts against the test's own over fixture logs, ranking, the
 // saved blob and its damage, and merging.
+#include "ClientShard.h"
 #include "FigureFeed.h"
 #include "HostFigures.h"
 #include "LogFeed.h"
@@ -307,6 +308,70 @@ TEST(HostFigures, MergeIsOneRunOverBoth) {
   D.Merge(D);
   EXPECT_EQ(D.All().Accesses, 2 * A.All().Accesses);
   EXPECT_EQ(D.FindClient(A.ClientList()[0].Text)->Hits, 2 * A.ClientList()[0].Hits);
+}
+
+TEST(HostFigures, TheBlobIsTheSameWhateverOrderTheAccessesCameIn) {
+  // The accesses of a log spread over shares by client, each counted apart and merged in turn,
+  // hold the figures of one count over the log in its order, and save to the same blob: clients
+  // and URLs in the byte order of their texts, hours in time order.
+  for (unsigned Shares : {2u, 5u}) {
+    HostFigures Whole;
+    std::vector<HostFigures> Share(Shares);
+    const long Lines = FeedLog(
+        GeneratedLog(20000),
+        [&](const AccessFields &A, AccessFormatPlugin &) {
+          Whole.Add(A);
+          Share[ShardOfKey(A.Texts[AccessFields::Host], Shares)].Add(A);
+        },
+        [](std::string_view) {});
+    Whole.AddLines(uint64_t(Lines));
+    HostFigures Merged;
+    for (unsigned K = Shares; K-- > 0;) // the shares in another order than the log's
+      Merged.Merge(Share[K]);
+    Merged.AddLines(uint64_t(Lines));
+    auto Texts = [](const HostFigures &F) {
+      std::vector<std::string> T;
+      for (const ClientFigures &C : F.ClientList())
+        T.push_back(C.Text);
+      return T;
+    };
+    ASSERT_NE(Texts(Merged), Texts(Whole)) << "the fixture must show another first-seen order";
+    EXPECT_TRUE(Merged.Save() == Whole.Save()) << Shares;
+    // The order in the blob: a loaded blob lists its clients and URLs as it holds them.
+    HostFigures Loaded;
+    std::string Error;
+    ASSERT_TRUE(Loaded.Load(Whole.Save(), Error)) << Error;
+    for (size_t I = 1; I < Loaded.ClientList().size(); ++I)
+      ASSERT_LT(Loaded.ClientList()[I - 1].Text, Loaded.ClientList()[I].Text);
+    for (size_t I = 1; I < Loaded.URLList().size(); ++I)
+      ASSERT_LT(Loaded.URLList()[I - 1].Text, Loaded.URLList()[I].Text);
+  }
+}
+
+TEST(HostFigures, EverythingCanCountAsThisRun) {
+  // What a merge of states shows: the figures of a loaded state as those of one run over it all.
+  HostFigures Counted1;
+  Counted C;
+  Count(ExampleLog(), Counted1, C);
+  HostFigures L;
+  std::string Error;
+  ASSERT_TRUE(L.Load(Counted1.Save(), Error)) << Error;
+  EXPECT_EQ(L.ThisRun().Accesses, 0u);
+  L.CountAllAsThisRun();
+  const FigureTotals &A = Counted1.ThisRun(), &B = L.ThisRun();
+  EXPECT_EQ(B.Lines, A.Lines);
+  EXPECT_EQ(B.LineBytes, A.LineBytes);
+  EXPECT_EQ(B.Accesses, A.Accesses);
+  EXPECT_EQ(B.Clients, A.Clients);
+  EXPECT_EQ(B.Bytes, A.Bytes);
+  EXPECT_EQ(B.FirstSeconds, A.FirstSeconds);
+  EXPECT_EQ(B.LastOffset, A.LastOffset);
+  // Accesses added afterwards count on from there, their clients not twice.
+  HostAccess X;
+  X.Client = L.ClientList()[0].Text;
+  L.Add(X);
+  EXPECT_EQ(L.ThisRun().Clients, A.Clients);
+  EXPECT_EQ(L.ThisRun().Accesses, A.Accesses + 1);
 }
 
 TEST(HostFigures, AFeedCountsAsAddDoesInTheSameOrder) {

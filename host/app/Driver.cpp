@@ -4,6 +4,8 @@
 #include "AtomicFile.h"
 #include "Console.h"
 #include "HostFigures.h"
+#include "InputPositions.h"
+#include "Merge.h"
 #include "Options.h"
 #include "Pages.h"
 #include "ReadLogs.h"
@@ -36,9 +38,6 @@ namespace {
 /// once every writer has finished and the temporary files are gone.
 constexpr int ExitStopped = -1;
 
-/// The name of the state's record of what was read of each input.
-const char *const InputPositionsRecord = "InputPositions";
-
 /// The folders where killed runs may have left temporary files of the reports: the report
 /// folder and every folder in it (the images, and any other part of the reports).
 std::vector<std::string> ReportFolders(const std::string &OutDir) {
@@ -58,7 +57,7 @@ std::vector<std::string> ReportFolders(const std::string &OutDir) {
 
 /// Takes the lock of the state \p Cfg names (its path, links followed, into \p StatePath),
 /// waiting as --wait says, then removes what killed runs left beside the state and in the report
-/// folder. ExitDone once the lock is held.
+/// folder (when reports are written). ExitDone once the lock is held.
 int LockState(const Config &Cfg, Console &Con, StateLock &Lock, std::string &StatePath) {
   std::string Error;
   if (!ResolveStatePath(Cfg.StatePath, StatePath, Error))
@@ -67,7 +66,8 @@ int LockState(const Config &Cfg, Console &Con, StateLock &Lock, std::string &Sta
   // made, as it always did; that is done now. Any other missing folder fails the lock below.
   struct stat St;
   const std::string Folder = FolderOf(StatePath);
-  const bool AboveReports = Cfg.OutDir == Folder || Cfg.OutDir.rfind(Folder + "/", 0) == 0;
+  const bool AboveReports = Cfg.WriteReports && (Cfg.OutDir == Folder ||
+                                                 Cfg.OutDir.rfind(Folder + "/", 0) == 0);
   if (AboveReports && ::stat(Folder.c_str(), &St) != 0) {
     std::string Ignored;
     ReportWriter(Cfg.OutDir).Prepare(Ignored);
@@ -87,9 +87,10 @@ int LockState(const Config &Cfg, Console &Con, StateLock &Lock, std::string &Sta
       Slash == std::string::npos ? StatePath : StatePath.substr(Slash + 1);
   if (!RemoveLeftoverTemporaries(Lock, FolderOf(StatePath), StateName, Removed, Error))
     SayError(Con, Error);
-  for (const std::string &Folder : ReportFolders(Cfg.OutDir))
-    if (!RemoveLeftoverTemporaries(Lock, Folder, "", Removed, Error))
-      SayError(Con, Error);
+  if (Cfg.WriteReports)
+    for (const std::string &Folder : ReportFolders(Cfg.OutDir))
+      if (!RemoveLeftoverTemporaries(Lock, Folder, "", Removed, Error))
+        SayError(Con, Error);
   if (!Removed.empty()) {
     std::string Line = "breakout: removed what runs that did not finish left behind:";
     for (const std::string &R : Removed)
@@ -104,7 +105,7 @@ int LockState(const Config &Cfg, Console &Con, StateLock &Lock, std::string &Sta
 /// this program cannot read: reading the inputs whole would count their lines twice.
 bool TakeInputRecords(const std::string &StatePath, std::vector<StateRecord> &Carried,
                       InputRecords &Records, std::string &Error) {
-  const StateRecord *R = FindHostRecord(Carried, InputPositionsRecord);
+  const StateRecord *R = FindHostRecord(Carried, InputPositionsRecordName());
   if (!R)
     return true;
   if (!DecodePositions(R->Blob, Records.Old, Error))
@@ -149,12 +150,89 @@ bool LoadHeldState(const std::string &StatePath, PageSet &Pages, HostFigures &Fi
 /// input up to now and the host's figures.
 void StartSaving(const std::string &StatePath, PageSet &Pages, const HostFigures &Figures,
                  HeldState &Held, StateSaver &State) {
-  SetHostRecord(Held.Carried, InputPositionsRecord,
+  SetHostRecord(Held.Carried, InputPositionsRecordName(),
                 EncodePositions(MergePositions(Held.Records.Old, Held.Records.ThisRun)));
   SetHostRecord(Held.Carried, HostFigures::RecordName(), Figures.Save());
   if (Held.Figs == FiguresLoad::Damaged)
     State.UnreadHostRecord(Held.FiguresError);
   State.Start(StatePath, Pages, std::move(Held.Carried));
+}
+
+/// The line a merge ends with on standard error, unless --quiet.
+void SayMerged(Console &Con, const Config &Cfg, const MergedState &Merged) {
+  if (Cfg.Quiet)
+    return;
+  const FigureTotals &All = Merged.Figures.All();
+  char Seconds[32];
+  std::snprintf(Seconds, sizeof Seconds, ", %.1f s", Con.Seconds());
+  const size_t N = Cfg.Inputs.size();
+  Con.Say("breakout: merged " + std::to_string(N) + (N == 1 ? " state" : " states") + ": " +
+          std::to_string(All.Lines) + " lines, " + std::to_string(All.Accesses) + " accesses, " +
+          std::to_string(All.Clients) + " clients" + Seconds);
+}
+
+/// "breakout merge": the state files named merged into the pages, then saved and reported as
+/// a run saves and reports its state.
+int RunMerge(const Config &Cfg) {
+  Console Con(false);
+  auto Fail = [&Con](const std::string &Error) { return SayError(Con, Error), ExitFailure; };
+  std::string Error, ModulePath;
+
+  // The lock of OUT is held from before the first input is read until OUT is replaced.
+  const bool KeepState = !Cfg.StatePath.empty();
+  std::string StatePath = Cfg.StatePath;
+  StateLock Lock;
+  if (KeepState) {
+    const int Status = LockState(Cfg, Con, Lock, StatePath);
+    if (Status != ExitDone)
+      return Status;
+    if (!CheckMergeTarget(StatePath, Cfg.Inputs, Error))
+      return Fail(Error);
+  }
+  if (!LoadReportModule(Cfg, ModulePath, Error))
+    return Fail(Error);
+  if (!CheckPageNames(Cfg, Error))
+    return UsageError(std::cerr, Error, true);
+  PageSet Pages;
+  if (!MakePages(Cfg, ModulePath, Pages, Error))
+    return Fail(Error);
+
+  // Every input is read and merged before anything is written.
+  MergedState Merged;
+  if (!MergeStates(Cfg.Inputs, Pages, KeepState, Merged, Error))
+    return StopRequested() ? ExitStopped : Fail(Error);
+
+  // The reports and the state, staged, saved and published as a run does it.
+  ReportWriter Reports(Cfg.OutDir);
+  std::vector<PageLink> Links;
+  DetailReport Detail;
+  if (Cfg.WriteReports) {
+    Detail.Cap = DetailCapBytes(Cfg, Merged.Figures, Merged.Origin.CoverState);
+    Detail.Top = Cfg.DetailClients;
+    if (!Reports.Prepare(Error))
+      return Fail(Error);
+    if (!StagePageReports(Cfg, Pages, Merged.Figures, Reports, Detail, Links, Error) ||
+        !StageClientIndex(Merged.Figures, Detail, Reports, Links, Error))
+      return StopRequested() ? ExitStopped : Fail(Error);
+  }
+  StateSaver State;
+  if (KeepState)
+    State.Start(StatePath, Pages, std::move(Merged.Carried));
+  State.Wait();
+  if (StopRequested())
+    return ExitStopped;
+  if (Cfg.WriteReports && !PublishReports(Reports, Links, Merged.Summary, Merged.Figures,
+                                          Merged.Origin, Detail, Error))
+    return StopRequested() ? ExitStopped : Fail(Error);
+  if (State.Started() && !State.Finish(Con, Error))
+    return Fail(Error);
+  const std::string CapMessage = DetailCapMessage(Detail);
+  if (!CapMessage.empty())
+    Con.Say(CapMessage);
+
+  SayMerged(Con, Cfg, Merged);
+  KeepUntilExit(Pages);
+  return ExitDone;
 }
 
 /// Every stage below takes what it needs as arguments and reports a failure as false and a
@@ -170,6 +248,8 @@ int Run(int Argc, char **Argv) {
   case ParseResult::Run:
     break;
   }
+  if (Cfg.Merge)
+    return RunMerge(Cfg);
   ReadEnvironment(Cfg);
   Console Con(!Cfg.Quiet && ::isatty(2) == 1);
   auto Fail = [&Con](const std::string &Error) { return SayError(Con, Error), ExitFailure; };

@@ -369,6 +369,12 @@ void HostFigures::Merge(const HostFigures &O) {
     HourCount(H.first) += H.second;
 }
 
+void HostFigures::CountAllAsThisRun() {
+  RunTotals = AllTotals;
+  for (ClientFigures &C : Clients)
+    C.InThisRun = true;
+}
+
 // --- Reading the figures -----------------------------------------------------------------------
 
 const ClientFigures *HostFigures::FindClient(std::string_view Text) const {
@@ -422,12 +428,30 @@ std::vector<const URLFigures *> HostFigures::TopURLsByNotFound(size_t N) const {
 
 // --- The blob ----------------------------------------------------------------------------------
 
+namespace {
+
+/// The entries of \p V in the byte order of their texts.
+template <class Entry> std::vector<const Entry *> ByText(const std::vector<Entry> &V) {
+  std::vector<const Entry *> Sorted;
+  Sorted.reserve(V.size());
+  for (const Entry &E : V)
+    Sorted.push_back(&E);
+  std::sort(Sorted.begin(), Sorted.end(),
+            [](const Entry *A, const Entry *B) { return A->Text < B->Text; });
+  return Sorted;
+}
+
+} // namespace
+
 std::string HostFigures::Save() const {
+  // Clients and URLs by text and hours in time order, never in the order first seen: the blob
+  // is the same for the same accesses however they were spread over runs, pieces or workers.
   BlobOut O;
   O.U32(Version);
   SaveTotals(O, AllTotals);
   O.U64(Clients.size());
-  for (const ClientFigures &C : Clients) {
+  for (const ClientFigures *P : ByText(Clients)) {
+    const ClientFigures &C = *P;
     O.Text(C.Text);
     O.U64(C.Hits);
     O.U64(C.Bytes);
@@ -439,13 +463,13 @@ std::string HostFigures::Save() const {
     O.I32(C.LastOffset);
   }
   O.U64(URLs.size());
-  for (const URLFigures &U : URLs) {
-    O.Text(U.Text);
-    O.U64(U.Hits);
-    O.U64(U.NotFound);
+  for (const URLFigures *U : ByText(URLs)) {
+    O.Text(U->Text);
+    O.U64(U->Hits);
+    O.U64(U->NotFound);
   }
   O.U64(HourList.size());
-  for (const auto &H : HourList) {
+  for (const auto &H : Hours()) {
     O.I64(H.first);
     O.U64(H.second);
   }

@@ -90,13 +90,17 @@ public:
   /// had been added here: what merging two states needs.
   void Merge(const HostFigures &O);
 
+  /// Makes everything the figures hold count as this run's too (ThisRun() becomes All()): what
+  /// a merge of states stands for, one run over all of their logs from no state.
+  void CountAllAsThisRun();
+
   const FigureTotals &All() const { return AllTotals; }
   const FigureTotals &ThisRun() const { return RunTotals; }
   size_t NumClients() const { return Clients.size(); }
   size_t NumURLs() const { return URLs.size(); }
-  /// Every client, in the order first seen.
+  /// Every client, in the order first seen (those of a loaded blob first, in its order).
   const std::vector<ClientFigures> &ClientList() const { return Clients; }
-  /// Every URL, in the order first seen.
+  /// Every URL, in the order first seen (those of a loaded blob first, in its order).
   const std::vector<URLFigures> &URLList() const { return URLs; }
   /// The client of text \p Text, or null.
   const ClientFigures *FindClient(std::string_view Text) const;
@@ -110,7 +114,9 @@ public:
   std::vector<const URLFigures *> TopURLsByHits(size_t N) const;
   std::vector<const URLFigures *> TopURLsByNotFound(size_t N) const;
 
-  /// The blob that Load reads back: version, totals, clients, URLs, hours; little-endian.
+  /// The blob that Load reads back: version, totals, clients and URLs in the byte order of
+  /// their texts, hours in time order; little-endian. The same figures give the same blob,
+  /// whatever order their accesses were counted in.
   std::string Save() const;
   /// Replaces these figures with those of \p Blob. False with \p Error (a short reason) when the
   /// blob is damaged, cut short, too long or of a version this program does not know; the

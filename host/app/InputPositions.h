@@ -19,6 +19,10 @@
 
 namespace breakout {
 
+/// The name of the state's record of what was read of each input (a record of the command's
+/// own, EncodePositions below).
+inline const char *InputPositionsRecordName() { return "InputPositions"; }
+
 /// How many bytes of an input's start its fingerprint covers at most.
 constexpr size_t InputHeadBytes = 4096;
 

@@ -15,6 +15,7 @@ namespace breakout {
 namespace {
 
 const char *const HelpHint = "Try 'breakout --help' for more information.\n";
+const char *const MergeHelpHint = "Try 'breakout merge --help' for more information.\n";
 
 enum LongOnly { OptState = 1000, OptUpdateFreq, OptNoQuery, OptModule, OptVersion };
 /// The options of runs from cron.
@@ -68,7 +69,8 @@ const struct option LongOptions[] = {{"out", required_argument, nullptr, 'o'},
 
 std::string UsageText() {
   return "Usage: breakout [OPTIONS] [LOG...]\n"
-         "       breakout split --by-client N [OPTIONS] [LOG...]   (see breakout split --help)\n"
+         "   or: breakout merge [OPTIONS] --state OUT | -o DIR STATE...\n"
+         "   or: breakout split --by-client N [OPTIONS] [LOG...]   (see breakout split --help)\n"
          "Reads web server access logs (Common or Combined Log Format, or the format given with\n"
          "--log-format), shows every access to the report pages of the report module and writes\n"
          "their HTML reports.\n"
@@ -160,11 +162,62 @@ std::string UsageText() {
          "      the path page alone, from standard input, showing paths with 5% of the hits\n"
          "  breakout --log-format vhost_combined --vhost-prefix --exclude-crawlers \\\n"
          "           --since 2015-05-17 -o report other_vhosts_access.log\n"
-         "      a log of several sites, one tree per site, crawlers and earlier days left out\n";
+         "      a log of several sites, one tree per site, crawlers and earlier days left out\n"
+         "  breakout merge --state site.state -o report web1.state web2.state\n"
+         "      the states of two servers joined, and their reports (see 'breakout merge\n"
+         "      --help')\n";
 }
 
-int UsageError(std::ostream &Err, const std::string &Message) {
-  Err << "breakout: " << Message << "\n" << HelpHint;
+std::string MergeUsageText() {
+  return "Usage: breakout merge [OPTIONS] --state OUT STATE...\n"
+         "   or: breakout merge [OPTIONS] -o DIR [--state OUT] STATE...\n"
+         "Merges state files into one: the state, and with -o the reports, of one run over the\n"
+         "logs of every STATE in the order given, starting from no state. The path page's\n"
+         "counts add up, the detailed page's accesses of a client follow one another in that\n"
+         "order, the host's own figures add up, and each input file keeps its record of what\n"
+         "was read of it. OUT is replaced (written as a run writes its state: a temporary file,\n"
+         "synced, renamed over it, one run at a time); it may be one of the STATEs. A STATE\n"
+         "that cannot be read, is damaged or not a state file, or holds a page's record that\n"
+         "its page cannot take in, is an error: nothing is written.\n"
+         "\n"
+         "Options:\n"
+         "      --state OUT         write the merged state to OUT\n"
+         "  -o, --out DIR           write the reports of the merged state into DIR, as a run\n"
+         "                          writes them\n"
+         "      --wait SECONDS      wait up to SECONDS for another run that uses OUT to end\n"
+         "                          (default: 0, give up at once)\n"
+         "  -p, --pages LIST        merge and report only these pages (comma-separated, any\n"
+         "                          letter case); the record of another page is carried over\n"
+         "                          when one STATE holds it, and is an error when several do\n"
+         "  -s, --set [PAGE.]KEY=VALUE\n"
+         "                          a page setting for the reports, as for a run. Repeatable.\n"
+         "      --update-freq N     the update frequency given to the pages (default: 0)\n"
+         "      --module PATH       the report module to load\n"
+         "      --max-detail-bytes N\n"
+         "                          the most bytes of the detailed report; 0 for no cap\n"
+         "                          (default: 16 times the bytes of the log lines that the\n"
+         "                          merged state holds, plus 64 MiB)\n"
+         "      --detail-clients N  draw only the N clients with the most hits in the detailed\n"
+         "                          report (default: every client)\n"
+         "  -q, --quiet             no summary on standard error\n"
+         "  -h, --help              show this help and exit\n"
+         "      --version           show the version and exit\n"
+         "The options of reading logs (--log-format, --vhost-prefix, --no-query, --reread and\n"
+         "the filters) belong to the runs that made the STATEs.\n"
+         "\n"
+         "Exit status: 0 when the merge is written; 1 when a STATE cannot be read or merged, the\n"
+         "module cannot be loaded, a file cannot be written, or another run uses OUT; 2 for bad\n"
+         "usage.\n"
+         "\n"
+         "Examples:\n"
+         "  breakout merge --state site.state web1.state web2.state web3.state\n"
+         "      the states of three servers' logs joined into site.state\n"
+         "  breakout merge --state site.state -o report site.state today.state\n"
+         "      today's state added to site.state, and the reports of the whole\n";
+}
+
+int UsageError(std::ostream &Err, const std::string &Message, bool Merge) {
+  Err << "breakout: " << Message << "\n" << (Merge ? MergeHelpHint : HelpHint);
   return ExitUsage;
 }
 
@@ -324,9 +377,113 @@ bool ReadReadingOption(int Opt, const char *Arg, Config &Cfg, std::string &Why) 
 
 } // namespace
 
+namespace {
+
+/// The long name of option \p Code in the table, for messages ("--since").
+std::string LongName(int Code) {
+  for (const struct option *O = LongOptions; O->name; ++O)
+    if (O->val == Code)
+      return std::string("--") + O->name;
+  return "?";
+}
+
+/// "breakout merge ...": \p Argv[0] is "merge". The options come from the run's table, so that
+/// each one is read as a run reads it; those of reading logs are refused by name.
+ParseResult ParseMergeOptions(int Argc, char **Argv, Config &Cfg, std::ostream &Out,
+                              std::ostream &Err) {
+  Cfg.Merge = true;
+  Cfg.WriteReports = false;
+  optind = 0;
+  opterr = 0;
+  std::string Why;
+  auto Usage = [&Err](const std::string &Message) {
+    UsageError(Err, Message, true);
+    return ParseResult::Usage;
+  };
+  for (int C; (C = getopt_long(Argc, Argv, ShortOptions, LongOptions, nullptr)) != -1;) {
+    bool Ok = true;
+    switch (C) {
+    case 'o':
+      Ok = ReadName(optarg, "the report folder (--out)", Cfg.OutDir, Why);
+      Cfg.WriteReports = true;
+      break;
+    case 's':
+      Ok = ReadSetting(optarg, Cfg, Why);
+      break;
+    case OptState:
+      Ok = ReadName(optarg, "the state file name (--state)", Cfg.StatePath, Why);
+      break;
+    case 'p':
+      Ok = ReadPageList(optarg, Cfg, Why);
+      break;
+    case OptUpdateFreq:
+      Ok = ReadUpdateFreq(optarg, Cfg, Why);
+      break;
+    case OptModule:
+      Ok = ReadName(optarg, "the module path (--module)", Cfg.ModulePath, Why);
+      break;
+    case OptWait:
+      Ok = ReadWait(optarg, Cfg, Why);
+      break;
+    case 'q':
+      Cfg.Quiet = true;
+      break;
+    case OptMaxDetailBytes:
+      Ok = ReadMaxDetailBytes(optarg, Cfg, Why);
+      break;
+    case OptDetailClients:
+      Ok = ReadCount(optarg, "--detail-clients", Cfg.DetailClients, Why);
+      break;
+    case 'h':
+      Out << MergeUsageText();
+      Out.flush();
+      return ParseResult::Exit;
+    case OptVersion:
+      Out << "breakout " << BREAKOUT_VERSION << "\n";
+      Out.flush();
+      return ParseResult::Exit;
+    case OptNoQuery:
+    case OptReread:
+    case OptLogFormat:
+    case OptVHostPrefix:
+    case OptSince:
+    case OptUntil:
+    case OptExcludeHost:
+    case OptExcludeUrl:
+    case OptOnlyStatus:
+    case OptExcludeCrawlers:
+      return Usage("merge: " + LongName(C) +
+                   " is an option of reading logs; give it to the runs that made the states");
+    case ':':
+      return Usage("option '" + OffendingOption(Argc, Argv, optopt) + "' needs an argument");
+    default: {
+      std::string Name = OffendingOption(Argc, Argv, optopt);
+      return Usage(optopt && Name.rfind("--", 0) == 0 ? "option '" + Name + "' takes no argument"
+                                                      : "unknown option '" + Name + "'");
+    }
+    }
+    if (!Ok)
+      return Usage(Why);
+  }
+  for (int I = optind; I < Argc; ++I) {
+    if (!*Argv[I])
+      return Usage("merge: an empty state file name was given");
+    Cfg.Inputs.push_back(Argv[I]);
+  }
+  if (Cfg.Inputs.empty())
+    return Usage("merge: name one or more state files to merge");
+  if (Cfg.StatePath.empty() && !Cfg.WriteReports)
+    return Usage("merge: say where the merge goes: --state OUT, -o DIR, or both");
+  return ParseResult::Run;
+}
+
+} // namespace
+
 ParseResult ParseOptions(int Argc, char **Argv, Config &Cfg, std::ostream &Out,
                          std::ostream &Err, bool StdinIsTerminal) {
   Cfg = Config();
+  if (Argc >= 2 && std::strcmp(Argv[1], "merge") == 0)
+    return ParseMergeOptions(Argc - 1, Argv + 1, Cfg, Out, Err);
   optind = 0; // a full restart of getopt's scan
   opterr = 0;
   std::string Why;

@@ -60,6 +60,12 @@ struct Config {
   /// --wait SECONDS: how long a run waits for another run that holds the state's lock.
   double WaitSeconds = 0;
 
+  // The merge command, "breakout merge [OPTIONS] STATE...".
+  /// "merge" came first: Inputs name state files to merge in the order given, not logs.
+  bool Merge = false;
+  /// Whether the reports are written into OutDir: always by a run, by a merge only with -o.
+  bool WriteReports = true;
+
   /// BREAKOUT_NO_REPORTS set (and not "0") in the environment, a benchmarking aid: the run ends
   /// once the logs are read and shown to the pages (and the state loaded), without a report or a
   /// saved state.
@@ -86,14 +92,20 @@ enum class ParseResult {
 
 /// The text that --help prints.
 std::string UsageText();
+/// The text that "breakout merge --help" prints.
+std::string MergeUsageText();
 
-/// Writes the one kind of usage message ("breakout: MESSAGE" and a hint to --help) to \p Err and
-/// returns ExitUsage.
-int UsageError(std::ostream &Err, const std::string &Message);
+/// Writes the one kind of usage message ("breakout: MESSAGE" and a hint to --help, to "breakout
+/// merge --help" when \p Merge) to \p Err and returns ExitUsage.
+int UsageError(std::ostream &Err, const std::string &Message, bool Merge = false);
 
 /// Reads the options and log names of \p Argv into \p Cfg (from a fresh Config). With no log
 /// named, standard input is read when \p StdinIsTerminal is false, and it is a usage error
 /// otherwise. --help and --version write to \p Out, usage errors to \p Err.
+/// With "merge" as the first argument it reads the merge command instead: Cfg.Merge is set,
+/// Inputs are the state files named (at least one), and --state OUT, -o DIR or both must be
+/// given; the run's options that are about reading logs (--log-format, the filters, --reread,
+/// --no-query, --vhost-prefix) are usage errors there.
 ParseResult ParseOptions(int Argc, char **Argv, Config &Cfg, std::ostream &Out,
                          std::ostream &Err, bool StdinIsTerminal);
 

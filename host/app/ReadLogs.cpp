@@ -44,19 +44,6 @@ std::string ReadError(const std::string &ReaderName, const std::string &Input,
   return Error;
 }
 
-/// The earliest and the latest access of this run, as the host's figures counted them, with the
-/// UTC offsets they were logged with.
-void DatesInto(const FigureTotals &Run, RunSummary &Summary) {
-  Summary.HaveDates = Run.HaveDates;
-  if (!Run.HaveDates)
-    return;
-  std::ostringstream F, L;
-  Date(Run.FirstSeconds, Run.FirstOffset).print(F);
-  Date(Run.LastSeconds, Run.LastOffset).print(L);
-  Summary.FirstDate = F.str();
-  Summary.LastDate = L.str();
-}
-
 /// What the whole of one input, once read, tells: bytes after the end of its compressed data and
 /// a file with more than half of its lines bad are warnings said on \p Con; a file in which no line
 /// parses (most likely another format) ends the run: false, with \p Error naming the file, its
@@ -82,6 +69,17 @@ bool CheckInput(const LogPipeline &Lines, const std::string &Input, bool Resumed
 }
 
 } // namespace
+
+void SummaryDates(const FigureTotals &Run, RunSummary &Summary) {
+  Summary.HaveDates = Run.HaveDates;
+  if (!Run.HaveDates)
+    return;
+  std::ostringstream F, L;
+  Date(Run.FirstSeconds, Run.FirstOffset).print(F);
+  Date(Run.LastSeconds, Run.LastOffset).print(L);
+  Summary.FirstDate = F.str();
+  Summary.LastDate = L.str();
+}
 
 bool CheckInputs(const std::vector<std::string> &Inputs, uint64_t &Total, std::string &Error) {
   Total = 0;
@@ -339,7 +337,7 @@ bool ReadLogs(const Config &Cfg, uint64_t TotalBytes, PageSet &Pages, Console &C
     Con.Say("breakout: " + std::to_string(Summary.Skipped) +
             " lines skipped in all; only the first " + std::to_string(BadLinesShown) +
             " are shown");
-  DatesInto(Figures.ThisRun(), Summary);
+  SummaryDates(Figures.ThisRun(), Summary);
   return true;
 }
 

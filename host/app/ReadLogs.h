@@ -15,6 +15,7 @@ class AccessFormatPlugin;
 namespace breakout {
 
 class Console;
+struct FigureTotals;
 class HostFigures;
 struct PageSet;
 struct ParsedLine;
@@ -49,6 +50,10 @@ struct InputRecords {
   std::vector<InputPosition> Old;     ///< What the state recorded.
   std::vector<InputPosition> ThisRun; ///< What this run read, one record per file read.
 };
+
+/// The earliest and the latest access of \p Run (the totals of the host's figures), with the UTC
+/// offsets they were logged with, as the summary of a run tells them.
+void SummaryDates(const FigureTotals &Run, RunSummary &Summary);
 
 /// Fills the access record \p A from one parsed line: texts through \p Pool (so equal texts
 /// share one chunk), the URL cut at its first "?" when \p NoQuery, the domain from the host, the

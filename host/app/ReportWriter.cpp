@@ -601,7 +601,8 @@ bool ReportWriter::StageIndex(const std::vector<PageLink> &Pages, const RunSumma
           << (Resumed ? "<th>Already counted</th>" : "") << "</tr>\n";
         for (const InputSummary &In : Run.Inputs) {
           O << "<tr><td>" << HtmlEscape(In.Name == "-" ? "(stdin)" : In.Name)
-            << "</td><td class=\"n\">" << In.Lines << "</td><td class=\"n\">" << In.Skipped;
+            << "</td><td class=\"n\">" << In.Lines << "</td><td class=\"n\">"
+            << (In.Skipped < 0 ? std::string("-") : std::to_string(In.Skipped));
           if (Resumed)
             O << "</td><td class=\"n\">" << In.AlreadyCounted;
           O << "</td></tr>\n";

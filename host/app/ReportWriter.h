@@ -32,6 +32,8 @@ std::vector<std::string> PageFileNames(const std::vector<std::string> &SafeNames
 struct InputSummary {
   std::string Name; ///< As given on the command line ("-" is standard input).
   long long Lines = 0;
+  /// Lines skipped; -1 when not known (a merged state that read several files does not say
+  /// which of them its skipped lines were in), shown as "-".
   long long Skipped = 0;
   /// Lines passed over as read by an earlier run (the state's record of the input).
   long long AlreadyCounted = 0;

@@ -1,5 +1,6 @@
 // StateFormat: what the state reader and the state writer share: the format's constants and
-// the little-endian, checksum and message helpers. Internal to StateReader.cpp and StateWriter.cpp.
+// the little-endian, checksum and message helpers. Internal to StateReader.cpp, StateWriter.cpp
+// and Merge.cpp (which names records as they do).
 #ifndef BREAKOUT_APP_STATEFORMAT_H
 #define BREAKOUT_APP_STATEFORMAT_H
 

@@ -14,28 +14,27 @@
 
 namespace breakout {
 
-namespace {
-
-/// Hands \p Rec to \p Owner; marks it when it cannot read it.
-void GiveRecord(StateRecord &Rec, RunningPage &Owner) {
+bool GiveSavedState(PagePlugin &Page, std::string Blob, bool Merge, std::string &Said) {
   // A page that cannot read its blob says so on standard output (its version message) or
   // leaves the stream failed or unfinished; the message is caught on the way to tell.
-  Serialize In(std::move(Rec.Blob));
-  std::ostringstream Said;
-  std::streambuf *Stdout = std::cout.rdbuf(Said.rdbuf());
+  Serialize In(std::move(Blob));
+  std::ostringstream Caught;
+  std::streambuf *Stdout = std::cout.rdbuf(Caught.rdbuf());
+  int Took = 1;
   try {
-    Owner.Page->LoadState(In);
+    if (Merge)
+      Took = Page.MergeState(In);
+    else
+      Page.LoadState(In);
   } catch (...) {
     std::cout.rdbuf(Stdout);
     throw;
   }
   std::cout.rdbuf(Stdout);
-  std::cout << Said.str();
-  if (!In.Good() || In.Remaining() != 0 || !Said.str().empty())
-    Owner.UnreadState = true;
+  Said = Caught.str();
+  std::cout << Said;
+  return Took == 1 && In.Good() && In.Remaining() == 0 && Said.empty();
 }
-
-} // namespace
 
 bool LoadState(const std::string &Path, PageSet &Pages, std::vector<StateRecord> &Carried,
                std::string &Error) {
@@ -49,10 +48,11 @@ bool LoadState(const std::string &Path, PageSet &Pages, std::vector<StateRecord>
     for (RunningPage &P : Pages.Pages)
       if (Rec.Kind == RecordPage && Rec.Name == P.Desc->Name)
         Owner = &P;
-    if (Owner)
-      GiveRecord(Rec, *Owner);
-    else
+    std::string Said;
+    if (!Owner)
       Carried.push_back(std::move(Rec));
+    else if (!GiveSavedState(*Owner->Page, std::move(Rec.Blob), false, Said))
+      Owner->UnreadState = true;
   }
   return true;
 }

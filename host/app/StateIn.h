@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+class PagePlugin;
+
 namespace breakout {
 
 class HostFigures;
@@ -20,6 +22,13 @@ struct PageSet;
 /// file, when the file is damaged or not ours; it is then left as it is.
 bool LoadState(const std::string &Path, PageSet &Pages, std::vector<StateRecord> &Carried,
                std::string &Error);
+
+/// Hands the saved state \p Blob to \p Page: to LoadState, which replaces its records, or, when
+/// \p Merge, to MergeState, which adds to them. What the page says on standard output (its
+/// version message) is passed on there and kept in \p Said. True when the page took the whole
+/// blob in; false when it said something, left the stream failed or unfinished, or (MergeState)
+/// returned 0.
+bool GiveSavedState(PagePlugin &Page, std::string Blob, bool Merge, std::string &Said);
 
 /// What LoadHostFigures found.
 enum class FiguresLoad {
