@@ -208,6 +208,27 @@ protected:
   }
 };
 
+TEST_F(ShardChain, AShardThatFailsStopsTheChainBeforeTheMerge) {
+  Spit(P("in.log"), Slurp(ExampleLog));
+  RunOptions Script;
+  Script.Program = "bash";
+  Script.Env = {std::string("BREAKOUT=") + BREAKOUT_EXE};
+  // Every shard's run refuses the option after "--".
+  RunResult R = RunProgram(Dir, {ShardRun, "-q", "-n", "3", "-w", P("work"), "-o", P("merged"),
+                                 P("in.log"), "--", "--since", "yesterday"},
+                           Script);
+  EXPECT_NE(R.Status, 0) << R;
+  EXPECT_TRUE(Contains(R.Err, "breakout: --since: ")) << R.Err;
+  EXPECT_FALSE(fs::exists(P("merged")));
+  EXPECT_FALSE(fs::exists(P("work/merged.state")));
+  // The script's own usage errors.
+  R = RunProgram(Dir, {ShardRun, "--no-such-option", P("in.log")}, Script);
+  EXPECT_EQ(R.Status, 2) << R;
+  EXPECT_EQ(R.Err, "shard-run: unknown option '--no-such-option' (see --help)\n");
+  R = RunProgram(Dir, {ShardRun, "-n", "0", P("in.log")}, Script);
+  EXPECT_EQ(R.Status, 2) << R;
+}
+
 TEST_F(ShardChain, TheSampleLogGivesTheStateAndReportsOfOneRun) {
   if (Slurp(SampleLog).empty())
     GTEST_SKIP() << SampleLog << " is not here";
