@@ -16,8 +16,8 @@
 #include <random>
 #include <set>
 
-#include <sys/file.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -150,8 +150,8 @@ protected:
 
   /// Merges \p States into merged.state and the folder merged/.
   void MergeInto(const std::vector<std::string> &States) {
-    std::vector<std::string> Args = {"merge", "-q", "--state", P("merged.state"), "-o",
-                                     P("merged")};
+    std::vector<std::string> Args = {"merge",           "-q", "--state",
+                                     P("merged.state"), "-o", P("merged")};
     Args.insert(Args.end(), States.begin(), States.end());
     RunResult R = Run(Args);
     ASSERT_EQ(R.Status, 0) << R;
@@ -325,8 +325,8 @@ TEST_F(Merge, RecordsItDoesNotKnowAreCarriedWhenOneInputHoldsThem) {
   WriteState(States[1], Second);
   MergeInto(States);
   // They follow the records a run writes, in the order they came.
-  std::vector<breakout::StateRecord> Expected = RecordsOf(P("one.state")), Got =
-                                                                             RecordsOf(P("merged.state"));
+  std::vector<breakout::StateRecord> Expected = RecordsOf(P("one.state")),
+                                     Got = RecordsOf(P("merged.state"));
   ASSERT_EQ(Expected.size(), 4u);
   Expected.push_back(Other);
   Expected.push_back(Later);
@@ -343,8 +343,8 @@ TEST_F(Merge, RecordsItDoesNotKnowAreCarriedWhenOneInputHoldsThem) {
                  P("merged.state"), States[0]})
                 .Status,
             1);
-  RunResult R = Run({"merge", "-q", "-p", "PathBreakout", "--state", P("path.state"),
-                     P("merged.state")});
+  RunResult R =
+      Run({"merge", "-q", "-p", "PathBreakout", "--state", P("path.state"), P("merged.state")});
   ASSERT_EQ(R.Status, 0) << R;
   EXPECT_TRUE(Slurp(P("path.state")) == Slurp(P("merged.state")));
 }
@@ -400,25 +400,40 @@ TEST_F(Merge, InputsThatCannotBeMergedLeaveEverythingAsItWas) {
     std::string Named;   ///< The file the message names.
     std::string Message; ///< A part of the message.
   } Cases[] = {
-      {"a missing input", {Good, P("missing.state")}, P("missing.state"),
+      {"a missing input",
+       {Good, P("missing.state")},
+       P("missing.state"),
        "No such file or directory"},
       {"a truncated input", {Good, P("truncated.state")}, P("truncated.state"), "truncated"},
-      {"not a state file", {P("not-a-state"), Good}, P("not-a-state"),
-       "not a breakout state file"},
-      {"a page record cut short, loaded", {P("damaged-page.state"), Good},
-       P("damaged-page.state"), "the saved state of page DetailedBreakout is damaged"},
-      {"a page record cut short, merged", {Good, P("damaged-page.state")},
-       P("damaged-page.state"), "page DetailedBreakout is damaged, and cannot be merged"},
-      {"a page record of another version, merged", {Other, P("unknown-version.state")},
-       P("unknown-version.state"), "page PathBreakout is of a version that the page does not read"},
-      {"an unknown page held by two inputs", {P("foreign-1.state"), P("foreign-2.state")},
-       P("foreign-2.state"), "page OtherPage is not one of the module's"},
+      {"not a state file", {P("not-a-state"), Good}, P("not-a-state"), "not a breakout state file"},
+      {"a page record cut short, loaded",
+       {P("damaged-page.state"), Good},
+       P("damaged-page.state"),
+       "the saved state of page DetailedBreakout is damaged"},
+      {"a page record cut short, merged",
+       {Good, P("damaged-page.state")},
+       P("damaged-page.state"),
+       "page DetailedBreakout is damaged, and cannot be merged"},
+      {"a page record of another version, merged",
+       {Other, P("unknown-version.state")},
+       P("unknown-version.state"),
+       "page PathBreakout is of a version that the page does not read"},
+      {"an unknown page held by two inputs",
+       {P("foreign-1.state"), P("foreign-2.state")},
+       P("foreign-2.state"),
+       "page OtherPage is not one of the module's"},
       {"an unknown record of the command's own held by two inputs",
-       {P("host-1.state"), Other, P("host-2.state")}, P("host-2.state"), "record LaterRecord"},
-      {"the host's figures damaged", {Other, P("figures.state")}, P("figures.state"),
+       {P("host-1.state"), Other, P("host-2.state")},
+       P("host-2.state"),
+       "record LaterRecord"},
+      {"the host's figures damaged",
+       {Other, P("figures.state")},
+       P("figures.state"),
        "the host's figures are damaged"},
-      {"the record of the input files damaged", {P("positions.state"), Other},
-       P("positions.state"), "input positions"},
+      {"the record of the input files damaged",
+       {P("positions.state"), Other},
+       P("positions.state"),
+       "input positions"},
   };
   // OUT is a state of its own that must stay as it is, and no report may be written.
   const std::string Out = P("out.state");
@@ -471,7 +486,8 @@ TEST_F(Merge, UsageErrors) {
        "--since is an option of reading logs"},
       {{"merge", "--reread", "--state", P("out"), P("a.state")}, "--reread is an option of"},
       {{"merge", "--log-format", "common", "-o", P("out"), P("a.state")}, "--log-format is an"},
-      {{"merge", "--pages", "Nothing", "--state", P("out"), P("a.state")}, "unknown page 'Nothing'"},
+      {{"merge", "--pages", "Nothing", "--state", P("out"), P("a.state")},
+       "unknown page 'Nothing'"},
       {{"merge", "--bogus", "--state", P("out"), P("a.state")}, "unknown option '--bogus'"},
       {{"merge", "--state", P("out"), ""}, "an empty state file name"},
   };

@@ -66,8 +66,8 @@ int LockState(const Config &Cfg, Console &Con, StateLock &Lock, std::string &Sta
   // made, as it always did; that is done now. Any other missing folder fails the lock below.
   struct stat St;
   const std::string Folder = FolderOf(StatePath);
-  const bool AboveReports = Cfg.WriteReports && (Cfg.OutDir == Folder ||
-                                                 Cfg.OutDir.rfind(Folder + "/", 0) == 0);
+  const bool AboveReports =
+      Cfg.WriteReports && (Cfg.OutDir == Folder || Cfg.OutDir.rfind(Folder + "/", 0) == 0);
   if (AboveReports && ::stat(Folder.c_str(), &St) != 0) {
     std::string Ignored;
     ReportWriter(Cfg.OutDir).Prepare(Ignored);
@@ -221,8 +221,8 @@ int RunMerge(const Config &Cfg) {
   State.Wait();
   if (StopRequested())
     return ExitStopped;
-  if (Cfg.WriteReports && !PublishReports(Reports, Links, Merged.Summary, Merged.Figures,
-                                          Merged.Origin, Detail, Error))
+  if (Cfg.WriteReports &&
+      !PublishReports(Reports, Links, Merged.Summary, Merged.Figures, Merged.Origin, Detail, Error))
     return StopRequested() ? ExitStopped : Fail(Error);
   if (State.Started() && !State.Finish(Con, Error))
     return Fail(Error);

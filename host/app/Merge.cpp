@@ -25,8 +25,8 @@ using stateformat::printable;
 
 /// What one input state tells of the files its runs read, for the summary's rows.
 struct InputFacts {
-  size_t Files = 0;        ///< Its records of input files.
-  uint64_t FileLines = 0;  ///< The lines those records hold.
+  size_t Files = 0;       ///< Its records of input files.
+  uint64_t FileLines = 0; ///< The lines those records hold.
   bool HaveFigures = false;
   uint64_t Lines = 0, Accesses = 0; ///< Its figures' totals.
 };
@@ -87,11 +87,11 @@ private:
 
   PageSet &Pages;
   MergedState &Out;
-  std::vector<bool> Loaded;          ///< Per page: a record was loaded into it.
-  std::vector<std::string> From;     ///< Per carried record: the input it came from.
-  std::vector<InputFacts> Facts;     ///< Per input.
-  std::vector<InputPosition> Files;  ///< Every input's records of files, in input order.
-  std::vector<size_t> FileInput;     ///< Per record of Files: its input.
+  std::vector<bool> Loaded;         ///< Per page: a record was loaded into it.
+  std::vector<std::string> From;    ///< Per carried record: the input it came from.
+  std::vector<InputFacts> Facts;    ///< Per input.
+  std::vector<InputPosition> Files; ///< Every input's records of files, in input order.
+  std::vector<size_t> FileInput;    ///< Per record of Files: its input.
   bool AnyFigures = false;
   std::string NoFigures; ///< The first input without the host's figures.
 };
