@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <sys/stat.h>
 #include <map>
 #include <set>
 
@@ -227,6 +228,38 @@ TEST_F(ShardChain, AShardThatFailsStopsTheChainBeforeTheMerge) {
   EXPECT_EQ(R.Err, "shard-run: unknown option '--no-such-option' (see --help)\n");
   R = RunProgram(Dir, {ShardRun, "-n", "0", P("in.log")}, Script);
   EXPECT_EQ(R.Status, 2) << R;
+}
+
+TEST_F(ShardChain, OnHostsTheReportsAreThoseOfTheChainHere) {
+  // Two "hosts" behind a stand-in for ssh that runs each one's commands in a home folder of its
+  // own: the pieces and the job script go there and the states come back through rsync, as
+  // with real hosts.
+  if (std::system("command -v rsync >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "rsync is not installed; parallel moves the files of jobs on hosts with it";
+  Spit(P("in.log"), Slurp(ExampleLog));
+  Spit(P("fake-ssh"), "#!/usr/bin/env bash\n"
+                      "while [[ \"$1\" == -* ]]; do case \"$1\" in -o|-p|-l|-i|-S) shift 2 ;; "
+                      "*) shift ;; esac; done\n"
+                      "host=$1; shift; [ \"${1-}\" != -- ] || shift\n"
+                      "export HOME=" + Dir + "/home-$host; mkdir -p \"$HOME\"; cd \"$HOME\"\n"
+                      "exec bash -c \"$*\"\n");
+  ASSERT_EQ(::chmod(P("fake-ssh").c_str(), 0755), 0);
+  RunOptions Script;
+  Script.Program = "bash";
+  Script.Env = {std::string("BREAKOUT=") + BREAKOUT_EXE, "PARALLEL=--ssh " + P("fake-ssh")};
+  RunResult Hosts = RunProgram(Dir, {ShardRun, "-q", "-n", "3", "-S", "2/hostA", "-S", "1/hostB",
+                                     "--remote-breakout", BREAKOUT_EXE, "-w", P("work"), "-o",
+                                     P("hosts"), "--state", P("hosts.state"), P("in.log")},
+                               Script);
+  ASSERT_EQ(Hosts.Status, 0) << Hosts;
+  RunResult Here = RunProgram(Dir, {ShardRun, "-q", "-n", "3", "-w", P("here"), "-o", P("local"),
+                                    "--state", P("local.state"), P("in.log")},
+                              Script);
+  ASSERT_EQ(Here.Status, 0) << Here;
+  EXPECT_EQ(Differing(Snapshot(P("hosts")), Snapshot(P("local"))), std::set<std::string>());
+  // Nothing is left on the hosts but their empty homes; here, the states.
+  EXPECT_TRUE(Snapshot(P("home-hostA")).empty() && Snapshot(P("home-hostB")).empty());
+  EXPECT_TRUE(fs::exists(P("work/shard-3.state")) && !fs::exists(P("work/shard-3.log")));
 }
 
 TEST_F(ShardChain, TheSampleLogGivesTheStateAndReportsOfOneRun) {
