@@ -33,6 +33,12 @@ struct RunOptions {
   rlim_t FileSizeLimit = 0;
   /// When above 0, a run that passes this many seconds is killed and marked TimedOut.
   double TimeLimit = 0;
+  /// When not empty, the program runs in this folder.
+  std::string WorkDir = "";
+  /// When not empty, this program runs (found in PATH) instead of breakout, with the Args.
+  std::string Program = "";
+  /// NAME=VALUE settings added to the program's environment.
+  std::vector<std::string> Env = {};
 };
 
 inline std::ostream &operator<<(std::ostream &O, const RunResult &R) {
@@ -49,7 +55,7 @@ inline RunResult RunProgram(const std::string &Dir, const std::vector<std::strin
                             const RunOptions &How = {}) {
   RunResult R;
   const std::string OutPath = Dir + "/.stdout", ErrPath = Dir + "/.stderr";
-  std::vector<std::string> Full = {BREAKOUT_EXE};
+  std::vector<std::string> Full = {How.Program.empty() ? std::string(BREAKOUT_EXE) : How.Program};
   Full.insert(Full.end(), Args.begin(), Args.end());
   std::vector<char *> Argv;
   for (std::string &A : Full)
@@ -71,12 +77,19 @@ inline RunResult RunProgram(const std::string &Dir, const std::vector<std::strin
     ::dup2(I, 0);
     ::dup2(O, 1);
     ::dup2(E, 2);
+    if (!How.WorkDir.empty() && ::chdir(How.WorkDir.c_str()) != 0)
+      ::_exit(127);
+    for (const std::string &E : How.Env)
+      ::putenv(const_cast<char *>(E.c_str()));
     if (How.FileSizeLimit) {
       std::signal(SIGXFSZ, SIG_IGN);
       struct rlimit L = {How.FileSizeLimit, How.FileSizeLimit};
       ::setrlimit(RLIMIT_FSIZE, &L);
     }
-    ::execv(Argv[0], Argv.data());
+    if (How.Program.empty())
+      ::execv(Argv[0], Argv.data());
+    else
+      ::execvp(Argv[0], Argv.data());
     ::_exit(127);
   }
   if (Pid < 0)

@@ -162,6 +162,63 @@ TEST_F(LineReaderTest, CutsALineLongerThanTheBufferStartsWith) {
   EXPECT_EQ(R.Lines[2], "b");
 }
 
+// Every line handed out whole or as its cut start and the rest NextRest hands out, each followed
+// by its line end as LineEndText tells it, gives back the input byte for byte, whatever ends its
+// lines and wherever the buffer's edges fall; the lines themselves are those Next alone gives.
+TEST_F(LineReaderTest, CutLinesComeBackWholeThroughNextRest) {
+  const size_t Block = LineReader::BlockBytes, In = breakout::ByteSource::InBytes;
+  const std::string Huge(3 * Block + 5, 'h'), Edge(Block - 1, 'e');
+  struct Case {
+    std::string Bytes;
+    size_t Limit;
+  } Cases[] = {
+      {"short\nlonger line\r\nx\rlast line without end", 4},
+      {"a\r\rbbbbbbbbbb\r\n\ncccccccccc\r", 3},
+      {"a\n" + Huge + "\nb\n" + Huge + "\r\n" + Huge + "\r" + Huge, 16},
+      {Huge + "\r\n", 2 * Block + 3},
+      // A "\r" as the last byte of a read block, of a cut line and of one within the limit.
+      {Edge + "\r\nnext\n" + Huge.substr(0, 2 * Block - 1) + "\r\nz\n", 8},
+      {std::string(2 * Block, 'q') + "\r", 10},
+      // The first read takes the source's own block, the next ones fill the buffer (2 blocks
+      // here): a "\r" at the end of the first read ends a cut line found in the buffer, one at
+      // the end of the second ends a cut line's rest.
+      {"a\n" + std::string(In - 3, 'r') + "\r\nz\n", 10},
+      {std::string(In + 2 * Block - 1, 's') + "\r\nz\n", 10},
+      {std::string("n\0l\0\n", 5) + std::string(50, '\0') + "\n", 7},
+  };
+  int N = 0;
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(N);
+    const std::string P = WritePlain("rest" + std::to_string(N++), C.Bytes);
+    LineReader Reader(C.Limit);
+    std::string Error, Back;
+    ASSERT_TRUE(Reader.Open(P, Error)) << Error;
+    std::vector<std::string> Lines;
+    std::string_view Line, Piece;
+    while (Reader.Next(Line)) {
+      Lines.emplace_back(Line);
+      Back += Line;
+      if (Reader.LineTooLong()) {
+        while (Reader.NextRest(Piece))
+          Back += Piece;
+      } else {
+        EXPECT_FALSE(Reader.NextRest(Piece));
+      }
+      Back += Reader.LineEndText();
+      EXPECT_EQ(Reader.LineEnd(), Back.size());
+    }
+    EXPECT_FALSE(Reader.Failed()) << Reader.Error();
+    // Compared by size and first difference: the texts run to megabytes.
+    size_t Diff = 0;
+    while (Diff < Back.size() && Diff < C.Bytes.size() && Back[Diff] == C.Bytes[Diff])
+      ++Diff;
+    EXPECT_TRUE(Back.size() == C.Bytes.size() && Diff == Back.size())
+        << Back.size() << " bytes back of " << C.Bytes.size() << ", the first difference at "
+        << Diff;
+    EXPECT_TRUE(Lines == ReadAll(P, C.Limit).Lines);
+  }
+}
+
 TEST_F(LineReaderTest, GzipFileReadsTheSameLinesAsThePlainFile) {
   std::vector<std::string> Expected;
   std::string All = ManyLines(Expected, 2 * LineReader::BlockBytes + 99);

@@ -2,9 +2,12 @@
 #include "Console.h"
 
 #include "ReportWriter.h"
+#include "Signals.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 
 namespace breakout {
 
@@ -74,6 +77,18 @@ std::string FilterSummary(const RunSummary &Summary) {
       Sep = ", ";
     }
   return Text + ")";
+}
+
+bool WroteStandardOutput() {
+  // errno is still that of the write that failed, if one did.
+  const int Failed = errno;
+  std::cout.flush();
+  if (std::cout && std::fflush(stdout) == 0 && !std::ferror(stdout))
+    return true;
+  errno = errno ? errno : Failed;
+  SayDroppable(std::string("breakout: cannot write to standard output: ") +
+               std::strerror(errno ? errno : EIO) + "\n");
+  return false;
 }
 
 void SayError(Console &Con, const std::string &Error) { Con.Say("breakout: " + Error); }

@@ -35,6 +35,10 @@ private:
   size_t Shown = 0;
 };
 
+/// Whether what was written to standard output (--help, --version) reached it; else says why
+/// not on standard error.
+bool WroteStandardOutput();
+
 /// The one kind of failure message: "breakout: " and \p Error, said on \p Con.
 void SayError(Console &Con, const std::string &Error);
 

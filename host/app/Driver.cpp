@@ -12,6 +12,7 @@
 #include "ReportFolder.h"
 #include "ReportWriter.h"
 #include "Signals.h"
+#include "Split.h"
 #include "StateIn.h"
 #include "StateLock.h"
 #include "StateOut.h"
@@ -36,19 +37,6 @@ namespace {
 /// Run's status for a run that a stop signal ended; RunBreakout says so and exits 128 + signal
 /// once every writer has finished and the temporary files are gone.
 constexpr int ExitStopped = -1;
-
-/// --help and --version reached standard output; else says why not.
-bool WroteStandardOutput() {
-  // errno is still that of the write that failed, if one did.
-  const int Failed = errno;
-  std::cout.flush();
-  if (std::cout && std::fflush(stdout) == 0 && !std::ferror(stdout))
-    return true;
-  errno = errno ? errno : Failed;
-  SayDroppable(std::string("breakout: cannot write to standard output: ") +
-               std::strerror(errno ? errno : EIO) + "\n");
-  return false;
-}
 
 /// The folders where killed runs may have left temporary files of the reports: the report
 /// folder and every folder in it (the images, and any other part of the reports).
@@ -348,6 +336,9 @@ int Run(int Argc, char **Argv) {
 
 int RunBreakout(int Argc, char **Argv) {
   try {
+    // The commands beside the run, named by the first argument.
+    if (Argc > 1 && std::strcmp(Argv[1], "split") == 0)
+      return RunSplit(Argc - 1, Argv + 1);
     int Status = Run(Argc, Argv);
     std::cout.flush();
     if (Status == ExitStopped) {

@@ -4,7 +4,8 @@
 
 namespace breakout {
 
-/// The whole command: options, module, pages, state, logs, reports. Returns the exit status:
+/// The whole command: options, module, pages, state, logs, reports; or, with "split" as the
+/// first argument, `breakout split` (Split.h). Returns the exit status:
 /// 0 done (bad lines only skipped), 1 an input, the state file, the module or a report could not
 /// be read, loaded or written, 2 bad usage.
 int RunBreakout(int Argc, char **Argv);

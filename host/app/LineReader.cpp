@@ -43,7 +43,9 @@ bool LineReader::Open(const std::string &Path, std::string &Error) {
   Begin = End = Scanned = 0;
   CrScan = 0;
   CrAt = NoCr;
-  AtEof = Skipping = TooLong = DropLf = false;
+  AtEof = Skipping = TooLong = DropLf = Cut = false;
+  EndedBy = EndNone;
+  RestBytes = 0;
   LineNo = 0;
   BufStart = LastStart = 0;
   Ended = true;
@@ -181,44 +183,116 @@ size_t LineReader::FirstCr() {
   return End;
 }
 
-bool LineReader::Next(std::string_view &Line) {
-  TooLong = false;
-  if (!Err.empty() || Fd < 0)
-    return false;
-
-  // Discard what is left of a line that was cut at the limit, up to its line end.
+int LineReader::RestPiece(std::string_view &Piece) {
   while (Skipping) {
     if (Begin < End) {
       const char *P = Buf.get() + Begin, *E = Buf.get() + End;
       const char *Nl = static_cast<const char *>(std::memchr(P, '\n', size_t(E - P)));
       const char *Cr = static_cast<const char *>(std::memchr(P, '\r', size_t((Nl ? Nl : E) - P)));
       if (const char *At = Cr ? Cr : Nl) {
+        Piece = std::string_view(P, size_t(At - P));
         Begin = size_t(At - Buf.get()) + 1;
+        EndedBy = EndLf;
         if (*At == '\r') {
-          if (Begin < End)
-            Begin += Buf[Begin] == '\n';
-          else
+          EndedBy = EndCr;
+          if (Begin < End) {
+            if (Buf[Begin] == '\n') {
+              ++Begin;
+              EndedBy = EndCrLf;
+            }
+          } else {
             DropLf = true;
+          }
         }
         Scanned = 0;
         Skipping = false;
-        break;
+        return Piece.empty() ? 0 : 1;
       }
+      // The whole buffer is the line's: handed out, then read over by the next call.
+      Piece = std::string_view(P, size_t(E - P));
+      BufStart += End;
+      Begin = End = Scanned = CrScan = 0;
+      CrAt = NoCr;
+      return 1;
     }
-    BufStart += End;
-    Begin = End = Scanned = CrScan = 0;
-    CrAt = NoCr;
-    if (AtEof)
-      return false;
+    if (AtEof) {
+      Skipping = false;
+      Ended = false;
+      EndedBy = EndNone;
+      return 0;
+    }
     MakeRoom();
     long N = Fill();
     if (N < 0)
-      return false;
-    if (N == 0) {
+      return -1;
+    if (N == 0)
       AtEof = true;
-      Skipping = false;
-      return false;
+  }
+  return 0;
+}
+
+bool LineReader::NextRest(std::string_view &Piece) {
+  if (!Cut || !Err.empty() || Fd < 0)
+    return false;
+  if (RestBytes) {
+    Piece = std::string_view(Buf.get() + RestAt, RestBytes);
+    RestBytes = 0;
+    return true;
+  }
+  const int Got = RestPiece(Piece);
+  if (Got != 0) {
+    if (Got < 0)
+      Cut = false;
+    return Got > 0;
+  }
+  // The line is through. A "\r" that was the last byte read is a "\r\n" when a "\n" comes next.
+  if (DropLf && !AtEof) {
+    if (Begin == End) {
+      MakeRoom();
+      long N = Fill();
+      if (N < 0)
+        return Cut = false;
+      if (N == 0)
+        AtEof = true;
     }
+    if (Begin < End) {
+      if (Buf[Begin] == '\n') {
+        ++Begin;
+        EndedBy = EndCrLf;
+      }
+      DropLf = false;
+      Scanned = 0;
+    }
+  }
+  Cut = false;
+  return false;
+}
+
+std::string_view LineReader::LineEndText() const {
+  switch (EndedBy) {
+  case EndLf:
+    return "\n";
+  case EndCrLf:
+    return "\r\n";
+  case EndCr:
+    return "\r";
+  case EndNone:
+    break;
+  }
+  return std::string_view();
+}
+
+bool LineReader::Next(std::string_view &Line) {
+  TooLong = Cut = false;
+  RestBytes = 0;
+  if (!Err.empty() || Fd < 0)
+    return false;
+
+  // Pass over what is left of a line that was cut at the limit, up to its line end.
+  while (Skipping) {
+    std::string_view Ignored;
+    if (RestPiece(Ignored) < 0)
+      return false;
   }
 
   for (;;) {
@@ -254,6 +328,7 @@ bool LineReader::Next(std::string_view &Line) {
         if (Cr < Stop) {
           // "\r\n", or a bare "\r", ends the line.
           Len = Cr - Begin;
+          EndedBy = Cr + 1 < End && Buf[Cr + 1] == '\n' ? EndCrLf : EndCr;
           if (Cr + 1 < End)
             Begin = Cr + 1 + (Buf[Cr + 1] == '\n');
           else {
@@ -262,12 +337,16 @@ bool LineReader::Next(std::string_view &Line) {
           }
         } else {
           Len = size_t(Nl - Start);
+          EndedBy = EndLf;
           Begin += Len + 1;
         }
         Scanned = 0;
         if (Len > Limit) {
+          // The rest of the line is still in the buffer.
+          RestAt = size_t(Start - Buf.get()) + Limit;
+          RestBytes = Len - Limit;
           Len = Limit;
-          TooLong = true;
+          TooLong = Cut = true;
         }
         Line = std::string_view(Start, Len);
         ++LineNo;
@@ -276,12 +355,15 @@ bool LineReader::Next(std::string_view &Line) {
       Scanned = Pending;
     }
     if (Pending > Limit + 1) {
-      // No line end yet and already too long: hand out the first Limit bytes and drop the rest
-      // up to the next line end.
+      // No line end yet and already too long: hand out the first Limit bytes and pass over the
+      // rest up to the next line end (or hand it out through NextRest).
       LastStart = BufStart + Begin;
       Ended = true;
+      EndedBy = EndNone;
       Line = std::string_view(Start, Limit);
-      TooLong = true;
+      RestAt = size_t(Start - Buf.get()) + Limit;
+      RestBytes = Pending - Limit;
+      TooLong = Cut = true;
       Skipping = true;
       Begin = End;
       Scanned = 0;
@@ -294,11 +376,14 @@ bool LineReader::Next(std::string_view &Line) {
       size_t Len = Pending;
       LastStart = BufStart + Begin;
       Ended = false;
+      EndedBy = EndNone;
       Begin = End;
       Scanned = 0;
       if (Len > Limit) {
+        RestAt = size_t(Start - Buf.get()) + Limit;
+        RestBytes = Len - Limit;
         Len = Limit;
-        TooLong = true;
+        TooLong = Cut = true;
       }
       Line = std::string_view(Start, Len);
       ++LineNo;

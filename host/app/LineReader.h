@@ -76,6 +76,16 @@ public:
   int Descriptor() const { return Fd; }
   /// Whether the line last returned was longer than the limit and was cut.
   bool LineTooLong() const { return TooLong; }
+  /// For a line that Next cut at the limit: hands out the rest of its bytes, a piece at a time.
+  /// Each call sets \p Piece to the next bytes of the line and returns true; once the line is
+  /// through (its line end passed, or the input ended) it returns false, and LineEndText and
+  /// LineEnd then tell the line's own end. A piece is valid until the next call. False at once
+  /// for a line that was not cut, and on a read error (then Failed() is true). Without these
+  /// calls Next passes over the rest unread, as it always does; memory stays bounded either way.
+  bool NextRest(std::string_view &Piece);
+  /// The line end of the line last returned as it stood: "\n", "\r\n", "\r", or empty for a
+  /// last line that has none. For a cut line, known once NextRest has returned false.
+  std::string_view LineEndText() const;
   /// Whether reading stopped on an error (read failure or damaged compressed data).
   bool Failed() const { return !Err.empty(); }
   /// The error that stopped reading, "PATH: reason"; empty if none.
@@ -105,6 +115,10 @@ private:
   void SetReadError(const std::string &Reason);
   /// The position of the first "\r" at or after Begin among the pending bytes, or End.
   size_t FirstCr();
+  /// One step through the rest of a cut line beyond the buffer (Skipping): sets \p Piece to
+  /// the next of its bytes and returns 1, 0 once its line end is passed or the input ended
+  /// (Skipping is then false), -1 when reading failed.
+  int RestPiece(std::string_view &Piece);
 
   size_t Limit;
   std::unique_ptr<char[]> Buf;
@@ -121,6 +135,11 @@ private:
   bool DropLf = false; ///< The last line ended with a "\r" at the end of the pending bytes.
   bool Skipping = false; ///< Discarding the rest of an over-long line.
   bool TooLong = false;
+  /// What ended the line last returned.
+  enum EndKind : uint8_t { EndNone, EndLf, EndCrLf, EndCr } EndedBy = EndNone;
+  bool Cut = false;     ///< The line last returned was cut and NextRest has not finished it.
+  size_t RestAt = 0;    ///< The rest of a cut line still in the buffer: its offset ...
+  size_t RestBytes = 0; ///< ... and length; handed out first by NextRest.
   long long LineNo = 0;
   uint64_t BufStart = 0;  ///< The content offset of Buf[0].
   uint64_t LastStart = 0; ///< The content offset where the line last returned starts.

@@ -70,6 +70,7 @@ const struct option LongOptions[] = {{"out", required_argument, nullptr, 'o'},
 std::string UsageText() {
   return "Usage: breakout [OPTIONS] [LOG...]\n"
          "   or: breakout merge [OPTIONS] --state OUT | -o DIR STATE...\n"
+         "   or: breakout split --by-client N [OPTIONS] [LOG...]   (see breakout split --help)\n"
          "Reads web server access logs (Common or Combined Log Format, or the format given with\n"
          "--log-format), shows every access to the report pages of the report module and writes\n"
          "their HTML reports.\n"
