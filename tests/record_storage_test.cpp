@@ -339,4 +339,43 @@ TEST(RecordStorage, NodesMadeWithNewWorkAsAnyList) {
   ExpectNoSharedSlot({&L, &Copy, &Twice});
 }
 
+// --- The detailed page's records -----------------------------------------------------------------
+
+struct Access : AccessFormatPlugin {
+  Access(const char *Host, int I) {
+    this->Host = String(Host);
+    URL = String::IntToStr(I);
+    Referrer = String::IntToStr(-I);
+    When = Date(1431820800 + I, 0);
+  }
+};
+
+TEST(RecordStorage, ThePagesRecordsLieTogetherAndGoBackWithTheirReset) {
+  const size_t Blocks = RecordBlocksInUse();
+  int CE = 0;
+  DetailedBreakout Page(CE);
+  const char *Hosts[] = {"a", "b", "c", "d", "e", "f", "g", "h"};
+  for (int I = 0; I < 8000; ++I) {
+    Access A(Hosts[(I * 5 + I / 7) % 8], I);
+    Page.ProcessAccess(A);
+  }
+  EXPECT_GT(RecordBlocksInUse(), Blocks);
+  int Keys = 0;
+  for (ChainedHashTableIterator<String, KeyRec> I = Page.GetDataTable().GetStart(); I; I++, ++Keys)
+    EXPECT_LE(Jumps(I.GetValue()), I.GetValue().GetLength() / 16 + 10) << I.GetKey();
+  EXPECT_EQ(Keys, 8);
+
+  // Loaded records lie in one run per key.
+  Serialize Out;
+  Page.SaveState(Out);
+  DetailedBreakout Loaded(CE);
+  Serialize In(Out.TakeBytes());
+  Loaded.LoadState(In);
+  for (ChainedHashTableIterator<String, KeyRec> I = Loaded.GetDataTable().GetStart(); I; I++)
+    EXPECT_EQ(Jumps(I.GetValue()), 0) << I.GetKey();
+  Loaded.ResetState();
+  Page.ResetState();
+  EXPECT_EQ(RecordBlocksInUse(), Blocks);
+}
+
 } // namespace

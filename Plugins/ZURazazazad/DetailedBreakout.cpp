@@ -33,6 +33,8 @@ void DetailedBreakout::ResetState() {
   LastRecords = nullptr;
   DataTable.Clear();
   DataTable.SetDefault(KeyRec());
+  Records.Reset();
+  Scratch = HitRec();
 }
 
 void DetailedBreakout::GetFullName(VarTable &Params, String &fullName, int updateFreq) {
@@ -40,6 +42,16 @@ void DetailedBreakout::GetFullName(VarTable &Params, String &fullName, int updat
 }
 
 // --- Recording -----------------------------------------------------------------------------------
+
+namespace {
+
+/// The slots to reserve for a key that holds \p Count records when its run is full: half as many
+/// again, up to 16 nodes (1.4 KB), so that a key's records lie in runs that a walk reads in order
+/// while the slots reserved and never used stay a few per cent of all (most keys of a small log
+/// have one or two records).
+inline size_t RunFor(int Count) { return Count < 30 ? static_cast<size_t>(Count / 2 + 1) : 16; }
+
+} // namespace
 
 void DetailedBreakout::ProcessAccess(AccessFormatPlugin &A) {
   const String &Key = A.GetField(DominateKey);
@@ -51,12 +63,14 @@ void DetailedBreakout::ProcessAccess(AccessFormatPlugin &A) {
     LastKey = Key;
   }
   KeyRec &KeyRecord = *LastRecords;
-  // The record is filled in its own node: its texts share the access's chunks (reference
-  // counts, no character copies), and the only allocation on a known key is the node.
-  LLLink<HitRec> *Node = new LLLink<HitRec>(HitRec());
-  Node->Data.P = A.GetDate();
-  Node->Data.S.P = Sec;
-  Node->Data.S.S = Ref;
+  // The record's texts share the access's chunks (reference counts, no character copies), and
+  // its node goes in the slot after the key's last record.
+  void *Slot = Records.After(&KeyRecord, KeyRecord.GetTail(), sizeof(LLLink<HitRec>),
+                             RunFor(KeyRecord.GetLength()));
+  Scratch.P = A.GetDate();
+  Scratch.S.P = Sec;
+  Scratch.S.S = Ref;
+  LLLink<HitRec> *Node = new (Slot) LLLink<HitRec>(Scratch);
   KeyRecord.AddToTail(Node);
 }
 
@@ -487,20 +501,25 @@ void DetailedBreakout::SaveState(Serialize &O) {
 
 namespace {
 
+/// Bytes of the stream that one record takes at the least: its date and two back-references.
+constexpr size_t MinRecordBytes = 16;
+
 /// Reads one key's records as the stream operator of a list does (the count, then each record
-/// while the stream is good), but straight into a node of its own each, without the copies.
-void ReadRecords(Serialize &I, KeyRec &Records) {
+/// while the stream is good), each record read into \p Work and then copied into a node of its
+/// own, whose memory is only written. The nodes come from \p Arena, one run for the key as far as
+/// the stream can hold its records.
+void ReadRecords(Serialize &I, KeyRec &Records, RecordArena &Arena, HitRec &Work) {
   Records.ClearList();
   int Length = 0;
   I >> Length;
   for (int i = 0; i < Length && I.Good(); ++i) {
-    LLLink<HitRec> *Node = new LLLink<HitRec>(HitRec());
-    I >> Node->Data;
-    if (!I.Good()) {
-      delete Node;
+    I >> Work;
+    if (!I.Good())
       break;
-    }
-    Records.AddToTail(Node);
+    const size_t Left = static_cast<size_t>(Length - i);
+    const size_t Fits = I.Remaining() / MinRecordBytes + 1;
+    Records.AddToTail(new (Arena.After(&Records, Records.GetTail(), sizeof(LLLink<HitRec>),
+                                       Left < Fits ? Left : Fits)) LLLink<HitRec>(Work));
   }
 }
 
@@ -508,13 +527,14 @@ void ReadRecords(Serialize &I, KeyRec &Records) {
 /// written, then every key with its records, each stored as SetElementTo stores it (so the table
 /// grows and orders its entries exactly so). The records are read once and then moved into the
 /// table's own list, never copied.
-void ReadTable(Serialize &I, Table<String, KeyRec> &T) {
+void ReadTable(Serialize &I, Table<String, KeyRec> &T, RecordArena &Arena) {
   T.Clear();
+  HitRec Work;
   int DefaultSet = 0;
   I >> DefaultSet;
   if (DefaultSet) {
     KeyRec Default;
-    ReadRecords(I, Default);
+    ReadRecords(I, Default, Arena, Work);
     if (I.Good())
       T.SetDefault(Default);
   }
@@ -525,7 +545,7 @@ void ReadTable(Serialize &I, Table<String, KeyRec> &T) {
   for (int i = 0; i < NumElements && I.Good(); ++i) {
     String Key;
     I >> Key;
-    ReadRecords(I, Value);
+    ReadRecords(I, Value, Arena, Work);
     if (!I.Good())
       break;
     T.SetElementTo(Key, NoRecords);
@@ -544,7 +564,7 @@ void DetailedBreakout::LoadState(Serialize &I) {
   unsigned int Version = 0;
   I >> Version;
   if (Version == GetCurrentVersion()) {
-    ReadTable(I, DataTable);
+    ReadTable(I, DataTable, Records);
   } else if (Version == 100) {
     // The older layout has no referrers: each record becomes a date, its text as the secondary
     // value and the empty referrer. For a moment the records are held twice.
@@ -557,8 +577,13 @@ void DetailedBreakout::LoadState(Serialize &I) {
       // where storing a finished list would, and fills it without copying it again.
       KeyRec &NewList = DataTable[TI.GetKey()];
       NewList.ClearList();
-      for (LLLink<OHitRec> *Rec = TI.GetValue().GetHead(); Rec; Rec = Rec->next)
-        NewList.AddToTail(HitRec(Rec->Data.P, HitInfo(Rec->Data.S, NoReferrer)));
+      const OKeyRec &Old = TI.GetValue();
+      int Left = Old.GetLength();
+      for (LLLink<OHitRec> *Rec = Old.GetHead(); Rec; Rec = Rec->next, --Left)
+        NewList.AddToTail(
+            new (Records.After(&NewList, NewList.GetTail(), sizeof(LLLink<HitRec>),
+                               static_cast<size_t>(Left)))
+                LLLink<HitRec>(HitRec(Rec->Data.P, HitInfo(Rec->Data.S, NoReferrer))));
     }
   } else {
     ReportUnreadableState(Name);
