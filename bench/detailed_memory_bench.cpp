@@ -59,6 +59,7 @@ void BM_GenPhases(benchmark::State &State) {
   for (auto _ : State) {
     malloc_trim(0);
     const long long Heap0 = benchlog::HeapInUse(), Rss0 = ResidentBytes();
+    const size_t Blocks0 = RecordBytesInUse();
     int CE = 0;
     auto Page = std::make_unique<DetailedBreakout>(CE);
     double T = Now();
@@ -86,7 +87,8 @@ void BM_GenPhases(benchmark::State &State) {
             TextBytes += MallocBytes(static_cast<const char *>(*S) - 12);
       }
     }
-    NodeStore = static_cast<double>(Page->RecordBytes());
+    // The record blocks' bytes (heads and reserved slots included): nothing else makes records.
+    NodeStore = static_cast<double>(RecordBytesInUse() - Blocks0);
     State.counters["records"] = static_cast<double>(Count);
     State.counters["keys"] = static_cast<double>(Keys);
     State.counters["node_object"] = sizeof(LLLink<HitRec>);

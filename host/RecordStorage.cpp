@@ -59,6 +59,8 @@ RecordBlock *MapBlock() {
   B->Frontier = Base + HeadBytes;
   B->Carved = 0;
   B->Unused = 0;
+  B->OpenRuns = 0;
+  B->Index = 0;
   B->Live.store(RecordBlock::Carving, std::memory_order_relaxed);
   POISON(B->Frontier, RecordBlock::Bytes - HeadBytes);
   WATCH(Base, RecordBlock::Bytes);
@@ -119,8 +121,23 @@ void RecordArena::Remove(size_t I) {
 }
 
 void RecordArena::LetGo(size_t I) {
-  RecordBlock::Of(Runs[I].Next)->Unused += static_cast<long long>(Runs[I].Left);
+  RecordBlock *B = RecordBlock::Of(Runs[I].Next);
+  B->Unused += static_cast<long long>(Runs[I].Left);
+  Close(I, B);
+}
+
+void RecordArena::Close(size_t I, RecordBlock *B) {
   Remove(I);
+  if (--B->OpenRuns == 0 && B != Current)
+    Release(B);
+}
+
+void RecordArena::Release(RecordBlock *B) {
+  RecordBlock *Last = Blocks.back();
+  Blocks[B->Index] = Last;
+  Last->Index = B->Index;
+  Blocks.pop_back();
+  Settle(B, B->Carved - B->Unused - RecordBlock::Carving);
 }
 
 void RecordArena::Grow() {
@@ -141,7 +158,7 @@ void *RecordArena::After(const void *List, const void *Tail, size_t N, size_t Wa
         char *Slot = R.Next;
         UNPOISON(Slot, N);
         if (--R.Left == 0)
-          Remove(I);
+          Close(I, RecordBlock::Of(Slot));
         else
           R.Next += N;
         return Slot;
@@ -173,8 +190,12 @@ void *RecordArena::NewRun(const void *List, size_t N, size_t Want) {
     Grow();
   if (!Current || Length == 0) {
     Blocks.reserve(Blocks.size() + 1);
+    RecordBlock *Left = Current;
     Current = MapBlock();
+    Current->Index = Blocks.size();
     Blocks.push_back(Current);
+    if (Left && Left->OpenRuns == 0)
+      Release(Left);
     Length = Want;
   }
   char *Slot = Current->Frontier;
@@ -185,6 +206,7 @@ void *RecordArena::NewRun(const void *List, size_t N, size_t Want) {
   if (Length > 1) {
     Runs[Find(List)] = Run{List, Slot + N, Length - 1};
     ++OpenRuns;
+    ++Current->OpenRuns;
   }
   return Slot;
 }
@@ -195,10 +217,9 @@ void RecordArena::Reset() {
       RecordBlock::Of(R.Next)->Unused += static_cast<long long>(R.Left);
   Runs.clear();
   OpenRuns = 0;
-  for (RecordBlock *B : Blocks)
-    Settle(B, B->Carved - B->Unused - RecordBlock::Carving);
-  Blocks.clear();
   Current = nullptr;
+  while (!Blocks.empty())
+    Release(Blocks.back());
 }
 
 size_t RecordArena::Bytes() const {

@@ -35,10 +35,13 @@ struct alignas(64) RecordBlock {
   /// The head of the block that holds the slot at \p P; constant time.
   static RecordBlock *Of(const void *P) { return AtBase(BaseOf(P)); }
 
-  char *Frontier;   ///< The end of the slots carved so far; the carving arena's alone.
-  long long Carved; ///< Slots carved into runs so far; the carving arena's alone.
-  long long Unused; ///< Carved slots whose runs were let go of before they were used; likewise.
-  /// While the arena carves the block: Carving + alive - Carved + Unused; then the nodes alive.
+  // The carving arena's alone, while it holds the block:
+  char *Frontier;   ///< The end of the slots carved so far.
+  long long Carved; ///< Slots carved into runs so far.
+  long long Unused; ///< Carved slots whose runs were let go of before they were used.
+  size_t OpenRuns;  ///< Runs in the block that still have reserved slots.
+  size_t Index;     ///< Where the arena keeps the block among those it holds.
+  /// While the arena holds the block: Carving + alive - Carved + Unused; then the nodes alive.
   std::atomic<long long> Live;
 };
 
@@ -47,7 +50,10 @@ struct alignas(64) RecordBlock {
 /// its own, and they share nothing but the blocks' counts, which are atomic. The slots it hands
 /// out belong to the nodes made in them: such a node may move to any list and be destroyed
 /// there, on any thread, before or after the arena goes (ReleaseRecordSlot gives its slot back).
-/// A block is given back once the arena has let go of it and its last node has gone.
+/// A block is given back once the arena has let go of it and its last node has gone; the arena
+/// lets go of a block when it has moved on to another and no run in it has room left (and of all
+/// of them on Reset), so nodes made and destroyed over and over never hold more than a block or
+/// two beside the live ones.
 ///
 /// Records stay together because each list gets runs of slots of its own: the arena keeps, for
 /// every list whose run has room, where the run goes on, and hands out the next slot of the run
@@ -74,7 +80,7 @@ public:
   /// their last node goes. No slot reserved before is handed out again. Linear in the blocks and
   /// the runs that have room.
   void Reset();
-  /// Bytes of the blocks carved so far: heads, slots handed out and slots reserved.
+  /// Bytes carved so far of the blocks the arena holds: heads, slots handed out and reserved.
   size_t Bytes() const;
 
 private:
@@ -89,10 +95,15 @@ private:
   size_t Home(const void *List) const;
   /// The index of \p List's run, or of the empty entry where it would go.
   size_t Find(const void *List) const;
-  /// Counts the slots left in the run at \p I as unused and removes the run.
+  /// Counts the slots left in the run at \p I as unused and closes it.
   void LetGo(size_t I);
+  /// Removes the run at \p I, whose slots lie in \p B; lets go of \p B when that was its last
+  /// open run and the arena has moved on from it.
+  void Close(size_t I, RecordBlock *B);
   void Remove(size_t I);
   void Grow();
+  /// Stops holding \p B: its count then follows its nodes alone.
+  void Release(RecordBlock *B);
 
   RecordBlock *Current = nullptr;
   std::vector<RecordBlock *> Blocks;

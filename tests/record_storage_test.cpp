@@ -315,6 +315,29 @@ TEST(RecordStorage, NodesMadeOnOneThreadGoOnAnother) {
   EXPECT_EQ(RecordBlocksInUse(), Blocks);
 }
 
+TEST(RecordStorage, NodesMadeAndDestroyedOverAndOverHoldAFewBlocks) {
+  // A million nodes come and go on this thread's arena, a few always alive: the blocks they
+  // filled go back instead of piling up until the thread ends.
+  const size_t Blocks = RecordBlocksInUse();
+  KeyRec Window;
+  for (int I = 0; I < 1000000; ++I) {
+    Window.AddToTail(Record(I));
+    if (Window.GetLength() > 100)
+      Window.RemoveHead();
+  }
+  EXPECT_EQ(Numbers(Window).front(), 1000000 - 100);
+  EXPECT_LE(RecordBlocksInUse(), Blocks + 3);
+  // An arena's runs are let go of as well once they are used up.
+  RecordArena A;
+  KeyRec Runs[4];
+  for (int I = 0; I < 400000; ++I) {
+    Append(A, Runs[I % 4], I);
+    if (Runs[I % 4].GetLength() > 50)
+      Runs[I % 4].RemoveHead();
+  }
+  EXPECT_LE(RecordBlocksInUse(), Blocks + 6);
+}
+
 TEST(RecordStorage, NodesMadeWithNewWorkAsAnyList) {
   // The list's own ways of making nodes (copies of values, GetCopy, Append, copying a list) take
   // the thread's arena; the lists behave as any other.

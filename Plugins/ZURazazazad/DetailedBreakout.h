@@ -39,9 +39,6 @@ public:
 
   // Read access for tests and tools.
   const Table<String, KeyRec> &GetDataTable() const { return DataTable; }
-  /// Bytes of the blocks that hold the records made by this page (the records taken in from
-  /// another instance stay in that instance's blocks and are not counted).
-  size_t RecordBytes() const { return Records.Bytes(); }
   int GetDominateKey() const { return DominateKey; }
   int GetSecondaryKey() const { return SecondaryKey; }
 
