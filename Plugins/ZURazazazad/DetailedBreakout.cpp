@@ -45,10 +45,10 @@ void DetailedBreakout::GetFullName(VarTable &Params, String &fullName, int updat
 
 namespace {
 
-/// The slots to reserve for a key that holds \p Count records when its run is full: half as many
-/// again, up to 16 nodes (1.4 KB), so that a key's records lie in runs that a walk reads in order
-/// while the slots reserved and never used stay a few per cent of all (most keys of a small log
-/// have one or two records).
+/// The slots to reserve for a key that holds \p Count records when its run is full: one more than
+/// half of them, up to 16 nodes (1.4 KB), so that a key's records lie in runs that a walk reads in
+/// order while the slots reserved and never used stay a few per cent of all (most keys of a small
+/// log have one or two records, which get a slot each).
 inline size_t RunFor(int Count) { return Count < 30 ? static_cast<size_t>(Count / 2 + 1) : 16; }
 
 } // namespace
