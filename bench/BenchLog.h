@@ -10,6 +10,7 @@
 
 #include "AccessFormatPlugin.h"
 #include "PagePlugin.h"
+#include "RecordStorage.h"
 #include "Serialize.h"
 #include "VarTable.h"
 
@@ -29,20 +30,22 @@
 
 namespace benchlog {
 
-/// The accesses of a log made by loggen (seed 1, its default hosts), parsed once by the host's
-/// own reader, parser and text pool: each access is its texts' numbers in a table of shared
+/// The accesses of a log made by loggen (seed 1 unless said, its default hosts), parsed once by the
+/// host's own reader, parser and text pool: each access is its texts' numbers in a table of shared
 /// Strings, so a million accesses take some 50 MB and every replay gives the pages the texts as
 /// the host does, one chunk per distinct text.
 class Log {
 public:
-  /// The log of \p Lines lines, made on first use and kept for the process.
-  static const Log &Of(long long Lines) {
-    static std::map<long long, std::unique_ptr<Log>> Made;
-    std::unique_ptr<Log> &L = Made[Lines];
+  /// The log of \p Lines lines of loggen's \p Seed, made on first use and kept for the process
+  /// (or until Drop).
+  static const Log &Of(long long Lines, long long Seed = 1) {
+    std::unique_ptr<Log> &L = Made()[{Lines, Seed}];
     if (!L)
-      L.reset(new Log(Lines));
+      L.reset(new Log(Lines, Seed));
     return *L;
   }
+  /// Lets go of the log of \p Lines lines of \p Seed: a large one is worth its memory back.
+  static void Drop(long long Lines, long long Seed = 1) { Made().erase({Lines, Seed}); }
 
   size_t Size() const { return Records.size(); }
   bool Empty() const { return Records.empty(); }
@@ -81,11 +84,16 @@ private:
     int Length;
   };
 
-  explicit Log(long long Lines) {
-    const std::string Path =
-        "/tmp/breakout-bench-" + std::to_string(::getpid()) + "-" + std::to_string(Lines) + ".log";
+  static std::map<std::pair<long long, long long>, std::unique_ptr<Log>> &Made() {
+    static std::map<std::pair<long long, long long>, std::unique_ptr<Log>> M;
+    return M;
+  }
+
+  Log(long long Lines, long long Seed) {
+    const std::string Path = "/tmp/breakout-bench-" + std::to_string(::getpid()) + "-" +
+                             std::to_string(Lines) + "-" + std::to_string(Seed) + ".log";
     const std::string Command = std::string(BREAKOUT_LOGGEN) + " --lines " + std::to_string(Lines) +
-                                " --seed 1 --out " + Path;
+                                " --seed " + std::to_string(Seed) + " --out " + Path;
     if (std::system(Command.c_str()) != 0)
       return;
     breakout::LineReader Reader;
@@ -125,8 +133,12 @@ private:
   std::vector<Record> Records;
 };
 
-/// Bytes of the heap in use now.
-inline long long HeapInUse() { return static_cast<long long>(mallinfo2().uordblks); }
+/// Bytes of the heap in use now: what malloc handed out (the blocks it maps on their own
+/// included) and the record blocks' carved bytes, which the records' nodes take instead.
+inline long long HeapInUse() {
+  const struct mallinfo2 M = mallinfo2();
+  return static_cast<long long>(M.uordblks + M.hblkhd + RecordBytesInUse());
+}
 
 /// A stream buffer that only counts what it is given.
 class CountingBuf : public std::streambuf {

@@ -136,7 +136,7 @@ long long ResidentBytes() {
   }
   return static_cast<long long>(Resident) * sysconf(_SC_PAGESIZE);
 }
-long long HeapInUse() { return static_cast<long long>(mallinfo2().uordblks); }
+long long HeapInUse() { return benchlog::HeapInUse(); }
 
 /// An output stream that only counts what it is given, and in how many calls.
 class CountingBuf : public std::streambuf {

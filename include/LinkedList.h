@@ -4,8 +4,11 @@
 #define BREAKOUT_LINKEDLIST_H
 
 #include "Object.h"
+#include "RecordStorage.h"
 
 #include <cassert>
+#include <cstddef>
+#include <new>
 #include <ostream>
 
 namespace breakout_detail {
@@ -57,6 +60,23 @@ public:
 template <class T> class LinkedList;
 template <class T> class LinkedListIterator;
 
+/// LLNodeStore - where the nodes of lists of T are made and given back: the free store.
+template <class T> struct LLNodeStore {
+  static void *Make(size_t N) { return ::operator new(N); }
+  static void Free(void *P, size_t) noexcept { ::operator delete(P); }
+};
+
+class Date;
+/// The lists of dated records, which hold one node per access, keep their nodes in record blocks
+/// (RecordStorage.h) instead: without a header per node, and with the records of one list side by
+/// side when they are made in slots that an arena hands out after the list's tail. A node made
+/// with new comes from the calling thread's arena; either kind can move to any list and be
+/// destroyed there, on any thread.
+template <class S> struct LLNodeStore<DataPair<Date, S>> {
+  static void *Make(size_t N) { return ThreadRecordArena().Take(N); }
+  static void Free(void *P, size_t N) noexcept { ReleaseRecordSlot(P, N); }
+};
+
 /// LLLink - one list node holding its own copy of an element. A node in a list is owned and
 /// destroyed by that list.
 template <class T> class LLLink : public Object {
@@ -67,6 +87,14 @@ public:
 
   LLLink(const T &data) : Data(data), next(nullptr), prev(nullptr) {}
   ~LLLink() override {}
+
+  /// Nodes are made in, and given back to, their element type's store (LLNodeStore).
+  static void *operator new(size_t N) { return LLNodeStore<T>::Make(N); }
+  static void operator delete(void *P, size_t N) noexcept { LLNodeStore<T>::Free(P, N); }
+  /// A node made in \p Slot, which the store of its element type handed out (for records: a
+  /// RecordArena slot); destroying it gives the slot back like any other node.
+  static void *operator new(size_t, void *Slot) noexcept { return Slot; }
+  static void operator delete(void *P, void *) noexcept { LLNodeStore<T>::Free(P, sizeof(LLLink)); }
 
   LLLink *GetNext() const { return next; }
   LLLink *GetPrev() const { return prev; }

@@ -33,6 +33,8 @@ void DetailedBreakout::ResetState() {
   LastRecords = nullptr;
   DataTable.Clear();
   DataTable.SetDefault(KeyRec());
+  Records.Reset();
+  Scratch = HitRec();
 }
 
 void DetailedBreakout::GetFullName(VarTable &Params, String &fullName, int updateFreq) {
@@ -40,6 +42,16 @@ void DetailedBreakout::GetFullName(VarTable &Params, String &fullName, int updat
 }
 
 // --- Recording -----------------------------------------------------------------------------------
+
+namespace {
+
+/// The slots to reserve for a key that holds \p Count records when its run is full: one more than
+/// half of them, up to 16 nodes (1.4 KB), so that a key's records lie in runs that a walk reads in
+/// order while the slots reserved and never used stay a few per cent of all (most keys of a small
+/// log have one or two records, which get a slot each).
+inline size_t RunFor(int Count) { return Count < 30 ? static_cast<size_t>(Count / 2 + 1) : 16; }
+
+} // namespace
 
 void DetailedBreakout::ProcessAccess(AccessFormatPlugin &A) {
   const String &Key = A.GetField(DominateKey);
@@ -51,12 +63,14 @@ void DetailedBreakout::ProcessAccess(AccessFormatPlugin &A) {
     LastKey = Key;
   }
   KeyRec &KeyRecord = *LastRecords;
-  // The record is filled in its own node: its texts share the access's chunks (reference
-  // counts, no character copies), and the only allocation on a known key is the node.
-  LLLink<HitRec> *Node = new LLLink<HitRec>(HitRec());
-  Node->Data.P = A.GetDate();
-  Node->Data.S.P = Sec;
-  Node->Data.S.S = Ref;
+  // The record's texts share the access's chunks (reference counts, no character copies), and
+  // its node goes in the slot after the key's last record.
+  void *Slot = Records.After(&KeyRecord, KeyRecord.GetTail(), sizeof(LLLink<HitRec>),
+                             RunFor(KeyRecord.GetLength()));
+  Scratch.P = A.GetDate();
+  Scratch.S.P = Sec;
+  Scratch.S.S = Ref;
+  LLLink<HitRec> *Node = new (Slot) LLLink<HitRec>(Scratch);
   KeyRecord.AddToTail(Node);
 }
 
@@ -511,20 +525,25 @@ void DetailedBreakout::SaveState(Serialize &O) {
 
 namespace {
 
+/// Bytes of the stream that one record takes at the least: its date and two back-references.
+constexpr size_t MinRecordBytes = 16;
+
 /// Reads one key's records as the stream operator of a list does (the count, then each record
-/// while the stream is good), but straight into a node of its own each, without the copies.
-void ReadRecords(Serialize &I, KeyRec &Records) {
+/// while the stream is good), each record read into \p Work and then copied into a node of its
+/// own, whose memory is only written. The nodes come from \p Arena, one run for the key as far as
+/// the stream can hold its records.
+void ReadRecords(Serialize &I, KeyRec &Records, RecordArena &Arena, HitRec &Work) {
   Records.ClearList();
   int Length = 0;
   I >> Length;
   for (int i = 0; i < Length && I.Good(); ++i) {
-    LLLink<HitRec> *Node = new LLLink<HitRec>(HitRec());
-    I >> Node->Data;
-    if (!I.Good()) {
-      delete Node;
+    I >> Work;
+    if (!I.Good())
       break;
-    }
-    Records.AddToTail(Node);
+    const size_t Left = static_cast<size_t>(Length - i);
+    const size_t Fits = I.Remaining() / MinRecordBytes + 1;
+    Records.AddToTail(new (Arena.After(&Records, Records.GetTail(), sizeof(LLLink<HitRec>),
+                                       Left < Fits ? Left : Fits)) LLLink<HitRec>(Work));
   }
 }
 
@@ -532,13 +551,14 @@ void ReadRecords(Serialize &I, KeyRec &Records) {
 /// written, then every key with its records, each stored as SetElementTo stores it (so the table
 /// grows and orders its entries exactly so). The records are read once and then moved into the
 /// table's own list, never copied.
-void ReadTable(Serialize &I, Table<String, KeyRec> &T) {
+void ReadTable(Serialize &I, Table<String, KeyRec> &T, RecordArena &Arena) {
   T.Clear();
+  HitRec Work;
   int DefaultSet = 0;
   I >> DefaultSet;
   if (DefaultSet) {
     KeyRec Default;
-    ReadRecords(I, Default);
+    ReadRecords(I, Default, Arena, Work);
     if (I.Good())
       T.SetDefault(Default);
   }
@@ -549,7 +569,7 @@ void ReadTable(Serialize &I, Table<String, KeyRec> &T) {
   for (int i = 0; i < NumElements && I.Good(); ++i) {
     String Key;
     I >> Key;
-    ReadRecords(I, Value);
+    ReadRecords(I, Value, Arena, Work);
     if (!I.Good())
       break;
     T.SetElementTo(Key, NoRecords);
@@ -564,12 +584,13 @@ void ReadTable(Serialize &I, Table<String, KeyRec> &T) {
 /// Reads a saved state of version 101, or of version 100 converted (each record a date, its
 /// text as the secondary value and the empty referrer), into \p T, which is emptied first; any
 /// other version is said on standard output under \p Name and nothing more is read. What \p T
-/// holds is of use only when the result is Whole.
-StateRead ReadSavedRecords(Serialize &I, const String &Name, Table<String, KeyRec> &T) {
+/// holds is of use only when the result is Whole. The records' nodes come from \p Records.
+StateRead ReadSavedRecords(Serialize &I, const String &Name, Table<String, KeyRec> &T,
+                           RecordArena &Records) {
   unsigned int Version = 0;
   I >> Version;
   if (Version == DetailedBreakout::GetCurrentVersion()) {
-    ReadTable(I, T);
+    ReadTable(I, T, Records);
   } else if (Version == 100) {
     // The older layout has no referrers. For a moment the records are held twice.
     Table<String, OKeyRec> ODataTable(nullptr, 17);
@@ -581,8 +602,13 @@ StateRead ReadSavedRecords(Serialize &I, const String &Name, Table<String, KeyRe
       // where storing a finished list would, and fills it without copying it again.
       KeyRec &NewList = T[TI.GetKey()];
       NewList.ClearList();
-      for (LLLink<OHitRec> *Rec = TI.GetValue().GetHead(); Rec; Rec = Rec->next)
-        NewList.AddToTail(HitRec(Rec->Data.P, HitInfo(Rec->Data.S, NoReferrer)));
+      const OKeyRec &Old = TI.GetValue();
+      int Left = Old.GetLength();
+      for (LLLink<OHitRec> *Rec = Old.GetHead(); Rec; Rec = Rec->next, --Left)
+        NewList.AddToTail(
+            new (Records.After(&NewList, NewList.GetTail(), sizeof(LLLink<HitRec>),
+                               static_cast<size_t>(Left)))
+                LLLink<HitRec>(HitRec(Rec->Data.P, HitInfo(Rec->Data.S, NoReferrer))));
     }
   } else {
     ReportUnreadableState(Name);
@@ -595,7 +621,7 @@ StateRead ReadSavedRecords(Serialize &I, const String &Name, Table<String, KeyRe
 
 void DetailedBreakout::LoadState(Serialize &I) {
   ResetState();
-  const StateRead Read = ReadSavedRecords(I, Name, DataTable);
+  const StateRead Read = ReadSavedRecords(I, Name, DataTable, Records);
   if (Read == StateRead::OtherVersion)
     return;
   // A stream that ends or breaks partway leaves the page empty rather than half loaded. The
@@ -610,7 +636,7 @@ void DetailedBreakout::LoadState(Serialize &I) {
 int DetailedBreakout::MergeState(Serialize &I) {
   // Read aside, so that a state that cannot be taken in leaves the page as it was.
   Table<String, KeyRec> Read(nullptr, 17);
-  if (ReadSavedRecords(I, Name, Read) != StateRead::Whole)
+  if (ReadSavedRecords(I, Name, Read, Records) != StateRead::Whole)
     return 0;
   AddRecords(Read);
   return 1;

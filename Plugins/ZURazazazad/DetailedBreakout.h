@@ -83,6 +83,13 @@ private:
   /// emptied or loaded.
   String LastKey;
   KeyRec *LastRecords = nullptr;
+  /// Where the nodes of the records this page makes come from: every key's records in runs of
+  /// their own, so that the report and the saved state walk memory in order. Let go of (and
+  /// started afresh) whenever the table is emptied.
+  RecordArena Records;
+  /// The record being made: filled from the access, then copied into its node in one go, so that
+  /// the node's memory (cold, beside the key's last record) is only written, never read first.
+  HitRec Scratch;
 };
 
 #endif
