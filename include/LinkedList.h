@@ -190,6 +190,24 @@ public:
     for (LLLink<T> *N = Appending.head; N; N = N->next)
       AddToTail(N->GetCopy());
   }
+  /// Moves every node of \p Other, head to tail, to this list's tail, and leaves \p Other empty:
+  /// the nodes are relinked, never copied, and no element is touched. An addition to the list's
+  /// interface, for pages that join the records of two instances. Constant time.
+  void AppendList(LinkedList &Other) {
+    assert(&Other != this && "Cannot append a list to itself!");
+    if (!Other.head)
+      return;
+    if (!head) {
+      head = Other.head;
+    } else {
+      tail->next = Other.head;
+      Other.head->prev = tail;
+    }
+    tail = Other.tail;
+    NumNodes += Other.NumNodes;
+    Other.head = Other.tail = nullptr;
+    Other.NumNodes = 0;
+  }
   void CopyList(const LinkedList &LL) {
     assert(&LL != this && "Cannot copy a list onto itself!");
     ClearList();

@@ -1,10 +1,12 @@
 // Tests of the detailed page: recording accesses per key, the flat and outline listings as whole
 // HTML, and saved state in the current and the older layout.
 #include "DetailedBreakout.h"
+#include "PPPathBreakout.h"
 #include "SerializeEx.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -49,6 +51,14 @@ std::vector<Seen> RecordsOf(const DetailedBreakout &Page, const std::string &Key
   for (LLLink<HitRec> *N = R.GetHead(); N; N = N->next)
     Out.push_back({N->Data.P.GetEpochSeconds(), Str(N->Data.S.P), Str(N->Data.S.S)});
   return Out;
+}
+
+/// The list the page keeps under \p Key, in place; null when the key is absent.
+const KeyRec *ListOf(const DetailedBreakout &Page, const std::string &Key) {
+  for (ChainedHashTableIterator<String, KeyRec> I = Page.GetDataTable().GetStart(); I; I++)
+    if (Str(I.GetKey()) == Key)
+      return &I.GetValue();
+  return nullptr;
 }
 
 class DetailedBreakoutTest : public ::testing::Test {
@@ -380,6 +390,104 @@ TEST_F(DetailedBreakoutTest, NewInstanceSavesHeaderAndEmptyTable) {
   EXPECT_EQ(Saved(*Page), Want.Bytes());
 }
 
+/// A version 100 stream: the older table with its default flag, and entries of dated texts.
+std::string OlderState(int DefaultSet,
+                       const std::vector<std::pair<std::string, std::vector<Seen>>> &Entries) {
+  Serialize S;
+  S << 100u << DefaultSet;
+  if (DefaultSet)
+    S << 1 << Date(T0, 0) << String("/default");
+  S << int(Entries.size());
+  for (const auto &E : Entries) {
+    S << Txt(E.first) << int(E.second.size());
+    for (const Seen &R : E.second)
+      S << Date(R.When, 0) << Txt(R.URL);
+  }
+  return S.TakeBytes();
+}
+
+TEST_F(DetailedBreakoutTest, EntriesAreSavedInAscendingKeyOrder) {
+  // Bytes as unsigned chars, a prefix before the longer text: the order the listings show.
+  for (const char *K : {"b", "\xe9", "ab", "", "B", "a"})
+    Record(K, std::string("/") + K, "r", T0);
+  Record("a", "/again", "", T1);
+  Serialize Want;
+  Want << 101u << 1 << 0 << 6;
+  for (const char *K : {"", "B", "a", "ab", "b", "\xe9"}) {
+    Want << String(K) << (K == std::string("a") ? 2 : 1);
+    Want << Date(T0, 0) << Txt(std::string("/") + K) << String("r");
+    if (K == std::string("a"))
+      Want << Date(T1, 0) << String("/again") << String("");
+  }
+  EXPECT_TRUE(Saved(*Page) == Want.Bytes());
+}
+
+/// One access as the history tests feed it.
+struct Access {
+  std::string Host, URL, Referrer;
+  long long When;
+};
+
+TEST_F(DetailedBreakoutTest, TheSameRecordsSaveTheSameBytesWhateverTheHistory) {
+  // 60 clients whose accesses interleave: pages that hold the same records, reached by other
+  // roads, must save the same bytes, whatever order their tables grew in. Without referrers the
+  // older state is one more road.
+  for (bool Referrers : {true, false}) {
+    SCOPED_TRACE(Referrers);
+    std::vector<Access> Log;
+    for (int I = 0; I < 300; ++I)
+      Log.push_back({"10.0." + std::to_string(I % 60) + "." + std::to_string(I % 7),
+                     "/d" + std::to_string(I % 5) + "/p" + std::to_string(I) + ".html",
+                     Referrers ? "http://r/" + std::to_string(I % 11) : "", T0 + I});
+    auto FeedRange = [&](DetailedBreakout &P, size_t From, size_t To) {
+      for (size_t I = From; I < To; ++I)
+        Record(P, Log[I].Host, Log[I].URL, Log[I].Referrer, Log[I].When);
+    };
+    int CE = 0;
+    DetailedBreakout Direct(CE);
+    FeedRange(Direct, 0, Log.size());
+    const std::string Want = Saved(Direct);
+
+    // Client by client, the clients in descending order: each client's accesses keep theirs.
+    std::vector<std::string> Hosts;
+    for (const Access &A : Log)
+      if (std::find(Hosts.begin(), Hosts.end(), A.Host) == Hosts.end())
+        Hosts.push_back(A.Host);
+    std::sort(Hosts.rbegin(), Hosts.rend());
+    DetailedBreakout ByClient(CE);
+    for (const std::string &H : Hosts)
+      for (const Access &A : Log)
+        if (A.Host == H)
+          Record(ByClient, A.Host, A.URL, A.Referrer, A.When);
+    EXPECT_TRUE(Saved(ByClient) == Want) << "the clients in another order";
+
+    DetailedBreakout Loaded(CE);
+    {
+      DetailedBreakout Half(CE);
+      FeedRange(Half, 0, Log.size() / 2);
+      Load(Loaded, Saved(Half));
+    }
+    FeedRange(Loaded, Log.size() / 2, Log.size());
+    EXPECT_TRUE(Saved(Loaded) == Want) << "half loaded, the rest recorded";
+
+    DetailedBreakout Grown(CE);
+    for (int I = 0; I < 3000; ++I)
+      Record(Grown, "other" + std::to_string(I), "/", "", T0);
+    Grown.ResetState(); // keeps the bucket count the table grew to
+    FeedRange(Grown, 0, Log.size());
+    EXPECT_TRUE(Saved(Grown) == Want) << "a table that grew first";
+
+    if (!Referrers) {
+      std::vector<std::pair<std::string, std::vector<Seen>>> Entries;
+      for (const std::string &H : Hosts) // descending: the reverse of the saved order
+        Entries.push_back({H, RecordsOf(Direct, H)});
+      DetailedBreakout Older(CE);
+      EXPECT_EQ(Load(Older, OlderState(1, Entries)), "");
+      EXPECT_TRUE(Saved(Older) == Want) << "an older state";
+    }
+  }
+}
+
 TEST_F(DetailedBreakoutTest, RoundTripGivesTheSameListings) {
   Record("a", "/d/x.html", "http://r/", T0);
   Record("b", "", "", T1);
@@ -400,22 +508,6 @@ TEST_F(DetailedBreakoutTest, RoundTripGivesTheSameListings) {
   // A key first seen after loading starts with its own access only.
   Record(Copy, "new", "/n", "", T0);
   EXPECT_EQ(RecordsOf(Copy, "new"), (std::vector<Seen>{{T0, "/n", ""}}));
-}
-
-/// A version 100 stream: the older table with its default flag, and entries of dated texts.
-std::string OlderState(int DefaultSet,
-                       const std::vector<std::pair<std::string, std::vector<Seen>>> &Entries) {
-  Serialize S;
-  S << 100u << DefaultSet;
-  if (DefaultSet)
-    S << 1 << Date(T0, 0) << String("/default");
-  S << int(Entries.size());
-  for (const auto &E : Entries) {
-    S << Txt(E.first) << int(E.second.size());
-    for (const Seen &R : E.second)
-      S << Date(R.When, 0) << Txt(R.URL);
-  }
-  return S.TakeBytes();
 }
 
 TEST_F(DetailedBreakoutTest, OlderStateConverts) {
@@ -550,9 +642,9 @@ TEST_F(DetailedBreakoutTest, SampleLogRoundTrip) {
 
 TEST_F(DetailedBreakoutTest, LoadingReadsTheTableAsItsStreamOperatorDoes) {
   // The page reads its records straight into the table; the result must be the one the table's
-  // stream operator gives (which stores each key with SetElementTo): the same entries in the same
-  // order, so the same bytes when saved again, also for a stream that holds a key twice, a default
-  // with records, and one that breaks off.
+  // stream operator gives (which stores each key with SetElementTo): the same entries with the
+  // same records, so the same bytes when saved again, also for a stream that holds a key twice, a
+  // default with records, and one that breaks off.
   Serialize S;
   S << 101u << 1 << 1 << Date(T1, 0) << String("/d") << String("") << 4;
   const char *const Keys[] = {"k", "j", "k", "m"};
@@ -573,8 +665,15 @@ TEST_F(DetailedBreakoutTest, LoadingReadsTheTableAsItsStreamOperatorDoes) {
     In >> Version >> Want;
     Serialize Expected;
     if (In.Good()) {
-      Want.SetDefault(KeyRec());
-      Expected << 101u << Want;
+      // The same entries, saved in ascending key order.
+      std::vector<const DataPair<String, KeyRec> *> Entries;
+      for (ChainedHashTableIterator<String, KeyRec> I = Want.GetStart(); I; I++)
+        Entries.push_back(&*I);
+      std::sort(Entries.begin(), Entries.end(),
+                [](const auto *A, const auto *B) { return A->P.Compare(B->P) < 0; });
+      Expected << 101u << 1 << KeyRec() << int(Entries.size());
+      for (const auto *E : Entries)
+        Expected << E->P << E->S;
     } else {
       int CE = 0;
       DetailedBreakout Empty(CE);
@@ -586,6 +685,84 @@ TEST_F(DetailedBreakoutTest, LoadingReadsTheTableAsItsStreamOperatorDoes) {
   Load(*Page, Whole);
   EXPECT_EQ(RecordsOf(*Page, "k"),
             (std::vector<Seen>{{T0, "/u0", "r2"}, {T0 + 1, "/u1", "r2"}, {T0 + 2, "/u2", "r2"}}));
+}
+
+// --- Joining records -----------------------------------------------------------------------------
+
+TEST_F(DetailedBreakoutTest, TakeRecordsPutsTheOthersRecordsAfterItsOwn) {
+  Record("k", "/1", "r1", T0);
+  Record("j", "/2", "", T0);
+  Record("k", "/3", "", T1); // the page's last key is k
+  int CE = 0;
+  DetailedBreakout Other(CE);
+  Record(Other, "k", "/4", "r4", T1);
+  Record(Other, "m", "/5", "", T0);
+  Record(Other, "k", "/6", "", T0); // Other's last key is k as well
+  const KeyRec *OwnK = ListOf(*Page, "k");
+  const LLLink<HitRec> *Moved = ListOf(Other, "k")->GetHead();
+
+  EXPECT_EQ(Page->TakeRecords(Other), 1);
+  EXPECT_EQ(
+      RecordsOf(*Page, "k"),
+      (std::vector<Seen>{{T0, "/1", "r1"}, {T1, "/3", ""}, {T1, "/4", "r4"}, {T0, "/6", ""}}));
+  EXPECT_EQ(RecordsOf(*Page, "j"), (std::vector<Seen>{{T0, "/2", ""}}));
+  EXPECT_EQ(RecordsOf(*Page, "m"), (std::vector<Seen>{{T0, "/5", ""}}));
+  EXPECT_EQ(ListOf(*Page, "k"), OwnK);
+  EXPECT_EQ(OwnK->GetHead()->next->next, Moved) << "the nodes move, they are not copied";
+  EXPECT_EQ(Other.GetDataTable().GetNumElements(), 0);
+  EXPECT_EQ(Html(Other), "<H1>No hits yet...</H1>\n");
+
+  // Both go on recording: the page's next access of k follows the records taken in, and Other
+  // starts again from nothing.
+  Record("k", "/7", "", T1);
+  Record(Other, "k", "/8", "", T1);
+  EXPECT_EQ(RecordsOf(*Page, "k").size(), 5u);
+  EXPECT_EQ(RecordsOf(*Page, "k").back(), (Seen{T1, "/7", ""}));
+  EXPECT_EQ(RecordsOf(Other, "k"), (std::vector<Seen>{{T1, "/8", ""}}));
+}
+
+TEST_F(DetailedBreakoutTest, TakeRecordsOfAPiecewiseLogGivesTheWholeLogsPage) {
+  // The log cut into consecutive pieces, one page per piece, the pieces taken in one after the
+  // other: the bytes and both listings of one page shown the whole log.
+  std::vector<Access> Log;
+  for (int I = 0; I < 400; ++I)
+    Log.push_back({"h" + std::to_string((I * 7) % 23),
+                   "/d" + std::to_string(I % 4) + "/f" + std::to_string(I % 9),
+                   I % 3 ? "" : "http://r/", T0 + I});
+  int CE = 0;
+  DetailedBreakout Whole(CE);
+  for (const Access &A : Log)
+    Record(Whole, A.Host, A.URL, A.Referrer, A.When);
+  for (const std::vector<size_t> &Cuts : std::vector<std::vector<size_t>>{
+           {0, 400}, {0, 1, 400}, {0, 150, 151, 399, 400}, {0, 0, 200, 400}}) {
+    SCOPED_TRACE(Cuts.size());
+    DetailedBreakout Joined(CE);
+    for (size_t P = 0; P + 1 < Cuts.size(); ++P) {
+      DetailedBreakout Piece(CE);
+      for (size_t I = Cuts[P]; I < Cuts[P + 1]; ++I)
+        Record(Piece, Log[I].Host, Log[I].URL, Log[I].Referrer, Log[I].When);
+      EXPECT_EQ(Joined.TakeRecords(Piece), 1);
+    }
+    EXPECT_TRUE(Saved(Joined) == Saved(Whole));
+    Set("Mode", "Outline");
+    EXPECT_EQ(Html(Joined), Html(Whole));
+    Set("Mode", "Flat");
+    EXPECT_EQ(Html(Joined), Html(Whole));
+  }
+}
+
+TEST_F(DetailedBreakoutTest, TakeRecordsOfAnotherPageOrOfItselfMovesNothing) {
+  Record("k", "/1", "");
+  const std::string Before = Saved(*Page);
+  int CE = 0;
+  PPPathBreakout Path(CE);
+  AccessFormatPlugin A;
+  A.URL = String("/a");
+  Path.ProcessAccess(A);
+  EXPECT_EQ(Page->TakeRecords(Path), 0);
+  EXPECT_EQ(Path.GetTotalHits(), 1);
+  EXPECT_EQ(Page->TakeRecords(*Page), 0);
+  EXPECT_TRUE(Saved(*Page) == Before);
 }
 
 TEST_F(DetailedBreakoutTest, AClientsAccessesInARowGoToItsOwnRecords) {

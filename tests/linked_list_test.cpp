@@ -160,6 +160,41 @@ TEST(LinkedList, CopiesAreDeep) {
   ExpectWellLinked(C);
 }
 
+TEST(LinkedList, AppendListMovesTheNodesAndEmptiesTheOther) {
+  struct Case {
+    std::vector<std::pair<int, int>> Mine, Other, After;
+  } Cases[] = {
+      {{}, {}, {}},
+      {{}, {{1, 1}}, {{1, 1}}},
+      {{{1, 1}}, {}, {{1, 1}}},
+      {{{1, 1}, {2, 2}}, {{3, 3}, {1, 4}, {5, 5}}, {{1, 1}, {2, 2}, {3, 3}, {1, 4}, {5, 5}}},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.After.size());
+    IntPairList A = MakeList(C.Mine), B = MakeList(C.Other);
+    std::vector<const LLLink<IntPair> *> Nodes;
+    for (const IntPairList *L : {&A, &B})
+      for (const LLLink<IntPair> *N = L->GetHead(); N; N = N->next)
+        Nodes.push_back(N);
+    A.AppendList(B);
+    EXPECT_EQ(Contents(A), C.After);
+    ExpectWellLinked(A);
+    EXPECT_EQ(B.GetLength(), 0);
+    EXPECT_EQ(B.GetHead(), nullptr);
+    ExpectWellLinked(B);
+    std::vector<const LLLink<IntPair> *> After;
+    for (const LLLink<IntPair> *N = A.GetHead(); N; N = N->next)
+      After.push_back(N);
+    EXPECT_EQ(After, Nodes) << "the same nodes, not copies";
+    // Both lists go on working: the emptied one takes new nodes, the other grows at its tail.
+    B.AddToTail(IntPair(8, 8));
+    A.AddToTail(IntPair(9, 9));
+    EXPECT_EQ(Contents(B), (std::vector<std::pair<int, int>>{{8, 8}}));
+    EXPECT_EQ(A.GetTail()->Data.P, 9);
+    ExpectWellLinked(A);
+  }
+}
+
 // --- Sort ---------------------------------------------------------------------------------------
 
 TEST(LinkedListSort, DefaultCompareTable) {

@@ -1,10 +1,12 @@
 // Tests of the path page: counting per URL and directory, the cut-off report as exact HTML, and
 // saving and restoring its state.
+#include "DetailedBreakout.h"
 #include "PPPathBreakout.h"
 #include "SerializeEx.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <iostream>
 #include <memory>
@@ -128,9 +130,10 @@ TEST(PathBreakoutCounting, BytesPassTheIntRangeAndSaturateAtTheLargest64BitCount
 
 typedef std::vector<std::tuple<const char *, long long, long long>> StateEntries;
 
-/// A count as version 101 writes it: an int below 2^31 - 1, else -1 and the 64-bit count.
+/// A count as version 101 writes it: an int from 0 to below 2^31 - 1, else -1 and the 64-bit
+/// count.
 void Count101(Serialize &S, long long V) {
-  if (V < INT_MAX) {
+  if (V >= 0 && V < INT_MAX) {
     S << static_cast<int>(V);
   } else {
     S << -1;
@@ -670,6 +673,80 @@ TEST_F(PathReportTest, CurrentStateRoundTripsCountsPastThirtyTwoBits) {
   EXPECT_EQ(Saved(B).size(), Saved(A).size());
 }
 
+TEST(PathBreakoutState, EntriesAreSavedInAscendingURLOrder) {
+  // Bytes as unsigned chars, a prefix before the longer text; the totals and default first.
+  int CE = 0;
+  PPPathBreakout P(CE);
+  for (const char *U : {"/b", "/\xe9", "/a/b", "/B", "/a", "/ab"})
+    Feed(P, U, 1);
+  EXPECT_EQ(Saved(P), State(101, 6, 6,
+                            {{"/B", 1, 1},
+                             {"/a", 2, 2},
+                             {"/a/b", 1, 1},
+                             {"/ab", 1, 1},
+                             {"/b", 1, 1},
+                             {"/\xe9", 1, 1}}));
+}
+
+TEST(PathBreakoutState, TheSameCountsSaveTheSameBytesWhateverTheHistory) {
+  // 200 URLs under a few directories, each counted a few times with its own byte count: pages
+  // that reach the same counts by other roads must save the same bytes, whatever order their
+  // tables grew in.
+  std::vector<std::pair<std::string, long long>> Accesses;
+  for (int R = 0; R < 3; ++R)
+    for (int I = 0; I < 200; ++I)
+      Accesses.push_back({"/d" + std::to_string(I % 7) + "/s" + std::to_string(I % 13) + "/f" +
+                              std::to_string(I) + ".html",
+                          I * 10 + R});
+  auto FeedRange = [&](PPPathBreakout &P, size_t From, size_t To) {
+    for (size_t I = From; I < To; ++I)
+      Feed(P, Accesses[I].first.c_str(), Accesses[I].second);
+  };
+  int CE = 0;
+  PPPathBreakout Direct(CE);
+  FeedRange(Direct, 0, Accesses.size());
+  const std::string Want = Saved(Direct);
+
+  PPPathBreakout Backwards(CE);
+  for (size_t I = Accesses.size(); I-- > 0;)
+    FeedRange(Backwards, I, I + 1);
+  EXPECT_TRUE(Saved(Backwards) == Want) << "the accesses in reverse";
+
+  PPPathBreakout Loaded(CE);
+  {
+    PPPathBreakout Half(CE);
+    FeedRange(Half, 0, Accesses.size() / 2);
+    Serialize In(Saved(Half));
+    Loaded.LoadState(In);
+  }
+  FeedRange(Loaded, Accesses.size() / 2, Accesses.size());
+  EXPECT_TRUE(Saved(Loaded) == Want) << "half loaded, the rest counted";
+
+  PPPathBreakout Grown(CE);
+  for (int I = 0; I < 5000; ++I)
+    Feed(Grown, ("/other/" + std::to_string(I)).c_str(), 1);
+  Grown.ResetState(); // keeps the bucket count the table grew to
+  FeedRange(Grown, 0, Accesses.size());
+  EXPECT_TRUE(Saved(Grown) == Want) << "a table that grew first";
+
+  // The same counts in an older state, its entries in the reverse of key order.
+  StateEntries Entries;
+  std::vector<std::string> Keys;
+  for (ChainedHashTableIterator<String, HitBWRec> I = Direct.GetCountTable().GetStart(); I; I++)
+    Keys.push_back(std::string(static_cast<const char *>(I.GetKey()), size_t(I.GetKey().Length())));
+  std::sort(Keys.rbegin(), Keys.rend());
+  for (const std::string &K : Keys) {
+    const HitBWRec C = Direct.GetCountTable()[String(K.c_str())];
+    Entries.push_back({K.c_str(), C.P, C.S});
+  }
+  PPPathBreakout Older(CE);
+  Serialize In(State(static_cast<int>(Direct.GetTotalHits()), static_cast<int>(Direct.GetTotalBW()),
+                     Entries));
+  Older.LoadState(In);
+  EXPECT_TRUE(In.Good());
+  EXPECT_TRUE(Saved(Older) == Want) << "an older state";
+}
+
 TEST(PathBreakoutState, LoadingReplacesWhatWasCounted) {
   int CE = 0;
   PPPathBreakout P(CE);
@@ -732,6 +809,83 @@ TEST(PathBreakoutState, TheTableDefaultStaysZeroWhateverTheStreamHeld) {
   Feed(P, "/b", 2);
   EXPECT_EQ(P.GetCountTable()[String("/b")].P, 1);
   EXPECT_EQ(P.GetCountTable()[String("/b")].S, 2);
+}
+
+// --- Joining counts ------------------------------------------------------------------------------
+
+TEST_F(PathReportTest, TakeRecordsAddsTheOthersCountsAndLeavesItReset) {
+  PPPathBreakout A(CE), Other(CE);
+  Feed(A, "/a/b", 10);
+  Feed(A, "/c", 1);
+  Feed(Other, "/a/b", 5);
+  Feed(Other, "/a/d", 7);
+  Feed(Other, "/", 2);
+  EXPECT_EQ(A.TakeRecords(Other), 1);
+  EXPECT_EQ(A.GetTotalHits(), 5);
+  EXPECT_EQ(A.GetTotalBW(), 25);
+  EXPECT_EQ(Saved(A),
+            State(101, 5, 25,
+                  {{"/", 1, 2}, {"/a", 3, 22}, {"/a/b", 2, 15}, {"/a/d", 1, 7}, {"/c", 1, 1}}));
+  ExpectEmpty(Other);
+  EXPECT_EQ(Saved(Other), State(101, 0, 0, {}));
+  Feed(Other, "/x", 3);
+  EXPECT_EQ(Saved(Other), State(101, 1, 3, {{"/x", 1, 3}}));
+}
+
+TEST(PathBreakoutState, TakeRecordsSaturatesAtTheLargest64BitCount) {
+  int CE = 0;
+  PPPathBreakout A(CE), Other(CE);
+  Serialize InA(State(101, LLONG_MAX - 1, 5, {{"/a", LLONG_MAX - 1, 5}}));
+  A.LoadState(InA);
+  Serialize InO(State(101, 3, LLONG_MAX, {{"/a", 3, LLONG_MAX}}));
+  Other.LoadState(InO);
+  ASSERT_EQ(A.TakeRecords(Other), 1);
+  EXPECT_EQ(Saved(A), State(101, LLONG_MAX, LLONG_MAX, {{"/a", LLONG_MAX, LLONG_MAX}}));
+
+  // Counts of any sign, as a damaged older state may hold: the sums stop at the smallest count.
+  PPPathBreakout B(CE), Neg(CE);
+  Serialize InB(State(101, -1, LLONG_MIN + 1, {{"/a", -1, LLONG_MIN + 1}}));
+  B.LoadState(InB);
+  ASSERT_TRUE(InB.Good());
+  Serialize InN(State(-5, INT_MIN, {{"/a", -5, INT_MIN}, {"/b", 1, -1}}));
+  Neg.LoadState(InN);
+  ASSERT_EQ(B.TakeRecords(Neg), 1);
+  EXPECT_EQ(Saved(B), State(101, -6, LLONG_MIN, {{"/a", -6, LLONG_MIN}, {"/b", 1, -1}}));
+}
+
+TEST(PathBreakoutState, TakeRecordsKeepsTheRememberedEntriesRight) {
+  // Both pages remember the entries of a shared URL text; after the counts are joined, the page
+  // that took them counts into its own entries (which now hold the sums) and the page taken from
+  // counts into its new ones.
+  const String Shared("/a/b/c");
+  int CE = 0;
+  PPPathBreakout A(CE), Other(CE), Whole(CE);
+  AccessFormatPlugin Acc;
+  Acc.URL = Shared;
+  Acc.Length = 4;
+  for (PPPathBreakout *P :
+       {&A, &A, &A, &Other, &Other, &Other, &Whole, &Whole, &Whole, &Whole, &Whole, &Whole, &Whole})
+    P->ProcessAccess(Acc);
+  ASSERT_EQ(A.TakeRecords(Other), 1);
+  A.ProcessAccess(Acc);
+  EXPECT_TRUE(Saved(A) == Saved(Whole));
+  Other.ProcessAccess(Acc);
+  EXPECT_EQ(Saved(Other), State(101, 1, 4, {{"/a", 1, 4}, {"/a/b", 1, 4}, {"/a/b/c", 1, 4}}));
+}
+
+TEST(PathBreakoutState, TakeRecordsOfAnotherPageOrOfItselfChangesNothing) {
+  int CE = 0;
+  PPPathBreakout P(CE);
+  Feed(P, "/a", 1);
+  const std::string Before = Saved(P);
+  DetailedBreakout D(CE);
+  AccessFormatPlugin A;
+  A.Host = String("h");
+  D.ProcessAccess(A);
+  EXPECT_EQ(P.TakeRecords(D), 0);
+  EXPECT_EQ(D.GetDataTable().GetNumElements(), 1);
+  EXPECT_EQ(P.TakeRecords(P), 0);
+  EXPECT_EQ(Saved(P), Before);
 }
 
 TEST(PathBreakoutCounting, TextsSharedByTheHostCountAsTextsOfTheirOwn) {

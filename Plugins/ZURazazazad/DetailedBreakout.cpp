@@ -433,14 +433,9 @@ void DetailedBreakout::OutputHTML(ostream &O, VarTable &Params) {
   // The entries in ascending key order. The report changes nothing, so it reads the records in
   // place instead of copying them: the output is the same as that of a sorted copy of the table,
   // at the cost of one pointer per key. Keys are unique, so the order is fully determined.
-  std::vector<const KeyEntry *> Entries;
-  Entries.reserve(static_cast<size_t>(DataTable.GetNumElements()));
-  for (ChainedHashTableIterator<String, KeyRec> I = DataTable.GetStart(); I; I++)
-    Entries.push_back(&*I);
+  const std::vector<const KeyEntry *> Entries = EntriesByKey(DataTable);
   if (Entries.empty())
     WriteLiteral(O, "<H1>No hits yet...</H1>\n");
-  std::sort(Entries.begin(), Entries.end(),
-            [](const KeyEntry *A, const KeyEntry *B) { return A->P.Compare(B->P) < 0; });
 
   const char *DateFormat = UpdateFreq == 1 ? "%r" : "%r %m/%d/%Y";
 
@@ -478,11 +473,40 @@ void DetailedBreakout::OutputHTML(ostream &O, VarTable &Params) {
   }
 }
 
+// --- Joining records -----------------------------------------------------------------------------
+
+void DetailedBreakout::AddRecords(Table<String, KeyRec> &From) {
+  // The lists stay where they are while the table grows, so LastRecords stays right: a key's
+  // list only grows at its tail.
+  for (ChainedHashTableIterator<String, KeyRec> I = From.GetStart(); I; I++)
+    DataTable[I.GetKey()].AppendList(I.GetValue());
+}
+
+int DetailedBreakout::TakeRecords(PagePlugin &Other) {
+  DetailedBreakout *From = dynamic_cast<DetailedBreakout *>(&Other);
+  if (!From || From == this)
+    return 0;
+  AddRecords(From->DataTable);
+  From->ResetState();
+  return 1;
+}
+
 // --- Saved state ---------------------------------------------------------------------------------
 
+/// The version, then the table as the table's stream operator lays it out (the default flag and
+/// default, the entry count, every key with its records), except that the entries come in
+/// ascending key order instead of table order: the bytes depend on the records alone.
 void DetailedBreakout::SaveState(Serialize &O) {
   O << GetCurrentVersion();
-  O << DataTable;
+  int DefaultSet = 0;
+  KeyRec Default;
+  DataTable.GetDefaultState(DefaultSet, Default);
+  O << DefaultSet;
+  if (DefaultSet)
+    O << Default;
+  O << DataTable.GetNumElements();
+  for (const KeyEntry *E : EntriesByKey(DataTable))
+    O << E->P << E->S;
 }
 
 namespace {
@@ -537,38 +561,57 @@ void ReadTable(Serialize &I, Table<String, KeyRec> &T) {
   }
 }
 
-} // namespace
-
-void DetailedBreakout::LoadState(Serialize &I) {
-  ResetState();
+/// Reads a saved state of version 101, or of version 100 converted (each record a date, its
+/// text as the secondary value and the empty referrer), into \p T, which is emptied first; any
+/// other version is said on standard output under \p Name and nothing more is read. What \p T
+/// holds is of use only when the result is Whole.
+StateRead ReadSavedRecords(Serialize &I, const String &Name, Table<String, KeyRec> &T) {
   unsigned int Version = 0;
   I >> Version;
-  if (Version == GetCurrentVersion()) {
-    ReadTable(I, DataTable);
+  if (Version == DetailedBreakout::GetCurrentVersion()) {
+    ReadTable(I, T);
   } else if (Version == 100) {
-    // The older layout has no referrers: each record becomes a date, its text as the secondary
-    // value and the empty referrer. For a moment the records are held twice.
+    // The older layout has no referrers. For a moment the records are held twice.
     Table<String, OKeyRec> ODataTable(nullptr, 17);
     I >> ODataTable;
-    DataTable.Clear();
+    T.Clear();
     const String NoReferrer;
     for (ChainedHashTableIterator<String, OKeyRec> TI = ODataTable.GetStart(); TI; TI++) {
       // The table was emptied and the older keys are unique, so this makes the entry exactly
       // where storing a finished list would, and fills it without copying it again.
-      KeyRec &NewList = DataTable[TI.GetKey()];
+      KeyRec &NewList = T[TI.GetKey()];
       NewList.ClearList();
       for (LLLink<OHitRec> *Rec = TI.GetValue().GetHead(); Rec; Rec = Rec->next)
         NewList.AddToTail(HitRec(Rec->Data.P, HitInfo(Rec->Data.S, NoReferrer)));
     }
   } else {
     ReportUnreadableState(Name);
-    return;
+    return StateRead::OtherVersion;
   }
+  return I.Good() ? StateRead::Whole : StateRead::Damaged;
+}
+
+} // namespace
+
+void DetailedBreakout::LoadState(Serialize &I) {
+  ResetState();
+  const StateRead Read = ReadSavedRecords(I, Name, DataTable);
+  if (Read == StateRead::OtherVersion)
+    return;
   // A stream that ends or breaks partway leaves the page empty rather than half loaded. The
   // default stays the page's own empty list whatever the stream held, so every key recorded
   // later starts with its own first access.
-  if (!I.Good())
+  if (Read == StateRead::Damaged)
     ResetState();
   else
     DataTable.SetDefault(KeyRec());
+}
+
+int DetailedBreakout::MergeState(Serialize &I) {
+  // Read aside, so that a state that cannot be taken in leaves the page as it was.
+  Table<String, KeyRec> Read(nullptr, 17);
+  if (ReadSavedRecords(I, Name, Read) != StateRead::Whole)
+    return 0;
+  AddRecords(Read);
+  return 1;
 }

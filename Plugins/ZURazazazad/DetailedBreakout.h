@@ -31,11 +31,23 @@ public:
   static unsigned int GetCurrentVersion() { return 101; }
 
   void LoadState(Serialize &I) override;
+  /// Takes in a saved state (version 101, or 100 converted as LoadState converts it) on top of
+  /// the page's records: each key's records follow those the page holds under it, as TakeRecords
+  /// of a page loaded from \p I would give. The state is read aside first and taken in only when
+  /// it was read whole, so a damaged or short stream, or another version (said on standard
+  /// output as LoadState says it), leaves the page as it was and returns 0; 1 when taken in.
+  int MergeState(Serialize &I) override;
   void SaveState(Serialize &O) override;
   void ResetState() override;
   void ProcessAccess(AccessFormatPlugin &A) override;
   void OutputHTML(ostream &O, VarTable &Params) override;
   void GetFullName(VarTable &Params, String &fullName, int updateFreq) override;
+  /// Moves the records of \p Other, another detailed page, into this one: for every key of
+  /// Other its records follow those this page holds under the key (a key new to this page is
+  /// added). The list nodes are moved, never copied: one table look-up per key of Other and
+  /// nothing per record. Other is left reset. Returns 0, and nothing moves, when Other is not a
+  /// detailed page or is this page itself.
+  int TakeRecords(PagePlugin &Other) override;
 
   // Read access for tests and tools.
   const Table<String, KeyRec> &GetDataTable() const { return DataTable; }
@@ -57,6 +69,10 @@ private:
   /// makes the same rows into a flat tree that it reuses from key to key.
   void AddOutlineRows(const KeyRec &Records, int ShowReferrer, const char *DateFormat,
                       LinkedList<DataPair<int, LinkedList<String>>> &Rows);
+
+  /// Adds the records of every key of \p From after this page's own under the key, moving
+  /// their nodes; \p From's lists are left empty.
+  void AddRecords(Table<String, KeyRec> &From);
 
   Table<String, KeyRec> DataTable;
   int DominateKey;

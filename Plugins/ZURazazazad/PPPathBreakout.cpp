@@ -129,6 +129,16 @@ inline long long SaturatingAdd(long long A, long long B) {
   return A > LLONG_MAX - B ? LLONG_MAX : A + B;
 }
 
+/// \p A + \p B for counts of any sign (an older state may hold negative ones), stopping at
+/// LLONG_MAX, or LLONG_MIN below, instead of wrapping; for a non-negative \p B the same as
+/// SaturatingAdd.
+inline long long SaturatingSum(long long A, long long B) {
+  long long Sum = 0;
+  if (__builtin_add_overflow(A, B, &Sum))
+    return B > 0 ? LLONG_MAX : LLONG_MIN;
+  return Sum;
+}
+
 } // namespace
 
 void PPPathBreakout::ProcessAccess(AccessFormatPlugin &A) {
@@ -248,6 +258,32 @@ void PPPathBreakout::OutputHTML(ostream &O, VarTable &Params) {
   Renderer.OutputBreakout(Caption, TheTree, ColumnSettings);
 }
 
+// --- Joining counts ------------------------------------------------------------------------------
+
+void PPPathBreakout::AddCounts(long long Hits, long long Bytes,
+                               const Table<String, HitBWRec> &From) {
+  TotalHits = SaturatingSum(TotalHits, Hits);
+  TotalBW = SaturatingSum(TotalBW, Bytes);
+  // The entries stay where they are while the table grows, and a URL counts into the same
+  // entries as before, so the memo stays right.
+  for (ChainedHashTableIterator<String, HitBWRec> I = From.GetStart(); I; I++) {
+    HitBWRec &Entry = CountTable[I.GetKey()];
+    Entry.P = SaturatingSum(Entry.P, I.GetValue().P);
+    Entry.S = SaturatingSum(Entry.S, I.GetValue().S);
+  }
+}
+
+int PPPathBreakout::TakeRecords(PagePlugin &Other) {
+  PPPathBreakout *From = dynamic_cast<PPPathBreakout *>(&Other);
+  if (!From || From == this)
+    return 0;
+  AddCounts(From->TotalHits, From->TotalBW, From->CountTable);
+  From->ResetState();
+  return 1;
+}
+
+// --- Saved state ---------------------------------------------------------------------------------
+
 namespace {
 
 /// A count of the current state: a 32-bit int when it is from 0 to below 2^31 - 1, else -1 and
@@ -290,8 +326,9 @@ void ReadCount32(Serialize &I, long long &V, bool &) {
 } // namespace
 
 /// The version, the totals, then the table as the table's stream operator lays it out (the
-/// default flag and default, the entry count, every URL with its counts in table order), with
-/// every count written by WriteCount.
+/// default flag and default, the entry count, every URL with its counts), with every count
+/// written by WriteCount, and the entries in ascending URL order instead of table order: the bytes
+/// depend on the counts alone.
 void PPPathBreakout::SaveState(Serialize &O) {
   O << GetCurrentVersion();
   WriteCount(O, TotalHits);
@@ -305,10 +342,10 @@ void PPPathBreakout::SaveState(Serialize &O) {
     WriteCount(O, Default.S);
   }
   O << CountTable.GetNumElements();
-  for (ChainedHashTableIterator<String, HitBWRec> I = CountTable.GetStart(); I; I++) {
-    O << I.GetKey();
-    WriteCount(O, I.GetValue().P);
-    WriteCount(O, I.GetValue().S);
+  for (const DataPair<String, HitBWRec> *E : EntriesByKey(CountTable)) {
+    O << E->P;
+    WriteCount(O, E->S.P);
+    WriteCount(O, E->S.S);
   }
 }
 
@@ -348,24 +385,49 @@ bool ReadCounts(Serialize &I, ReadFn ReadOne, long long &TotalHits, long long &T
 
 } // namespace
 
-void PPPathBreakout::LoadState(Serialize &I) {
-  ResetState();
+namespace {
+
+/// Reads a saved state of version 101, or of version 100 with its 32-bit counts, into the totals
+/// and \p T (emptied first); any other version is said on standard output under \p Name and
+/// nothing more is read. What the totals and \p T hold is of use only when the result is Whole.
+StateRead ReadSavedCounts(Serialize &I, const String &Name, long long &TotalHits,
+                          long long &TotalBW, Table<String, HitBWRec> &T) {
   unsigned int Version = 0;
   I >> Version;
   bool Ok = true;
-  if (Version == GetCurrentVersion()) {
-    Ok = ReadCounts(I, ReadCount, TotalHits, TotalBW, CountTable);
+  if (Version == PPPathBreakout::GetCurrentVersion()) {
+    Ok = ReadCounts(I, ReadCount, TotalHits, TotalBW, T);
   } else if (Version == 100) {
-    Ok = ReadCounts(I, ReadCount32, TotalHits, TotalBW, CountTable);
+    Ok = ReadCounts(I, ReadCount32, TotalHits, TotalBW, T);
   } else {
     ReportUnreadableState(Name);
-    return;
+    return StateRead::OtherVersion;
   }
+  return I.Good() && Ok ? StateRead::Whole : StateRead::Damaged;
+}
+
+} // namespace
+
+void PPPathBreakout::LoadState(Serialize &I) {
+  ResetState();
+  const StateRead Read = ReadSavedCounts(I, Name, TotalHits, TotalBW, CountTable);
+  if (Read == StateRead::OtherVersion)
+    return;
   // A stream that ends or breaks partway leaves the page empty rather than half loaded. The
   // table's default is the page's own (0, 0) whatever the stream held, so every entry made
   // later still starts from nothing.
-  if (!I.Good() || !Ok)
+  if (Read == StateRead::Damaged)
     ResetState();
   else
     CountTable.SetDefault(HitBWRec(0, 0));
+}
+
+int PPPathBreakout::MergeState(Serialize &I) {
+  // Read aside, so that a state that cannot be taken in leaves the page as it was.
+  long long Hits = 0, Bytes = 0;
+  Table<String, HitBWRec> Read(nullptr, 17);
+  if (ReadSavedCounts(I, Name, Hits, Bytes, Read) != StateRead::Whole)
+    return 0;
+  AddCounts(Hits, Bytes, Read);
+  return 1;
 }

@@ -26,11 +26,22 @@ public:
   static unsigned int GetCurrentVersion() { return 101; }
 
   void LoadState(Serialize &I) override;
+  /// Takes in a saved state (version 101, or 100 with its 32-bit counts) on top of the page's
+  /// counts: the totals and every entry's counts add up, saturating as TakeRecords does. The
+  /// state is read aside first and taken in only when it was read whole and every count passed
+  /// the checks of LoadState, so a damaged or short stream, or another version (said on standard
+  /// output as LoadState says it), leaves the page as it was and returns 0; 1 when taken in.
+  int MergeState(Serialize &I) override;
   void SaveState(Serialize &O) override;
   void ResetState() override;
   void ProcessAccess(AccessFormatPlugin &A) override;
   void OutputHTML(ostream &O, VarTable &Params) override;
   void GetFullName(VarTable &Params, String &fullName, int updateFreq) override;
+  /// Adds the counts of \p Other, another path page, to this one: every entry's hits and bytes
+  /// and the totals, each sum stopping at LLONG_MAX as counting does (an entry new to this page
+  /// is added). One table look-up per entry of Other. Other is left reset. Returns 0, and nothing
+  /// changes, when Other is not a path page or is this page itself.
+  int TakeRecords(PagePlugin &Other) override;
 
   // Read access for tests and tools; the page itself never hands out its table otherwise.
   const Table<String, HitBWRec> &GetCountTable() const { return CountTable; }
@@ -40,6 +51,9 @@ public:
 private:
   /// The entries that a URL text counts into, by its chunk (see PathMemo in the .cpp file).
   struct PathMemo;
+
+  /// Adds \p Hits and \p Bytes to the totals and every entry of \p From to this page's own.
+  void AddCounts(long long Hits, long long Bytes, const Table<String, HitBWRec> &From);
 
   Table<String, HitBWRec> CountTable;
   long long TotalHits;
