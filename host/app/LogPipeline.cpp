@@ -9,27 +9,137 @@
 #include "TextPool.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <exception>
+#include <new>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace breakout {
+
+namespace {
+
+/// The bytes of a batch's lines: a buffer that only grows, filled by a Streamer.
+class LineBuffer {
+public:
+  const char *data() const { return Data.get(); }
+  size_t size() const { return Size; }
+  size_t capacity() const { return Capacity; }
+  void clear() { Size = 0; }
+  /// Lets go of the memory (after a batch that grew for a very long line).
+  void Release() {
+    Data.reset();
+    Size = Capacity = 0;
+  }
+
+private:
+  friend class Streamer;
+  struct Free {
+    void operator()(char *P) const { std::free(P); }
+  };
+  std::unique_ptr<char, Free> Data; ///< Aligned to a cache line.
+  size_t Size = 0, Capacity = 0;
+};
+
+/// Appends lines to a LineBuffer with stores that bypass the cache: the buffer was read last by
+/// other threads, and ordinary stores would first fetch every cache line of it back. The lines
+/// gather in a small buffer of the writing thread's own and go out a block at a time; Finish
+/// writes the rest and orders the stores before the buffer is handed on.
+class Streamer {
+public:
+  static constexpr size_t Block = 4096;
+  void Start(LineBuffer &B) {
+    Into = &B;
+    Staged = 0;
+  }
+  /// The bytes appended so far, staged ones included.
+  size_t Size() const { return Into->Size + Staged; }
+  void Append(const char *P, size_t N) {
+    while (N) {
+      const size_t Take = std::min(N, Block - Staged);
+      std::memcpy(Stage + Staged, P, Take);
+      Staged += Take;
+      P += Take;
+      N -= Take;
+      if (Staged == Block)
+        Flush();
+    }
+  }
+  void Finish() {
+    if (Staged) {
+      Reserve(Into->Size + Staged);
+      std::memcpy(Into->Data.get() + Into->Size, Stage, Staged);
+      Into->Size += Staged;
+      Staged = 0;
+    }
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
+  }
+
+private:
+  void Reserve(size_t N) {
+    LineBuffer &B = *Into;
+    if (N <= B.Capacity)
+      return;
+    size_t Cap = std::max(N, std::max<size_t>(2 * B.Capacity, size_t(1) << 20));
+    Cap = (Cap + 63) & ~size_t(63);
+    std::unique_ptr<char, LineBuffer::Free> D(static_cast<char *>(std::aligned_alloc(64, Cap)));
+    if (!D)
+      throw std::bad_alloc();
+    if (B.Size)
+      std::memcpy(D.get(), B.Data.get(), B.Size);
+    B.Data = std::move(D);
+    B.Capacity = Cap;
+  }
+  void Flush() {
+    Reserve(Into->Size + Block);
+    char *Out = Into->Data.get() + Into->Size;
+#if defined(__SSE2__)
+    if ((reinterpret_cast<uintptr_t>(Out) & 15) == 0) {
+      for (size_t I = 0; I < Block; I += 16)
+        _mm_stream_si128(reinterpret_cast<__m128i *>(Out + I),
+                         _mm_load_si128(reinterpret_cast<const __m128i *>(Stage + I)));
+    } else
+#endif
+      std::memcpy(Out, Stage, Block);
+    Into->Size += Block;
+    Staged = 0;
+  }
+  LineBuffer *Into = nullptr;
+  size_t Staged = 0;
+  alignas(64) char Stage[Block];
+};
+
+} // namespace
 
 /// One batch of consecutive lines of the input, and what became of each.
 struct LogPipeline::Batch {
   enum State { Free, Filled, Parsing, Parsed };
   State St = Free;
 
-  // Filled by the reader.
+  // Filled by the reader, in as few bytes as it can write: its writes go to memory that other
+  // threads read last, every cache line of it fetched back first.
   struct Raw {
-    size_t Offset; ///< Where the line's bytes start in Bytes.
-    size_t Size;
-    long long Number;
+    uint32_t Size;    ///< The line's bytes in Bytes, one line after another (0 past the limit).
+    uint8_t EndBytes; ///< The content bytes from the end of its text to the next line's start.
     bool TooLong;
-    uint64_t Start; ///< Where the line starts in the input's content ...
-    uint64_t End;   ///< ... and the position after its line end.
   };
-  std::string Bytes; ///< The lines' bytes, one after another, without their line ends.
+  /// A line whose place in the content does not follow from the line before it and its own
+  /// bytes (a line past the limit, whose rest was passed over unread).
+  struct Place {
+    size_t Line;
+    uint64_t Start, End; ///< Where it starts in the input's content, and the position after it.
+  };
+  LineBuffer Bytes; ///< The lines' bytes, one after another, without their line ends.
   std::vector<Raw> Raws;
+  std::vector<Place> Places; ///< In line order.
+  long long FirstNumber = 0; ///< The number of the first line; the others follow one by one.
+  uint64_t FirstStart = 0;   ///< Where the first line starts in the input's content.
   bool End = false;       ///< The input ends after these lines.
   bool Unended = false;   ///< With End: the last line has no line end.
   std::string Error;      ///< With End: the reader's error, if reading failed.
@@ -44,10 +154,16 @@ struct LogPipeline::Batch {
   std::string Prefixed; ///< URLs behind their virtual host; never grows beyond Bytes' size.
   long long BadLines = 0; ///< Lines that are not accesses.
   size_t FirstBad = 0;    ///< The index of the first of them, when there is one.
+  std::unique_ptr<BatchWork> Work; ///< The caller's, filled by its AfterParsing function.
+
+  // Made for the caller on its first Span of the batch.
+  std::vector<LineSpan> Spans;
 
   void Reset() {
     Bytes.clear();
     Raws.clear();
+    Places.clear();
+    Spans.clear();
     End = false;
     Unended = false;
     Error.clear();
@@ -74,6 +190,7 @@ struct LogPipeline::Shared {
   std::exception_ptr Failure; ///< What a thread threw (it then stopped); the caller rethrows it.
   bool Ended = false;         ///< The caller has taken the last batch.
   LineReader Reader;          ///< Used by the reader thread alone once it runs.
+  AfterParsing After;         ///< The caller's work on each parsed batch (read-only here).
 
   Batch &Slot(uint64_t Seq) { return *Ring[size_t(Seq % Ring.size())]; }
 };
@@ -86,7 +203,8 @@ unsigned LogPipeline::DefaultWorkers() {
 }
 
 LogPipeline::LogPipeline(bool NoQuery, unsigned Workers, size_t MaxLine)
-    : NoQuery(NoQuery), Workers(std::max(1u, Workers)), Limit(MaxLine) {}
+    : NoQuery(NoQuery), Workers(std::max(1u, Workers)),
+      Limit(std::min<size_t>(MaxLine, UINT32_MAX)) {}
 
 LogPipeline::~LogPipeline() { Close(); }
 
@@ -117,15 +235,35 @@ bool LogPipeline::Open(const std::string &Path, std::string &Error) {
 }
 
 LogPipeline::LineSpan LogPipeline::Span(size_t I) const {
-  const Batch::Raw &R = Current->Raws[I];
-  LineSpan L;
-  if (!R.TooLong)
-    L.Text = std::string_view(Current->Bytes.data() + R.Offset, R.Size);
-  L.Start = R.Start;
-  L.End = R.End;
-  L.TooLong = R.TooLong;
-  return L;
+  Batch &B = *Current;
+  if (B.Spans.empty()) {
+    // Every line's place, once: the lines follow one another in the content, but for those
+    // that have a place of their own.
+    B.Spans.resize(B.Raws.size());
+    uint64_t Pos = B.FirstStart;
+    size_t Offset = 0, P = 0;
+    for (size_t K = 0; K < B.Raws.size(); ++K) {
+      const Batch::Raw &R = B.Raws[K];
+      LineSpan &L = B.Spans[K];
+      if (P < B.Places.size() && B.Places[P].Line == K) {
+        L.Start = B.Places[P].Start;
+        L.End = B.Places[P].End;
+        ++P;
+      } else {
+        L.Start = Pos;
+        L.End = Pos + R.Size + R.EndBytes;
+      }
+      if (!R.TooLong)
+        L.Text = std::string_view(B.Bytes.data() + Offset, R.Size);
+      L.TooLong = R.TooLong;
+      Offset += R.Size;
+      Pos = L.End;
+    }
+  }
+  return B.Spans[I];
 }
+
+std::unique_ptr<LogPipeline::BatchWork> &LogPipeline::Work() { return Current->Work; }
 
 bool LogPipeline::LastLineUnended() const { return Current && Current->End && Current->Unended; }
 
@@ -137,6 +275,7 @@ bool LogPipeline::Open(const std::string &Path, std::string &Error, const Before
   Warn.clear();
   Count = InputCounts();
   S.reset(new Shared(Limit, 2 * size_t(Workers) + 2));
+  S->After = After;
   bool Opened = S->Reader.Open(Path, Error);
   DisplayName = S->Reader.Name();
   Kind = S->Reader.Compression();
@@ -168,6 +307,8 @@ void LogPipeline::Guarded(void (LogPipeline::*Loop)()) {
 void LogPipeline::ReadLoop() {
   Shared &Sh = *S;
   LineReader &Reader = Sh.Reader;
+  std::unique_ptr<Streamer> Writer(new Streamer);
+  Streamer &Out = *Writer;
   for (;;) {
     Batch *B;
     {
@@ -178,17 +319,34 @@ void LogPipeline::ReadLoop() {
       B = &Sh.Slot(Sh.FillSeq);
     }
     B->Reset();
+    Out.Start(B->Bytes);
     std::string_view Line;
     bool End = false;
-    while (B->Raws.size() < BatchLines && B->Bytes.size() < BatchBytes) {
+    uint64_t Next = 0; // where the next line starts when it follows the last one
+    // Records the line just read: its size and line end, or its place when it does not follow.
+    auto Add = [&](uint32_t Size, bool TooLong) {
+      const uint64_t Start = Reader.LineStart(), Stop = Reader.LineEnd();
+      if (B->Raws.empty()) {
+        B->FirstNumber = Reader.LineNumber();
+        B->FirstStart = Next = Start;
+      }
+      const uint64_t After = Stop - Start - Size;
+      if (TooLong || Start != Next || Stop < Start + Size || After > 255) {
+        B->Places.push_back({B->Raws.size(), Start, Stop});
+        B->Raws.push_back({Size, 0, TooLong});
+      } else {
+        B->Raws.push_back({Size, uint8_t(After), TooLong});
+      }
+      Next = Stop;
+    };
+    while (B->Raws.size() < BatchLines && Out.Size() < BatchBytes) {
       if (!Reader.Next(Line)) {
         End = true;
         break;
       }
       if (Reader.LineTooLong()) {
         B->LineBytes += Line.size() + 1; // at least the limit: the rest was skipped unread
-        B->Raws.push_back({B->Bytes.size(), 0, Reader.LineNumber(), true, Reader.LineStart(),
-                           Reader.LineEnd()});
+        Add(0, true);
         if (!Reader.LineEnded()) {
           // Only the input's last line lacks a line end: the input ends here.
           End = B->Unended = true;
@@ -202,20 +360,20 @@ void LogPipeline::ReadLoop() {
         std::unique_lock<std::mutex> L(Sh.M);
         Sh.ToReader.wait(L, [&] {
           return Sh.Stopping || Sh.InFlight == 0 ||
-                 Sh.InFlight + B->Bytes.size() + Line.size() <= MaxInFlightBytes;
+                 Sh.InFlight + Out.Size() + Line.size() <= MaxInFlightBytes;
         });
         if (Sh.Stopping)
           return;
       }
-      B->Raws.push_back({B->Bytes.size(), Line.size(), Reader.LineNumber(), false,
-                         Reader.LineStart(), Reader.LineEnd()});
-      B->Bytes.append(Line.data(), Line.size());
+      Add(uint32_t(Line.size()), false);
+      Out.Append(Line.data(), Line.size());
       B->LineBytes += Line.size() + 1;
       if (!Reader.LineEnded()) {
         End = B->Unended = true;
         break;
       }
     }
+    Out.Finish();
     B->End = End;
     if (End && Reader.Failed())
       B->Error = Reader.Error();
@@ -298,16 +456,19 @@ void LogPipeline::ParseLoop() {
     B->Reasons.clear();
     B->Escaped.clear();
     B->Prefixed.clear();
+    size_t Offset = 0;
     for (size_t I = 0; I < B->Raws.size(); ++I) {
       const Batch::Raw &R = B->Raws[I];
       LogLine &Out = B->Lines[I];
-      Out.Number = R.Number;
+      Out.Number = B->FirstNumber + (long long)I;
       Out.Reason = nullptr;
+      const std::string_view Text(B->Bytes.data() + Offset, R.Size);
+      Offset += R.Size;
       if (R.TooLong) {
         Out.What = LogLine::TooLong;
         continue;
       }
-      if (!Parser.Parse(std::string_view(B->Bytes.data() + R.Offset, R.Size), P, Reason)) {
+      if (!Parser.Parse(Text, P, Reason)) {
         Out.What = LogLine::Bad;
         B->Reasons.push_back(Reason);
         Out.Reason = &B->Reasons.back();
@@ -330,6 +491,8 @@ void LogPipeline::ParseLoop() {
     for (size_t I = 0; I < B->Lines.size(); ++I)
       if (B->Lines[I].What != LogLine::Access && B->BadLines++ == 0)
         B->FirstBad = I;
+    if (Sh.After)
+      Sh.After(B->Lines.data(), B->Lines.size(), B->Work);
     {
       std::lock_guard<std::mutex> L(Sh.M);
       B->St = Batch::Parsed;
@@ -349,7 +512,7 @@ bool LogPipeline::Next(const LogLine *&Lines, size_t &N) {
     Current = nullptr;
     const size_t Held = B->Bytes.size();
     if (B->Bytes.capacity() > 4 * BatchBytes) {
-      std::string().swap(B->Bytes);
+      B->Bytes.Release();
       std::string().swap(B->Escaped);
       std::string().swap(B->Prefixed);
     }
