@@ -6,116 +6,15 @@
 #include "LineReader.h"
 #include "LogFormat.h"
 #include "LogParser.h"
+#include "StreamedBytes.h"
 #include "TextPool.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <deque>
 #include <exception>
-#include <new>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace breakout {
-
-namespace {
-
-/// The bytes of a batch's lines: a buffer that only grows, filled by a Streamer.
-class LineBuffer {
-public:
-  const char *data() const { return Data.get(); }
-  size_t size() const { return Size; }
-  size_t capacity() const { return Capacity; }
-  void clear() { Size = 0; }
-  /// Lets go of the memory (after a batch that grew for a very long line).
-  void Release() {
-    Data.reset();
-    Size = Capacity = 0;
-  }
-
-private:
-  friend class Streamer;
-  struct Free {
-    void operator()(char *P) const { std::free(P); }
-  };
-  std::unique_ptr<char, Free> Data; ///< Aligned to a cache line.
-  size_t Size = 0, Capacity = 0;
-};
-
-/// Appends lines to a LineBuffer with stores that bypass the cache: the buffer was read last by
-/// other threads, and ordinary stores would first fetch every cache line of it back. The lines
-/// gather in a small buffer of the writing thread's own and go out a block at a time; Finish
-/// writes the rest and orders the stores before the buffer is handed on.
-class Streamer {
-public:
-  static constexpr size_t Block = 4096;
-  void Start(LineBuffer &B) {
-    Into = &B;
-    Staged = 0;
-  }
-  /// The bytes appended so far, staged ones included.
-  size_t Size() const { return Into->Size + Staged; }
-  void Append(const char *P, size_t N) {
-    while (N) {
-      const size_t Take = std::min(N, Block - Staged);
-      std::memcpy(Stage + Staged, P, Take);
-      Staged += Take;
-      P += Take;
-      N -= Take;
-      if (Staged == Block)
-        Flush();
-    }
-  }
-  void Finish() {
-    if (Staged) {
-      Reserve(Into->Size + Staged);
-      std::memcpy(Into->Data.get() + Into->Size, Stage, Staged);
-      Into->Size += Staged;
-      Staged = 0;
-    }
-#if defined(__SSE2__)
-    _mm_sfence();
-#endif
-  }
-
-private:
-  void Reserve(size_t N) {
-    LineBuffer &B = *Into;
-    if (N <= B.Capacity)
-      return;
-    size_t Cap = std::max(N, std::max<size_t>(2 * B.Capacity, size_t(1) << 20));
-    Cap = (Cap + 63) & ~size_t(63);
-    std::unique_ptr<char, LineBuffer::Free> D(static_cast<char *>(std::aligned_alloc(64, Cap)));
-    if (!D)
-      throw std::bad_alloc();
-    if (B.Size)
-      std::memcpy(D.get(), B.Data.get(), B.Size);
-    B.Data = std::move(D);
-    B.Capacity = Cap;
-  }
-  void Flush() {
-    Reserve(Into->Size + Block);
-    char *Out = Into->Data.get() + Into->Size;
-#if defined(__SSE2__)
-    if ((reinterpret_cast<uintptr_t>(Out) & 15) == 0) {
-      for (size_t I = 0; I < Block; I += 16)
-        _mm_stream_si128(reinterpret_cast<__m128i *>(Out + I),
-                         _mm_load_si128(reinterpret_cast<const __m128i *>(Stage + I)));
-    } else
-#endif
-      std::memcpy(Out, Stage, Block);
-    Into->Size += Block;
-    Staged = 0;
-  }
-  LineBuffer *Into = nullptr;
-  size_t Staged = 0;
-  alignas(64) char Stage[Block];
-};
-
-} // namespace
 
 /// One batch of consecutive lines of the input, and what became of each.
 struct LogPipeline::Batch {
@@ -125,17 +24,18 @@ struct LogPipeline::Batch {
   // Filled by the reader, in as few bytes as it can write: its writes go to memory that other
   // threads read last, every cache line of it fetched back first.
   struct Raw {
-    uint32_t Size;    ///< The line's bytes in Bytes, one line after another (0 past the limit).
-    uint8_t EndBytes; ///< The content bytes from the end of its text to the next line's start.
+    uint32_t Size;    ///< The line's bytes in Bytes (0 for a line past the limit).
+    uint8_t EndBytes; ///< The bytes of its line end, in Bytes right after it.
     bool TooLong;
   };
   /// A line whose place in the content does not follow from the line before it and its own
-  /// bytes (a line past the limit, whose rest was passed over unread).
+  /// bytes (a line past the limit, whose rest was passed over unread; a line end split across
+  /// two reads).
   struct Place {
     size_t Line;
     uint64_t Start, End; ///< Where it starts in the input's content, and the position after it.
   };
-  LineBuffer Bytes; ///< The lines' bytes, one after another, without their line ends.
+  StreamedBytes Bytes; ///< The lines' bytes with their line ends, one line after another.
   std::vector<Raw> Raws;
   std::vector<Place> Places; ///< In line order.
   long long FirstNumber = 0; ///< The number of the first line; the others follow one by one.
@@ -160,7 +60,7 @@ struct LogPipeline::Batch {
   std::vector<LineSpan> Spans;
 
   void Reset() {
-    Bytes.clear();
+    Bytes.Clear();
     Raws.clear();
     Places.clear();
     Spans.clear();
@@ -254,9 +154,9 @@ LogPipeline::LineSpan LogPipeline::Span(size_t I) const {
         L.End = Pos + R.Size + R.EndBytes;
       }
       if (!R.TooLong)
-        L.Text = std::string_view(B.Bytes.data() + Offset, R.Size);
+        L.Text = std::string_view(B.Bytes.Data() + Offset, R.Size);
       L.TooLong = R.TooLong;
-      Offset += R.Size;
+      Offset += R.Size + R.EndBytes;
       Pos = L.End;
     }
   }
@@ -307,8 +207,8 @@ void LogPipeline::Guarded(void (LogPipeline::*Loop)()) {
 void LogPipeline::ReadLoop() {
   Shared &Sh = *S;
   LineReader &Reader = Sh.Reader;
-  std::unique_ptr<Streamer> Writer(new Streamer);
-  Streamer &Out = *Writer;
+  std::unique_ptr<StreamWriter> Writer(new StreamWriter);
+  StreamWriter &Out = *Writer;
   for (;;) {
     Batch *B;
     {
@@ -320,33 +220,45 @@ void LogPipeline::ReadLoop() {
     }
     B->Reset();
     Out.Start(B->Bytes);
+    // The lines go into the batch a run at a time: as long as the reader's buffer holds them one
+    // after another, with their line ends, they are copied together, and the reader says when
+    // it is about to refill its buffer.
+    const char *RunStart = nullptr, *RunEnd = nullptr;
+    auto FlushRun = [&] {
+      if (RunStart != RunEnd)
+        Out.Append(RunStart, size_t(RunEnd - RunStart));
+      RunStart = RunEnd = nullptr;
+    };
+    auto Pending = [&] { return Out.Size() + size_t(RunEnd - RunStart); };
+    struct HookGuard {
+      LineReader &R;
+      ~HookGuard() { R.SetRefillHook(nullptr); }
+    } Guard{Reader};
+    Reader.SetRefillHook(FlushRun);
     std::string_view Line;
     bool End = false;
     uint64_t Next = 0; // where the next line starts when it follows the last one
-    // Records the line just read: its size and line end, or its place when it does not follow.
-    auto Add = [&](uint32_t Size, bool TooLong) {
+    // Records the line just read: its size and the bytes of its line end copied after it, and
+    // its place when that does not follow from the line before and those bytes.
+    auto Add = [&](uint32_t Size, uint8_t Copied, bool TooLong) {
       const uint64_t Start = Reader.LineStart(), Stop = Reader.LineEnd();
       if (B->Raws.empty()) {
         B->FirstNumber = Reader.LineNumber();
         B->FirstStart = Next = Start;
       }
-      const uint64_t After = Stop - Start - Size;
-      if (TooLong || Start != Next || Stop < Start + Size || After > 255) {
+      if (TooLong || Start != Next || Stop != Start + Size + Copied)
         B->Places.push_back({B->Raws.size(), Start, Stop});
-        B->Raws.push_back({Size, 0, TooLong});
-      } else {
-        B->Raws.push_back({Size, uint8_t(After), TooLong});
-      }
+      B->Raws.push_back({Size, Copied, TooLong});
       Next = Stop;
     };
-    while (B->Raws.size() < BatchLines && Out.Size() < BatchBytes) {
+    while (B->Raws.size() < BatchLines && Pending() < BatchBytes) {
       if (!Reader.Next(Line)) {
         End = true;
         break;
       }
       if (Reader.LineTooLong()) {
         B->LineBytes += Line.size() + 1; // at least the limit: the rest was skipped unread
-        Add(0, true);
+        Add(0, 0, true);
         if (!Reader.LineEnded()) {
           // Only the input's last line lacks a line end: the input ends here.
           End = B->Unended = true;
@@ -360,19 +272,28 @@ void LogPipeline::ReadLoop() {
         std::unique_lock<std::mutex> L(Sh.M);
         Sh.ToReader.wait(L, [&] {
           return Sh.Stopping || Sh.InFlight == 0 ||
-                 Sh.InFlight + Out.Size() + Line.size() <= MaxInFlightBytes;
+                 Sh.InFlight + Pending() + Line.size() <= MaxInFlightBytes;
         });
         if (Sh.Stopping)
           return;
       }
-      Add(uint32_t(Line.size()), false);
-      Out.Append(Line.data(), Line.size());
+      // Its line end follows it in the reader's buffer (1 or 2 bytes; none for a last line
+      // without one).
+      const uint64_t Ends = Reader.LineEnd() - Reader.LineStart() - Line.size();
+      const uint8_t Copied = Ends <= 2 ? uint8_t(Ends) : 0;
+      if (Line.data() != RunEnd) {
+        FlushRun();
+        RunStart = Line.data();
+      }
+      RunEnd = Line.data() + Line.size() + Copied;
+      Add(uint32_t(Line.size()), Copied, false);
       B->LineBytes += Line.size() + 1;
       if (!Reader.LineEnded()) {
         End = B->Unended = true;
         break;
       }
     }
+    FlushRun();
     Out.Finish();
     B->End = End;
     if (End && Reader.Failed())
@@ -383,7 +304,7 @@ void LogPipeline::ReadLoop() {
     {
       std::lock_guard<std::mutex> L(Sh.M);
       B->St = Batch::Filled;
-      Sh.InFlight += B->Bytes.size();
+      Sh.InFlight += B->Bytes.Size();
       ++Sh.FillSeq;
     }
     Sh.ToWorkers.notify_one();
@@ -462,8 +383,8 @@ void LogPipeline::ParseLoop() {
       LogLine &Out = B->Lines[I];
       Out.Number = B->FirstNumber + (long long)I;
       Out.Reason = nullptr;
-      const std::string_view Text(B->Bytes.data() + Offset, R.Size);
-      Offset += R.Size;
+      const std::string_view Text(B->Bytes.Data() + Offset, R.Size);
+      Offset += R.Size + R.EndBytes;
       if (R.TooLong) {
         Out.What = LogLine::TooLong;
         continue;
@@ -474,10 +395,10 @@ void LogPipeline::ParseLoop() {
         Out.Reason = &B->Reasons.back();
         continue;
       }
-      KeepScratchViews(Parser, P, B->Escaped, 2 * B->Bytes.size());
+      KeepScratchViews(Parser, P, B->Escaped, 2 * B->Bytes.Size());
       PrepareAccess(P, NoQuery, Out.Fields);
       if (Prefix)
-        PrefixVHost(Out.Fields, B->Prefixed, B->Bytes.size());
+        PrefixVHost(Out.Fields, B->Prefixed, B->Bytes.Size());
       if (!UrlWithinBudget(Out.Fields.Texts[AccessFields::URL])) {
         // A URL whose directory prefixes would cost the pages far more than its line.
         Out.What = LogLine::Bad;
@@ -510,8 +431,8 @@ bool LogPipeline::Next(const LogLine *&Lines, size_t &N) {
     // its memory back first.
     Batch *B = Current;
     Current = nullptr;
-    const size_t Held = B->Bytes.size();
-    if (B->Bytes.capacity() > 4 * BatchBytes) {
+    const size_t Held = B->Bytes.Size();
+    if (B->Bytes.Capacity() > 4 * BatchBytes) {
       B->Bytes.Release();
       std::string().swap(B->Escaped);
       std::string().swap(B->Prefixed);
@@ -561,7 +482,7 @@ bool LogPipeline::Next(const LogLine *&Lines, size_t &N) {
     {
       std::lock_guard<std::mutex> L(Sh.M);
       B->St = Batch::Free;
-      Sh.InFlight -= B->Bytes.size();
+      Sh.InFlight -= B->Bytes.Size();
       ++Sh.TakeSeq;
     }
     Sh.ToReader.notify_one();
