@@ -132,8 +132,11 @@ TEST(PageWorkersBatch, AnAccessComesBackAsItWasAdded) {
       {"x", "", "", "", "", "", "", "", ""},
   };
   AccessBatch B;
+  std::unique_ptr<AccessBatch::Writer> W(new AccessBatch::Writer);
+  W->Start(B);
   for (size_t I = 0; I < Texts.size(); ++I)
-    B.Add(FieldsOf(Texts[I], 1431820800 + (long long)I, 5000000000LL * (long long)I));
+    W->Add(FieldsOf(Texts[I], 1431820800 + (long long)I, 5000000000LL * (long long)I));
+  W->Finish();
   B.DropLast();
   ASSERT_EQ(B.Size(), 2u);
   for (size_t I = 0; I < B.Size(); ++I) {

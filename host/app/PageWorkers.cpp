@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstring>
 #include <sched.h>
+#include <system_error>
 
 namespace breakout {
 
@@ -123,39 +124,56 @@ WorkerPlan PlanWorkers(const Config &Cfg, const PageSet &Pages) {
 
 // ---- The batches -------------------------------------------------------------------------------
 
-void AccessBatch::Add(const AccessFields &F) {
+void AccessBatch::Writer::Start(AccessBatch &B) {
+  Into = &B;
+  Texts.Start(B.Texts);
+  Records.Start(B.Records);
+}
+
+void AccessBatch::Writer::Add(const AccessFields &F) {
   Access A;
-  A.At = uint32_t(Texts.size());
+  A.At = uint32_t(Texts.Size());
   for (int I = 0; I < AccessFields::NumTexts; ++I) {
     A.Lengths[I] = uint32_t(F.Texts[I].size());
     A.Hashes[I] = F.Hashes[I];
-    Texts.append(F.Texts[I].data(), F.Texts[I].size());
+    Texts.Append(F.Texts[I].data(), F.Texts[I].size());
   }
   A.URLPrefixBytes = F.URLPrefixBytes;
   A.OffsetMinutes = F.OffsetMinutes;
   A.EpochSeconds = F.EpochSeconds;
   A.Length = F.Length;
-  Accesses.push_back(A);
+  Records.Append(&A, sizeof A);
+  ++Into->Count;
+}
+
+void AccessBatch::Writer::Finish() {
+  Texts.Finish();
+  Records.Finish();
 }
 
 void AccessBatch::DropLast() {
-  if (Accesses.empty())
+  if (!Count)
     return;
-  Texts.resize(Accesses.back().At);
-  Accesses.pop_back();
+  Access A;
+  std::memcpy(&A, Records.Data() + (Count - 1) * sizeof(Access), sizeof A);
+  Texts.Cut(A.At);
+  Records.Cut((Count - 1) * sizeof(Access));
+  --Count;
 }
 
 void AccessBatch::Clear() {
-  Accesses.clear();
-  Texts.clear();
+  Count = 0;
+  Texts.Clear();
+  Records.Clear();
   // A batch that grew for very long lines gives that memory back.
-  if (Texts.capacity() > (size_t(4) << 20))
-    std::string().swap(Texts);
+  if (Texts.Capacity() > (size_t(4) << 20))
+    Texts.Release();
 }
 
 void AccessBatch::Get(size_t I, AccessFields &F) const {
-  const Access &A = Accesses[I];
-  const char *P = Texts.data() + A.At;
+  Access A;
+  std::memcpy(&A, Records.Data() + I * sizeof(Access), sizeof A);
+  const char *P = Texts.Data() + A.At;
   for (int T = 0; T < AccessFields::NumTexts; ++T) {
     F.Texts[T] = std::string_view(P, A.Lengths[T]);
     F.Hashes[T] = A.Hashes[T];
@@ -189,16 +207,20 @@ LogPipeline::AfterParsing PageWorkers::Sharer(const AccessFilter &Filter) const 
     if (!Slot) {
       SharedBatch *Made = new SharedBatch;
       Slot.reset(Made);
-      for (unsigned W = 0; W < N; ++W)
+      for (unsigned W = 0; W < N; ++W) {
         Made->Shares.emplace_back(new AccessBatch);
+        Made->Writers.emplace_back(new AccessBatch::Writer);
+      }
       Made->Figures.reset(new FigureFeed::Piece);
     }
     SharedBatch &B = static_cast<SharedBatch &>(*Slot);
     B.Outcome.resize(Count);
     B.Kept = B.Bad = 0;
     B.Left = FilterCounts();
-    for (std::unique_ptr<AccessBatch> &S : B.Shares)
-      S->Clear();
+    for (unsigned W = 0; W < N; ++W) {
+      B.Shares[W]->Clear();
+      B.Writers[W]->Start(*B.Shares[W]);
+    }
     B.Figures->Clear();
     for (size_t I = 0; I < Count; ++I) {
       const LogLine &L = Lines[I];
@@ -214,10 +236,12 @@ LogPipeline::AfterParsing PageWorkers::Sharer(const AccessFilter &Filter) const 
       }
       const unsigned W = ShardOfKey(L.Fields.Texts[Key], N);
       B.Outcome[I] = uint8_t(W);
-      B.Shares[W]->Add(L.Fields);
+      B.Writers[W]->Add(L.Fields);
       FigureFeed::Copy(L.Fields, *B.Figures);
       ++B.Kept;
     }
+    for (std::unique_ptr<AccessBatch::Writer> &W : B.Writers)
+      W->Finish();
   };
 }
 
@@ -229,8 +253,10 @@ namespace {
 constexpr size_t MaxWaitingBatches = 16;
 constexpr size_t MaxWaitingBytes = size_t(32) << 20;
 
-/// Where the pages of threads that did not finish stay until the process ends (their records
-/// are dropped; giving them back one by one would only delay the end of a failed run).
+/// Where the threads' pages stay until the process ends: emptied by TakeRecords after a run,
+/// they still hold the tables they grew, which take longer to give back than the run has left;
+/// after a run that failed, their records are dropped, and giving them back one by one would
+/// only delay its end.
 void KeepPages(PageSet &Pages) {
   if (Pages.Pages.empty())
     return;
@@ -313,12 +339,17 @@ void PageWorkers::Run(Worker &W) {
         for (size_t I = 0, N = B->Size(); I < N; ++I) {
           // The pool's slots for an access a few ahead are asked for now, as on one thread,
           // and the texts in them a few accesses later.
-          if (I + 8 < N)
-            for (const uint64_t H : B->HashesOf(I + 8))
+          uint64_t Ahead[AccessFields::NumTexts];
+          if (I + 8 < N) {
+            B->HashesOf(I + 8, Ahead);
+            for (const uint64_t H : Ahead)
               Pool.Prefetch(H);
-          if (I + 4 < N)
-            for (const uint64_t H : B->HashesOf(I + 4))
+          }
+          if (I + 4 < N) {
+            B->HashesOf(I + 4, Ahead);
+            for (const uint64_t H : Ahead)
               Pool.PrefetchText(H);
+          }
           B->Get(I, F);
           FillAccess(F, Pool, Access);
           for (PagePlugin *P : Pages) {
@@ -399,21 +430,58 @@ bool PageWorkers::Finish(PageSet &Pages, std::string &Error) {
   for (std::unique_ptr<Worker> &W : Workers)
     if (!W->Error.empty())
       return Error = W->Error, false;
-  // Thread by thread, in order: the records a key had before (the state's) stay first, and
-  // each key's accesses came to one thread alone.
-  for (std::unique_ptr<Worker> &W : Workers) {
+  // The threads' pages join in pairs, on threads of their own, level by level (thread 0 takes
+  // 1, 2 takes 3, ...; then 0 takes 2, 4 takes 6, ...), so thread 0's pages end up with every
+  // thread's records in thread order; then the run's pages take those. The records a key had
+  // before (the state's) stay first, and each key's accesses came to one thread alone. Each pair
+  // touches only the Strings of its own threads, which are done.
+  // Each join gives the page that could not take another's records, or -1.
+  auto Join = [this](PageSet &Into, PageSet &From) {
     for (size_t I = 0; I < PageCount; ++I) {
-      PagePlugin &Into = *Pages.Pages[I].Page;
-      PagePlugin &From = *W->Pages.Pages[I].Page;
-      if (Into.TakeRecords(From) != 1)
-        return Error = std::string("the page ") + Pages.Pages[I].Desc->Name +
-                       " could not take the records of its threads",
-               false;
-      const long long Sum = (long long)Into.NumAccesses + From.NumAccesses;
-      Into.NumAccesses = Sum < INT_MAX ? int(Sum) : INT_MAX;
+      PagePlugin &To = *Into.Pages[I].Page;
+      PagePlugin &Taken = *From.Pages[I].Page;
+      if (To.TakeRecords(Taken) != 1)
+        return long(I);
+      const long long Sum = (long long)To.NumAccesses + Taken.NumAccesses;
+      To.NumAccesses = Sum < INT_MAX ? int(Sum) : INT_MAX;
     }
-    W->Pages.Pages.clear(); // reset by TakeRecords: nothing left to keep
+    return -1L;
+  };
+  auto Refused = [&](long Page) {
+    Error = std::string("the page ") + Pages.Pages[size_t(Page)].Desc->Name +
+            " could not take the records of its threads";
+    return false;
+  };
+  const size_t N = Workers.size();
+  for (size_t Step = 1; Step < N; Step *= 2) {
+    std::vector<std::thread> Pairs;
+    std::vector<std::exception_ptr> Threw(N);
+    std::vector<long> Failed(N, -1);
+    for (size_t I = 0; I + Step < N; I += 2 * Step) {
+      auto Pair = [&, I] {
+        try {
+          Failed[I] = Join(Workers[I]->Pages, Workers[I + Step]->Pages);
+        } catch (...) {
+          Threw[I] = std::current_exception();
+        }
+      };
+      try {
+        Pairs.emplace_back(Pair);
+      } catch (const std::system_error &) {
+        Pair(); // no thread to be had: here, then
+      }
+    }
+    for (std::thread &T : Pairs)
+      T.join();
+    for (size_t I = 0; I < N; ++I) {
+      if (Threw[I])
+        std::rethrow_exception(Threw[I]);
+      if (Failed[I] >= 0)
+        return Refused(Failed[I]);
+    }
   }
+  if (const long Page = Join(Pages, Workers[0]->Pages); Page >= 0)
+    return Refused(Page);
   return true;
 }
 

@@ -7,9 +7,12 @@
 #include "AccessFilter.h"
 #include "FigureFeed.h"
 #include "LogPipeline.h"
+#include "StreamedBytes.h"
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -48,37 +51,53 @@ WorkerPlan PlanWorkers(const Config &Cfg, const PageSet &Pages);
 
 /// The accesses of one thread's share of a batch of lines, as plain bytes: every text of each
 /// access and its numbers, copied, so the batch outlives the lines it came from and the thread
-/// that gets it shares nothing with the thread that made it.
+/// that gets it shares nothing with the thread that made it. Filled through a Writer.
 class AccessBatch {
+  struct Access {
+    uint32_t At; ///< Where its texts start in Texts, one after another.
+    uint32_t Lengths[AccessFields::NumTexts];
+    uint32_t URLPrefixBytes;
+    int OffsetMinutes;
+    long long EpochSeconds, Length;
+    uint64_t Hashes[AccessFields::NumTexts];
+  };
+
 public:
-  /// Copies the access \p F to the end.
-  void Add(const AccessFields &F);
+  /// Appends accesses to a batch with stores that bypass the cache (StreamedBytes): the batches
+  /// go round between the threads. What it appends is in the batch once Finish has run.
+  class Writer {
+  public:
+    Writer() : Texts(size_t(64) << 10), Records(size_t(64) << 10) {}
+    /// Appends from now on to the end of \p B.
+    void Start(AccessBatch &B);
+    /// Copies the access \p F to the end.
+    void Add(const AccessFields &F);
+    /// Writes what is staged into the batch.
+    void Finish();
+
+  private:
+    AccessBatch *Into = nullptr;
+    StreamWriter Texts, Records;
+  };
+
   /// Drops the access added last.
   void DropLast();
-  size_t Size() const { return Accesses.size(); }
+  size_t Size() const { return Count; }
   /// The bytes of the texts held.
-  size_t Bytes() const { return Texts.size(); }
+  size_t Bytes() const { return Texts.Size(); }
   /// Empties the batch; its memory is kept, unless it grew for very long lines.
   void Clear();
   /// Points \p F at access \p I: its texts are views into this batch (valid until it changes),
   /// with their hashes and numbers as they were added.
   void Get(size_t I, AccessFields &F) const;
-  /// The hashes of the texts of access \p I.
-  const uint64_t (&HashesOf(size_t I) const)[AccessFields::NumTexts] {
-    return Accesses[I].Hashes;
+  /// The hashes of the texts of access \p I, into \p Out.
+  void HashesOf(size_t I, uint64_t (&Out)[AccessFields::NumTexts]) const {
+    std::memcpy(Out, Records.Data() + I * sizeof(Access) + offsetof(Access, Hashes), sizeof Out);
   }
 
 private:
-  struct Access {
-    uint32_t At; ///< Where its texts start in Texts, one after another.
-    uint32_t Lengths[AccessFields::NumTexts];
-    uint64_t Hashes[AccessFields::NumTexts];
-    uint32_t URLPrefixBytes;
-    int OffsetMinutes;
-    long long EpochSeconds, Length;
-  };
-  std::string Texts;
-  std::vector<Access> Accesses;
+  StreamedBytes Texts, Records; ///< Records: one Access after another.
+  size_t Count = 0;
 };
 
 /// What the parsing thread made of one batch of lines for the page threads (see
@@ -90,6 +109,7 @@ struct SharedBatch : LogPipeline::BatchWork {
   enum : uint8_t { Filtered = 128, Skipped = 255 };
   std::vector<uint8_t> Outcome;
   std::vector<std::unique_ptr<AccessBatch>> Shares; ///< One per thread.
+  std::vector<std::unique_ptr<AccessBatch::Writer>> Writers; ///< The parsing thread's, one a share.
   std::unique_ptr<FigureFeed::Piece> Figures;
   long long Kept = 0, Bad = 0;
   FilterCounts Left;
@@ -131,10 +151,11 @@ public:
   void Give(SharedBatch &B);
 
   /// Waits until every thread has shown every access to its pages, then moves the records of
-  /// each thread's pages, thread by thread, into the pages of \p Pages (TakeRecords: a key's
-  /// records that \p Pages held already stay first) and adds up NumAccesses. False, with \p Error
-  /// naming the page, when a thread could not make a page or a page could not take the records.
-  /// Rethrows what a thread threw.
+  /// every thread's pages, in thread order, into the pages of \p Pages (TakeRecords: a key's
+  /// records that \p Pages held already stay first) and adds up NumAccesses: the threads' pages
+  /// join in pairs on threads of their own, level by level, then the first thread's into
+  /// \p Pages. False, with \p Error naming the page, when a thread could not make a page or a
+  /// page could not take the records. Rethrows what a thread threw.
   bool Finish(PageSet &Pages, std::string &Error);
 
 private:
