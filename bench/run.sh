@@ -13,12 +13,16 @@
 #   count    both pages, reading and counting only (BREAKOUT_NO_REPORTS=1: parse + ProcessAccess,
 #            no report and no state written)
 # and prints lines per second, wall seconds, peak resident memory, state file bytes and report
-# bytes. Then it times a later run that loads the state of the 10^6-line log (with an empty
-# log and BREAKOUT_NO_REPORTS=1, so the run is the load), and prints the growth from 10^5 to
-# 10^6 lines of time per line and memory per line.
+# bytes; these runs use the default number of page threads (-j: the cores, at most 8). Then it
+# times a later run that loads the state of the 10^6-line log (with an empty log and
+# BREAKOUT_NO_REPORTS=1, so the run is the load), and prints the growth from 10^5 to 10^6 lines
+# of time per line and memory per line. Last, the pages' threads: on JOBS_LINES generated lines
+# (default 10^7, loggen --seed 3; 0 leaves this part out) reading and counting and the whole run
+# with -j 1 and with -j 8, and how much faster -j 8 is and how much more memory it takes.
 set -euo pipefail
 
 RUNS=${1:-5}
+JOBS_LINES=${JOBS_LINES:-10000000}
 SRC=$(cd "$(dirname "$0")/.." && pwd)
 WORK_DIR=${WORK_DIR:-/tmp/breakout-bench}
 BUILD_DIR=${BUILD_DIR:-$WORK_DIR/build}
@@ -167,3 +171,24 @@ for m in both path count; do
 done
 printf 'both   memory per line x%.2f\n' \
   "$(echo "(${RSSES[gen-1e6.both]} / 1000000) / (${RSSES[gen-1e5.both]} / 100000)" | bc -l)"
+
+if [ "$JOBS_LINES" -gt 0 ]; then
+  echo "== the pages' threads (-j), $JOBS_LINES generated lines (loggen --seed 3)"
+  "$LOGGEN" --lines "$JOBS_LINES" --seed 3 --out "$WORK_DIR/gen-jobs.log"
+  printf '%-14s %-6s %9s %12s %8s %9s %12s %12s\n' input run lines lines/s wall_s peak_MiB \
+    state_bytes report_bytes
+  declare -A JW JR
+  for j in 1 8; do
+    time_runs "jobs.count.$j" "$WORK_DIR/gen-jobs.log" "BREAKOUT_NO_REPORTS=1" -- -j "$j"
+    row gen-jobs "count-j$j" "$JOBS_LINES"
+    JW[count.$j]=$WALL JR[count.$j]=$RSS
+    time_runs "jobs.both.$j" "$WORK_DIR/gen-jobs.log" "" -- -j "$j"
+    row gen-jobs "both-j$j" "$JOBS_LINES"
+    JW[both.$j]=$WALL JR[both.$j]=$RSS
+    rm -rf "$WORK_DIR/out.jobs.both.$j" # several GB of report
+  done
+  for m in count both; do
+    printf '%-6s -j 8 against -j 1: %.2f times as fast, peak memory x%.2f\n' $m \
+      "$(echo "${JW[$m.1]} / ${JW[$m.8]}" | bc -l)" "$(echo "${JR[$m.8]} / ${JR[$m.1]}" | bc -l)"
+  done
+fi

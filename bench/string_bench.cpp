@@ -42,6 +42,27 @@ void BM_ReturnByValue(benchmark::State &State) {
 }
 BENCHMARK(BM_ReturnByValue)->Arg(1)->Arg(1024);
 
+// The empty text: making and dropping one touches the calling thread's empty chunk, as every
+// default-constructed member, cut to nothing or read back empty from a state does.
+void BM_EmptyString(benchmark::State &State) {
+  for (auto _ : State) {
+    String E;
+    benchmark::DoNotOptimize(E);
+  }
+}
+BENCHMARK(BM_EmptyString);
+
+// An empty text from bytes, as the pool and the state stream make it.
+void BM_EmptyFromBytes(benchmark::State &State) {
+  const char *Bytes = "";
+  benchmark::DoNotOptimize(Bytes);
+  for (auto _ : State) {
+    String E(Bytes, 0);
+    benchmark::DoNotOptimize(E);
+  }
+}
+BENCHMARK(BM_EmptyFromBytes);
+
 // For contrast: a write through a copy gives the copy a chunk of its own, which copies the text.
 void BM_WriteToSharedChunk(benchmark::State &State) {
   const String S = MakeText(static_cast<int>(State.range(0)));

@@ -10,21 +10,93 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <vector>
 
 namespace {
 
-// The chunk that every empty string shares. Its count starts at 1 for the library's own hold,
-// so it never reaches 0 and is never released.
-struct EmptyChunkStorage {
-  int length = 0;
-  int AllocLength = 0;
-  int RefCount = 1;
-  char Data[8] = {0};
-};
-EmptyChunkStorage EmptyStorage;
+// --- The empty text ------------------------------------------------------------------------------
+//
+// Reference counts are plain ints, so the strings that share a chunk must never be copied or
+// released by two threads at the same time. Every empty string points at an empty chunk, so if
+// there were one for the process every thread that makes or drops an empty string would touch the
+// same count. Each thread has an empty chunk of its own instead, made the first time the thread
+// makes an empty string: threads that each build their own strings never touch the same count.
+// The empty strings of a thread share its chunk like copies of one text: they may go to another
+// thread once their thread no longer makes or drops empty strings (after a join, typically), and
+// are then released there like any other string.
+//
+// Every empty chunk holds one reference of the library's own, so its count never reaches 0 (it is
+// never released) and no string ever finds it unshared: the copy-on-write paths give a string
+// that writes a chunk of its own, as for any shared chunk. A chunk outlives its thread, whose
+// strings may still be released elsewhere after a join. When the thread ends with no string left
+// on its chunk (the count back at the library's hold), the chunk goes to a free list for the next
+// thread; otherwise it stays where it is. Every chunk stays listed, so nothing is lost, and the
+// process holds one chunk per thread that runs or still has empty strings somewhere.
 
-String::StringChunk *EmptyChunk() { return reinterpret_cast<String::StringChunk *>(&EmptyStorage); }
+/// The calling thread's empty chunk; null until the thread makes its first empty string. The
+/// initial-exec model makes the look-up one load from the thread pointer (the host library is
+/// loaded with the program, never opened later).
+__attribute__((tls_model("initial-exec"))) thread_local String::StringChunk *ThreadEmpty = nullptr;
+
+/// Every empty chunk ever made, and those whose thread ended with no string on them. Guarded by
+/// M; touched only when a thread makes its first empty string and when it ends. Never
+/// destroyed, so strings released during the process's exit still find their chunk.
+struct EmptyChunkLists {
+  std::mutex M;
+  std::vector<String::StringChunk *> All, Free;
+};
+EmptyChunkLists &EmptyLists() {
+  static EmptyChunkLists *L = new EmptyChunkLists;
+  return *L;
+}
+
+/// Puts the thread's empty chunk on the free list when the thread ends with no string left on it.
+struct EmptyChunkReturn {
+  ~EmptyChunkReturn() {
+    String::StringChunk *C = ThreadEmpty;
+    ThreadEmpty = nullptr; // an empty string made later in the thread's exit gets another chunk
+    if (!C || C->RefCount != 1)
+      return;
+    EmptyChunkLists &L = EmptyLists();
+    std::lock_guard<std::mutex> Lock(L.M);
+    L.Free.push_back(C);
+  }
+};
+
+__attribute__((noinline)) String::StringChunk *MakeThreadEmpty() {
+  {
+    EmptyChunkLists &L = EmptyLists();
+    std::lock_guard<std::mutex> Lock(L.M);
+    if (!L.Free.empty()) {
+      ThreadEmpty = L.Free.back();
+      L.Free.pop_back();
+    } else {
+      L.All.reserve(L.All.size() + 1); // the push below cannot throw after the malloc
+      void *P = std::malloc(sizeof(String::StringChunk));
+      if (!P)
+        throw std::bad_alloc();
+      String::StringChunk *C = static_cast<String::StringChunk *>(P);
+      C->length = 0;
+      C->AllocLength = 0;
+      C->RefCount = 1; // the library's own hold
+      C->Data[0] = 0;
+      L.All.push_back(C);
+      ThreadEmpty = C;
+    }
+  }
+  // The first empty string of a thread registers the return of its chunk at the thread's end.
+  static thread_local EmptyChunkReturn Return;
+  (void)Return;
+  return ThreadEmpty;
+}
+
+/// The calling thread's empty chunk.
+inline String::StringChunk *EmptyChunk() {
+  String::StringChunk *C = ThreadEmpty;
+  return __builtin_expect(C != nullptr, 1) ? C : MakeThreadEmpty();
+}
 
 String::StringChunk *NewChunk(int Alloc) {
   size_t Bytes = offsetof(String::StringChunk, Data) + static_cast<size_t>(Alloc) + 1;
@@ -40,8 +112,11 @@ String::StringChunk *NewChunk(int Alloc) {
 }
 
 String::StringChunk *ChunkOf(const char *Text, int N) {
-  if (N <= 0)
-    return ++EmptyChunk()->RefCount, EmptyChunk();
+  if (N <= 0) {
+    String::StringChunk *E = EmptyChunk();
+    ++E->RefCount;
+    return E;
+  }
   String::StringChunk *C = NewChunk(N);
   std::memcpy(C->Data, Text, static_cast<size_t>(N));
   C->Data[N] = 0;
@@ -94,8 +169,8 @@ uint64_t HashTextBytes(const char *P, size_t N) {
 uint64_t MixHashBits(uint64_t H) { return Mix(H); }
 
 void String::ReleaseChunk(StringChunk *C) {
-  if (C != EmptyChunk())
-    std::free(C);
+  // Only chunks that a string made reach a count of 0: an empty chunk keeps the library's hold.
+  std::free(C);
 }
 
 String::String() : Chunk(EmptyChunk()) { ++Chunk->RefCount; }
@@ -184,9 +259,10 @@ void String::mutate(int NewAlloc) {
   int Need = Chunk->length;
   if (NewAlloc > Need)
     Need = NewAlloc;
-  if (Chunk->RefCount == 1 && Chunk != EmptyChunk() && Chunk->AllocLength >= Need)
+  // An empty chunk is never unshared (the library holds it), so it is always copied from.
+  if (Chunk->RefCount == 1 && Chunk->AllocLength >= Need)
     return;
-  if (Chunk->RefCount == 1 && Chunk != EmptyChunk()) {
+  if (Chunk->RefCount == 1) {
     size_t Bytes = offsetof(StringChunk, Data) + static_cast<size_t>(Need) + 1;
     void *P = std::realloc(Chunk, Bytes);
     if (!P)
@@ -337,7 +413,7 @@ void String::cat(const String &s, int n) {
   if (L > INT_MAX - n)
     throw std::bad_alloc();
   int Need = L + n;
-  if (Chunk->RefCount != 1 || Chunk == EmptyChunk() || Chunk->AllocLength < Need) {
+  if (Chunk->RefCount != 1 || Chunk->AllocLength < Need) {
     long long Grown = Chunk->AllocLength + Chunk->AllocLength / 2LL; // no int overflow
     if (Grown > INT_MAX)
       Grown = INT_MAX;

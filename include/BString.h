@@ -24,7 +24,8 @@ public:
   };
 
   // --- Out of line (host library) ------------------------------------------------------------
-  /// The empty text. Empty strings share one chunk that is never released.
+  /// The empty text. The empty strings that one thread makes share that thread's empty chunk,
+  /// which is never released (see String.cpp: threads never touch one another's counts).
   String();
   /// A one-character text.
   String(char c);
@@ -124,7 +125,7 @@ protected:
   /// larger than the current text, asks for at least that much room; -1 keeps the room as is.
   void mutate(int NewAlloc);
 
-  /// Returns a chunk whose count reached 0 to the C allocator (the shared empty chunk is kept).
+  /// Returns a chunk whose count reached 0 to the C allocator (an empty chunk never gets there).
   static void ReleaseChunk(StringChunk *C);
 
   StringChunk *Chunk;

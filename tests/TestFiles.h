@@ -32,9 +32,12 @@ inline void Spit(const std::string &Path, const std::string &Bytes) {
 class FolderTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    std::string Template = ::testing::TempDir() +
-                           ::testing::UnitTest::GetInstance()->current_test_suite()->name() +
-                           "_XXXXXX";
+    // A parameterised suite's name holds a "/" ("Cases/Suite").
+    std::string Suite = ::testing::UnitTest::GetInstance()->current_test_suite()->name();
+    for (char &C : Suite)
+      if (C == '/')
+        C = '_';
+    std::string Template = ::testing::TempDir() + Suite + "_XXXXXX";
     ASSERT_NE(::mkdtemp(Template.data()), nullptr) << std::strerror(errno);
     Dir = Template;
   }

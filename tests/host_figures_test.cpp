@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <climits>
 #include <map>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace breakout;
@@ -400,6 +402,81 @@ TEST(HostFigures, AFeedCountsAsAddDoesInTheSameOrder) {
     EXPECT_TRUE(Fed.Save() == Direct.Save());
     EXPECT_EQ(Fed.ThisRun().Accesses, uint64_t(N));
   }
+}
+
+TEST(HostFigures, PiecesCopiedAheadCountAsAddDoes) {
+  // The figures' fields copied into pieces (as the parsing threads copy them), some with their
+  // last access dropped again, and the pieces added in order between accesses added one by one:
+  // the figures of Add over the accesses that stayed, down to the order of the saved blob.
+  HostFigures Direct, Fed;
+  long N = 0;
+  {
+    FigureFeed Feed(Fed);
+    std::unique_ptr<FigureFeed::Piece> Piece(new FigureFeed::Piece);
+    FeedLog(
+        GeneratedLog(100000),
+        [&](const AccessFields &A, AccessFormatPlugin &) {
+          ++N;
+          if (N % 5000 < 1000) { // a stretch added one by one, after the piece so far
+            if (Piece->Size())
+              Feed.Add(Piece);
+            Direct.Add(A);
+            Feed.Add(A);
+            return;
+          }
+          FigureFeed::Copy(A, *Piece);
+          if (N % 331 == 0) {
+            Piece->DropLast(); // left for the next run, say
+          } else {
+            Direct.Add(A);
+          }
+          if (N % 997 == 0) {
+            Feed.Add(Piece);
+            ASSERT_TRUE(Piece);
+            EXPECT_EQ(Piece->Size(), 0u);
+          }
+        },
+        [](std::string_view) {});
+    Feed.Add(Piece);
+    Direct.AddLines(uint64_t(N), 777);
+    Feed.AddLines(uint64_t(N), 777);
+    Feed.Finish();
+  }
+  ASSERT_GT(N, 0);
+  EXPECT_TRUE(Fed.Save() == Direct.Save());
+  EXPECT_EQ(Fed.ThisRun().Accesses, Direct.ThisRun().Accesses);
+}
+
+TEST(HostFigures, TheTwoHalvesOfAddMakeAdd) {
+  // AddClient and AddURL, on two threads over the same accesses, give the figures of Add.
+  std::vector<HostAccess> Accesses;
+  std::vector<std::string> Texts;
+  Texts.reserve(20000);
+  FeedLog(
+      GeneratedLog(100000),
+      [&](const AccessFields &A, AccessFormatPlugin &) {
+        if (Accesses.size() < 10000) {
+          // The views must outlive the feed: keep copies of the texts.
+          Texts.emplace_back(A.Texts[AccessFields::Host]);
+          Texts.emplace_back(A.Texts[AccessFields::URL]);
+          HostAccess H = HostFigures::AccessOf(A);
+          H.Client = Texts[Texts.size() - 2];
+          H.URL = Texts.back();
+          Accesses.push_back(H);
+        }
+      },
+      [](std::string_view) {});
+  HostFigures Whole, Halves;
+  for (const HostAccess &A : Accesses)
+    Whole.Add(A);
+  std::thread Clients([&] {
+    for (const HostAccess &A : Accesses)
+      Halves.AddClient(A);
+  });
+  for (const HostAccess &A : Accesses)
+    Halves.AddURL(A);
+  Clients.join();
+  EXPECT_TRUE(Halves.Save() == Whole.Save());
 }
 
 } // namespace

@@ -40,14 +40,18 @@ struct Outcome {
   long long Seconds;
   int Offset;
   long long Length;
+  // Where the line lies in the content, and its text (empty past the limit).
+  uint64_t Start = 0, End = 0;
+  std::string Line;
   bool operator==(const Outcome &O) const {
     return What == O.What && Number == O.Number && Reason == O.Reason && Texts == O.Texts &&
-           Seconds == O.Seconds && Offset == O.Offset && Length == O.Length;
+           Seconds == O.Seconds && Offset == O.Offset && Length == O.Length &&
+           Start == O.Start && End == O.End && Line == O.Line;
   }
 };
 
 std::ostream &operator<<(std::ostream &O, const Outcome &L) {
-  O << "line " << L.Number << " kind " << L.What;
+  O << "line " << L.Number << " kind " << L.What << " at " << L.Start << ".." << L.End;
   if (!L.Reason.empty())
     O << " (" << L.Reason << ")";
   if (!L.Texts.empty())
@@ -56,7 +60,7 @@ std::ostream &operator<<(std::ostream &O, const Outcome &L) {
 }
 
 Outcome OfAccess(long long Number, const AccessFields &F) {
-  Outcome O{LogLine::Access, Number, "", {}, F.EpochSeconds, F.OffsetMinutes, F.Length};
+  Outcome O{LogLine::Access, Number, "", {}, F.EpochSeconds, F.OffsetMinutes, F.Length, 0, 0, ""};
   for (int I = 0; I < AccessFields::NumTexts; ++I) {
     O.Texts.emplace_back(F.Texts[I]);
     EXPECT_EQ(F.Hashes[I], breakout::TextPool::HashOf(F.Texts[I])) << "line " << Number;
@@ -87,10 +91,11 @@ ReadResult OneByOne(const std::string &Path, bool NoQuery, size_t MaxLine,
   std::string Reason, Prefixed;
   std::string_view Line;
   while (Reader.Next(Line)) {
+    const size_t Before = R.Lines.size();
     if (Reader.LineTooLong()) {
-      R.Lines.push_back({LogLine::TooLong, Reader.LineNumber(), "", {}, 0, 0, 0});
+      R.Lines.push_back({LogLine::TooLong, Reader.LineNumber(), "", {}, 0, 0, 0, 0, 0, ""});
     } else if (!Parser.Parse(Line, P, Reason)) {
-      R.Lines.push_back({LogLine::Bad, Reader.LineNumber(), Reason, {}, 0, 0, 0});
+      R.Lines.push_back({LogLine::Bad, Reader.LineNumber(), Reason, {}, 0, 0, 0, 0, 0, ""});
     } else {
       AccessFields F;
       breakout::PrepareAccess(P, NoQuery, F);
@@ -101,9 +106,16 @@ ReadResult OneByOne(const std::string &Path, bool NoQuery, size_t MaxLine,
       }
       if (!breakout::UrlWithinBudget(F.Texts[AccessFields::URL]))
         R.Lines.push_back(
-            {LogLine::Bad, Reader.LineNumber(), breakout::UrlTooDeepReason, {}, 0, 0, 0});
+            {LogLine::Bad, Reader.LineNumber(), breakout::UrlTooDeepReason, {}, 0, 0, 0, 0, 0, ""});
       else
         R.Lines.push_back(OfAccess(Reader.LineNumber(), F));
+    }
+    if (R.Lines.size() > Before) {
+      Outcome &O = R.Lines.back();
+      O.Start = Reader.LineStart();
+      O.End = Reader.LineEnd();
+      if (!Reader.LineTooLong())
+        O.Line = std::string(Line);
     }
   }
   R.Failed = Reader.Failed();
@@ -124,12 +136,21 @@ ReadResult Threaded(const std::string &Path, bool NoQuery, size_t MaxLine, unsig
   size_t N;
   while (Pipe.Next(Batch, N)) {
     EXPECT_GT(N, 0u);
+    // The lines' places come from the batch's compact records; the last line's is asked for
+    // first, as the read loop asks for it.
+    EXPECT_EQ(Pipe.Span(N - 1).TooLong, Batch[N - 1].What == LogLine::TooLong);
     for (size_t I = 0; I < N; ++I) {
       const LogLine &L = Batch[I];
       if (L.What == LogLine::Access)
         R.Lines.push_back(OfAccess(L.Number, L.Fields));
       else
-        R.Lines.push_back({L.What, L.Number, L.What == LogLine::Bad ? *L.Reason : "", {}, 0, 0, 0});
+        R.Lines.push_back({L.What, L.Number, L.What == LogLine::Bad ? *L.Reason : "", {}, 0, 0, 0, 0, 0, ""});
+      const LogPipeline::LineSpan Mine = Pipe.Span(I);
+      Outcome &O = R.Lines.back();
+      O.Start = Mine.Start;
+      O.End = Mine.End;
+      O.Line = std::string(Mine.Text);
+      EXPECT_EQ(Mine.TooLong, L.What == LogLine::TooLong) << O;
     }
   }
   EXPECT_FALSE(Pipe.Next(Batch, N)) << "the end stays the end";

@@ -56,7 +56,7 @@ TEST(Options, EachOptionSetsItsMember) {
                     "--set=Filter=", "--state", "st", "-p", "PathBreakout,,detailedbreakout",
                     "--update-freq", "-3", "--no-query", "--module", "m.so", "-q", "--reread",
                     "--wait", "2.5", "--max-detail-bytes", "1000000", "--detail-clients=25",
-                    "a.log", "-", "b.log"});
+                    "-j", "3", "a.log", "-", "b.log"});
   ASSERT_EQ(P.Result, ParseResult::Run) << P.Err;
   const Config &C = P.Cfg;
   EXPECT_EQ(C.OutDir, "out");
@@ -72,6 +72,7 @@ TEST(Options, EachOptionSetsItsMember) {
   EXPECT_EQ(C.WaitSeconds, 2.5);
   EXPECT_EQ(C.MaxDetailBytes, 1000000);
   EXPECT_EQ(C.DetailClients, 25u);
+  EXPECT_EQ(C.Jobs, 3u);
   EXPECT_EQ(Join(C.Inputs), "a.log,-,b.log");
   EXPECT_EQ(P.Out + P.Err, "");
 }
@@ -94,6 +95,7 @@ TEST(Options, DefaultsAndStandardInput) {
     EXPECT_EQ(P.Cfg.WaitSeconds, 0);
     EXPECT_EQ(P.Cfg.MaxDetailBytes, -1) << "the default cap, from the state's lines";
     EXPECT_EQ(P.Cfg.DetailClients, 0u) << "every client";
+    EXPECT_EQ(P.Cfg.Jobs, 0u) << "the default: the number of cores, at most 8";
     // No log named: standard input when it is not a terminal.
     EXPECT_EQ(Join(P.Cfg.Inputs), Terminal ? "x.log" : "-");
   }
@@ -253,6 +255,14 @@ TEST(Options, UsageErrorsSayWhatIsWrongAndPointToHelp) {
        "--only-status: bad status \"ok\" (a code such as 304, or a class such as 2xx)"},
       {{"--exclude-crawlers=yes", "a"}, "option '--exclude-crawlers' takes no argument"},
       {{"--vhost-prefix=1", "a"}, "option '--vhost-prefix' takes no argument"},
+      // The threads of the pages.
+      {{"-j", "0", "a"}, "--jobs needs a whole number from 1 to 64, not '0'"},
+      {{"--jobs=many", "a"}, "--jobs needs a whole number from 1 to 64, not 'many'"},
+      {{"-j", "-2", "a"}, "--jobs needs a whole number from 1 to 64, not '-2'"},
+      {{"-j", "4x", "a"}, "--jobs needs a whole number from 1 to 64, not '4x'"},
+      {{"-j", "", "a"}, "--jobs needs a whole number from 1 to 64, not ''"},
+      {{"-j", "65", "a"}, "--jobs needs a whole number from 1 to 64, not '65'"},
+      {{"a", "-j"}, "option '-j' needs an argument"},
   };
   for (const Case &C : Cases) {
     Parsed P = Parse(C.Args);
@@ -260,6 +270,18 @@ TEST(Options, UsageErrorsSayWhatIsWrongAndPointToHelp) {
     EXPECT_EQ(P.Err,
               "breakout: " + C.Message + "\nTry 'breakout --help' for more information.\n");
     EXPECT_EQ(P.Out, "");
+  }
+}
+
+TEST(Options, JobsInEachSpelling) {
+  const std::pair<std::vector<std::string>, unsigned> Cases[] = {
+      {{"-j", "1", "a"}, 1}, {{"-j8", "a"}, 8}, {{"--jobs", "2", "a"}, 2},
+      {{"--jobs=64", "a"}, 64}, {{"-j", "3", "-j", "5", "a"}, 5}, // the last one given
+  };
+  for (const auto &C : Cases) {
+    Parsed P = Parse(C.first);
+    ASSERT_EQ(P.Result, ParseResult::Run) << P.Err;
+    EXPECT_EQ(P.Cfg.Jobs, C.second) << Join(C.first);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -132,6 +133,89 @@ TEST(StringCopyOnWrite, EditsOfACopyLeaveTheOriginal) {
   EXPECT_EQ(Text(R), "ef");
   EXPECT_EQ(Text(Rep), "ab--ef");
   EXPECT_EQ(Text(Cat), "abcdef!");
+}
+
+// --- Threads ------------------------------------------------------------------------------------
+// Counts are plain ints: threads that build their own strings must never touch the same count,
+// and the empty strings, which all share a chunk, are where that could go wrong unnoticed.
+
+// Each thread makes and drops empty strings as fast as it can while the others do the same. With
+// one empty chunk for the process the threads' increments and decrements would lose one another
+// and the counts would drift; each thread's chunk must come out at exactly what it holds.
+TEST(StringThreads, EmptyStringsOfThreadsNeverShareACount) {
+  constexpr int Threads = 4, Rounds = 200000;
+  std::vector<int> Counts(Threads), Expected(Threads);
+  std::vector<const char *> Chunks(Threads);
+  std::vector<std::thread> Running;
+  for (int T = 0; T < Threads; ++T)
+    Running.emplace_back([&, T] {
+      std::vector<String> Kept(3);
+      for (int R = 0; R < Rounds; ++R) {
+        String A, B(A), C("");
+        Kept[size_t(R % 3)] = B;
+        String D = Kept[size_t((R + 1) % 3)];
+      }
+      Chunks[size_t(T)] = Kept[0];
+      Counts[size_t(T)] = RefCountOf(Kept[0]);
+      Expected[size_t(T)] = 1 + int(Kept.size()); // the library's hold and the kept strings
+    });
+  for (std::thread &T : Running)
+    T.join();
+  for (int T = 0; T < Threads; ++T) {
+    EXPECT_EQ(Counts[size_t(T)], Expected[size_t(T)]) << "thread " << T;
+    for (int U = 0; U < T; ++U)
+      EXPECT_NE(Chunks[size_t(T)], Chunks[size_t(U)]) << "threads " << U << " and " << T;
+  }
+}
+
+// Strings made on a thread, empty ones among them, are used and released on another thread once
+// the first has been joined; their chunks stay valid, and a write gives the writer its own chunk.
+TEST(StringThreads, StringsOutliveTheThreadThatMadeThem) {
+  std::vector<String> Made;
+  std::thread Maker([&] {
+    Made.push_back(String());
+    Made.push_back(String("text"));
+    String Empty;
+    Made.push_back(Empty);
+    Made.push_back(String("text") + String());
+  });
+  Maker.join();
+  String Copy(Made[0]);
+  EXPECT_EQ(RefCountOf(Made[0]), 4); // the hold, two empty strings made there and the copy
+  EXPECT_NE((const char *)Made[0], (const char *)String());
+  Copy += String("x");
+  Made[2][0] = 'y';
+  EXPECT_EQ(Text(Copy), "x");
+  EXPECT_EQ(Made[2].Length(), 0);
+  EXPECT_EQ(Text(Made[3]), "text");
+  Made.clear();
+  EXPECT_EQ(Copy.Length(), 1);
+}
+
+// A thread that ends with no empty string left anywhere gives its chunk to the next thread; one
+// whose empty strings live on keeps its chunk out of use for as long as they do.
+TEST(StringThreads, AThreadsEmptyChunkIsUsedAgainOnlyWhenNothingHoldsIt) {
+  const String OfThisThread; // this thread's chunk is taken before the others come and go
+  auto ChunkOfNewThread = [](String *Keep) {
+    const char *Seen = nullptr;
+    std::thread([&] {
+      String E;
+      Seen = E;
+      if (Keep)
+        *Keep = E;
+    }).join();
+    return Seen;
+  };
+  const char *First = ChunkOfNewThread(nullptr);
+  EXPECT_EQ(ChunkOfNewThread(nullptr), First);
+  String Kept;
+  EXPECT_EQ(ChunkOfNewThread(&Kept), First);
+  EXPECT_EQ((const char *)Kept, First);
+  const char *Next = ChunkOfNewThread(nullptr);
+  EXPECT_NE(Next, First); // Kept still holds the first chunk
+  EXPECT_NE(Next, (const char *)OfThisThread);
+  Kept = OfThisThread;
+  EXPECT_EQ(ChunkOfNewThread(nullptr), Next);
 }
 
 // --- Character access ---------------------------------------------------------------------------

@@ -7,20 +7,20 @@
 namespace breakout {
 
 FigureFeed::FigureFeed(HostFigures &F)
-    : Figures(F), Filling(new Chunk), Thread([this] { Loop(); }) {}
+    : Figures(F), Filling(new Chunk), Threads{std::thread([this] { Loop(0); }),
+                                              std::thread([this] { Loop(1); })} {}
 
 FigureFeed::~FigureFeed() {
   {
     std::lock_guard<std::mutex> L(M);
     Stopping = true;
-    Waiting.clear();
   }
   Wake.notify_all();
-  Thread.join();
+  for (std::thread &T : Threads)
+    T.join();
 }
 
-void FigureFeed::Add(const AccessFields &F) {
-  Chunk &C = *Filling;
+void FigureFeed::Copy(const AccessFields &F, Piece &C) {
   auto Text = [&](AccessFields::Text T, uint32_t &At, uint32_t &Len) {
     const std::string_view V = F.Texts[T];
     At = uint32_t(C.Texts.size());
@@ -37,9 +37,36 @@ void FigureFeed::Add(const AccessFields &F) {
   I.Length = F.Length;
   I.Offset = F.OffsetMinutes;
   C.Items.push_back(I);
+}
+
+void FigureFeed::Piece::DropLast() {
+  if (Items.empty())
+    return;
+  Texts.resize(Items.back().Host);
+  Items.pop_back();
+}
+
+size_t FigureFeed::Piece::Bytes() const { return Texts.size() + Items.size() * sizeof(Item); }
+
+void FigureFeed::Piece::Clear() {
+  Texts.clear();
+  Items.clear();
+  Lines = LineBytes = 0;
+}
+
+void FigureFeed::Add(const AccessFields &F) {
+  Copy(F, *Filling);
   // A chunk holds a few MiB at most, whatever the lengths of the texts.
-  if (C.Texts.size() >= (size_t(4) << 20) || C.Items.size() >= 65536)
+  if (Filling->Texts.size() >= (size_t(4) << 20) || Filling->Items.size() >= 65536)
     Flush();
+}
+
+void FigureFeed::Add(std::unique_ptr<Piece> &P) {
+  Flush();
+  if (!P->Items.empty() || P->Lines || P->LineBytes)
+    Hand(P);
+  if (!P)
+    P.reset(new Piece);
 }
 
 void FigureFeed::AddLines(uint64_t N, uint64_t Bytes) {
@@ -47,23 +74,31 @@ void FigureFeed::AddLines(uint64_t N, uint64_t Bytes) {
   Filling->LineBytes += Bytes;
 }
 
-void FigureFeed::Flush() {
-  if (Filling->Items.empty() && !Filling->Lines && !Filling->LineBytes)
-    return;
+bool FigureFeed::Hand(std::unique_ptr<Chunk> &C) {
   std::unique_lock<std::mutex> L(M);
-  Idle.wait(L, [&] { return Waiting.size() < MaxWaiting || Failure; });
+  Idle.wait(L, [&] {
+    return Waiting.empty() || (Waiting.size() < MaxWaiting && WaitingBytes < MaxWaitingBytes) ||
+           Failure;
+  });
   if (Failure) { // Finish says it; nothing more is kept meanwhile
-    Filling->Texts.clear();
-    Filling->Items.clear();
-    return;
+    C->Clear();
+    return false;
   }
-  Waiting.push_back(std::move(Filling));
+  WaitingBytes += C->Bytes();
+  Waiting.push_back(std::move(C));
   if (!Free.empty()) {
-    Filling = std::move(Free.back());
+    C = std::move(Free.back());
     Free.pop_back();
   }
   L.unlock();
-  Wake.notify_one();
+  Wake.notify_all();
+  return true;
+}
+
+void FigureFeed::Flush() {
+  if (Filling->Items.empty() && !Filling->Lines && !Filling->LineBytes)
+    return;
+  Hand(Filling);
   if (!Filling)
     Filling.reset(new Chunk);
 }
@@ -71,14 +106,17 @@ void FigureFeed::Flush() {
 void FigureFeed::Finish() {
   Flush();
   std::unique_lock<std::mutex> L(M);
-  Idle.wait(L, [&] { return (Waiting.empty() && !Busy) || Failure; });
+  Idle.wait(L, [&] { return Waiting.empty() || Failure; });
   if (Failure)
     std::rethrow_exception(Failure);
 }
 
-void FigureFeed::Count(const Chunk &C) {
+void FigureFeed::Count(const Chunk &C, int Part) {
+  std::vector<HostAccess> &A = Accesses[Part];
+  A.resize(C.Items.size());
   AccessFields F;
-  for (const Item &I : C.Items) {
+  for (size_t K = 0; K < C.Items.size(); ++K) {
+    const Item &I = C.Items[K];
     F.Texts[AccessFields::Host] = std::string_view(C.Texts.data() + I.Host, I.HostLen);
     F.Texts[AccessFields::URL] = std::string_view(C.Texts.data() + I.URL, I.URLLen);
     F.Texts[AccessFields::RetType] = std::string_view(C.Texts.data() + I.Ret, I.RetLen);
@@ -87,37 +125,58 @@ void FigureFeed::Count(const Chunk &C) {
     F.EpochSeconds = I.Seconds;
     F.OffsetMinutes = I.Offset;
     F.Length = I.Length;
-    Figures.Add(F);
+    A[K] = HostFigures::AccessOf(F);
   }
-  Figures.AddLines(C.Lines, C.LineBytes);
+  if (Part == 0) {
+    for (const HostAccess &H : A)
+      Figures.AddClient(H);
+    Figures.AddLines(C.Lines, C.LineBytes);
+    return;
+  }
+  // The URLs miss the cache more than anything else the figures look at: the memory of the
+  // ones a few accesses ahead is asked for a step at a time.
+  const size_t N = A.size();
+  for (size_t K = 0; K < N; ++K) {
+    if (K + 12 < N)
+      Figures.PrefetchURL(A[K + 12], 0);
+    if (K + 6 < N)
+      Figures.PrefetchURL(A[K + 6], 1);
+    if (K + 2 < N)
+      Figures.PrefetchURL(A[K + 2], 2);
+    Figures.AddURL(A[K]);
+  }
 }
 
-void FigureFeed::Loop() {
+void FigureFeed::Loop(int Part) {
   std::unique_lock<std::mutex> L(M);
   for (;;) {
-    Wake.wait(L, [&] { return Stopping || !Waiting.empty(); });
-    if (Waiting.empty())
+    // The chunks are counted by both parts in order; the oldest goes once both are past it.
+    Wake.wait(L, [&] { return Stopping || Failure || Next[Part] < Front + Waiting.size(); });
+    if (Stopping || Failure)
       return;
-    std::unique_ptr<Chunk> C = std::move(Waiting.front());
-    Waiting.pop_front();
-    Busy = true;
+    const Chunk &C = *Waiting[size_t(Next[Part] - Front)];
     L.unlock();
     try {
-      Count(*C);
+      Count(C, Part);
     } catch (...) {
       L.lock();
-      Failure = std::current_exception();
-      Busy = false;
+      if (!Failure)
+        Failure = std::current_exception();
       Idle.notify_all();
+      Wake.notify_all();
       return;
     }
-    C->Texts.clear();
-    C->Items.clear();
-    C->Lines = C->LineBytes = 0;
     L.lock();
-    if (Free.size() < MaxWaiting)
-      Free.push_back(std::move(C));
-    Busy = false;
+    ++Next[Part];
+    while (!Waiting.empty() && Front < std::min(Next[0], Next[1])) {
+      std::unique_ptr<Chunk> Done = std::move(Waiting.front());
+      Waiting.pop_front();
+      ++Front;
+      WaitingBytes -= Done->Bytes();
+      Done->Clear();
+      if (Free.size() < MaxWaiting)
+        Free.push_back(std::move(Done));
+    }
     Idle.notify_all();
   }
 }

@@ -292,6 +292,11 @@ void HostFigures::Reset() {
 }
 
 void HostFigures::Add(const HostAccess &A) {
+  AddClient(A);
+  AddURL(A);
+}
+
+void HostFigures::AddClient(const HostAccess &A) {
   const int Class = ClassOf(A.Status);
   for (FigureTotals *T : {&AllTotals, &RunTotals}) {
     ++T->Accesses;
@@ -313,7 +318,29 @@ void HostFigures::Add(const HostAccess &A) {
   C.Status4xx += Class == 3;
   C.Status5xx += Class == 4;
   Widen(C, A.EpochSeconds, A.OffsetMinutes, New);
+}
 
+void HostFigures::PrefetchURL(const HostAccess &A, int Step) const {
+  const uint64_t H = NonZero(A.URLHash ? A.URLHash : 1);
+  const size_t Mask = URLIx.Hash.size() - 1;
+  if (Step == 0) {
+    __builtin_prefetch(&URLIx.Hash[size_t(H) & Mask]);
+    __builtin_prefetch(&URLIx.Entry[size_t(H) & Mask]);
+    return;
+  }
+  for (size_t S = size_t(H) & Mask; URLIx.Hash[S]; S = (S + 1) & Mask)
+    if (URLIx.Hash[S] == H) {
+      const URLFigures &U = URLs[URLIx.Entry[S]];
+      if (Step == 1)
+        __builtin_prefetch(&U);
+      else
+        __builtin_prefetch(U.Text.data());
+      return;
+    }
+}
+
+void HostFigures::AddURL(const HostAccess &A) {
+  bool New;
   const uint64_t UH = A.URLHash ? A.URLHash : HashTextBytes(A.URL.data(), A.URL.size());
   URLFigures &U = URLs[FindOrAdd(URLIx, URLs, A.URL, UH, New)];
   ++U.Hits;
@@ -323,7 +350,9 @@ void HostFigures::Add(const HostAccess &A) {
   ++HourCount(FloorDiv(A.EpochSeconds + 60LL * A.OffsetMinutes, 3600));
 }
 
-void HostFigures::Add(const AccessFields &F) {
+void HostFigures::Add(const AccessFields &F) { Add(AccessOf(F)); }
+
+HostAccess HostFigures::AccessOf(const AccessFields &F) {
   HostAccess A;
   A.Client = F.Texts[AccessFields::Host];
   A.URL = F.Texts[AccessFields::URL];
@@ -333,7 +362,7 @@ void HostFigures::Add(const AccessFields &F) {
   A.OffsetMinutes = F.OffsetMinutes;
   A.ClientHash = F.Hashes[AccessFields::Host];
   A.URLHash = F.Hashes[AccessFields::URL];
-  Add(A);
+  return A;
 }
 
 void HostFigures::Merge(const HostFigures &O) {

@@ -60,7 +60,8 @@ struct FigureTotals {
 /// HostFigures - the host's own counts over every access it reads, kept in memory in proportion
 /// to the distinct clients, URLs and hours (texts are copied once each, on first sight). Add
 /// costs a hash probe for the client, one for the URL and, when the hour changes, one for the
-/// hour; it allocates only for a text or hour not seen before. Not safe for concurrent use.
+/// hour; it allocates only for a text or hour not seen before. Not safe for concurrent use,
+/// but for the two halves of Add on two threads (AddClient, AddURL).
 ///
 /// Two sets of totals are kept: All() covers everything the figures hold (what a state brought
 /// in and everything added since), ThisRun() only what was added since construction or Load.
@@ -73,12 +74,24 @@ public:
   HostFigures(HostFigures &&) noexcept;
   HostFigures &operator=(HostFigures &&) noexcept;
 
-  /// Counts one access.
+  /// Counts one access: AddClient, then AddURL.
   void Add(const HostAccess &A);
+  /// The two halves of Add: AddClient counts the totals and the client, AddURL the URL and the
+  /// hour. Each touches only figures of its own, so two threads may count the halves of the same
+  /// accesses at the same time (each half in order, on one thread).
+  void AddClient(const HostAccess &A);
+  void AddURL(const HostAccess &A);
+  /// Asks for the memory that AddURL(A) will look at, a step at a time: \p Step 0 the index
+  /// slot of the URL, 1 its entry (through the slot, asked for before), 2 the entry's text. A hint
+  /// that changes nothing; AddURL's half.
+  void PrefetchURL(const HostAccess &A, int Step) const;
+  /// The access of \p F as Add(F) counts it.
+  static HostAccess AccessOf(const AccessFields &F);
   /// Counts the access of \p F, whose status text is in its RetType field, with the byte count
   /// as logged.
   void Add(const AccessFields &F);
-  /// Counts \p N lines read (accesses and skipped lines alike) of \p Bytes bytes in all.
+  /// Counts \p N lines read (accesses and skipped lines alike) of \p Bytes bytes in all (a
+  /// figure of AddClient's half).
   void AddLines(uint64_t N, uint64_t Bytes = 0) {
     AllTotals.Lines += N;
     RunTotals.Lines += N;
@@ -145,10 +158,13 @@ private:
   uint64_t &HourCount(long long Hour);
   void Reset();
 
+  // AddClient's half.
   FigureTotals AllTotals, RunTotals;
   std::vector<ClientFigures> Clients;
-  std::vector<URLFigures> URLs;
-  Index ClientIx, URLIx;
+  Index ClientIx;
+  // AddURL's half, on cache lines of its own, as the halves may be counted on two threads.
+  alignas(64) std::vector<URLFigures> URLs;
+  Index URLIx;
   std::vector<std::pair<long long, uint64_t>> HourList; ///< In the order first seen.
   Index HourIx;
   long long LastHour = 0;

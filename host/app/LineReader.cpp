@@ -129,6 +129,8 @@ bool LineReader::SkipContent(uint64_t Bytes) {
 }
 
 void LineReader::MakeRoom() {
+  if (BeforeRefill)
+    BeforeRefill();
   if (Begin > 0) {
     BufStart += Begin;
     std::memmove(Buf.get(), Buf.get() + Begin, End - Begin);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -49,6 +50,11 @@ public:
   /// after its line end. Amortised cost: one memchr over the line plus its share of the block
   /// reads (the search for "\r" runs once over each block of a log that holds none).
   bool Next(std::string_view &Line);
+
+  /// Has \p Hook called right before the bytes of the lines handed out so far are moved or
+  /// written over (before the buffer is refilled): until then the views of those lines stay
+  /// valid, across calls to Next, and their line ends follow them in memory. Null: none.
+  void SetRefillHook(std::function<void()> Hook) { BeforeRefill = std::move(Hook); }
 
   /// The 1-based number of the line last returned by Next; 0 before the first.
   long long LineNumber() const { return LineNo; }
@@ -147,6 +153,7 @@ private:
   uint64_t Total = 0;
   std::string DisplayName;
   std::string Err;
+  std::function<void()> BeforeRefill;
 };
 
 } // namespace breakout

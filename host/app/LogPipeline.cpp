@@ -6,9 +6,11 @@
 #include "LineReader.h"
 #include "LogFormat.h"
 #include "LogParser.h"
+#include "StreamedBytes.h"
 #include "TextPool.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <exception>
 
@@ -19,17 +21,25 @@ struct LogPipeline::Batch {
   enum State { Free, Filled, Parsing, Parsed };
   State St = Free;
 
-  // Filled by the reader.
+  // Filled by the reader, in as few bytes as it can write: its writes go to memory that other
+  // threads read last, every cache line of it fetched back first.
   struct Raw {
-    size_t Offset; ///< Where the line's bytes start in Bytes.
-    size_t Size;
-    long long Number;
+    uint32_t Size;    ///< The line's bytes in Bytes (0 for a line past the limit).
+    uint8_t EndBytes; ///< The bytes of its line end, in Bytes right after it.
     bool TooLong;
-    uint64_t Start; ///< Where the line starts in the input's content ...
-    uint64_t End;   ///< ... and the position after its line end.
   };
-  std::string Bytes; ///< The lines' bytes, one after another, without their line ends.
+  /// A line whose place in the content does not follow from the line before it and its own
+  /// bytes (a line past the limit, whose rest was passed over unread; a line end split across
+  /// two reads).
+  struct Place {
+    size_t Line;
+    uint64_t Start, End; ///< Where it starts in the input's content, and the position after it.
+  };
+  StreamedBytes Bytes; ///< The lines' bytes with their line ends, one line after another.
   std::vector<Raw> Raws;
+  std::vector<Place> Places; ///< In line order.
+  long long FirstNumber = 0; ///< The number of the first line; the others follow one by one.
+  uint64_t FirstStart = 0;   ///< Where the first line starts in the input's content.
   bool End = false;       ///< The input ends after these lines.
   bool Unended = false;   ///< With End: the last line has no line end.
   std::string Error;      ///< With End: the reader's error, if reading failed.
@@ -44,10 +54,16 @@ struct LogPipeline::Batch {
   std::string Prefixed; ///< URLs behind their virtual host; never grows beyond Bytes' size.
   long long BadLines = 0; ///< Lines that are not accesses.
   size_t FirstBad = 0;    ///< The index of the first of them, when there is one.
+  std::unique_ptr<BatchWork> Work; ///< The caller's, filled by its AfterParsing function.
+
+  // Made for the caller on its first Span of the batch.
+  std::vector<LineSpan> Spans;
 
   void Reset() {
-    Bytes.clear();
+    Bytes.Clear();
     Raws.clear();
+    Places.clear();
+    Spans.clear();
     End = false;
     Unended = false;
     Error.clear();
@@ -74,6 +90,7 @@ struct LogPipeline::Shared {
   std::exception_ptr Failure; ///< What a thread threw (it then stopped); the caller rethrows it.
   bool Ended = false;         ///< The caller has taken the last batch.
   LineReader Reader;          ///< Used by the reader thread alone once it runs.
+  AfterParsing After;         ///< The caller's work on each parsed batch (read-only here).
 
   Batch &Slot(uint64_t Seq) { return *Ring[size_t(Seq % Ring.size())]; }
 };
@@ -86,7 +103,8 @@ unsigned LogPipeline::DefaultWorkers() {
 }
 
 LogPipeline::LogPipeline(bool NoQuery, unsigned Workers, size_t MaxLine)
-    : NoQuery(NoQuery), Workers(std::max(1u, Workers)), Limit(MaxLine) {}
+    : NoQuery(NoQuery), Workers(std::max(1u, Workers)),
+      Limit(std::min<size_t>(MaxLine, UINT32_MAX)) {}
 
 LogPipeline::~LogPipeline() { Close(); }
 
@@ -117,15 +135,35 @@ bool LogPipeline::Open(const std::string &Path, std::string &Error) {
 }
 
 LogPipeline::LineSpan LogPipeline::Span(size_t I) const {
-  const Batch::Raw &R = Current->Raws[I];
-  LineSpan L;
-  if (!R.TooLong)
-    L.Text = std::string_view(Current->Bytes.data() + R.Offset, R.Size);
-  L.Start = R.Start;
-  L.End = R.End;
-  L.TooLong = R.TooLong;
-  return L;
+  Batch &B = *Current;
+  if (B.Spans.empty()) {
+    // Every line's place, once: the lines follow one another in the content, but for those
+    // that have a place of their own.
+    B.Spans.resize(B.Raws.size());
+    uint64_t Pos = B.FirstStart;
+    size_t Offset = 0, P = 0;
+    for (size_t K = 0; K < B.Raws.size(); ++K) {
+      const Batch::Raw &R = B.Raws[K];
+      LineSpan &L = B.Spans[K];
+      if (P < B.Places.size() && B.Places[P].Line == K) {
+        L.Start = B.Places[P].Start;
+        L.End = B.Places[P].End;
+        ++P;
+      } else {
+        L.Start = Pos;
+        L.End = Pos + R.Size + R.EndBytes;
+      }
+      if (!R.TooLong)
+        L.Text = std::string_view(B.Bytes.Data() + Offset, R.Size);
+      L.TooLong = R.TooLong;
+      Offset += R.Size + R.EndBytes;
+      Pos = L.End;
+    }
+  }
+  return B.Spans[I];
 }
+
+std::unique_ptr<LogPipeline::BatchWork> &LogPipeline::Work() { return Current->Work; }
 
 bool LogPipeline::LastLineUnended() const { return Current && Current->End && Current->Unended; }
 
@@ -137,6 +175,7 @@ bool LogPipeline::Open(const std::string &Path, std::string &Error, const Before
   Warn.clear();
   Count = InputCounts();
   S.reset(new Shared(Limit, 2 * size_t(Workers) + 2));
+  S->After = After;
   bool Opened = S->Reader.Open(Path, Error);
   DisplayName = S->Reader.Name();
   Kind = S->Reader.Compression();
@@ -168,6 +207,8 @@ void LogPipeline::Guarded(void (LogPipeline::*Loop)()) {
 void LogPipeline::ReadLoop() {
   Shared &Sh = *S;
   LineReader &Reader = Sh.Reader;
+  std::unique_ptr<StreamWriter> Writer(new StreamWriter);
+  StreamWriter &Out = *Writer;
   for (;;) {
     Batch *B;
     {
@@ -178,17 +219,46 @@ void LogPipeline::ReadLoop() {
       B = &Sh.Slot(Sh.FillSeq);
     }
     B->Reset();
+    Out.Start(B->Bytes);
+    // The lines go into the batch a run at a time: as long as the reader's buffer holds them one
+    // after another, with their line ends, they are copied together, and the reader says when
+    // it is about to refill its buffer.
+    const char *RunStart = nullptr, *RunEnd = nullptr;
+    auto FlushRun = [&] {
+      if (RunStart != RunEnd)
+        Out.Append(RunStart, size_t(RunEnd - RunStart));
+      RunStart = RunEnd = nullptr;
+    };
+    auto Pending = [&] { return Out.Size() + size_t(RunEnd - RunStart); };
+    struct HookGuard {
+      LineReader &R;
+      ~HookGuard() { R.SetRefillHook(nullptr); }
+    } Guard{Reader};
+    Reader.SetRefillHook(FlushRun);
     std::string_view Line;
     bool End = false;
-    while (B->Raws.size() < BatchLines && B->Bytes.size() < BatchBytes) {
+    uint64_t Next = 0; // where the next line starts when it follows the last one
+    // Records the line just read: its size and the bytes of its line end copied after it, and
+    // its place when that does not follow from the line before and those bytes.
+    auto Add = [&](uint32_t Size, uint8_t Copied, bool TooLong) {
+      const uint64_t Start = Reader.LineStart(), Stop = Reader.LineEnd();
+      if (B->Raws.empty()) {
+        B->FirstNumber = Reader.LineNumber();
+        B->FirstStart = Next = Start;
+      }
+      if (TooLong || Start != Next || Stop != Start + Size + Copied)
+        B->Places.push_back({B->Raws.size(), Start, Stop});
+      B->Raws.push_back({Size, Copied, TooLong});
+      Next = Stop;
+    };
+    while (B->Raws.size() < BatchLines && Pending() < BatchBytes) {
       if (!Reader.Next(Line)) {
         End = true;
         break;
       }
       if (Reader.LineTooLong()) {
         B->LineBytes += Line.size() + 1; // at least the limit: the rest was skipped unread
-        B->Raws.push_back({B->Bytes.size(), 0, Reader.LineNumber(), true, Reader.LineStart(),
-                           Reader.LineEnd()});
+        Add(0, 0, true);
         if (!Reader.LineEnded()) {
           // Only the input's last line lacks a line end: the input ends here.
           End = B->Unended = true;
@@ -202,20 +272,29 @@ void LogPipeline::ReadLoop() {
         std::unique_lock<std::mutex> L(Sh.M);
         Sh.ToReader.wait(L, [&] {
           return Sh.Stopping || Sh.InFlight == 0 ||
-                 Sh.InFlight + B->Bytes.size() + Line.size() <= MaxInFlightBytes;
+                 Sh.InFlight + Pending() + Line.size() <= MaxInFlightBytes;
         });
         if (Sh.Stopping)
           return;
       }
-      B->Raws.push_back({B->Bytes.size(), Line.size(), Reader.LineNumber(), false,
-                         Reader.LineStart(), Reader.LineEnd()});
-      B->Bytes.append(Line.data(), Line.size());
+      // Its line end follows it in the reader's buffer (1 or 2 bytes; none for a last line
+      // without one).
+      const uint64_t Ends = Reader.LineEnd() - Reader.LineStart() - Line.size();
+      const uint8_t Copied = Ends <= 2 ? uint8_t(Ends) : 0;
+      if (Line.data() != RunEnd) {
+        FlushRun();
+        RunStart = Line.data();
+      }
+      RunEnd = Line.data() + Line.size() + Copied;
+      Add(uint32_t(Line.size()), Copied, false);
       B->LineBytes += Line.size() + 1;
       if (!Reader.LineEnded()) {
         End = B->Unended = true;
         break;
       }
     }
+    FlushRun();
+    Out.Finish();
     B->End = End;
     if (End && Reader.Failed())
       B->Error = Reader.Error();
@@ -225,7 +304,7 @@ void LogPipeline::ReadLoop() {
     {
       std::lock_guard<std::mutex> L(Sh.M);
       B->St = Batch::Filled;
-      Sh.InFlight += B->Bytes.size();
+      Sh.InFlight += B->Bytes.Size();
       ++Sh.FillSeq;
     }
     Sh.ToWorkers.notify_one();
@@ -298,25 +377,28 @@ void LogPipeline::ParseLoop() {
     B->Reasons.clear();
     B->Escaped.clear();
     B->Prefixed.clear();
+    size_t Offset = 0;
     for (size_t I = 0; I < B->Raws.size(); ++I) {
       const Batch::Raw &R = B->Raws[I];
       LogLine &Out = B->Lines[I];
-      Out.Number = R.Number;
+      Out.Number = B->FirstNumber + (long long)I;
       Out.Reason = nullptr;
+      const std::string_view Text(B->Bytes.Data() + Offset, R.Size);
+      Offset += R.Size + R.EndBytes;
       if (R.TooLong) {
         Out.What = LogLine::TooLong;
         continue;
       }
-      if (!Parser.Parse(std::string_view(B->Bytes.data() + R.Offset, R.Size), P, Reason)) {
+      if (!Parser.Parse(Text, P, Reason)) {
         Out.What = LogLine::Bad;
         B->Reasons.push_back(Reason);
         Out.Reason = &B->Reasons.back();
         continue;
       }
-      KeepScratchViews(Parser, P, B->Escaped, 2 * B->Bytes.size());
+      KeepScratchViews(Parser, P, B->Escaped, 2 * B->Bytes.Size());
       PrepareAccess(P, NoQuery, Out.Fields);
       if (Prefix)
-        PrefixVHost(Out.Fields, B->Prefixed, B->Bytes.size());
+        PrefixVHost(Out.Fields, B->Prefixed, B->Bytes.Size());
       if (!UrlWithinBudget(Out.Fields.Texts[AccessFields::URL])) {
         // A URL whose directory prefixes would cost the pages far more than its line.
         Out.What = LogLine::Bad;
@@ -330,6 +412,8 @@ void LogPipeline::ParseLoop() {
     for (size_t I = 0; I < B->Lines.size(); ++I)
       if (B->Lines[I].What != LogLine::Access && B->BadLines++ == 0)
         B->FirstBad = I;
+    if (Sh.After)
+      Sh.After(B->Lines.data(), B->Lines.size(), B->Work);
     {
       std::lock_guard<std::mutex> L(Sh.M);
       B->St = Batch::Parsed;
@@ -347,9 +431,9 @@ bool LogPipeline::Next(const LogLine *&Lines, size_t &N) {
     // its memory back first.
     Batch *B = Current;
     Current = nullptr;
-    const size_t Held = B->Bytes.size();
-    if (B->Bytes.capacity() > 4 * BatchBytes) {
-      std::string().swap(B->Bytes);
+    const size_t Held = B->Bytes.Size();
+    if (B->Bytes.Capacity() > 4 * BatchBytes) {
+      B->Bytes.Release();
       std::string().swap(B->Escaped);
       std::string().swap(B->Prefixed);
     }
@@ -398,7 +482,7 @@ bool LogPipeline::Next(const LogLine *&Lines, size_t &N) {
     {
       std::lock_guard<std::mutex> L(Sh.M);
       B->St = Batch::Free;
-      Sh.InFlight -= B->Bytes.size();
+      Sh.InFlight -= B->Bytes.Size();
       ++Sh.TakeSeq;
     }
     Sh.ToReader.notify_one();

@@ -73,7 +73,7 @@ public:
   static unsigned DefaultWorkers();
 
   /// \p NoQuery is handed to PrepareAccess; \p Workers parse (at least 1); \p MaxLine is the
-  /// reader's line limit.
+  /// reader's line limit (at most 4 GiB - 1).
   explicit LogPipeline(bool NoQuery, unsigned Workers = DefaultWorkers(),
                        size_t MaxLine = size_t(16) << 20);
   ~LogPipeline();
@@ -86,6 +86,23 @@ public:
   /// Whether the URL handed on is the virtual host followed by the URL ("www.example.com/a"),
   /// for lines that have a virtual host; takes effect at the next Open.
   void SetVHostPrefix(bool On) { VHostPrefix = On; }
+
+  /// What the caller keeps with each batch (see SetAfterParsing).
+  struct BatchWork {
+    virtual ~BatchWork() = default;
+  };
+  /// Work of the caller's own on the lines of each batch, done on the thread that parsed the
+  /// batch, right after it: the function gets the batch's lines (valid during the call) and the
+  /// batch's own slot, which keeps what the function or the caller leaves in it from one use of
+  /// the batch to the next (memory to use again). It runs on several threads at once, each time
+  /// for another batch, so it may only read what it shares. Work() is the slot of the batch
+  /// handed out last. What the function throws is thrown by Next. Takes effect at the next Open.
+  using AfterParsing =
+      std::function<void(const LogLine *Lines, size_t N, std::unique_ptr<BatchWork> &Slot)>;
+  void SetAfterParsing(AfterParsing Work) { After = std::move(Work); }
+  /// The slot of the batch handed out last (null until the function of SetAfterParsing filled
+  /// it); the caller may take from it and put back what it likes until the next Next.
+  std::unique_ptr<BatchWork> &Work();
 
   /// Opens \p Path as LineReader::Open does (on the calling thread, with the same errors) and
   /// starts reading it. Stops whatever was being read before.
@@ -155,6 +172,7 @@ private:
 
   bool NoQuery;
   bool VHostPrefix = false;
+  AfterParsing After;
   std::shared_ptr<const LogFormat> Fmt;
   unsigned Workers;
   size_t Limit;

@@ -37,7 +37,7 @@ enum ReadingOption {
 enum LongOnlyDetail { OptMaxDetailBytes = 1300, OptDetailClients };
 
 /// The options; UsageText below says what each one does, in the same order.
-const char *const ShortOptions = ":o:s:p:qh";
+const char *const ShortOptions = ":o:s:p:j:qh";
 const struct option LongOptions[] = {{"out", required_argument, nullptr, 'o'},
                                      {"set", required_argument, nullptr, 's'},
                                      {"state", required_argument, nullptr, OptState},
@@ -56,6 +56,7 @@ const struct option LongOptions[] = {{"out", required_argument, nullptr, 'o'},
                                      {"exclude-url", required_argument, nullptr, OptExcludeUrl},
                                      {"only-status", required_argument, nullptr, OptOnlyStatus},
                                      {"exclude-crawlers", no_argument, nullptr, OptExcludeCrawlers},
+                                     {"jobs", required_argument, nullptr, 'j'},
                                      {"quiet", no_argument, nullptr, 'q'},
                                      {"help", no_argument, nullptr, 'h'},
                                      {"version", no_argument, nullptr, OptVersion},
@@ -126,6 +127,10 @@ std::string UsageText() {
          "                          such as 2xx,304. Repeatable.\n"
          "      --exclude-crawlers  leave out user agents that name themselves a bot, crawler,\n"
          "                          spider or similar\n"
+         "  -j, --jobs N            share the pages' work among N threads, each with the\n"
+         "                          accesses of a share of the clients (default: the number of\n"
+         "                          cores, at most 8; 1 for one thread); the reports and the\n"
+         "                          state are the same whatever N\n"
          "  -q, --quiet             no progress line and no summary on standard error\n"
          "  -h, --help              show this help and exit\n"
          "      --version           show the version and exit\n"
@@ -308,6 +313,18 @@ bool ReadCount(const char *Arg, const char *Name, unsigned long long &Into, std:
   if (!*Arg || *Arg == '-' || *Arg == '+' || *End || errno == ERANGE)
     return Why = std::string(Name) + " needs a whole number from 0 up, not '" + Arg + "'", false;
   Into = V;
+  return true;
+}
+
+/// -j, --jobs N: a whole number of threads from 1 to MaxJobs.
+bool ReadJobs(const char *Arg, Config &Cfg, std::string &Why) {
+  unsigned long long V = 0;
+  std::string Ignored;
+  if (!ReadCount(Arg, "--jobs", V, Ignored) || V < 1 || V > MaxJobs)
+    return Why = "--jobs needs a whole number from 1 to " + std::to_string(MaxJobs) + ", not '" +
+                 Arg + "'",
+           false;
+  Cfg.Jobs = unsigned(V);
   return true;
 }
 
@@ -519,6 +536,9 @@ ParseResult ParseOptions(int Argc, char **Argv, Config &Cfg, std::ostream &Out,
       break;
     case 'q':
       Cfg.Quiet = true;
+      break;
+    case 'j':
+      Ok = ReadJobs(optarg, Cfg, Why);
       break;
     case OptLogFormat:
     case OptVHostPrefix:

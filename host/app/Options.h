@@ -18,6 +18,9 @@ constexpr int ExitDone = 0;    ///< The run is done (bad lines only skipped), or
 constexpr int ExitFailure = 1; ///< An input, the state, the module or a report failed.
 constexpr int ExitUsage = 2;   ///< Bad usage.
 
+/// The most threads -j may give the pages.
+constexpr unsigned MaxJobs = 64;
+
 /// One --set: "[PAGE.]KEY=VALUE".
 struct PageSetting {
   std::string Page;  ///< The page it goes to, as written; empty: every page.
@@ -65,6 +68,10 @@ struct Config {
   bool Merge = false;
   /// Whether the reports are written into OutDir: always by a run, by a merge only with -o.
   bool WriteReports = true;
+
+  /// -j, --jobs N: the threads that share the pages' work, each with the accesses of a share of
+  /// the clients. 0: the default, the number of cores (at most 8).
+  unsigned Jobs = 0;
 
   /// BREAKOUT_NO_REPORTS set (and not "0") in the environment, a benchmarking aid: the run ends
   /// once the logs are read and shown to the pages (and the state loaded), without a report or a

@@ -82,6 +82,7 @@ bool CheckPageNames(const Config &Cfg, std::string &Error) {
 
 bool MakePages(const Config &Cfg, const std::string &ModulePath, PageSet &Out,
                std::string &Error) {
+  Out.ModulePath = ModulePath;
   for (const PageSetting &S : Cfg.Settings)
     Out.Values.emplace_back(new VTExp(String(S.Value.data(), int(S.Value.size()))));
   for (int I = 0; I < PluginDesc::GetNumRegistered(); ++I) {

@@ -26,6 +26,7 @@ struct RunningPage {
 struct PageSet {
   std::vector<std::unique_ptr<VTExp>> Values; ///< One per --set, in the order given.
   std::vector<RunningPage> Pages;
+  std::string ModulePath; ///< The module they come from, for messages.
 };
 
 /// Loads the module that \p Cfg names (or the default one), which registers its pages, and points

@@ -6,6 +6,7 @@
 #include "FigureFeed.h"
 #include "HostFigures.h"
 #include "LogPipeline.h"
+#include "PageWorkers.h"
 #include "Signals.h"
 #include "Pages.h"
 #include "ReportWriter.h"
@@ -248,15 +249,66 @@ struct InputReading {
 
 } // namespace
 
+namespace {
+
+/// Parsing threads for a run whose pages run on \p PageThreads threads of their own: enough to
+/// keep them busy, since the parsing threads also filter the accesses and copy each one for its
+/// page thread; more than 6 only take cores from the rest (measured on 10^7 lines with 8 page
+/// threads: 6 as fast as 7 and faster than 4 or 8).
+unsigned ParseThreadsFor(unsigned PageThreads) {
+  return std::min(6u, std::max(LogPipeline::DefaultWorkers(), PageThreads * 3 / 4));
+}
+
+/// The first \p N of the \p Whole lines of \p Batch (the one after them is left for the next
+/// run), which the parsing threads filtered and shared out into \p B for the page threads: they
+/// are counted, the bad ones said as the read loop says them, the kept accesses handed to their
+/// threads and their figures to the feed.
+void TakeShared(SharedBatch &B, const LogLine *Batch, size_t N, size_t Whole,
+                const std::string &Input, const std::string &TooLong, RunSummary &Summary,
+                InputSummary &In, Console &Con, PageWorkers &Workers, FigureFeed &Counted) {
+  if (N < Whole)
+    B.DropLine(N);
+  Summary.Lines += (long long)N;
+  In.Lines += (long long)N;
+  In.Skipped += B.Bad;
+  if (B.Bad && Summary.Skipped < BadLinesShown) {
+    for (size_t I = 0; I < N; ++I)
+      if (B.Outcome[I] == SharedBatch::Skipped && ++Summary.Skipped <= BadLinesShown) {
+        const LogLine &Line = Batch[I];
+        Con.Say(ShownName(Input) + ":" + std::to_string(Line.Number) + ": " +
+                (Line.What == LogLine::TooLong ? TooLong : *Line.Reason));
+      }
+  } else {
+    Summary.Skipped += B.Bad;
+  }
+  for (int W = 0; W < AccessFilter::NumFilters; ++W)
+    Summary.Filtered.Out[W] += B.Left.Out[W];
+  Summary.Accesses += B.Kept;
+  Workers.Give(B);
+  Counted.Add(B.Figures);
+}
+
+} // namespace
+
 bool ReadLogs(const Config &Cfg, uint64_t TotalBytes, PageSet &Pages, Console &Con,
               RunSummary &Summary, HostFigures &Figures, std::string &Error,
               InputRecords *Records) {
   Con.BeginReading(TotalBytes);
+  // The pages run on this thread, or on threads of their own, each with a share of the keys
+  // (PageWorkers); then the parsing threads also filter the accesses and copy each one for the
+  // thread of its share, and this thread only hands the copies on.
+  const WorkerPlan Plan = PlanWorkers(Cfg, Pages);
+  std::unique_ptr<PageWorkers> Workers;
+  if (Plan.Workers > 1)
+    Workers.reset(new PageWorkers(Cfg, Pages.ModulePath, Pages, Plan));
   // The lines are read and parsed ahead on other threads and come back in log order; only this
-  // thread makes Strings and calls the pages.
-  LogPipeline Lines(Cfg.NoQuery);
+  // thread makes Strings and calls the pages (or the page threads, each their own).
+  LogPipeline Lines(Cfg.NoQuery,
+                    Workers ? ParseThreadsFor(Plan.Workers) : LogPipeline::DefaultWorkers());
   Lines.SetFormat(Cfg.Format);
   Lines.SetVHostPrefix(Cfg.VHostPrefix);
+  if (Workers)
+    Lines.SetAfterParsing(Workers->Sharer(Cfg.Filter));
   const AccessFilter &Filter = Cfg.Filter;
   Summary.Filtering = Filter.Active();
   for (int W = 0; W < AccessFilter::NumFilters; ++W)
@@ -288,8 +340,15 @@ bool ReadLogs(const Config &Cfg, uint64_t TotalBytes, PageSet &Pages, Console &C
     while (Lines.Next(Batch, N)) {
       if (StopRequested())
         return Stopped();
+      const size_t Whole = N;
       N = Reading.LinesToRead(Lines, N);
       Reading.Counted(Lines, N);
+      if (Workers) {
+        TakeShared(static_cast<SharedBatch &>(*Lines.Work()), Batch, N, Whole, Input, TooLong,
+                   Summary, In, Con, *Workers, Counted);
+        Con.Tick(BytesBefore + Lines.BytesRead(), Summary.Lines);
+        continue;
+      }
       for (const LogLine *Line = Batch; Line != Batch + N; ++Line) {
         // The pool's slots for a line a few ahead are asked for now.
         if (Line + 8 < Batch + N && Line[8].What == LogLine::Access)
@@ -332,6 +391,9 @@ bool ReadLogs(const Config &Cfg, uint64_t TotalBytes, PageSet &Pages, Console &C
     Lines.Close();
   }
   Counted.Finish();
+  // Every page thread's records go into the run's pages, thread by thread.
+  if (Workers && !Workers->Finish(Pages, Error))
+    return false;
   Con.Erase();
   if (Summary.Skipped > BadLinesShown)
     Con.Say("breakout: " + std::to_string(Summary.Skipped) +

@@ -49,6 +49,18 @@ public:
       __builtin_prefetch(&Slots[Hash & SlotMask]);
   }
 
+  /// Asks for the characters of the pooled text of hash \p Hash, found through its slot (asked
+  /// for before with Prefetch): the second step ahead of an Assign. A hint that changes nothing.
+  void PrefetchText(uint64_t Hash) const {
+    if (!SlotMask)
+      return;
+    for (size_t P = Hash & SlotMask; Slots[P].Hash; P = (P + 1) & SlotMask)
+      if (Slots[P].Hash == Hash) {
+        __builtin_prefetch(static_cast<const char *>(Slots[P].Text));
+        return;
+      }
+  }
+
   /// A String holding \p Text, as Assign gives it.
   String Get(std::string_view Text);
 
