@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
 #include <memory>
 #include <sstream>
@@ -146,6 +147,7 @@ TEST(StringThreads, EmptyStringsOfThreadsNeverShareACount) {
   constexpr int Threads = 4, Rounds = 200000;
   std::vector<int> Counts(Threads), Expected(Threads);
   std::vector<const char *> Chunks(Threads);
+  std::atomic<int> Looked{0};
   std::vector<std::thread> Running;
   for (int T = 0; T < Threads; ++T)
     Running.emplace_back([&, T] {
@@ -158,6 +160,11 @@ TEST(StringThreads, EmptyStringsOfThreadsNeverShareACount) {
       Chunks[size_t(T)] = Kept[0];
       Counts[size_t(T)] = RefCountOf(Kept[0]);
       Expected[size_t(T)] = 1 + int(Kept.size()); // the library's hold and the kept strings
+      // Every thread holds on until all have looked: a thread that ends with no string on its
+      // chunk hands the chunk to the next thread, which may then show the same address.
+      Looked.fetch_add(1);
+      while (Looked.load() < Threads)
+        std::this_thread::yield();
     });
   for (std::thread &T : Running)
     T.join();
