@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
@@ -21,12 +22,16 @@ inline std::string SampleLog() {
 }
 
 /// A log of \p Lines lines made by loggen in the test's temporary folder (made once per size).
+/// Tests run side by side in processes of their own: each makes the log under a name of its own
+/// and renames it into place, so none ever reads another's half-written log.
 inline std::string GeneratedLog(long Lines) {
   const std::string Path = ::testing::TempDir() + "/generated-" + std::to_string(Lines) + ".log";
   if (::access(Path.c_str(), R_OK) != 0) {
+    const std::string Mine = Path + ".part." + std::to_string(::getpid());
     const std::string Cmd = std::string(BREAKOUT_LOGGEN) + " --lines " + std::to_string(Lines) +
-                            " --seed 7 --out " + Path;
+                            " --seed 7 --out " + Mine;
     EXPECT_EQ(std::system(Cmd.c_str()), 0) << Cmd;
+    EXPECT_EQ(std::rename(Mine.c_str(), Path.c_str()), 0) << Mine;
   }
   return Path;
 }

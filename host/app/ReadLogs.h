@@ -29,7 +29,9 @@ class TextPool;
 bool CheckInputs(const std::vector<std::string> &Inputs, uint64_t &Total, std::string &Error);
 
 /// Reads every log of \p Cfg in order, shows each access to every page of \p Pages and counts
-/// the lines, the accesses, the skipped lines and the first and last date into \p Summary. A
+/// the lines, the accesses, the skipped lines and the first and last date into \p Summary. The
+/// pages are shown the accesses on this thread, or (Cfg.Jobs, PlanWorkers) by threads of their
+/// own with instances of their own, whose records are joined into \p Pages before it returns. A
 /// line that does not parse is skipped: the first ones are said on \p Con as "FILE:LINE: reason",
 /// the rest only counted. Every access and every input's lines are counted into \p Figures too,
 /// the host's own figures. \p TotalBytes (from CheckInputs) drives the progress line. False, with

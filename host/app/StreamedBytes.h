@@ -65,6 +65,8 @@ public:
   /// The bytes appended so far, staged ones included.
   size_t Size() const { return Into->Used + Staged; }
   void Append(const void *From, size_t N) {
+    if (N == 0) // an empty text may have no bytes to point at
+      return;
     const char *P = static_cast<const char *>(From);
     if (Staged + N <= Block) { // the common case: a short text
       std::memcpy(Stage + Staged, P, N);
