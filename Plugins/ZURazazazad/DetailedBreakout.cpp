@@ -790,6 +790,9 @@ std::vector<ListingRange> RangesOf(const std::vector<const KeyEntry *> &Entries,
   return Ranges;
 }
 
+/// The records that the memos of each thread of a report are made for (so 4096 slots).
+constexpr size_t ThreadMemoRecords = 4096;
+
 /// Threads for a report: one per core.
 int ReportCores() {
   const unsigned N = std::thread::hardware_concurrency();
@@ -843,6 +846,9 @@ void DetailedBreakout::OutputHTML(ostream &O, VarTable &Params) {
                                                 : DefaultRangeRecords,
                              !Flat, Splits)
                   : std::vector<ListingRange>();
+  // Each thread keeps memos of its own, smaller ones: a thread's ranges are a share of the keys,
+  // and the memos of all threads together stay near the size of one listing's.
+  const size_t ThreadMemo = std::min(Records, ThreadMemoRecords);
   if (Ranges.size() > 1) {
     if (Flat) {
       static const char Lead[] = "<table border=0>", Tail[] = "</table>\n";
@@ -853,7 +859,7 @@ void DetailedBreakout::OutputHTML(ostream &O, VarTable &Params) {
       How.Tail = Tail;
       How.TailBytes = sizeof Tail - 1;
       if (WriteRangesInOrder(O, Ranges.size(), Threads, How, [&](RangeOut &Out) {
-            auto Cells = std::make_shared<FlatCells>(DateFormat, Records);
+            auto Cells = std::make_shared<FlatCells>(DateFormat, ThreadMemo);
             return [Cells, &Out, &Ranges, &Entries](size_t I) {
               const ListingRange &R = Ranges[I];
               if (R.Split)
@@ -872,7 +878,7 @@ void DetailedBreakout::OutputHTML(ostream &O, VarTable &Params) {
       How.GatherBytes = BreakoutRenderer::WriteBytes;
       if (WriteRangesInOrder(O, Ranges.size(), Threads, How, [&](RangeOut &Out) {
             auto Keys = std::make_shared<OutlineKeys>(Out.Stream(), Params, Descriptor,
-                                                      ShowReferrer, DateFormat, Records);
+                                                      ShowReferrer, DateFormat, ThreadMemo);
             Keys->GetRenderer().UseImageBaseOf(Base);
             return [Keys, &Out, &Ranges, &Entries](size_t I) {
               const ListingRange &R = Ranges[I];
