@@ -292,4 +292,24 @@ TEST(RangeWriter, ARangeFarLargerThanItsBlocksStreamsThrough) {
   EXPECT_EQ(Log.Bytes, (39u + 1024u) * Piece.size());
 }
 
+TEST(ForEachOnThreads, CallsEveryIndexOnceAndThrowsWhatACallThrew) {
+  for (int Threads : {1, 4, 32}) {
+    std::vector<std::atomic<int>> Calls(5000);
+    for (std::atomic<int> &C : Calls)
+      C = 0;
+    ForEachOnThreads(Calls.size(), Threads, [&](size_t I) { ++Calls[I]; });
+    for (size_t I = 0; I < Calls.size(); ++I)
+      ASSERT_EQ(Calls[I].load(), 1) << I << ", " << Threads << " threads";
+    std::atomic<size_t> Made{0};
+    EXPECT_THROW(ForEachOnThreads(100000, Threads,
+                                  [&](size_t I) {
+                                    if (I == 10)
+                                      throw std::runtime_error("call 10");
+                                    ++Made;
+                                  }),
+                 std::runtime_error);
+    EXPECT_LT(Made.load(), 100000u) << "the calls after a failure are not made";
+  }
+}
+
 } // namespace

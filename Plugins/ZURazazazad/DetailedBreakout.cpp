@@ -503,9 +503,8 @@ template <class Sink> void FlatKey(const KeyEntry &E, FlatCells &Cells, Sink &B)
     FlatRow(N->Data, Cells, B);
 }
 
-/// A key whose records are many, cut into parts that several threads draw at once. Each part
-/// learns where it begins from the part before it, which finds that by counting its records off
-/// before anything else, so the parts of one key wait for each other only that long. An outline
+/// A key whose records are many, cut into parts that several threads draw at once. Where each
+/// part begins is found first, for all such keys at once, one key per thread (Plan). An outline
 /// part begins only after a record at which the walk's directory changed (so the walk's state
 /// there is that record's alone), and the outline is drawn in two rounds: every part first walks
 /// its records for the depths of its rows, from which one pass over the key gives every row's
@@ -513,51 +512,39 @@ template <class Sink> void FlatKey(const KeyEntry &E, FlatCells &Cells, Sink &B)
 class SplitKey {
 public:
   SplitKey(const KeyEntry &E, size_t Parts, size_t PartRecords)
-      : E(E), Parts(Parts), PartRecords(PartRecords), Start(Parts, nullptr), Walk(Parts),
-        Depths(Parts) {
-    Start[0] = E.S.GetHead();
-  }
+      : E(E), Parts(Parts), PartRecords(PartRecords), Start(Parts + 1, nullptr), Walk(Parts),
+        Depths(Parts) {}
 
   const KeyEntry &E;
   const size_t Parts;
   const size_t PartRecords;
 
-  /// Waits until part \p Part knows where it begins; that record, or null when the part is
-  /// empty (the parts before it took every record). The walk's state there goes to \p W.
-  const LLLink<HitRec> *StartOf(size_t Part, RangeOut &Out, OutlineWalk *W = nullptr) {
-    std::unique_lock<std::mutex> L(M);
-    WaitFor(L, Out, [&] { return Known > Part; });
-    if (W)
-      *W = Walk[Part];
-    return Start[Part];
-  }
-  /// The record after the last of part \p Part, once known (null: the end of the key).
-  const LLLink<HitRec> *EndOf(size_t Part, RangeOut &Out) {
-    return Part + 1 < Parts ? StartOf(Part + 1, Out) : nullptr;
+  /// Finds where each part begins: PartRecords records after the one before in the flat
+  /// listing; in the outline at the first record after those whose directory changes at the
+  /// record before it, a little later when need be (or never: then the part before takes the
+  /// rest of the key, and the parts after it are empty).
+  void Plan(bool Outline) {
+    const LLLink<HitRec> *N = E.S.GetHead();
+    Start[0] = N;
+    for (size_t P = 1; P < Parts && N; ++P) {
+      for (size_t I = 0; N && I < PartRecords; ++I)
+        N = N->next;
+      if (Outline)
+        for (size_t I = 0; N && !DirectoryChangesAt(N->prev); ++I)
+          N = I < 4 * PartRecords ? N->next : nullptr;
+      Start[P] = N;
+      if (N)
+        Walk[P] = WalkAfter(N->prev->Data);
+    }
   }
 
-  /// Part \p Part begins at \p From: finds where the next part begins, and says so. The flat
-  /// listing cuts anywhere; the outline cuts only after a record where the directory changes,
-  /// a little later when need be (or never: then the part takes the rest of the key).
-  void FindNext(size_t Part, const LLLink<HitRec> *From, bool Outline) {
-    if (Part + 1 >= Parts)
-      return;
-    const LLLink<HitRec> *N = From;
-    for (size_t I = 0; N && I < PartRecords; ++I)
-      N = N->next;
-    if (Outline)
-      for (size_t I = 0; N && !DirectoryChangesAt(N->prev); ++I)
-        N = I < 4 * PartRecords ? N->next : nullptr;
-    std::lock_guard<std::mutex> L(M);
-    if (N) {
-      Start[Part + 1] = N;
-      Walk[Part + 1] = WalkAfter(N->prev->Data);
-      Known = Part + 2;
-    } else {
-      Known = Parts; // every part after this one is empty
-    }
-    Ready.notify_all();
-  }
+  /// Where part \p Part begins (null when it is empty), the walk's state there, and the record
+  /// after its last (null: the end of the key).
+  const LLLink<HitRec> *StartOf(size_t Part) const { return Start[Part]; }
+  const OutlineWalk &WalkAt(size_t Part) const { return Walk[Part]; }
+  const LLLink<HitRec> *EndOf(size_t Part) const { return Start[Part + 1]; }
+  /// Whether part \p Part draws the end of the key's table: it is the last with records.
+  bool EndsTable(size_t Part) const { return Part + 1 == Parts || !Start[Part + 1]; }
 
   /// The depths of the rows of part \p Part, walked.
   void Walked(size_t Part, std::vector<int> &&D) {
@@ -582,10 +569,6 @@ public:
   }
   /// The rows part \p Part has, once walked.
   size_t RowsOf(size_t Part) const { return FirstRow[Part + 1] - FirstRow[Part]; }
-  /// Whether part \p Part draws the end of the key's table: it is the last with records.
-  bool EndsTable(size_t Part, RangeOut &Out) {
-    return Part + 1 == Parts || !StartOf(Part + 1, Out);
-  }
 
 private:
   /// Waits for \p Done, asking now and then whether the building is to stop (a part that
@@ -625,9 +608,8 @@ private:
 
   std::mutex M;
   std::condition_variable Ready;
-  std::vector<const LLLink<HitRec> *> Start;
+  std::vector<const LLLink<HitRec> *> Start; ///< Each part's first record, then null.
   std::vector<OutlineWalk> Walk;
-  size_t Known = 1; ///< Parts whose start is known.
   std::vector<std::vector<int>> Depths;
   size_t NumWalked = 0;
   std::once_flag Answered;
@@ -679,16 +661,12 @@ public:
   /// drawn, with the table's head before the first part and its end (then "<p>\n") after the
   /// last, to \p Out, whose stream is this one's.
   void WritePart(SplitKey &K, size_t Part, bool Draw, RangeOut &Out) {
-    OutlineWalk W;
-    const LLLink<HitRec> *From = K.StartOf(Part, Out, &W);
+    const LLLink<HitRec> *From = K.StartOf(Part);
+    OutlineWalk W = K.WalkAt(Part);
     if (!Draw) {
       std::vector<int> Depths;
-      if (From) {
-        K.FindNext(Part, From, true);
-        const LLLink<HitRec> *To = K.EndOf(Part, Out);
-        DepthRows Sink{Depths};
-        WalkOutline(From, To, W, Sink);
-      }
+      DepthRows Sink{Depths};
+      WalkOutline(From, K.EndOf(Part), W, Sink);
       K.Walked(Part, std::move(Depths));
       return;
     }
@@ -697,7 +675,7 @@ public:
     const char *Sibling;
     K.Answers(Part, Out, Sibling, Continuation);
     CellRows Sink{&Memo, ShowReferrer, Rows};
-    WalkOutline(From, K.EndOf(Part, Out), W, Sink);
+    WalkOutline(From, K.EndOf(Part), W, Sink);
     assert(Rows.NumRows() == K.RowsOf(Part) && "Both rounds walk the same rows");
     if (Part == 0) {
       CaptionOf(K.E);
@@ -705,7 +683,7 @@ public:
     }
     Renderer.OutputRows(Rows, Sibling, Continuation, ColumnSettings, Out);
     Rows.Clear();
-    if (K.EndsTable(Part, Out)) {
+    if (K.EndsTable(Part)) {
       Renderer.OutputEnd(Out);
       WriteLiteral(O, "<p>\n");
     }
@@ -728,13 +706,9 @@ private:
 
 /// Part \p Part of split key \p K in the flat listing, to \p Out: the key's heading before the
 /// first part, then the part's rows.
-void FlatPart(SplitKey &K, size_t Part, FlatCells &Cells, RangeOut &Out) {
-  const LLLink<HitRec> *From = K.StartOf(Part, Out);
-  if (!From)
-    return;
-  K.FindNext(Part, From, false);
-  const LLLink<HitRec> *To = K.EndOf(Part, Out);
-  if (Part == 0)
+void FlatPart(const SplitKey &K, size_t Part, FlatCells &Cells, RangeOut &Out) {
+  const LLLink<HitRec> *From = K.StartOf(Part), *To = K.EndOf(Part);
+  if (From && Part == 0)
     FlatHeading(K.E, Out);
   for (const LLLink<HitRec> *N = From; N != To; N = N->next)
     FlatRow(N->Data, Cells, Out);
@@ -849,6 +823,9 @@ void DetailedBreakout::OutputHTML(ostream &O, VarTable &Params) {
   // Each thread keeps memos of its own, smaller ones: a thread's ranges are a share of the keys,
   // and the memos of all threads together stay near the size of one listing's.
   const size_t ThreadMemo = std::min(Records, ThreadMemoRecords);
+  // Where the parts of the keys that are cut begin: each key's list walked once, the keys on
+  // every thread at once.
+  ForEachOnThreads(Splits.size(), Threads, [&](size_t I) { Splits[I]->Plan(!Flat); });
   if (Ranges.size() > 1) {
     if (Flat) {
       static const char Lead[] = "<table border=0>", Tail[] = "</table>\n";

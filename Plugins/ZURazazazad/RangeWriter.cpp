@@ -2,6 +2,7 @@
 #include "RangeWriter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -344,4 +345,35 @@ bool WriteRangesInOrder(std::ostream &O, size_t NumRanges, int Threads, const Ra
     Pieces.Write(How.Tail, How.TailBytes, PieceKind::Gather);
   Pieces.Finish();
   return true;
+}
+
+void ForEachOnThreads(size_t N, int Threads, const std::function<void(size_t I)> &Each) {
+  std::atomic<size_t> Next{0};
+  std::atomic<bool> Failed{false};
+  std::exception_ptr Error;
+  std::mutex M;
+  auto Work = [&] {
+    try {
+      for (size_t I; !Failed.load() && (I = Next++) < N;)
+        Each(I);
+    } catch (...) {
+      std::lock_guard<std::mutex> L(M);
+      if (!Error)
+        Error = std::current_exception();
+      Failed = true;
+    }
+  };
+  std::vector<std::thread> Helpers;
+  for (int T = 1; T < Threads && size_t(T) < N; ++T) {
+    try {
+      Helpers.emplace_back(Work);
+    } catch (const std::system_error &) {
+      break;
+    }
+  }
+  Work();
+  for (std::thread &T : Helpers)
+    T.join();
+  if (Error)
+    std::rethrow_exception(Error);
 }

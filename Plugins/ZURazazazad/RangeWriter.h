@@ -89,4 +89,10 @@ using RangeBuilderMaker = std::function<std::function<void(size_t Range)>(RangeO
 bool WriteRangesInOrder(std::ostream &O, size_t NumRanges, int Threads, const RangePieces &How,
                         const RangeBuilderMaker &MakeBuilder);
 
+/// Calls \p Each(I) for every I from 0 to \p N - 1, on up to \p Threads threads at once (each
+/// taking the next I), and returns once every call has returned; on the calling thread alone
+/// when no other thread can be started. An exception thrown by a call is thrown here, once every
+/// thread has stopped; the calls not yet begun are then not made.
+void ForEachOnThreads(size_t N, int Threads, const std::function<void(size_t I)> &Each);
+
 #endif
