@@ -166,8 +166,10 @@ bool StagePageReports(const Config &Cfg, PageSet &Pages, const HostFigures &Figu
           Opt, [&Reports](const std::string &Name, const std::function<void(std::ostream &)> &W,
                           std::string &E) { return Reports.StageInBackground(Name, W, E); });
       P.Page->OutputHTML(Detail.Parts->Stream(), *P.Settings);
+      const bool Finished = Detail.Parts->Finish(Error);
+      Reports.ReleaseBackgroundMemory();
       ReturnFreedMemory();
-      if (!Detail.Parts->Finish(Error))
+      if (!Finished)
         return false;
       // Parts of an earlier, larger report, and the single file of the layout before the parts.
       Reports.RemoveStale(Opt.Folder,

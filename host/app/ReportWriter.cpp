@@ -23,6 +23,7 @@
 #include <set>
 #include <sstream>
 #include <streambuf>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
@@ -177,7 +178,7 @@ private:
   std::unique_ptr<char[]> Pending; ///< Handed to the writer thread, not yet written.
   size_t PendingBytes = 0;
   std::unique_ptr<char[]> Spare; ///< Written, free to be filled again.
-  bool Writing = false;           ///< The writer thread is writing a piece it took.
+  bool Writing = false;          ///< The writer thread is writing a piece it took.
   bool Stopping = false;
   int Err = 0;
   uint64_t Written = 0; ///< Bytes the writer thread has written (it alone uses this).
@@ -323,22 +324,29 @@ int WriteDirectTo(int Fd, const char *P, size_t N) {
   return E;
 }
 
-/// Memory aligned for direct writes, kept and grown as needed.
+/// Memory aligned for direct writes, kept and grown as needed. Mapped apart from the heap, so that
+/// letting it go gives it back to the system at once.
 class AlignedBuffer {
 public:
-  ~AlignedBuffer() { std::free(Data); }
+  ~AlignedBuffer() { Drop(); }
   /// Room for at least \p N bytes; null when there is no memory.
   char *Room(size_t N) {
     if (N > Cap) {
+      Drop();
       const size_t NewCap = (N + DirectAlign - 1) & ~(DirectAlign - 1);
-      void *P = nullptr;
-      if (::posix_memalign(&P, DirectAlign, NewCap) != 0)
+      void *P = ::mmap(nullptr, NewCap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (P == MAP_FAILED)
         return nullptr;
-      std::free(Data);
       Data = static_cast<char *>(P);
       Cap = NewCap;
     }
     return Data;
+  }
+  void Drop() {
+    if (Data)
+      ::munmap(Data, Cap);
+    Data = nullptr;
+    Cap = 0;
   }
 
 private:
@@ -359,8 +367,8 @@ struct ReportWriter::Background {
     PendingSync *Sync;
     std::string Before, After; ///< Written before and after Bytes.
   };
-  static constexpr size_t Threads = 4;
-  static constexpr size_t MaxQueued = 2 * Threads;
+  static constexpr size_t Threads = 8;
+  static constexpr size_t MaxQueued = Threads;
   /// Files smaller than this go through the page cache: a direct write is worth it for the large
   /// files only.
   static constexpr size_t DirectMinBytes = size_t(256) << 10;
@@ -407,6 +415,13 @@ struct ReportWriter::Background {
   }
   bool Failed() const { return Failures.load() != 0; }
   void Forget() { Failures.store(0); }
+  /// No more large files come: the memory kept for them goes as soon as the files queued are
+  /// written.
+  void Release() {
+    std::lock_guard<std::mutex> L(M);
+    Releasing = true;
+    std::vector<std::string>().swap(Free);
+  }
 
 private:
   /// Writes \p J's file whole; 0 or the errno of the failure.
@@ -452,8 +467,10 @@ private:
       J.Sync->Err = E;
       if (E)
         Failures.fetch_add(1);
-      if (Free.size() < MaxQueued + Threads)
+      if (!Releasing && Free.size() < MaxQueued + Threads)
         Free.push_back(std::move(J.Bytes));
+      if (Releasing && Queue.empty())
+        Aligned.Drop();
       --Busy;
       Idle.notify_all();
     }
@@ -465,6 +482,7 @@ private:
   std::vector<std::string> Free;
   size_t Busy = 0; ///< Files being written now.
   bool Stopping = false;
+  bool Releasing = false;
   std::atomic<int> Failures{0};
   std::atomic<bool> Direct{DirectWritesWanted()};
   std::vector<std::thread> Workers;
@@ -602,6 +620,11 @@ bool ReportWriter::StageInBackground(const std::string &RelPath, std::string Bef
     return false;
   Bg->Push({Fd, std::move(Bytes), Files.back().Sync.get(), std::move(Before), std::move(After)});
   return true;
+}
+
+void ReportWriter::ReleaseBackgroundMemory() {
+  if (Bg)
+    Bg->Release();
 }
 
 bool ReportWriter::StageImages(std::string &Error) {

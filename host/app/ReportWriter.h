@@ -104,6 +104,10 @@ public:
   /// is taken (it is given memory of a file written before, emptied, to go on in).
   bool StageInBackground(const std::string &RelPath, std::string Before, std::string &Body,
                          std::string After, std::string &Error);
+  /// No more files are staged in the background: the memory kept for them goes back as soon as
+  /// the files queued are written (a file staged in the background later still works, in fresh
+  /// memory).
+  void ReleaseBackgroundMemory();
   /// Stages index.html: links to \p Pages, what \p Overview writes (null: nothing) and the
   /// summary of the run.
   bool StageIndex(const std::vector<PageLink> &Pages, const RunSummary &Run,
