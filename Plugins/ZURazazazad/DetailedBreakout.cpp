@@ -764,8 +764,9 @@ std::vector<ListingRange> RangesOf(const std::vector<const KeyEntry *> &Entries,
   return Ranges;
 }
 
-/// The records that the memos of each thread of a report are made for (so 4096 slots).
-constexpr size_t ThreadMemoRecords = 4096;
+/// The records that the memos of each thread of a report are made for (so 1024 slots): small
+/// enough to stay in the caches of a core, large enough for the texts that keep coming back.
+constexpr size_t ThreadMemoRecords = 1024;
 
 /// Threads for a report: one per core.
 int ReportCores() {

@@ -467,7 +467,7 @@ private:
       J.Sync->Err = E;
       if (E)
         Failures.fetch_add(1);
-      if (!Releasing && Free.size() < MaxQueued + Threads)
+      if (!Releasing && Free.size() < MaxQueued)
         Free.push_back(std::move(J.Bytes));
       if (Releasing && Queue.empty())
         Aligned.Drop();
