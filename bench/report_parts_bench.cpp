@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string_view>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -110,6 +111,64 @@ BENCHMARK(BM_OutlineOneStream)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMill
 BENCHMARK(BM_OutlineInParts)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FlatOneStream)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FlatInParts)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+/// Processor time of every thread of the process, in seconds.
+double ProcessSeconds() {
+  rusage U;
+  ::getrusage(RUSAGE_SELF, &U);
+  return double(U.ru_utime.tv_sec + U.ru_stime.tv_sec) +
+         double(U.ru_utime.tv_usec + U.ru_stime.tv_usec) / 1e6;
+}
+
+/// The report in parts of 2 MiB as the host writes it, built on State.range(1) threads (0: one
+/// per core), bytes counted and dropped: the work of the report without the disk's. "cores" is
+/// the processor time of the whole process over the wall time.
+void Threads(benchmark::State &State, bool Flat) {
+  const benchlog::Log *L = benchlog::LogFor(State);
+  if (!L)
+    return;
+  DetailedBreakout &Page = PageOf(*L);
+  Page.SetReportThreads(int(State.range(1)));
+  benchlog::Settings S;
+  if (Flat)
+    S.Set("Mode", "flat");
+  long long Bytes = 0;
+  double Cpu = 0;
+  for (auto _ : State) {
+    const double Cpu0 = ProcessSeconds();
+    benchlog::CountingBuf Buf;
+    std::ostream O(&Buf);
+    breakout::DetailPartOptions Opt;
+    Opt.PartBytes = size_t(2) << 20;
+    breakout::DetailPartWriter W(
+        Opt,
+        [&](const std::string &, const std::function<void(std::ostream &)> &Write, std::string &) {
+          Write(O);
+          return true;
+        });
+    Page.OutputHTML(W.Stream(), S.Table);
+    std::string Error;
+    W.Finish(Error);
+    Bytes = Buf.Bytes;
+    Cpu += ProcessSeconds() - Cpu0;
+  }
+  Page.SetReportThreads(0);
+  State.counters["bytes"] = double(Bytes);
+  State.counters["cores"] = benchmark::Counter(Cpu, benchmark::Counter::kIsRate);
+  benchlog::PerAccess(State, L->Size());
+}
+
+void BM_OutlineThreads(benchmark::State &S) { Threads(S, false); }
+void BM_FlatThreads(benchmark::State &S) { Threads(S, true); }
+void ThreadCases(benchmark::internal::Benchmark *B) {
+  B->ArgNames({"accesses", "threads"});
+  for (long Accesses : {1000000L, 10000000L})
+    for (long T : {1L, 0L})
+      B->Args({Accesses, T});
+  B->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_OutlineThreads)->Apply(ThreadCases);
+BENCHMARK(BM_FlatThreads)->Apply(ThreadCases);
 
 } // namespace
 

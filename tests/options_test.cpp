@@ -297,19 +297,23 @@ TEST(Options, HelpAndVersionEndTheParse) {
   EXPECT_EQ(V.Out, std::string("breakout ") + BREAKOUT_VERSION + "\n");
 }
 
-TEST(Options, TheEnvironmentAsksForReadingOnly) {
+TEST(Options, TheEnvironmentAsksForReadingOnlyAndForStageTimes) {
   const std::pair<const char *, bool> Cases[] = {
       {nullptr, false}, {"", false}, {"0", false}, {"1", true}, {"yes", true}};
-  for (const auto &C : Cases) {
-    if (C.first)
-      ::setenv("BREAKOUT_NO_REPORTS", C.first, 1);
-    else
-      ::unsetenv("BREAKOUT_NO_REPORTS");
-    Config Cfg;
-    breakout::ReadEnvironment(Cfg);
-    EXPECT_EQ(Cfg.StopAfterReading, C.second) << (C.first ? C.first : "(unset)");
-  }
-  ::unsetenv("BREAKOUT_NO_REPORTS");
+  for (const char *Name : {"BREAKOUT_NO_REPORTS", "BREAKOUT_STAGE_TIMES"})
+    for (const auto &C : Cases) {
+      if (C.first)
+        ::setenv(Name, C.first, 1);
+      else
+        ::unsetenv(Name);
+      Config Cfg;
+      breakout::ReadEnvironment(Cfg);
+      const bool Reading = std::string(Name) == "BREAKOUT_NO_REPORTS";
+      const std::string Case = std::string(Name) + "=" + (C.first ? C.first : "(unset)");
+      EXPECT_EQ(Cfg.StopAfterReading, Reading && C.second) << Case;
+      EXPECT_EQ(Cfg.StageTimes, !Reading && C.second) << Case;
+      ::unsetenv(Name);
+    }
 }
 
 } // namespace

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +17,7 @@
 #include <set>
 #include <string>
 #include <vector>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -129,6 +133,90 @@ TEST_F(ReportWriterTest, FilesInAFolderArriveWholeAndStaleOnesGoAfterPublish) {
     Want.insert("p" + std::to_string(N) + ".html");
   EXPECT_EQ(Left, Want) << "the parts of the larger report went, nothing else";
   EXPECT_TRUE(Slurp(Dir + "/out/parts/p12.html") == Written[11]);
+}
+
+/// A folder for a report: a temporary one below \p Base, on whatever file system that is.
+std::string FolderIn(const std::string &Base) {
+  std::string Template = Base + "/report_writer_XXXXXX";
+  return ::mkdtemp(Template.data()) ? Template : std::string();
+}
+
+TEST_F(ReportWriterTest, LargeFilesInTheBackgroundArriveWholeWrittenDirectOrNot) {
+  // Sizes about the one from which files go to the disk directly and about whole blocks, in
+  // both forms of a file staged in the background; on the disk of the tests' folder and in
+  // memory (tmpfs, where direct writes may be refused), and through the page cache as asked.
+  const size_t K = 1024;
+  const std::vector<size_t> Sizes = {256 * K - 1,     256 * K,      256 * K + 1, 1024 * K,
+                                     2048 * K + 4095, 3072 * K + 1, 100};
+  std::vector<std::string> Bases = {Dir};
+  if (std::filesystem::is_directory("/dev/shm"))
+    Bases.push_back("/dev/shm");
+  for (const std::string &Base : Bases)
+    for (const char *Buffered : {"", "1"}) {
+      SCOPED_TRACE(Base + (*Buffered ? ", through the page cache" : ", direct where it can"));
+      ::setenv("BREAKOUT_BUFFERED_WRITES", Buffered, 1);
+      const std::string Out = FolderIn(Base);
+      ASSERT_FALSE(Out.empty()) << std::strerror(errno);
+      {
+        breakout::ReportWriter W(Out);
+        std::string Error;
+        ASSERT_TRUE(W.Prepare(Error)) << Error;
+        std::vector<std::string> Want;
+        for (size_t I = 0; I < Sizes.size(); ++I) {
+          const std::string Bytes = Body(Sizes[I]);
+          Want.push_back(Bytes);
+          const std::string Name = "parts/p" + std::to_string(I) + ".html";
+          if (I % 2) {
+            ASSERT_TRUE(W.StageInBackground(
+                Name, [&](std::ostream &O) { O << Bytes; }, Error))
+                << Error;
+          } else {
+            // Three pieces whose joins fall anywhere within a block.
+            const size_t A = std::min(Bytes.size(), size_t(777));
+            const size_t B = std::max(A, Bytes.size() / 3 * 2);
+            std::string Middle = Bytes.substr(A, B - A);
+            ASSERT_TRUE(
+                W.StageInBackground(Name, Bytes.substr(0, A), Middle, Bytes.substr(B), Error))
+                << Error;
+          }
+        }
+        ASSERT_TRUE(W.Publish(Error)) << Error;
+        for (size_t I = 0; I < Sizes.size(); ++I)
+          EXPECT_TRUE(Slurp(Out + "/parts/p" + std::to_string(I) + ".html") == Want[I])
+              << Sizes[I] << " bytes";
+      }
+      std::error_code Ec;
+      std::filesystem::remove_all(Out, Ec);
+    }
+  ::unsetenv("BREAKOUT_BUFFERED_WRITES");
+}
+
+TEST_F(ReportWriterTest, AFileTooLargeForTheLimitIsAFailureThatNamesIt) {
+  // In a child of its own, under a file size limit of 1 MiB: a part of 3 MiB written directly
+  // stops at the limit, and Publish says which file, renames nothing and leaves no file.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string Out = Dir + "/out";
+  auto Child = [&Out] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit L = {rlim_t(1) << 20, rlim_t(1) << 20};
+    ::setrlimit(RLIMIT_FSIZE, &L);
+    breakout::ReportWriter W(Out);
+    std::string Error;
+    bool Ok = W.Prepare(Error);
+    const std::string Big = Body(size_t(3) << 20);
+    std::string Middle = Big.substr(10);
+    Ok = Ok && W.StageInBackground("parts/p1.html", Big.substr(0, 10), Middle, "", Error);
+    // The failure is told by a later stage call or by Publish.
+    const bool Published = Ok && W.Publish(Error);
+    const bool Said = Error.find("/parts/p1.html: File too large") != std::string::npos;
+    std::_Exit(!Published && Said ? 0 : 1);
+  };
+  EXPECT_EXIT(Child(), ::testing::ExitedWithCode(0), "");
+  size_t Files = 0;
+  if (std::filesystem::exists(Out))
+    for (const auto &E : std::filesystem::recursive_directory_iterator(Out))
+      Files += E.is_regular_file();
+  EXPECT_EQ(Files, 0u);
 }
 
 } // namespace

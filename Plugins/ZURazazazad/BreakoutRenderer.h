@@ -5,6 +5,7 @@
 #include "BString.h"
 #include "LinkedList.h"
 #include "Plugin.h"
+#include "RangeWriter.h"
 #include "VarTable.h"
 
 #include <memory>
@@ -76,6 +77,40 @@ public:
   void OutputBreakout(const LinkedList<String> &Header, const FlatBreakoutTree &TheTree,
                       const LinkedList<String> &ColSettings) const;
 
+  /// Levels of connectors a row can draw: a deeper row draws as many.
+  static constexpr int MaxDepth = 1000;
+  /// Once the pending HTML of a table holds this many bytes after a row, it is written.
+  static constexpr size_t WriteBytes = 256 * 1024;
+
+  /// One table drawn in parts, possibly on several threads: its head, the rows of consecutive
+  /// parts of the tree, its end. The pieces, written as their kinds say with gathered pieces
+  /// written at WriteBytes, are the writes that OutputBreakout makes for the whole tree. The
+  /// image base must be fixed.
+  /// The head (the caption row and the separator row): a piece held for the rows after it.
+  void OutputHead(const LinkedList<String> &Header, const LinkedList<String> &ColSettings,
+                  RangeOut &Out) const;
+  /// The rows of \p Part, one gathered piece each: \p Sibling[i] answers the sibling test of its
+  /// row i within the whole tree (SiblingAnswers); \p Continuation holds the MaxDepth connector
+  /// entries as the rows before the part left them, and is left as these rows leave it.
+  void OutputRows(const FlatBreakoutTree &Part, const char *Sibling, int *Continuation,
+                  const LinkedList<String> &ColSettings, RangeOut &Out) const;
+  /// The end of the table: a piece written with everything before it.
+  void OutputEnd(RangeOut &Out) const;
+  /// Whether each row of a tree whose \p N rows have the depths \p Depths has a later sibling,
+  /// as HasSuccessiveSibling answers; one backward pass.
+  static void SiblingAnswers(const int *Depths, size_t N, std::vector<char> &Sibling);
+  /// \p Continuation (MaxDepth entries) as drawing \p N rows of depths \p Depths, whose sibling
+  /// answers are \p Sibling, leaves it.
+  static void AdvanceContinuation(int *Continuation, const int *Depths, const char *Sibling,
+                                  size_t N);
+
+  /// Reads the image base now (the "ImageURL" setting, else the descriptor's PluginSourceURL) and
+  /// keeps it for every later table, which then reads neither.
+  void FixImageBase();
+  /// Uses \p Other's image base, which must be fixed, from now on: a renderer that is made on
+  /// another thread, on the same settings and descriptor, then never touches their texts.
+  void UseImageBaseOf(const BreakoutRenderer &Other);
+
   /// The tree depth of a URL: one less than its number of "/", less two for a leading "http://",
   /// plus one when it does not end in "/". The empty text has depth 0.
   static int CalculateURLDepth(const String &URL);
@@ -85,6 +120,9 @@ protected:
   int HasSuccessiveSibling(LinkedListIterator<BreakoutRow> I, int Depth) const;
 
 private:
+  /// The image base as the settings and the descriptor give it now, escaped.
+  std::string ImageBase() const;
+
   ostream &O;
   const VarTable &Params;
   const PluginDesc &Descriptor;

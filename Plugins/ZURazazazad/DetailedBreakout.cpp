@@ -4,12 +4,20 @@
 #include "HtmlText.h"
 #include "PageFullName.h"
 #include "PageState.h"
+#include "RangeWriter.h"
 #include "SerializeEx.h"
+#include "TextHash.h"
 
 #include <algorithm>
+#include <cassert>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 char *DetailedBreakout::GetPluginName() {
@@ -115,11 +123,12 @@ public:
   explicit CellMemo(size_t Records)
       : Size(MemoSlots(Records, 16384)), Slots(static_cast<size_t>(Size)) {}
   /// The cell for the \p Len characters at \p Text; \p Make(key) makes it on a miss, from the
-  /// key as a text of its own.
+  /// key as a text of its own (made from the characters, so that the cell never shares a chunk
+  /// with the text it was made from: that text may be a record's, which other threads read).
   template <class MakeFn> const String &Get(const char *Text, int Len, MakeFn Make) {
     if (Len > MaxLength)
       return Long = Make(String(Text, Len));
-    Slot &S = Slots[HashOf(Text, Len)];
+    Slot &S = Slots[HashTextBytes(Text, static_cast<size_t>(Len)) & (Size - 1)];
     const char *K = S.Key;
     if (!S.Used || S.Key.Length() != Len ||
         (K != Text && std::memcmp(K, Text, static_cast<size_t>(Len)) != 0)) {
@@ -129,32 +138,18 @@ public:
     }
     return S.Cell;
   }
-  /// As above for a whole text; the key shares its characters.
+  /// As above for the characters of \p Text.
   template <class MakeFn> const String &Get(const String &Text, MakeFn Make) {
-    if (Text.Length() > MaxLength)
-      return Long = Make(Text);
-    Slot &S = Slots[String::Hash(Text, Size)];
-    if (!S.Used || S.Key.Compare(Text) != 0) {
-      S.Key = Text;
-      S.Cell = Make(S.Key);
-      S.Used = true;
-    }
-    return S.Cell;
+    return Get(static_cast<const char *>(Text), Text.Length(), Make);
   }
 
 private:
   static constexpr int MaxLength = 4096;
-  unsigned HashOf(const char *T, int Len) const {
-    unsigned long long H = 14695981039346656037ULL; // FNV-1a
-    for (int i = 0; i < Len; ++i)
-      H = (H ^ static_cast<unsigned char>(T[i])) * 1099511628211ULL;
-    return static_cast<unsigned>((H ^ (H >> 29)) % static_cast<unsigned>(Size));
-  }
   struct Slot {
     String Key, Cell;
     bool Used = false;
   };
-  const int Size;
+  const int Size; ///< A power of two.
   std::vector<Slot> Slots;
   String Long; ///< The cell of the last text too long to keep.
 };
@@ -195,15 +190,24 @@ private:
   std::vector<Slot> Slots;
 };
 
-/// The directory rows of the segments of \p Full between \p Start and \p End, below the
+/// The cell of a directory row: a link to the directory made of the first \p Pos characters at
+/// \p F, labelled with its segment, the \p Count characters at \p F + \p Seg (a lone "/" when
+/// empty). From \p Memo when one is given.
+inline String DirectoryCell(CellMemo *Memo, const char *F, int Pos, int Seg, int Count) {
+  auto Make = [&](const String &Path) {
+    return HTMLLink(Path, Count > 0 ? String(F + Seg, Count) : String("/"));
+  };
+  return Memo ? Memo->Get(F, Pos, Make) : Make(String(F, Pos));
+}
+
+/// The directory rows of the segments of the URL at \p F between \p Start and \p End, below the
 /// directory made of its first \p Start characters: for each segment up to and including its
-/// "/", the path so far (\p Full up to that "/") gets a row at \p Depth, one deeper for each row,
+/// "/", the path so far (up to that "/") gets a row at \p Depth, one deeper for each row,
 /// labelled with the segment less its "/" (a lone "/" stays "/"). The segments "http:/" and "/"
-/// of a full URL's scheme get no row. Cells come from \p Memo when one is given. Returns the
-/// position after the last "/" taken: what follows is not a directory.
-int AddDirectoryRows(const String &Full, int Start, int End, int Depth, FlatBreakoutTree &Rows,
-                     CellMemo *Memo) {
-  const char *F = Full;
+/// of a full URL's scheme get no row. Each row goes to \p Rows.Directory(Depth, F, Pos, Seg,
+/// Count). Returns the position after the last "/" taken: what follows is not a directory.
+template <class RowSink>
+int AddDirectoryRows(const char *F, int Start, int End, int Depth, RowSink &Rows) {
   int Pos = Start;
   while (Pos < End) {
     const void *Slash = std::memchr(F + Pos, '/', static_cast<size_t>(End - Pos));
@@ -215,11 +219,7 @@ int AddDirectoryRows(const String &Full, int Start, int End, int Depth, FlatBrea
     if ((Pos == 7 && std::memcmp(F, "http://", 7) == 0) ||
         (Pos == 6 && std::memcmp(F, "http:/", 6) == 0))
       continue;
-    auto Make = [&](const String &Path) {
-      return HTMLLink(Path, Count > 0 ? String(F + Seg, Count) : String("/"));
-    };
-    Rows.AddRow(Depth);
-    Rows.AddCell(Memo ? Memo->Get(F, Pos, Make) : Make(String(F, Pos)));
+    Rows.Directory(Depth, F, Pos, Seg, Count);
     ++Depth;
   }
   return Pos;
@@ -245,64 +245,106 @@ struct OutlineCells {
   DateMemo Dates;
 };
 
-/// Appends to \p Rows the outline of one key: for each record, in recorded order, the directory
-/// rows that the records before it have not opened, then its access row (link, date written
-/// with the memos' date format and spaces as "&nbsp;", and the referrer when \p ShowReferrer is
-/// 1). Reads the records only; one pass, a few searches and copies per record.
-void OutlineRowsOf(const KeyRec &Records, int ShowReferrer, OutlineCells &Memo,
-                   FlatBreakoutTree &Rows) {
-  // The previous access's directory, as characters of that record's URL.
+/// A record's URL as the outline reads it.
+struct URLParts {
+  const char *U;
+  int Length;
+  int PathLen;     ///< Its directory: up to and including the last "/" (0 without one).
+  const char *Top; ///< The label: what follows the last "/" (all of a URL without one); a
+  int TopLen;      ///< one-character URL is labelled "/".
+  int Depth;       ///< Its row's depth; the empty text has depth 0.
+};
+
+inline URLParts PartsOf(const String &URL) {
+  URLParts P;
+  P.U = URL;
+  P.Length = URL.Length();
+  P.PathLen = URL.strrchr('/', -1) + 1;
+  P.Top = P.Length == 1 ? "/" : P.U + P.PathLen;
+  P.TopLen = P.Length == 1 ? 1 : P.Length - P.PathLen;
+  P.Depth = BreakoutRenderer::CalculateURLDepth(URL);
+  return P;
+}
+
+/// Where the outline walk of one key stands between two records: the directory of the access
+/// row last added (cut back since) and the label of the previous access, as characters of those
+/// records' URLs (records outlive the walk), and the depth at which directory rows open below it.
+struct OutlineWalk {
   const char *OP = "";
   int OldLen = 0;
   int OldDepth = 0;
-  // The label of the previous access, as characters of that record's URL (records outlive the
-  // walk); a label is made into a text of its own only when its cell is made.
   const char *OldTop = "";
   int OldTopLen = 0;
+};
 
-  for (LLLink<HitRec> *N = Records.GetHead(); N; N = N->next) {
+/// The walk after the record \p Rec, when the directory changed at \p Rec: then nothing before
+/// it counts.
+inline OutlineWalk WalkAfter(const HitRec &Rec) {
+  const URLParts P = PartsOf(Rec.S.P);
+  OutlineWalk W;
+  W.OP = P.U;
+  W.OldLen = P.PathLen;
+  W.OldDepth = P.Depth;
+  W.OldTop = P.Top;
+  W.OldTopLen = P.TopLen;
+  return W;
+}
+
+/// Whether the walk's directory changes at the record of \p N: its directory differs from that
+/// of the record before (for the first record, from the empty one).
+inline bool DirectoryChangesAt(const LLLink<HitRec> *N) {
+  const String &URL = N->Data.S.P;
+  const int PathLen = URL.strrchr('/', -1) + 1;
+  if (!N->prev)
+    return PathLen != 0;
+  const String &Before = N->prev->Data.S.P;
+  return PathLen != Before.strrchr('/', -1) + 1 ||
+         std::memcmp(URL, Before, static_cast<size_t>(PathLen)) != 0;
+}
+
+/// Walks the outline of one key over the records from \p From up to \p To (null: the end), from
+/// the state \p W, which it leaves as it stands after them: for each record, in recorded order, the
+/// directory rows that the records before it have not opened, then its access row. The rows go
+/// to \p Rows: Directory(Depth, F, Pos, Seg, Count) as AddDirectoryRows makes them, and
+/// Access(Depth, Rec, Parts). Reads the records only; one pass, a few searches per record.
+template <class RowSink>
+void WalkOutline(const LLLink<HitRec> *From, const LLLink<HitRec> *To, OutlineWalk &W,
+                 RowSink &Rows) {
+  for (const LLLink<HitRec> *N = From; N != To; N = N->next) {
     // The records lie wherever they were made: the next ones are asked for while this one is
     // worked on.
-    if (LLLink<HitRec> *Next = N->next) {
+    if (const LLLink<HitRec> *Next = N->next) {
       Prefetch(Next->next);
       Prefetch(static_cast<const char *>(Next->Data.S.P));
       Prefetch(static_cast<const char *>(Next->Data.S.S));
     }
     const HitRec &Rec = N->Data;
-    const String &URL = Rec.S.P;
-    const char *U = URL;
-    const int UL = URL.Length();
+    const URLParts P = PartsOf(Rec.S.P);
+    const char *U = P.U;
+    const int PathLen = P.PathLen;
+    const int Depth = P.Depth;
 
-    const int SlashIdx = URL.strrchr('/', -1);
-    const int PathLen = SlashIdx + 1; // the directory: up to and including the last "/"
-    // The label: what follows the last "/" (all of a URL without one); a one-character URL is
-    // labelled "/".
-    const char *Top = UL == 1 ? "/" : U + PathLen;
-    const int TopLen = UL == 1 ? 1 : UL - PathLen;
-    // The empty text has depth 0, so an empty value is a row at the top with an empty label.
-    const int Depth = BreakoutRenderer::CalculateURLDepth(URL);
-
-    if (PathLen != OldLen || std::memcmp(U, OP, static_cast<size_t>(PathLen)) != 0) {
+    if (PathLen != W.OldLen || std::memcmp(U, W.OP, static_cast<size_t>(PathLen)) != 0) {
       // Cut back: climb from the previous directory until it is an ancestor of this one, one
       // level less for each directory left. Keep is the length the old directory is cut to.
-      int Keep = OldLen;
-      bool Begins = BeginsWith(U, PathLen, OP, Keep);
+      int Keep = W.OldLen;
+      bool Begins = BeginsWith(U, PathLen, W.OP, Keep);
       if (!Begins) {
-        int IDX = LastSlashAtOrBefore(OP, OldLen - 2 >= 0 ? OldLen - 2 : OldLen - 1);
+        int IDX = LastSlashAtOrBefore(W.OP, W.OldLen - 2 >= 0 ? W.OldLen - 2 : W.OldLen - 1);
         while (IDX != -1 && !Begins) {
           Keep = IDX + 1;
-          --OldDepth;
-          Begins = BeginsWith(U, PathLen, OP, Keep);
-          IDX = IDX > 0 ? LastSlashAtOrBefore(OP, IDX - 1) : -1;
+          --W.OldDepth;
+          Begins = BeginsWith(U, PathLen, W.OP, Keep);
+          IDX = IDX > 0 ? LastSlashAtOrBefore(W.OP, IDX - 1) : -1;
         }
       }
       // When the cut-back ran out of slashes without reaching a directory that both paths
       // share (full URLs and plain paths mixed under one key), nothing drawn so far stands
       // above this access: it opens as the first access of a key does, from the top.
-      int PrevTopLen = OldTopLen;
+      int PrevTopLen = W.OldTopLen;
       if (!Begins) {
         Keep = 0;
-        OldDepth = 0;
+        W.OldDepth = 0;
         PrevTopLen = 0;
       }
       // Open: the directories that this path adds below the cut-back one (the remainder T of
@@ -311,33 +353,63 @@ void OutlineRowsOf(const KeyRec &Records, int ShowReferrer, OutlineCells &Memo,
       // directory left; where they stand follows the directory they open below, one level
       // under its row (after a directory URL, whose row stands level with its directory's,
       // OldDepth is one short of that).
-      if (OldDepth < Depth) {
+      if (W.OldDepth < Depth) {
         const char *Rest = U + Keep;
         const int RestLen = PathLen - Keep;
         // A single segment equal to the previous label is already shown by that access's row.
         const bool SameAsLabel = RestLen == PrevTopLen + 1 && Rest[RestLen - 1] == '/' &&
-                                 std::memcmp(Rest, OldTop, static_cast<size_t>(PrevTopLen)) == 0;
+                                 std::memcmp(Rest, W.OldTop, static_cast<size_t>(PrevTopLen)) == 0;
         if (!SameAsLabel)
-          AddDirectoryRows(URL, Keep, PathLen, DepthBelow(U, Keep), Rows, &Memo.Dirs);
+          AddDirectoryRows(U, Keep, PathLen, DepthBelow(U, Keep), Rows);
       }
-      OP = U;
-      OldLen = PathLen;
-      OldDepth = Depth;
+      W.OP = U;
+      W.OldLen = PathLen;
+      W.OldDepth = Depth;
     }
 
-    Rows.AddRow(Depth);
-    Rows.AddCell(Memo.URLs.Get(URL, [&](const String &) {
-      return HTMLLink(URL, Top == U && TopLen == UL ? URL : String(Top, TopLen));
-    }));
-    Rows.AddCell(Memo.Dates.Get(Rec.P));
-    if (ShowReferrer) {
-      const String &R = Rec.S.S;
-      Rows.AddCell(Memo.Referrers.Get(
-          R, [&](const String &) { return R.Length() ? HTMLLink(R, R) : String(); }));
-    }
-    OldTop = Top;
-    OldTopLen = TopLen;
+    Rows.Access(Depth, Rec, P);
+    W.OldTop = P.Top;
+    W.OldTopLen = P.TopLen;
   }
+}
+
+/// Rows of an outline made with their cells, into a flat tree: the cells from the memos (the
+/// URL's link, the date written with the memos' date format and spaces as "&nbsp;", and the
+/// referrer when \p ShowReferrer is 1). Without memos, for directory rows only.
+struct CellRows {
+  OutlineCells *Memo;
+  int ShowReferrer;
+  FlatBreakoutTree &Rows;
+
+  void Directory(int Depth, const char *F, int Pos, int Seg, int Count) {
+    Rows.AddRow(Depth);
+    Rows.AddCell(DirectoryCell(Memo ? &Memo->Dirs : nullptr, F, Pos, Seg, Count));
+  }
+  void Access(int Depth, const HitRec &Rec, const URLParts &P) {
+    Rows.AddRow(Depth);
+    Rows.AddCell(Memo->URLs.Get(P.U, P.Length, [&](const String &Own) {
+      return HTMLLink(Own, P.Top == P.U && P.TopLen == P.Length ? Own : String(P.Top, P.TopLen));
+    }));
+    Rows.AddCell(Memo->Dates.Get(Rec.P));
+    if (ShowReferrer)
+      Rows.AddCell(Memo->Referrers.Get(
+          Rec.S.S, [](const String &Own) { return Own.Length() ? HTMLLink(Own, Own) : String(); }));
+  }
+};
+
+/// Rows of an outline as their depths alone.
+struct DepthRows {
+  std::vector<int> &Depths;
+  void Directory(int Depth, const char *, int, int, int) { Depths.push_back(Depth); }
+  void Access(int Depth, const HitRec &, const URLParts &) { Depths.push_back(Depth); }
+};
+
+/// Appends to \p Rows the outline of one key, with its cells.
+void OutlineRowsOf(const KeyRec &Records, int ShowReferrer, OutlineCells &Memo,
+                   FlatBreakoutTree &Rows) {
+  OutlineWalk W;
+  CellRows Sink{&Memo, ShowReferrer, Rows};
+  WalkOutline(Records.GetHead(), nullptr, W, Sink);
 }
 
 } // namespace
@@ -347,7 +419,9 @@ void DetailedBreakout::AddExplodedDirectories(
   const int Start = Path.Length();
   const String Full = Path + T;
   FlatBreakoutTree Rows;
-  const int Pos = AddDirectoryRows(Full, Start, Full.Length(), Depth, Rows, nullptr);
+  CellRows Sink{nullptr, 0, Rows};
+  const int Pos =
+      AddDirectoryRows(static_cast<const char *>(Full), Start, Full.Length(), Depth, Sink);
   Rows.AppendTo(TheTree);
   if (Pos > Start)
     T = String(static_cast<const char *>(Full) + Pos, Full.Length() - Pos);
@@ -373,14 +447,18 @@ template <size_t N> inline void WriteLiteral(ostream &O, const char (&Lit)[N]) {
   O.write(Lit, static_cast<std::streamsize>(N - 1));
 }
 
+/// The flat listing reaches the stream in writes of at least this many bytes (the last one
+/// excepted).
+constexpr size_t FlatWriteBytes = size_t(1) << 16;
+
 /// Collects output in large pieces so that the stream sees one write per 64 KiB.
 class OutputBuffer {
 public:
-  explicit OutputBuffer(ostream &O) : O(O) { Buf.reserve(Limit + 4096); }
+  explicit OutputBuffer(ostream &O) : O(O) { Buf.reserve(FlatWriteBytes + 4096); }
   ~OutputBuffer() { Flush(); }
   void Put(const char *S, size_t N) {
     Buf.append(S, N);
-    if (Buf.size() >= Limit)
+    if (Buf.size() >= FlatWriteBytes)
       Flush();
   }
   template <size_t N> void Put(const char (&Lit)[N]) { Put(Lit, N - 1); }
@@ -392,43 +470,330 @@ public:
   }
 
 private:
-  static constexpr size_t Limit = 1 << 16;
   ostream &O;
   std::string Buf;
 };
 
-/// The flat listing: one table, a heading row per key, one row per record.
-void OutputFlatListing(ostream &O, const std::vector<const KeyEntry *> &Entries,
-                       const char *DateFormat) {
-  OutputBuffer B(O);
-  size_t Records = 0;
-  for (const KeyEntry *E : Entries)
-    Records += static_cast<size_t>(E->S.GetLength());
-  CellMemo URLCells(Records), RefCells(Records);
-  DateMemo Dates(DateFormat, false, Records);
-  B.Put("<table border=0>");
-  for (const KeyEntry *E : Entries) {
-    const String K = HTMLEscape(E->P);
-    B.Put("<TR><TD colspan=3><br><a name='");
-    B.Put(K);
-    B.Put("'><font size=+1><b>");
-    B.Put(K);
-    B.Put("</b></font></td></tr>");
-    for (LLLink<HitRec> *N = E->S.GetHead(); N; N = N->next) {
-      const HitRec &Rec = N->Data;
-      B.Put("<td width=30> </td><td>");
-      B.Put(URLCells.Get(Rec.S.P, [](const String &S) { return HTMLLink(S, S); }));
-      B.Put("</td><td align=right>");
-      B.Put(Dates.Get(Rec.P));
-      B.Put("</td><td align=left>");
-      B.Put(RefCells.Get(Rec.S.S, [](const String &R) { return HTMLEscape(R); }));
-      B.Put("</td></tr>\n");
+/// The key escaped, made from its characters: a text of the caller's own, never sharing the
+/// record's chunk (which other threads of the report may be reading).
+inline String EscapedKey(const String &Key) {
+  return HTMLEscape(String(static_cast<const char *>(Key), Key.Length()));
+}
+
+/// The memos of a flat listing.
+struct FlatCells {
+  FlatCells(const char *DateFormat, size_t Records)
+      : URLs(Records), Referrers(Records), Dates(DateFormat, false, Records) {}
+  CellMemo URLs, Referrers;
+  DateMemo Dates;
+};
+
+/// The heading row of a key of the flat listing, to \p B (anything with the Put members of
+/// OutputBuffer).
+template <class Sink> void FlatHeading(const KeyEntry &E, Sink &B) {
+  const String K = EscapedKey(E.P);
+  B.Put("<TR><TD colspan=3><br><a name='");
+  B.Put(K);
+  B.Put("'><font size=+1><b>");
+  B.Put(K);
+  B.Put("</b></font></td></tr>");
+}
+
+/// The row of one record of the flat listing.
+template <class Sink> void FlatRow(const HitRec &Rec, FlatCells &Cells, Sink &B) {
+  B.Put("<td width=30> </td><td>");
+  B.Put(Cells.URLs.Get(Rec.S.P, [](const String &Own) { return HTMLLink(Own, Own); }));
+  B.Put("</td><td align=right>");
+  B.Put(Cells.Dates.Get(Rec.P));
+  B.Put("</td><td align=left>");
+  B.Put(Cells.Referrers.Get(Rec.S.S, [](const String &Own) { return HTMLEscape(Own); }));
+  B.Put("</td></tr>\n");
+}
+
+/// One key of the flat listing: its heading row, then a row per record.
+template <class Sink> void FlatKey(const KeyEntry &E, FlatCells &Cells, Sink &B) {
+  FlatHeading(E, B);
+  for (LLLink<HitRec> *N = E.S.GetHead(); N; N = N->next)
+    FlatRow(N->Data, Cells, B);
+}
+
+/// A key whose records are many, cut into parts that several threads draw at once. Where each
+/// part begins is found first, for all such keys at once, one key per thread (Plan). An outline
+/// part begins only after a record at which the walk's directory changed (so the walk's state
+/// there is that record's alone), and the outline is drawn in two rounds: every part first walks
+/// its records for the depths of its rows, from which one pass over the key gives every row's
+/// sibling answer and the connector state where each part begins; then every part draws its rows.
+class SplitKey {
+public:
+  SplitKey(const KeyEntry &E, size_t Parts, size_t PartRecords)
+      : E(E), Parts(Parts), PartRecords(PartRecords), Start(Parts + 1, nullptr), Walk(Parts),
+        Depths(Parts) {}
+
+  const KeyEntry &E;
+  const size_t Parts;
+  const size_t PartRecords;
+
+  /// Finds where each part begins: PartRecords records after the one before in the flat
+  /// listing; in the outline at the first record after those whose directory changes at the
+  /// record before it, a little later when need be (or never: then the part before takes the
+  /// rest of the key, and the parts after it are empty).
+  void Plan(bool Outline) {
+    const LLLink<HitRec> *N = E.S.GetHead();
+    Start[0] = N;
+    for (size_t P = 1; P < Parts && N; ++P) {
+      for (size_t I = 0; N && I < PartRecords; ++I)
+        N = N->next;
+      if (Outline)
+        for (size_t I = 0; N && !DirectoryChangesAt(N->prev); ++I)
+          N = I < 4 * PartRecords ? N->next : nullptr;
+      Start[P] = N;
+      if (N)
+        Walk[P] = WalkAfter(N->prev->Data);
     }
   }
-  B.Put("</table>\n");
+
+  /// Where part \p Part begins (null when it is empty), the walk's state there, and the record
+  /// after its last (null: the end of the key).
+  const LLLink<HitRec> *StartOf(size_t Part) const { return Start[Part]; }
+  const OutlineWalk &WalkAt(size_t Part) const { return Walk[Part]; }
+  const LLLink<HitRec> *EndOf(size_t Part) const { return Start[Part + 1]; }
+  /// Whether part \p Part draws the end of the key's table: it is the last with records.
+  bool EndsTable(size_t Part) const { return Part + 1 == Parts || !Start[Part + 1]; }
+
+  /// The depths of the rows of part \p Part, walked.
+  void Walked(size_t Part, std::vector<int> &&D) {
+    std::lock_guard<std::mutex> L(M);
+    Depths[Part] = std::move(D);
+    ++NumWalked;
+    Ready.notify_all();
+  }
+
+  /// Waits until every part is walked; then, once for the key, every row's sibling answer and
+  /// the connector state at each part's start. Part \p Part's answers begin at \p Sibling, and
+  /// \p Continuation receives the state where it begins.
+  void Answers(size_t Part, RangeOut &Out, const char *&Sibling, int *Continuation) {
+    {
+      std::unique_lock<std::mutex> L(M);
+      WaitFor(L, Out, [&] { return NumWalked == Parts; });
+    }
+    std::call_once(Answered, [this] { Answer(); });
+    Sibling = Siblings.data() + FirstRow[Part];
+    std::memset(Continuation, 0, sizeof(int) * BreakoutRenderer::MaxDepth);
+    std::memcpy(Continuation, &States[Part * Levels], sizeof(int) * Levels);
+  }
+  /// The rows part \p Part has, once walked.
+  size_t RowsOf(size_t Part) const { return FirstRow[Part + 1] - FirstRow[Part]; }
+
+private:
+  /// Waits for \p Done, asking now and then whether the building is to stop (a part that
+  /// failed before saying what this one waits for is never coming).
+  template <class Pred> void WaitFor(std::unique_lock<std::mutex> &L, RangeOut &Out, Pred Done) {
+    while (!Done()) {
+      if (Ready.wait_for(L, std::chrono::milliseconds(20), Done))
+        return;
+      L.unlock();
+      Out.StopIfAsked();
+      L.lock();
+    }
+  }
+
+  void Answer() {
+    std::vector<int> All;
+    FirstRow.assign(1, 0);
+    for (std::vector<int> &D : Depths) {
+      All.insert(All.end(), D.begin(), D.end());
+      FirstRow.push_back(All.size());
+      std::vector<int>().swap(D);
+    }
+    BreakoutRenderer::SiblingAnswers(All.data(), All.size(), Siblings);
+    int Deepest = 0;
+    for (int D : All)
+      Deepest = std::max(Deepest, D);
+    Levels = static_cast<size_t>(std::min(Deepest, BreakoutRenderer::MaxDepth));
+    std::vector<int> State(BreakoutRenderer::MaxDepth, 0);
+    States.resize(Parts * Levels);
+    for (size_t P = 0; P < Parts; ++P) {
+      std::copy(State.begin(), State.begin() + static_cast<long>(Levels),
+                States.begin() + static_cast<long>(P * Levels));
+      BreakoutRenderer::AdvanceContinuation(State.data(), All.data() + FirstRow[P],
+                                            Siblings.data() + FirstRow[P], RowsOf(P));
+    }
+  }
+
+  std::mutex M;
+  std::condition_variable Ready;
+  std::vector<const LLLink<HitRec> *> Start; ///< Each part's first record, then null.
+  std::vector<OutlineWalk> Walk;
+  std::vector<std::vector<int>> Depths;
+  size_t NumWalked = 0;
+  std::once_flag Answered;
+  std::vector<char> Siblings;
+  std::vector<size_t> FirstRow; ///< Each part's first row in the key, then the key's rows.
+  size_t Levels = 0;            ///< Connector entries a row of the key can read.
+  std::vector<int> States;      ///< Levels entries per part: the state where it begins.
+};
+
+/// One range of the listing: whole keys, or one part of a split key (for the outline, its walk
+/// for the depths or its drawing).
+struct ListingRange {
+  size_t From = 0, To = 0; ///< Whole keys: Entries[From, To).
+  SplitKey *Split = nullptr;
+  size_t Part = 0;
+  bool Draw = true;
+};
+
+/// The outline listing's keys, one table each, written to one stream through one renderer, and
+/// the parts of split keys. Everything it holds is its own, made on the thread that makes it.
+class OutlineKeys {
+public:
+  OutlineKeys(ostream &O, const VarTable &Params, const PluginDesc &Descriptor, int ShowReferrer,
+              const char *DateFormat, size_t Records)
+      : O(O), Renderer(O, Params, Descriptor), ShowReferrer(ShowReferrer),
+        Memo(DateFormat, Records) {
+    Caption.AddToTail(String()); // replaced by each key's caption
+    Caption.AddToTail(String("Time:"));
+    if (ShowReferrer)
+      Caption.AddToTail(String("Referrer:"));
+    ColumnSettings.AddToTail(String());
+    ColumnSettings.AddToTail(String("align=center"));
+    ColumnSettings.AddToTail(String("align=left"));
+  }
+
+  BreakoutRenderer &GetRenderer() { return Renderer; }
+
+  /// The key's table, then "<p>\n". Only one key's rows are held at once, in storage that is
+  /// reused from key to key.
+  void Write(const KeyEntry &E) {
+    CaptionOf(E);
+    OutlineRowsOf(E.S, ShowReferrer, Memo, Rows);
+    Renderer.OutputBreakout(Caption, Rows, ColumnSettings);
+    Rows.Clear();
+    WriteLiteral(O, "<p>\n");
+  }
+
+  /// Part \p Part of split key \p K: its walk for the depths of its rows, or (\p Draw) its rows
+  /// drawn, with the table's head before the first part and its end (then "<p>\n") after the
+  /// last, to \p Out, whose stream is this one's.
+  void WritePart(SplitKey &K, size_t Part, bool Draw, RangeOut &Out) {
+    const LLLink<HitRec> *From = K.StartOf(Part);
+    OutlineWalk W = K.WalkAt(Part);
+    if (!Draw) {
+      std::vector<int> Depths;
+      DepthRows Sink{Depths};
+      WalkOutline(From, K.EndOf(Part), W, Sink);
+      K.Walked(Part, std::move(Depths));
+      return;
+    }
+    if (!From)
+      return;
+    const char *Sibling;
+    K.Answers(Part, Out, Sibling, Continuation);
+    CellRows Sink{&Memo, ShowReferrer, Rows};
+    WalkOutline(From, K.EndOf(Part), W, Sink);
+    assert(Rows.NumRows() == K.RowsOf(Part) && "Both rounds walk the same rows");
+    if (Part == 0) {
+      CaptionOf(K.E);
+      Renderer.OutputHead(Caption, ColumnSettings, Out);
+    }
+    Renderer.OutputRows(Rows, Sibling, Continuation, ColumnSettings, Out);
+    Rows.Clear();
+    if (K.EndsTable(Part)) {
+      Renderer.OutputEnd(Out);
+      WriteLiteral(O, "<p>\n");
+    }
+  }
+
+private:
+  void CaptionOf(const KeyEntry &E) {
+    const String K = EscapedKey(E.P);
+    Caption.RemoveHead();
+    Caption.AddToHead(String("<a name='") + K + String("'>") + K + String(":"));
+  }
+  ostream &O;
+  BreakoutRenderer Renderer;
+  const int ShowReferrer;
+  LinkedList<String> Caption, ColumnSettings;
+  OutlineCells Memo;
+  FlatBreakoutTree Rows;
+  int Continuation[BreakoutRenderer::MaxDepth];
+};
+
+/// Part \p Part of split key \p K in the flat listing, to \p Out: the key's heading before the
+/// first part, then the part's rows.
+void FlatPart(const SplitKey &K, size_t Part, FlatCells &Cells, RangeOut &Out) {
+  const LLLink<HitRec> *From = K.StartOf(Part), *To = K.EndOf(Part);
+  if (From && Part == 0)
+    FlatHeading(K.E, Out);
+  for (const LLLink<HitRec> *N = From; N != To; N = N->next)
+    FlatRow(N->Data, Cells, Out);
+}
+
+/// Records a range of keys holds by default before the next range begins: a range's HTML is
+/// then a few hundred KiB, many ranges keep every thread busy, and one takes little memory while
+/// it waits for its turn. A key of more than SplitRanges times as many is cut into parts of
+/// about that many.
+constexpr size_t DefaultRangeRecords = 1024;
+constexpr size_t SplitRanges = 4;
+
+/// The ranges of \p Entries: keys together until they hold about \p RangeRecords records (a key
+/// counting one more for its heading), a key of many more records cut into parts (\p Outline:
+/// each part twice, walked then drawn), whose SplitKey goes to \p Splits.
+std::vector<ListingRange> RangesOf(const std::vector<const KeyEntry *> &Entries,
+                                   size_t RangeRecords, bool Outline,
+                                   std::vector<std::unique_ptr<SplitKey>> &Splits) {
+  std::vector<ListingRange> Ranges;
+  size_t From = 0, Held = 0;
+  auto Close = [&](size_t To) {
+    if (To > From) {
+      ListingRange R;
+      R.From = From;
+      R.To = To;
+      Ranges.push_back(R);
+    }
+    From = To;
+    Held = 0;
+  };
+  for (size_t I = 0; I < Entries.size(); ++I) {
+    const size_t Records = static_cast<size_t>(Entries[I]->S.GetLength());
+    if (Records > SplitRanges * RangeRecords) {
+      Close(I);
+      const size_t Parts = (Records + RangeRecords - 1) / RangeRecords;
+      Splits.emplace_back(new SplitKey(*Entries[I], Parts, RangeRecords));
+      for (int Round = Outline ? 0 : 1; Round < 2; ++Round)
+        for (size_t P = 0; P < Parts; ++P) {
+          ListingRange R;
+          R.Split = Splits.back().get();
+          R.Part = P;
+          R.Draw = Round == 1;
+          Ranges.push_back(R);
+        }
+      From = I + 1;
+      continue;
+    }
+    Held += Records + 1;
+    if (Held >= RangeRecords)
+      Close(I + 1);
+  }
+  Close(Entries.size());
+  return Ranges;
+}
+
+/// The records that the memos of each thread of a report are made for (so 1024 slots): small
+/// enough to stay in the caches of a core, large enough for the texts that keep coming back.
+constexpr size_t ThreadMemoRecords = 1024;
+
+/// Threads for a report: one per core.
+int ReportCores() {
+  const unsigned N = std::thread::hardware_concurrency();
+  return N == 0 ? 1 : static_cast<int>(std::min(N, 64u));
 }
 
 } // namespace
+
+void DetailedBreakout::SetReportThreads(int Threads, int RangeRecords) {
+  ReportThreads = Threads < 0 ? 0 : Threads;
+  ReportRangeRecords = RangeRecords < 0 ? 0 : RangeRecords;
+}
 
 void DetailedBreakout::OutputHTML(ostream &O, VarTable &Params) {
   // Settings are only read: a key is looked up through the const table, so nothing is added. A
@@ -452,39 +817,87 @@ void DetailedBreakout::OutputHTML(ostream &O, VarTable &Params) {
     WriteLiteral(O, "<H1>No hits yet...</H1>\n");
 
   const char *DateFormat = UpdateFreq == 1 ? "%r" : "%r %m/%d/%Y";
-
-  // A key field that is itself the URL has no directories to outline.
-  if (!ModeOutLine || DominateKey == 5) {
-    OutputFlatListing(O, Entries, DateFormat);
-    return;
-  }
-
-  BreakoutRenderer Renderer(O, Params, Descriptor);
-  LinkedList<String> Caption;
-  Caption.AddToTail(String()); // replaced by each key's caption
-  Caption.AddToTail(String("Time:"));
-  if (ShowReferrer)
-    Caption.AddToTail(String("Referrer:"));
-  LinkedList<String> ColumnSettings;
-  ColumnSettings.AddToTail(String());
-  ColumnSettings.AddToTail(String("align=center"));
-  ColumnSettings.AddToTail(String("align=left"));
-
-  // One key's rows at a time: only one tree is held at once, and its storage is reused.
   size_t Records = 0;
   for (const KeyEntry *E : Entries)
     Records += static_cast<size_t>(E->S.GetLength());
-  OutlineCells Memo(DateFormat, Records);
-  FlatBreakoutTree Rows;
-  for (const KeyEntry *E : Entries) {
-    const String K = HTMLEscape(E->P);
-    Caption.RemoveHead();
-    Caption.AddToHead(String("<a name='") + K + String("'>") + K + String(":"));
-    OutlineRowsOf(E->S, ShowReferrer, Memo, Rows);
-    Renderer.OutputBreakout(Caption, Rows, ColumnSettings);
-    Rows.Clear();
-    WriteLiteral(O, "<p>\n");
+  // A key field that is itself the URL has no directories to outline.
+  const bool Flat = !ModeOutLine || DominateKey == 5;
+
+  // Ranges of keys, and parts of keys with many records, built on several threads at once and
+  // written in key order with the writes that one thread would make. The records are only read
+  // there, through const references and their characters; every text a thread makes is made
+  // from characters and stays its own.
+  const int Threads = ReportThreads ? ReportThreads : ReportCores();
+  std::vector<std::unique_ptr<SplitKey>> Splits;
+  const std::vector<ListingRange> Ranges =
+      Threads > 1 ? RangesOf(Entries,
+                             ReportRangeRecords ? static_cast<size_t>(ReportRangeRecords)
+                                                : DefaultRangeRecords,
+                             !Flat, Splits)
+                  : std::vector<ListingRange>();
+  // Each thread keeps memos of its own, smaller ones: a thread's ranges are a share of the keys,
+  // and the memos of all threads together stay near the size of one listing's.
+  const size_t ThreadMemo = std::min(Records, ThreadMemoRecords);
+  // Where the parts of the keys that are cut begin: each key's list walked once, the keys on
+  // every thread at once.
+  ForEachOnThreads(Splits.size(), Threads, [&](size_t I) { Splits[I]->Plan(!Flat); });
+  if (Ranges.size() > 1) {
+    if (Flat) {
+      static const char Lead[] = "<table border=0>", Tail[] = "</table>\n";
+      RangePieces How;
+      How.GatherBytes = FlatWriteBytes;
+      How.Lead = Lead;
+      How.LeadBytes = sizeof Lead - 1;
+      How.Tail = Tail;
+      How.TailBytes = sizeof Tail - 1;
+      if (WriteRangesInOrder(O, Ranges.size(), Threads, How, [&](RangeOut &Out) {
+            auto Cells = std::make_shared<FlatCells>(DateFormat, ThreadMemo);
+            return [Cells, &Out, &Ranges, &Entries](size_t I) {
+              const ListingRange &R = Ranges[I];
+              if (R.Split)
+                FlatPart(*R.Split, R.Part, *Cells, Out);
+              else
+                for (size_t K = R.From; K < R.To; ++K)
+                  FlatKey(*Entries[K], *Cells, Out);
+            };
+          }))
+        return;
+    } else {
+      // The image base is read here, once: the threads' renderers take it from this one.
+      BreakoutRenderer Base(O, Params, Descriptor);
+      Base.FixImageBase();
+      RangePieces How;
+      How.GatherBytes = BreakoutRenderer::WriteBytes;
+      if (WriteRangesInOrder(O, Ranges.size(), Threads, How, [&](RangeOut &Out) {
+            auto Keys = std::make_shared<OutlineKeys>(Out.Stream(), Params, Descriptor,
+                                                      ShowReferrer, DateFormat, ThreadMemo);
+            Keys->GetRenderer().UseImageBaseOf(Base);
+            return [Keys, &Out, &Ranges, &Entries](size_t I) {
+              const ListingRange &R = Ranges[I];
+              if (R.Split)
+                Keys->WritePart(*R.Split, R.Part, R.Draw, Out);
+              else
+                for (size_t K = R.From; K < R.To; ++K)
+                  Keys->Write(*Entries[K]);
+            };
+          }))
+        return;
+    }
+    // No thread could be started: the listing is written here.
   }
+
+  if (Flat) {
+    OutputBuffer B(O);
+    FlatCells Cells(DateFormat, Records);
+    B.Put("<table border=0>");
+    for (const KeyEntry *E : Entries)
+      FlatKey(*E, Cells, B);
+    B.Put("</table>\n");
+    return;
+  }
+  OutlineKeys Keys(O, Params, Descriptor, ShowReferrer, DateFormat, Records);
+  for (const KeyEntry *E : Entries)
+    Keys.Write(*E);
 }
 
 // --- Joining records -----------------------------------------------------------------------------

@@ -49,6 +49,11 @@ public:
   /// detailed page or is this page itself.
   int TakeRecords(PagePlugin &Other) override;
 
+  /// How OutputHTML builds its listing: on \p Threads threads at once (0, the default: one per
+  /// core; 1: on the calling thread alone), which take ranges of keys of about \p RangeRecords
+  /// records each (0: the default). What it writes is the same whatever they are.
+  void SetReportThreads(int Threads, int RangeRecords = 0);
+
   // Read access for tests and tools.
   const Table<String, KeyRec> &GetDataTable() const { return DataTable; }
   int GetDominateKey() const { return DominateKey; }
@@ -90,6 +95,8 @@ private:
   /// The record being made: filled from the access, then copied into its node in one go, so that
   /// the node's memory (cold, beside the key's last record) is only written, never read first.
   HitRec Scratch;
+  int ReportThreads = 0;      ///< See SetReportThreads.
+  int ReportRangeRecords = 0; ///< See SetReportThreads.
 };
 
 #endif

@@ -21,10 +21,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <exception>
 #include <iostream>
 #include <new>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -235,6 +237,46 @@ int RunMerge(const Config &Cfg) {
   return ExitDone;
 }
 
+/// The wall and processor time of the stages of a run, said on standard error when asked for
+/// (BREAKOUT_STAGE_TIMES): "breakout: reports 4.512 s, 30.108 s of CPU, 6.67 cores".
+class StageClock {
+public:
+  explicit StageClock(bool On) : On(On) { Start(); }
+  /// The stage that began at the last call (or at the start) ends now.
+  void Say(const char *Stage) {
+    if (!On)
+      return;
+    const double Wall = WallNow() - Wall0, Cpu = CpuNow() - Cpu0;
+    char Line[160];
+    std::snprintf(Line, sizeof Line, "breakout: %s %.3f s, %.3f s of CPU, %.2f cores\n", Stage,
+                  Wall, Cpu, Wall > 0 ? Cpu / Wall : 0.0);
+    SayDroppable(Line);
+    Start();
+  }
+
+private:
+  void Start() {
+    if (On) {
+      Wall0 = WallNow();
+      Cpu0 = CpuNow();
+    }
+  }
+  static double WallNow() {
+    timespec T;
+    ::clock_gettime(CLOCK_MONOTONIC, &T);
+    return double(T.tv_sec) + double(T.tv_nsec) / 1e9;
+  }
+  /// User and system time of every thread of the process.
+  static double CpuNow() {
+    rusage U;
+    ::getrusage(RUSAGE_SELF, &U);
+    return double(U.ru_utime.tv_sec + U.ru_stime.tv_sec) +
+           double(U.ru_utime.tv_usec + U.ru_stime.tv_usec) / 1e6;
+  }
+  const bool On;
+  double Wall0 = 0, Cpu0 = 0;
+};
+
 /// Every stage below takes what it needs as arguments and reports a failure as false and a
 /// message that names the file (and the line) concerned; the driver only says it and picks the
 /// exit status.
@@ -290,10 +332,12 @@ int Run(int Argc, char **Argv) {
     return Fail(Error);
 
   // The logs.
+  StageClock Clock(Cfg.StageTimes);
   RunSummary Summary;
   if (!ReadLogs(Cfg, TotalBytes, Pages, Con, Summary, Figures, Error,
                 KeepState ? &Held.Records : nullptr))
     return StopRequested() ? ExitStopped : Fail(Error);
+  Clock.Say("reading");
   if (Cfg.StopAfterReading) {
     Summary.NothingWritten = true;
     SaySummary(Con, Cfg.Quiet, Summary);
@@ -314,15 +358,18 @@ int Run(int Argc, char **Argv) {
     return StopRequested() ? ExitStopped : Fail(Error);
   if (!StageClientIndex(Figures, Detail, Reports, Links, Error))
     return StopRequested() ? ExitStopped : Fail(Error);
+  Clock.Say("reports");
   // A stop signal up to the first rename leaves the old state and reports as they were; once
   // the reports are being renamed into place the run finishes.
   State.Wait();
+  Clock.Say("state");
   if (StopRequested())
     return ExitStopped;
   if (!PublishReports(Reports, Links, Summary, Figures, Held.Origin, Detail, Error))
     return StopRequested() ? ExitStopped : Fail(Error);
   if (State.Started() && !State.Finish(Con, Error))
     return Fail(Error);
+  Clock.Say("publishing");
   const std::string CapMessage = DetailCapMessage(Detail);
   if (!CapMessage.empty())
     Con.Say(CapMessage);

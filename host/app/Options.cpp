@@ -593,8 +593,12 @@ ParseResult ParseOptions(int Argc, char **Argv, Config &Cfg, std::ostream &Out,
 }
 
 void ReadEnvironment(Config &Cfg) {
-  const char *NoReports = std::getenv("BREAKOUT_NO_REPORTS");
-  Cfg.StopAfterReading = NoReports && *NoReports && std::strcmp(NoReports, "0") != 0;
+  auto Set = [](const char *Name) {
+    const char *V = std::getenv(Name);
+    return V && *V && std::strcmp(V, "0") != 0;
+  };
+  Cfg.StopAfterReading = Set("BREAKOUT_NO_REPORTS");
+  Cfg.StageTimes = Set("BREAKOUT_STAGE_TIMES");
 }
 
 } // namespace breakout

@@ -77,6 +77,9 @@ struct Config {
   /// once the logs are read and shown to the pages (and the state loaded), without a report or a
   /// saved state.
   bool StopAfterReading = false;
+  /// BREAKOUT_STAGE_TIMES set (and not "0"), a benchmarking aid: each stage of the run from the
+  /// reading on says on standard error how long it took and how many cores it kept busy.
+  bool StageTimes = false;
 
   // What is read and what reaches the pages.
   /// --log-format FORMAT: the format the lines are read by, compiled once. Null: the default

@@ -12,6 +12,9 @@
 #include "VarTable.h"
 
 #include <cstring>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <unordered_set>
 
 namespace breakout {
@@ -23,6 +26,15 @@ const char *const DetailedPageName = "DetailedBreakout";
 /// The size a part keeps to: Chromium builds the listing's DOM at about 2 MB a second, so a
 /// part opens within a second.
 constexpr size_t DetailPartBytes = size_t(2) << 20;
+
+/// Gives the memory that is free again back to the system. The detailed page builds its report
+/// on many threads, whose memory the C library keeps in arenas of their own once they are done
+/// with it; the state saved next would come on top of it.
+void ReturnFreedMemory() {
+#ifdef __GLIBC__
+  ::malloc_trim(0);
+#endif
+}
 
 /// Whether \p Name is \p Prefix, one or more digits, then ".html".
 bool NumberedHtml(const std::string &Name, const char *Prefix) {
@@ -154,7 +166,10 @@ bool StagePageReports(const Config &Cfg, PageSet &Pages, const HostFigures &Figu
           Opt, [&Reports](const std::string &Name, const std::function<void(std::ostream &)> &W,
                           std::string &E) { return Reports.StageInBackground(Name, W, E); });
       P.Page->OutputHTML(Detail.Parts->Stream(), *P.Settings);
-      if (!Detail.Parts->Finish(Error))
+      const bool Finished = Detail.Parts->Finish(Error);
+      Reports.ReleaseBackgroundMemory();
+      ReturnFreedMemory();
+      if (!Finished)
         return false;
       // Parts of an earlier, larger report, and the single file of the layout before the parts.
       Reports.RemoveStale(Opt.Folder,

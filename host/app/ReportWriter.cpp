@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <dirent.h>
@@ -22,6 +23,7 @@
 #include <set>
 #include <sstream>
 #include <streambuf>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
@@ -176,7 +178,7 @@ private:
   std::unique_ptr<char[]> Pending; ///< Handed to the writer thread, not yet written.
   size_t PendingBytes = 0;
   std::unique_ptr<char[]> Spare; ///< Written, free to be filled again.
-  bool Writing = false;           ///< The writer thread is writing a piece it took.
+  bool Writing = false;          ///< The writer thread is writing a piece it took.
   bool Stopping = false;
   int Err = 0;
   uint64_t Written = 0; ///< Bytes the writer thread has written (it alone uses this).
@@ -196,6 +198,15 @@ void WritePageDocument(std::ostream &O, const std::string &Title,
     << "<div class=\"listing\">\n";
   Body(O);
   O << "</div>\n" << HostDocumentTail();
+}
+
+/// Direct writes go in whole blocks of this many bytes, from memory aligned to it.
+constexpr size_t DirectAlign = 4096;
+
+/// Whether the files written in the background try direct I/O.
+bool DirectWritesWanted() {
+  const char *E = std::getenv("BREAKOUT_BUFFERED_WRITES");
+  return !(E && *E && std::strcmp(E, "0") != 0);
 }
 
 /// How many written files may wait for their fsync at once, each on a thread of its own.
@@ -291,8 +302,64 @@ struct ReportWriter::PendingSync {
   int Err = 0;
 };
 
-/// One thread that writes, syncs and closes the files staged in the background, in the order
-/// staged. Their memory is used again for the next files (fresh memory costs a page fault a page).
+/// Writes the \p N bytes at \p P, which start at a multiple of DirectAlign in memory, to \p Fd
+/// (at its start) with direct I/O: the whole blocks straight from memory to the disk, past the
+/// page cache, then the last partial block through the page cache. 0, the errno of a failure,
+/// or -1 when the file system does not take direct writes (nothing is written then).
+int WriteDirectTo(int Fd, const char *P, size_t N) {
+  const int Flags = ::fcntl(Fd, F_GETFL);
+  if (Flags < 0 || ::fcntl(Fd, F_SETFL, Flags | O_DIRECT) != 0)
+    return -1;
+  const size_t Whole = N & ~(DirectAlign - 1);
+  int E = WriteAllTo(Fd, P, Whole);
+  const off_t At = ::lseek(Fd, 0, SEEK_CUR);
+  if (::fcntl(Fd, F_SETFL, Flags) != 0 && !E)
+    E = errno;
+  if (E == EINVAL && At <= 0)
+    return -1; // refused before any byte was written
+  if (!E && At != off_t(Whole))
+    E = EINVAL; // a short direct write left the file out of step
+  if (!E)
+    E = WriteAllTo(Fd, P + Whole, N - Whole);
+  return E;
+}
+
+/// Memory aligned for direct writes, kept and grown as needed. Mapped apart from the heap, so that
+/// letting it go gives it back to the system at once.
+class AlignedBuffer {
+public:
+  ~AlignedBuffer() { Drop(); }
+  /// Room for at least \p N bytes; null when there is no memory.
+  char *Room(size_t N) {
+    if (N > Cap) {
+      Drop();
+      const size_t NewCap = (N + DirectAlign - 1) & ~(DirectAlign - 1);
+      void *P = ::mmap(nullptr, NewCap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (P == MAP_FAILED)
+        return nullptr;
+      Data = static_cast<char *>(P);
+      Cap = NewCap;
+    }
+    return Data;
+  }
+  void Drop() {
+    if (Data)
+      ::munmap(Data, Cap);
+    Data = nullptr;
+    Cap = 0;
+  }
+
+private:
+  char *Data = nullptr;
+  size_t Cap = 0;
+};
+
+/// Threads that write, sync and close the files staged in the background, several files at once
+/// (the disk takes parallel writes and their fsyncs far faster than one after another). Files
+/// that are large enough go to the disk with direct I/O where the file system takes it: the disk's
+/// time, without a copy in the page cache and its memory traffic; elsewhere (or once a file
+/// system refused it) through the page cache. Their memory is used again for the next files
+/// (fresh memory costs a page fault a page).
 struct ReportWriter::Background {
   struct Job {
     int Fd;
@@ -300,16 +367,29 @@ struct ReportWriter::Background {
     PendingSync *Sync;
     std::string Before, After; ///< Written before and after Bytes.
   };
-  static constexpr size_t MaxQueued = 4;
+  static constexpr size_t Threads = 8;
+  static constexpr size_t MaxQueued = Threads;
+  /// Files smaller than this go through the page cache: a direct write is worth it for the large
+  /// files only.
+  static constexpr size_t DirectMinBytes = size_t(256) << 10;
 
-  Background() : Thread([this] { Loop(); }) {}
+  Background() {
+    try {
+      for (size_t I = 0; I < Threads; ++I)
+        Workers.emplace_back([this] { Loop(); });
+    } catch (const std::system_error &) {
+      if (Workers.empty())
+        throw; // not one thread: the caller's failure
+    }
+  }
   ~Background() {
     {
       std::lock_guard<std::mutex> L(M);
       Stopping = true;
     }
     Wake.notify_all();
-    Thread.join();
+    for (std::thread &T : Workers)
+      T.join();
   }
   std::string TakeBuffer() {
     std::lock_guard<std::mutex> L(M);
@@ -327,16 +407,47 @@ struct ReportWriter::Background {
     L.unlock();
     Wake.notify_one();
   }
-  /// Waits until every queued file is written, synced and closed.
+  /// Waits until every queued file is written, synced and closed: none waits, and none is still
+  /// being written.
   void Drain() {
     std::unique_lock<std::mutex> L(M);
-    Idle.wait(L, [&] { return Queue.empty() && !Busy; });
+    Idle.wait(L, [&] { return Queue.empty() && Busy == 0; });
   }
   bool Failed() const { return Failures.load() != 0; }
   void Forget() { Failures.store(0); }
+  /// No more large files come: the memory kept for them goes as soon as the files queued are
+  /// written.
+  void Release() {
+    std::lock_guard<std::mutex> L(M);
+    Releasing = true;
+    std::vector<std::string>().swap(Free);
+  }
 
 private:
+  /// Writes \p J's file whole; 0 or the errno of the failure.
+  int Write(Job &J, AlignedBuffer &Aligned) {
+    const size_t N = J.Before.size() + J.Bytes.size() + J.After.size();
+    if (N >= DirectMinBytes && Direct.load()) {
+      if (char *P = Aligned.Room(N)) {
+        std::memcpy(P, J.Before.data(), J.Before.size());
+        std::memcpy(P + J.Before.size(), J.Bytes.data(), J.Bytes.size());
+        std::memcpy(P + J.Before.size() + J.Bytes.size(), J.After.data(), J.After.size());
+        const int E = WriteDirectTo(J.Fd, P, N);
+        if (E >= 0)
+          return E;
+        Direct.store(false); // the file system does not take it: the page cache from now on
+      }
+    }
+    int E = WriteAllTo(J.Fd, J.Before.data(), J.Before.size());
+    if (!E)
+      E = WriteAllTo(J.Fd, J.Bytes.data(), J.Bytes.size());
+    if (!E)
+      E = WriteAllTo(J.Fd, J.After.data(), J.After.size());
+    return E;
+  }
+
   void Loop() {
+    AlignedBuffer Aligned;
     std::unique_lock<std::mutex> L(M);
     for (;;) {
       Wake.wait(L, [&] { return Stopping || !Queue.empty(); });
@@ -344,14 +455,10 @@ private:
         return;
       Job J = std::move(Queue.front());
       Queue.pop_front();
-      Busy = true;
+      ++Busy;
       L.unlock();
       Idle.notify_all();
-      int E = WriteAllTo(J.Fd, J.Before.data(), J.Before.size());
-      if (!E)
-        E = WriteAllTo(J.Fd, J.Bytes.data(), J.Bytes.size());
-      if (!E)
-        E = WriteAllTo(J.Fd, J.After.data(), J.After.size());
+      int E = Write(J, Aligned);
       if (!E && ::fsync(J.Fd) != 0 && errno != EINVAL && errno != EROFS)
         E = errno;
       // The descriptor stays open (its owner closes it after the rename or the discard).
@@ -360,9 +467,11 @@ private:
       J.Sync->Err = E;
       if (E)
         Failures.fetch_add(1);
-      if (Free.size() < MaxQueued + 2)
+      if (!Releasing && Free.size() < MaxQueued)
         Free.push_back(std::move(J.Bytes));
-      Busy = false;
+      if (Releasing && Queue.empty())
+        Aligned.Drop();
+      --Busy;
       Idle.notify_all();
     }
   }
@@ -371,9 +480,12 @@ private:
   std::condition_variable Wake, Idle;
   std::deque<Job> Queue;
   std::vector<std::string> Free;
-  bool Busy = false, Stopping = false;
+  size_t Busy = 0; ///< Files being written now.
+  bool Stopping = false;
+  bool Releasing = false;
   std::atomic<int> Failures{0};
-  std::thread Thread;
+  std::atomic<bool> Direct{DirectWritesWanted()};
+  std::vector<std::thread> Workers;
 };
 
 ReportWriter::~ReportWriter() { Discard(); }
@@ -508,6 +620,11 @@ bool ReportWriter::StageInBackground(const std::string &RelPath, std::string Bef
     return false;
   Bg->Push({Fd, std::move(Bytes), Files.back().Sync.get(), std::move(Before), std::move(After)});
   return true;
+}
+
+void ReportWriter::ReleaseBackgroundMemory() {
+  if (Bg)
+    Bg->Release();
 }
 
 bool ReportWriter::StageImages(std::string &Error) {

@@ -95,15 +95,21 @@ public:
                  std::string &Error);
   /// Stages \p RelPath as StageFile does, but only makes the file's bytes here, in memory (so
   /// for files of a few MiB: the detailed report's parts), and leaves writing and syncing them
-  /// to one thread of the writer's own, in order; the caller waits only when a few files are
-  /// queued already. A write that fails there is reported by the next Stage call or by Publish,
-  /// naming its file.
+  /// to threads of the writer's own, a few files at once, the large ones with direct I/O where
+  /// the file system takes it (past the page cache; BREAKOUT_BUFFERED_WRITES=1 in the
+  /// environment writes them through it, to compare); the caller waits only when a few files
+  /// are queued already. A write that fails there is reported by the next Stage call or by
+  /// Publish, naming its file.
   bool StageInBackground(const std::string &RelPath,
                          const std::function<void(std::ostream &)> &Write, std::string &Error);
   /// The same for a file given as three pieces, \p Before, \p Body and \p After: \p Body's memory
   /// is taken (it is given memory of a file written before, emptied, to go on in).
   bool StageInBackground(const std::string &RelPath, std::string Before, std::string &Body,
                          std::string After, std::string &Error);
+  /// No more files are staged in the background: the memory kept for them goes back as soon as
+  /// the files queued are written (a file staged in the background later still works, in fresh
+  /// memory).
+  void ReleaseBackgroundMemory();
   /// Stages index.html: links to \p Pages, what \p Overview writes (null: nothing) and the
   /// summary of the run.
   bool StageIndex(const std::vector<PageLink> &Pages, const RunSummary &Run,
