@@ -240,16 +240,18 @@ TEST_F(ReportThreadsTest, PartsCapAndPlacementsAreThoseOfOneThread) {
         [](std::string_view) {});
   for (const char *Mode : {"outline", "flat"}) {
     Set("Mode", Mode);
-    for (const uint64_t Cap : {uint64_t(0), uint64_t(1) << 20}) {
+    // Without a cap, then with one at half the bytes of all parts.
+    uint64_t Cap = 0;
+    for (int Round = 0; Round < 2; ++Round) {
       DetailPartOptions Opt;
       Opt.PartBytes = 64 << 10;
       Opt.CapBytes = Cap;
-      // Every third client drawn.
+      // Some clients left out by the choice: those whose escaped key's length leaves 1 by 3.
       Opt.Draw = [](std::string_view Key) { return Key.size() % 3 != 1; };
       SCOPED_TRACE(std::string(Mode) + ", cap " + std::to_string(Cap));
       Page.SetReportThreads(1, 0);
       const PartsOutcome One = InParts(Page, Params, Opt);
-      EXPECT_EQ(One.Capped, Cap != 0 && !SampleLog().empty());
+      EXPECT_EQ(One.Capped, Cap != 0);
       for (int Range : {3, 50}) {
         Page.SetReportThreads(6, Range);
         const PartsOutcome Many = InParts(Page, Params, Opt);
@@ -257,6 +259,8 @@ TEST_F(ReportThreadsTest, PartsCapAndPlacementsAreThoseOfOneThread) {
         EXPECT_EQ(Many.Placements, One.Placements);
         ASSERT_EQ(FirstDifference(Many.Files, One.Files), "");
       }
+      for (const std::string &F : One.Files)
+        Cap += F.size() / 2;
     }
   }
 }
