@@ -7,9 +7,10 @@
 #
 # Environment: BUILD_DIR (default /tmp/breakout-bench/build), WORK_DIR (default
 # /tmp/breakout-bench: logs, reports and states; the 10^7-line log takes 2.5 GB there), LINES
-# (default 10000000), SHARDS (default 8), SHARED_DATA (default ../shared/data beside the source
-# tree: its apache_logs repeated to 10^6 lines is the second input), PEER (default: webalizer when
-# it is on the PATH; "none" for no peer).
+# (default 10000000), SHARDS (default 8; SKIP_SHARDS=1 leaves them out), SHARED_DATA (default
+# ../shared/data beside the source tree: its apache_logs repeated to 10^6 lines is the third
+# input), PEER (default: webalizer when it is on the PATH; "none" for no peer). Each report folder
+# is removed once measured (those of 10^7 lines are 5.7 GB).
 #
 # Every run is timed with GNU time (wall, user, sys, peak resident memory); "cores" is user+sys
 # over wall. The peer gets the same log with a fresh output folder in each pair, runs right after
@@ -101,6 +102,7 @@ measure() {
       PW+=("$pw")
     fi
   done
+  rm -rf "$WORK_DIR/out.$name" "$WORK_DIR/peer-out"
   summarise
   PEER_WALL=
   [ ${#PW[@]} -gt 0 ] && PEER_WALL=$(printf '%s\n' "${PW[@]}" | median)
@@ -159,18 +161,27 @@ printf -- '-j 8 against -j 1: reading and counting x%.2f faster, whole run x%.2f
 printf 'state file of %s lines: %d bytes\n' "$big_lines" "$(bytes_of "$WORK_DIR/state.both -j 8")"
 
 # Shards: the log cut by client, every piece run as its own process (all at once), then merged.
-if "$BREAKOUT" split --help >/dev/null 2>&1 && "$BREAKOUT" merge --help >/dev/null 2>&1; then
+if [ "${SKIP_SHARDS:-0}" != 1 ] && "$BREAKOUT" split --help >/dev/null 2>&1 &&
+  "$BREAKOUT" merge --help >/dev/null 2>&1; then
   echo "== $SHARDS shards and a merge"
   S=$WORK_DIR/shards
   rm -rf "$S" && mkdir -p "$S"
   timed "$S/t.split" "$BREAKOUT" split --by-client "$SHARDS" --prefix "$S/piece" "$BIG"
   read -r split_wall _ _ split_kib <"$S/t.split"
   t0=$(date +%s.%N)
+  pids=()
   for ((k = 1; k <= SHARDS; ++k)); do
     timed "$S/t.shard-$k" "$BREAKOUT" -q -j 1 -o "$S/out-$k" --state "$S/shard-$k.state" \
       "$S/piece-$k.log" 2>"$S/stderr.$k" &
+    pids+=($!)
   done
-  wait
+  for ((k = 1; k <= SHARDS; ++k)); do
+    if ! wait "${pids[$((k - 1))]}"; then
+      echo "scale.sh: shard $k failed:" >&2
+      cat "$S/stderr.$k" >&2
+      exit 1
+    fi
+  done
   t1=$(date +%s.%N)
   shard_walls=() shard_peaks=() shard_states=()
   for ((k = 1; k <= SHARDS; ++k)); do
