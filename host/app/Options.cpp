@@ -404,6 +404,57 @@ std::string LongName(int Code) {
   return "?";
 }
 
+/// Reads option \p C when it is one that a run and a merge read alike (the report folder, the
+/// settings, the state, the pages, the update frequency, the module, the lock's wait, quiet, the
+/// detailed report's limits) into \p Cfg, with \p Ok false and \p Why saying so when its
+/// argument cannot be read. False when \p C is none of them.
+bool ReadSharedOption(int C, const char *Arg, Config &Cfg, bool &Ok, std::string &Why) {
+  switch (C) {
+  case 'o':
+    Ok = ReadName(Arg, "the report folder (--out)", Cfg.OutDir, Why);
+    Cfg.WriteReports = true;
+    return true;
+  case 's':
+    Ok = ReadSetting(Arg, Cfg, Why);
+    return true;
+  case OptState:
+    Ok = ReadName(Arg, "the state file name (--state)", Cfg.StatePath, Why);
+    return true;
+  case 'p':
+    Ok = ReadPageList(Arg, Cfg, Why);
+    return true;
+  case OptUpdateFreq:
+    Ok = ReadUpdateFreq(Arg, Cfg, Why);
+    return true;
+  case OptModule:
+    Ok = ReadName(Arg, "the module path (--module)", Cfg.ModulePath, Why);
+    return true;
+  case OptWait:
+    Ok = ReadWait(Arg, Cfg, Why);
+    return true;
+  case 'q':
+    Cfg.Quiet = true;
+    return true;
+  case OptMaxDetailBytes:
+    Ok = ReadMaxDetailBytes(Arg, Cfg, Why);
+    return true;
+  case OptDetailClients:
+    Ok = ReadCount(Arg, "--detail-clients", Cfg.DetailClients, Why);
+    return true;
+  default:
+    return false;
+  }
+}
+
+/// What getopt_long's \p C, ':' or an option it does not know, says of the arguments.
+std::string GetoptError(int C, int Argc, char **Argv) {
+  const std::string Name = OffendingOption(Argc, Argv, optopt);
+  if (C == ':')
+    return "option '" + Name + "' needs an argument";
+  return optopt && Name.rfind("--", 0) == 0 ? "option '" + Name + "' takes no argument"
+                                            : "unknown option '" + Name + "'";
+}
+
 /// "breakout merge ...": \p Argv[0] is "merge". The options come from the run's table, so that
 /// each one is read as a run reads it; those of reading logs are refused by name.
 ParseResult ParseMergeOptions(int Argc, char **Argv, Config &Cfg, std::ostream &Out,
@@ -419,38 +470,12 @@ ParseResult ParseMergeOptions(int Argc, char **Argv, Config &Cfg, std::ostream &
   };
   for (int C; (C = getopt_long(Argc, Argv, ShortOptions, LongOptions, nullptr)) != -1;) {
     bool Ok = true;
+    if (ReadSharedOption(C, optarg, Cfg, Ok, Why)) {
+      if (!Ok)
+        return Usage(Why);
+      continue;
+    }
     switch (C) {
-    case 'o':
-      Ok = ReadName(optarg, "the report folder (--out)", Cfg.OutDir, Why);
-      Cfg.WriteReports = true;
-      break;
-    case 's':
-      Ok = ReadSetting(optarg, Cfg, Why);
-      break;
-    case OptState:
-      Ok = ReadName(optarg, "the state file name (--state)", Cfg.StatePath, Why);
-      break;
-    case 'p':
-      Ok = ReadPageList(optarg, Cfg, Why);
-      break;
-    case OptUpdateFreq:
-      Ok = ReadUpdateFreq(optarg, Cfg, Why);
-      break;
-    case OptModule:
-      Ok = ReadName(optarg, "the module path (--module)", Cfg.ModulePath, Why);
-      break;
-    case OptWait:
-      Ok = ReadWait(optarg, Cfg, Why);
-      break;
-    case 'q':
-      Cfg.Quiet = true;
-      break;
-    case OptMaxDetailBytes:
-      Ok = ReadMaxDetailBytes(optarg, Cfg, Why);
-      break;
-    case OptDetailClients:
-      Ok = ReadCount(optarg, "--detail-clients", Cfg.DetailClients, Why);
-      break;
     case 'h':
       Out << MergeUsageText();
       Out.flush();
@@ -461,6 +486,7 @@ ParseResult ParseMergeOptions(int Argc, char **Argv, Config &Cfg, std::ostream &
       return ParseResult::Exit;
     case OptNoQuery:
     case OptReread:
+    case 'j':
     case OptLogFormat:
     case OptVHostPrefix:
     case OptSince:
@@ -471,16 +497,9 @@ ParseResult ParseMergeOptions(int Argc, char **Argv, Config &Cfg, std::ostream &
     case OptExcludeCrawlers:
       return Usage("merge: " + LongName(C) +
                    " is an option of reading logs; give it to the runs that made the states");
-    case ':':
-      return Usage("option '" + OffendingOption(Argc, Argv, optopt) + "' needs an argument");
-    default: {
-      std::string Name = OffendingOption(Argc, Argv, optopt);
-      return Usage(optopt && Name.rfind("--", 0) == 0 ? "option '" + Name + "' takes no argument"
-                                                      : "unknown option '" + Name + "'");
+    default:
+      return Usage(GetoptError(C, Argc, Argv));
     }
-    }
-    if (!Ok)
-      return Usage(Why);
   }
   for (int I = optind; I < Argc; ++I) {
     if (!*Argv[I])
@@ -506,75 +525,39 @@ ParseResult ParseOptions(int Argc, char **Argv, Config &Cfg, std::ostream &Out,
   std::string Why;
   for (int C; (C = getopt_long(Argc, Argv, ShortOptions, LongOptions, nullptr)) != -1;) {
     bool Ok = true;
-    switch (C) {
-    case 'o':
-      Ok = ReadName(optarg, "the report folder (--out)", Cfg.OutDir, Why);
-      break;
-    case 's':
-      Ok = ReadSetting(optarg, Cfg, Why);
-      break;
-    case OptState:
-      Ok = ReadName(optarg, "the state file name (--state)", Cfg.StatePath, Why);
-      break;
-    case 'p':
-      Ok = ReadPageList(optarg, Cfg, Why);
-      break;
-    case OptUpdateFreq:
-      Ok = ReadUpdateFreq(optarg, Cfg, Why);
-      break;
-    case OptNoQuery:
-      Cfg.NoQuery = true;
-      break;
-    case OptModule:
-      Ok = ReadName(optarg, "the module path (--module)", Cfg.ModulePath, Why);
-      break;
-    case OptReread:
-      Cfg.Reread = true;
-      break;
-    case OptWait:
-      Ok = ReadWait(optarg, Cfg, Why);
-      break;
-    case 'q':
-      Cfg.Quiet = true;
-      break;
-    case 'j':
-      Ok = ReadJobs(optarg, Cfg, Why);
-      break;
-    case OptLogFormat:
-    case OptVHostPrefix:
-    case OptSince:
-    case OptUntil:
-    case OptExcludeHost:
-    case OptExcludeUrl:
-    case OptOnlyStatus:
-    case OptExcludeCrawlers:
-      Ok = ReadReadingOption(C, optarg, Cfg, Why);
-      break;
-    case OptMaxDetailBytes:
-      Ok = ReadMaxDetailBytes(optarg, Cfg, Why);
-      break;
-    case OptDetailClients:
-      Ok = ReadCount(optarg, "--detail-clients", Cfg.DetailClients, Why);
-      break;
-    case 'h':
-      Out << UsageText();
-      Out.flush();
-      return ParseResult::Exit;
-    case OptVersion:
-      Out << "breakout " << BREAKOUT_VERSION << "\n";
-      Out.flush();
-      return ParseResult::Exit;
-    case ':':
-      Ok = false;
-      Why = "option '" + OffendingOption(Argc, Argv, optopt) + "' needs an argument";
-      break;
-    default: {
-      std::string Name = OffendingOption(Argc, Argv, optopt);
-      Ok = false;
-      Why = optopt && Name.rfind("--", 0) == 0 ? "option '" + Name + "' takes no argument"
-                                                : "unknown option '" + Name + "'";
-    }
-    }
+    if (!ReadSharedOption(C, optarg, Cfg, Ok, Why))
+      switch (C) {
+      case OptNoQuery:
+        Cfg.NoQuery = true;
+        break;
+      case OptReread:
+        Cfg.Reread = true;
+        break;
+      case 'j':
+        Ok = ReadJobs(optarg, Cfg, Why);
+        break;
+      case OptLogFormat:
+      case OptVHostPrefix:
+      case OptSince:
+      case OptUntil:
+      case OptExcludeHost:
+      case OptExcludeUrl:
+      case OptOnlyStatus:
+      case OptExcludeCrawlers:
+        Ok = ReadReadingOption(C, optarg, Cfg, Why);
+        break;
+      case 'h':
+        Out << UsageText();
+        Out.flush();
+        return ParseResult::Exit;
+      case OptVersion:
+        Out << "breakout " << BREAKOUT_VERSION << "\n";
+        Out.flush();
+        return ParseResult::Exit;
+      default:
+        Ok = false;
+        Why = GetoptError(C, Argc, Argv);
+      }
     if (!Ok)
       return UsageError(Err, Why), ParseResult::Usage;
   }
