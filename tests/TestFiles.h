@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <stdlib.h>
 
@@ -25,6 +27,26 @@ inline void Spit(const std::string &Path, const std::string &Bytes) {
   std::ofstream F(Path, std::ios::binary | std::ios::trunc);
   F.write(Bytes.data(), std::streamsize(Bytes.size()));
   ASSERT_TRUE(F.good()) << Path;
+}
+
+/// Every file under \p Dir with its bytes, by its path below \p Dir (a report folder as it is).
+inline std::map<std::string, std::string> Snapshot(const std::string &Dir) {
+  std::map<std::string, std::string> Files;
+  std::error_code Ec;
+  for (const auto &E : std::filesystem::recursive_directory_iterator(Dir, Ec))
+    if (E.is_regular_file())
+      Files[E.path().string().substr(Dir.size())] = Slurp(E.path().string());
+  return Files;
+}
+
+/// The temporary files under \p Dir: every name with ".tmp." in it.
+inline std::vector<std::string> Temporaries(const std::string &Dir) {
+  std::vector<std::string> T;
+  std::error_code Ec;
+  for (const auto &E : std::filesystem::recursive_directory_iterator(Dir, Ec))
+    if (E.path().filename().string().find(".tmp.") != std::string::npos)
+      T.push_back(E.path().string());
+  return T;
 }
 
 /// A test with a fresh folder of its own, Dir (named after its suite), removed with all it holds

@@ -63,25 +63,7 @@ std::map<std::string, std::string> PageRecords(const std::string &Path) {
   return Pages;
 }
 
-/// Every file under \p Dir with its bytes (the report folder as it is).
-std::map<std::string, std::string> Snapshot(const std::string &Dir) {
-  std::map<std::string, std::string> Files;
-  std::error_code Ec;
-  for (const auto &E : fs::recursive_directory_iterator(Dir, Ec))
-    if (E.is_regular_file())
-      Files[E.path().string().substr(Dir.size())] = Slurp(E.path().string());
-  return Files;
-}
 
-/// The temporary files under \p Dir: every name with ".tmp." in it.
-std::vector<std::string> Temporaries(const std::string &Dir) {
-  std::vector<std::string> T;
-  std::error_code Ec;
-  for (const auto &E : fs::recursive_directory_iterator(Dir, Ec))
-    if (Contains(E.path().filename().string(), ".tmp."))
-      T.push_back(E.path().string());
-  return T;
-}
 
 /// What runs leave that other runs must match: the page reports and the pages' state.
 struct Outcome {

@@ -45,15 +45,6 @@ std::vector<std::string> LinesOf(const std::string &Text) {
   return L;
 }
 
-/// Every file under \p Dir with its bytes, by its path below \p Dir.
-std::map<std::string, std::string> Snapshot(const std::string &Dir) {
-  std::map<std::string, std::string> Files;
-  std::error_code Ec;
-  for (const auto &E : fs::recursive_directory_iterator(Dir, Ec))
-    if (E.is_regular_file())
-      Files[E.path().string().substr(Dir.size())] = Slurp(E.path().string());
-  return Files;
-}
 
 /// Where two snapshots differ, for the failure message: "" when they are the same.
 std::string Difference(const std::map<std::string, std::string> &A,

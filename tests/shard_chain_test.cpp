@@ -24,15 +24,6 @@ bool Contains(const std::string &Text, const std::string &Part) {
   return Text.find(Part) != std::string::npos;
 }
 
-/// Every file under \p Dir by its path below it.
-std::map<std::string, std::string> Snapshot(const std::string &Dir) {
-  std::map<std::string, std::string> Files;
-  std::error_code Ec;
-  for (const auto &E : fs::recursive_directory_iterator(Dir, Ec))
-    if (E.is_regular_file())
-      Files[E.path().string().substr(Dir.size())] = Slurp(E.path().string());
-  return Files;
-}
 
 /// The names of the files in \p Files that differ from those in \p Other or are missing there.
 std::set<std::string> Differing(const std::map<std::string, std::string> &Files,
@@ -49,15 +40,6 @@ std::set<std::string> Differing(const std::map<std::string, std::string> &Files,
   return Names;
 }
 
-/// The temporary files under \p Dir: every name with ".tmp." in it.
-std::vector<std::string> Temporaries(const std::string &Dir) {
-  std::vector<std::string> T;
-  std::error_code Ec;
-  for (const auto &E : fs::recursive_directory_iterator(Dir, Ec))
-    if (Contains(E.path().filename().string(), ".tmp."))
-      T.push_back(E.path().string());
-  return T;
-}
 
 class SplitCommand : public FolderTest {
 protected:
