@@ -77,7 +77,8 @@ void RecordShapes(DetailedBreakout &P) {
                                      "/a/b/c/",
                                      "/e/f/",
                                      "index.html",
-                                     "/a/b/c/x.html?q=1&r=<2>"};
+                                     "/a/b/c/x.html?q=1&r=<2>",
+                                     "http://"};
   const size_t NumURLs = sizeof URLs / sizeof URLs[0];
   std::string Deep;
   for (int I = 0; I < 1002; ++I)
@@ -107,6 +108,8 @@ void RecordShapes(DetailedBreakout &P) {
     Record("depth0", I % 2 ? "index.html" : "/x/y/z.html", I % 4 ? "" : "/r", When + I);
   for (int I = 0; I < 60; ++I)
     Record("<key>&'\"", URLs[I % NumURLs], "r" + std::to_string(I), When + 100 * I);
+  for (int I = 0; I < 40; ++I) // never a directory: every row at the top, and no place to cut
+    Record("noslash", I % 3 ? "page" + std::to_string(I) + ".html" : "", "", When + I);
   for (int I = 0; I < 30; ++I)
     Record("one-" + std::to_string(I), URLs[I % NumURLs], "", When + I);
   Record("", "/empty/key.html", "", When);

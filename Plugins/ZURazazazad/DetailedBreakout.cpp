@@ -579,7 +579,7 @@ public:
     std::call_once(Answered, [this] { Answer(); });
     Sibling = Siblings.data() + FirstRow[Part];
     std::memset(Continuation, 0, sizeof(int) * BreakoutRenderer::MaxDepth);
-    std::memcpy(Continuation, &States[Part * Levels], sizeof(int) * Levels);
+    std::copy_n(States.data() + Part * Levels, Levels, Continuation);
   }
   /// The rows part \p Part has, once walked.
   size_t RowsOf(size_t Part) const { return FirstRow[Part + 1] - FirstRow[Part]; }
