@@ -3,6 +3,7 @@
 // whole log, byte for byte in its state and its reports; states that cannot be taken in leave the
 // page as it was.
 #include "ClientShard.h"
+#include "CoutCapture.h"
 #include "DetailedBreakout.h"
 #include "LogFeed.h"
 #include "PPPathBreakout.h"
@@ -63,17 +64,6 @@ std::string Saved(PagePlugin &P) {
   return Out.TakeBytes();
 }
 
-/// Captures what is written to standard output while it lives.
-class CoutCapture {
-public:
-  CoutCapture() : Old(std::cout.rdbuf(Buffer.rdbuf())) {}
-  ~CoutCapture() { std::cout.rdbuf(Old); }
-  std::string Text() const { return Buffer.str(); }
-
-private:
-  std::ostringstream Buffer;
-  std::streambuf *Old;
-};
 
 /// One of the two pages, with the settings of each of its listings.
 struct PageKind {

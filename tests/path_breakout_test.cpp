@@ -1,5 +1,6 @@
 // Tests of the path page: counting per URL and directory, the cut-off report as exact HTML, and
 // saving and restoring its state.
+#include "CoutCapture.h"
 #include "DetailedBreakout.h"
 #include "PPPathBreakout.h"
 #include "SerializeEx.h"
@@ -509,17 +510,6 @@ TEST_F(PathReportTest, ReportLeavesTheCountsUnchanged) {
 // --- State
 // -----------------------------------------------------------------------------------------
 
-// Captures what is written to standard output while it lives.
-class CoutCapture {
-public:
-  CoutCapture() : Old(std::cout.rdbuf(Buffer.rdbuf())) {}
-  ~CoutCapture() { std::cout.rdbuf(Old); }
-  std::string Text() const { return Buffer.str(); }
-
-private:
-  std::ostringstream Buffer;
-  std::streambuf *Old;
-};
 
 const char *const VersionMessage =
     "Serialized PathBreakout Page plugin is of a version that cannot be deserialized\n"
