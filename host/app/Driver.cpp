@@ -160,6 +160,84 @@ void StartSaving(const std::string &StatePath, PageSet &Pages, const HostFigures
   State.Start(StatePath, Pages, std::move(Held.Carried));
 }
 
+/// The wall and processor time of the stages of a run, said on standard error when asked for
+/// (BREAKOUT_STAGE_TIMES): "breakout: reports 4.512 s, 30.108 s of CPU, 6.67 cores".
+class StageClock {
+public:
+  explicit StageClock(bool On) : On(On) { Start(); }
+  /// The stage that began at the last call (or at the start) ends now.
+  void Say(const char *Stage) {
+    if (!On)
+      return;
+    const double Wall = WallNow() - Wall0, Cpu = CpuNow() - Cpu0;
+    char Line[160];
+    std::snprintf(Line, sizeof Line, "breakout: %s %.3f s, %.3f s of CPU, %.2f cores\n", Stage,
+                  Wall, Cpu, Wall > 0 ? Cpu / Wall : 0.0);
+    SayDroppable(Line);
+    Start();
+  }
+
+private:
+  void Start() {
+    if (On) {
+      Wall0 = WallNow();
+      Cpu0 = CpuNow();
+    }
+  }
+  static double WallNow() {
+    timespec T;
+    ::clock_gettime(CLOCK_MONOTONIC, &T);
+    return double(T.tv_sec) + double(T.tv_nsec) / 1e9;
+  }
+  /// User and system time of every thread of the process.
+  static double CpuNow() {
+    rusage U;
+    ::getrusage(RUSAGE_SELF, &U);
+    return double(U.ru_utime.tv_sec + U.ru_stime.tv_sec) +
+           double(U.ru_utime.tv_usec + U.ru_stime.tv_usec) / 1e6;
+  }
+  const bool On;
+  double Wall0 = 0, Cpu0 = 0;
+};
+
+/// With the new state being written by \p State (when it was started): stages the page reports
+/// of \p Pages and the client index into \p Reports (when \p WriteReports), from the host's
+/// \p Figures, then waits for the state, publishes the reports with \p Summary and \p Origin
+/// on index.html, puts the state in place and says the detailed report's cap when it was
+/// reached. ExitDone, ExitStopped, or ExitFailure once the failure is said on \p Con.
+int FinishReportsAndState(const Config &Cfg, PageSet &Pages, const HostFigures &Figures,
+                          const RunSummary &Summary, const FiguresOrigin &Origin,
+                          bool WriteReports, ReportWriter &Reports, StateSaver &State,
+                          Console &Con, StageClock &Clock) {
+  std::string Error;
+  auto Failed = [&] { return StopRequested() ? ExitStopped : (SayError(Con, Error), ExitFailure); };
+  std::vector<PageLink> Links;
+  DetailReport Detail;
+  if (WriteReports) {
+    Detail.Cap = DetailCapBytes(Cfg, Figures, Origin.CoverState);
+    Detail.Top = Cfg.DetailClients;
+    if (!StagePageReports(Cfg, Pages, Figures, Reports, Detail, Links, Error) ||
+        !StageClientIndex(Figures, Detail, Reports, Links, Error))
+      return Failed();
+  }
+  Clock.Say("reports");
+  // A stop signal up to the first rename leaves the old state and reports as they were; once
+  // the reports are being renamed into place the run finishes.
+  State.Wait();
+  Clock.Say("state");
+  if (StopRequested())
+    return ExitStopped;
+  if (WriteReports && !PublishReports(Reports, Links, Summary, Figures, Origin, Detail, Error))
+    return Failed();
+  if (State.Started() && !State.Finish(Con, Error))
+    return SayError(Con, Error), ExitFailure;
+  Clock.Say("publishing");
+  const std::string CapMessage = DetailCapMessage(Detail);
+  if (!CapMessage.empty())
+    Con.Say(CapMessage);
+  return ExitDone;
+}
+
 /// The line a merge ends with on standard error, unless --quiet.
 void SayMerged(Console &Con, const Config &Cfg, const MergedState &Merged) {
   if (Cfg.Quiet)
@@ -209,73 +287,20 @@ int RunMerge(const Config &Cfg) {
   if (KeepState)
     State.Start(StatePath, Pages, std::move(Merged.Carried));
   ReportWriter Reports(Cfg.OutDir);
-  std::vector<PageLink> Links;
-  DetailReport Detail;
-  if (Cfg.WriteReports) {
-    Detail.Cap = DetailCapBytes(Cfg, Merged.Figures, Merged.Origin.CoverState);
-    Detail.Top = Cfg.DetailClients;
-    if (!Reports.Prepare(Error))
-      return Fail(Error);
-    if (!StagePageReports(Cfg, Pages, Merged.Figures, Reports, Detail, Links, Error) ||
-        !StageClientIndex(Merged.Figures, Detail, Reports, Links, Error))
-      return StopRequested() ? ExitStopped : Fail(Error);
-  }
-  State.Wait();
-  if (StopRequested())
-    return ExitStopped;
-  if (Cfg.WriteReports &&
-      !PublishReports(Reports, Links, Merged.Summary, Merged.Figures, Merged.Origin, Detail, Error))
-    return StopRequested() ? ExitStopped : Fail(Error);
-  if (State.Started() && !State.Finish(Con, Error))
+  if (Cfg.WriteReports && !Reports.Prepare(Error))
     return Fail(Error);
-  const std::string CapMessage = DetailCapMessage(Detail);
-  if (!CapMessage.empty())
-    Con.Say(CapMessage);
+  StageClock Clock(false);
+  const int Status = FinishReportsAndState(Cfg, Pages, Merged.Figures, Merged.Summary,
+                                           Merged.Origin, Cfg.WriteReports, Reports, State, Con,
+                                           Clock);
+  if (Status != ExitDone)
+    return Status;
 
   SayMerged(Con, Cfg, Merged);
   KeepUntilExit(Pages);
   return ExitDone;
 }
 
-/// The wall and processor time of the stages of a run, said on standard error when asked for
-/// (BREAKOUT_STAGE_TIMES): "breakout: reports 4.512 s, 30.108 s of CPU, 6.67 cores".
-class StageClock {
-public:
-  explicit StageClock(bool On) : On(On) { Start(); }
-  /// The stage that began at the last call (or at the start) ends now.
-  void Say(const char *Stage) {
-    if (!On)
-      return;
-    const double Wall = WallNow() - Wall0, Cpu = CpuNow() - Cpu0;
-    char Line[160];
-    std::snprintf(Line, sizeof Line, "breakout: %s %.3f s, %.3f s of CPU, %.2f cores\n", Stage,
-                  Wall, Cpu, Wall > 0 ? Cpu / Wall : 0.0);
-    SayDroppable(Line);
-    Start();
-  }
-
-private:
-  void Start() {
-    if (On) {
-      Wall0 = WallNow();
-      Cpu0 = CpuNow();
-    }
-  }
-  static double WallNow() {
-    timespec T;
-    ::clock_gettime(CLOCK_MONOTONIC, &T);
-    return double(T.tv_sec) + double(T.tv_nsec) / 1e9;
-  }
-  /// User and system time of every thread of the process.
-  static double CpuNow() {
-    rusage U;
-    ::getrusage(RUSAGE_SELF, &U);
-    return double(U.ru_utime.tv_sec + U.ru_stime.tv_sec) +
-           double(U.ru_utime.tv_usec + U.ru_stime.tv_usec) / 1e6;
-  }
-  const bool On;
-  double Wall0 = 0, Cpu0 = 0;
-};
 
 /// Every stage below takes what it needs as arguments and reports a failure as false and a
 /// message that names the file (and the line) concerned; the driver only says it and picks the
@@ -350,29 +375,10 @@ int Run(int Argc, char **Argv) {
   StateSaver State;
   if (KeepState)
     StartSaving(StatePath, Pages, Figures, Held, State);
-  std::vector<PageLink> Links;
-  DetailReport Detail;
-  Detail.Cap = DetailCapBytes(Cfg, Figures, Held.Origin.CoverState);
-  Detail.Top = Cfg.DetailClients;
-  if (!StagePageReports(Cfg, Pages, Figures, Reports, Detail, Links, Error))
-    return StopRequested() ? ExitStopped : Fail(Error);
-  if (!StageClientIndex(Figures, Detail, Reports, Links, Error))
-    return StopRequested() ? ExitStopped : Fail(Error);
-  Clock.Say("reports");
-  // A stop signal up to the first rename leaves the old state and reports as they were; once
-  // the reports are being renamed into place the run finishes.
-  State.Wait();
-  Clock.Say("state");
-  if (StopRequested())
-    return ExitStopped;
-  if (!PublishReports(Reports, Links, Summary, Figures, Held.Origin, Detail, Error))
-    return StopRequested() ? ExitStopped : Fail(Error);
-  if (State.Started() && !State.Finish(Con, Error))
-    return Fail(Error);
-  Clock.Say("publishing");
-  const std::string CapMessage = DetailCapMessage(Detail);
-  if (!CapMessage.empty())
-    Con.Say(CapMessage);
+  const int Status = FinishReportsAndState(Cfg, Pages, Figures, Summary, Held.Origin, true,
+                                           Reports, State, Con, Clock);
+  if (Status != ExitDone)
+    return Status;
 
   SaySummary(Con, Cfg.Quiet, Summary);
   KeepUntilExit(Pages);
