@@ -214,8 +214,8 @@ TEST_F(ShardChain, AShardThatFailsStopsTheChainBeforeTheMerge) {
 
 TEST_F(ShardChain, OnHostsTheReportsAreThoseOfTheChainHere) {
   // Two "hosts" behind a stand-in for ssh that runs each one's commands in a home folder of its
-  // own: the pieces and the job script go there and the states come back through rsync, as
-  // with real hosts.
+  // own, with the login shell in SHELL as sshd sets it: the pieces and the job script go there
+  // and the states come back through rsync, as with real hosts.
   if (std::system("command -v rsync >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "rsync is not installed; parallel moves the files of jobs on hosts with it";
   Spit(P("in.log"), Slurp(ExampleLog));
@@ -223,7 +223,8 @@ TEST_F(ShardChain, OnHostsTheReportsAreThoseOfTheChainHere) {
                       "while [[ \"$1\" == -* ]]; do case \"$1\" in -o|-p|-l|-i|-S) shift 2 ;; "
                       "*) shift ;; esac; done\n"
                       "host=$1; shift; [ \"${1-}\" != -- ] || shift\n"
-                      "export HOME=" + Dir + "/home-$host; mkdir -p \"$HOME\"; cd \"$HOME\"\n"
+                      "export HOME=" + Dir + "/home-$host SHELL=/bin/sh; mkdir -p \"$HOME\"; "
+                      "cd \"$HOME\"\n"
                       "exec bash -c \"$*\"\n");
   ASSERT_EQ(::chmod(P("fake-ssh").c_str(), 0755), 0);
   RunOptions Script;
@@ -242,6 +243,21 @@ TEST_F(ShardChain, OnHostsTheReportsAreThoseOfTheChainHere) {
   // Nothing is left on the hosts but their empty homes; here, the states.
   EXPECT_TRUE(Snapshot(P("home-hostA")).empty() && Snapshot(P("home-hostB")).empty());
   EXPECT_TRUE(fs::exists(P("work/shard-3.state")) && !fs::exists(P("work/shard-3.log")));
+
+  // A host whose shell cannot start the job (no SHELL there): parallel ends without an error
+  // and nothing comes back; the chain stops before the merge and names the shard.
+  std::string NoShell = Slurp(P("fake-ssh"));
+  NoShell.replace(NoShell.find(" SHELL=/bin/sh;"), 15, "; unset SHELL;");
+  Spit(P("fake-ssh-no-shell"), NoShell);
+  ASSERT_EQ(::chmod(P("fake-ssh-no-shell").c_str(), 0755), 0);
+  Script.Env.back() = "PARALLEL=--ssh " + P("fake-ssh-no-shell");
+  RunResult Silent = RunProgram(Dir, {ShardRun, "-q", "-n", "3", "-S", "2/hostA",
+                                      "--remote-breakout", BREAKOUT_EXE, "-w", P("silent"), "-o",
+                                      P("silent-out"), P("in.log")},
+                                Script);
+  EXPECT_EQ(Silent.Status, 1) << Silent;
+  EXPECT_TRUE(Contains(Silent.Err, "shard-run: shard 1 did not finish")) << Silent.Err;
+  EXPECT_FALSE(fs::exists(P("silent-out")) || fs::exists(P("silent/merged.state")));
 }
 
 TEST_F(ShardChain, TheSampleLogGivesTheStateAndReportsOfOneRun) {

@@ -47,6 +47,10 @@ die() {
   echo "shard-run: $*" >&2
   exit 2
 }
+fail() {
+  echo "shard-run: $*" >&2
+  exit 1
+}
 say() { [ "$quiet" = 1 ] || echo "shard-run: $*" >&2; }
 now() { date +%s%N; }
 # Seconds from nanosecond time \$1 to \$2, to a tenth.
@@ -116,6 +120,7 @@ if [ "$resume" = 0 ]; then
     rm -rf "$work/shard-$k.state" "$work/shard-$k.state.lock" "$work/shard-$k.report"
   done
 fi
+for k in $(seq 1 "$shards"); do rm -f "$work/shard-$k.done"; done
 
 # 1. The pieces, every line of a client in one of them.
 split_args=(split --by-client "$shards" --prefix "$work/shard")
@@ -126,6 +131,9 @@ split_done=$(now)
 
 # 2. A run per piece. The job script holds the run's command line, so no option is quoted again
 # by parallel or by ssh: a job is "bash shard-run.job K" in the folder that holds shard-K.log.
+# A run that ends well leaves shard-K.done beside its state: a job that never ran (a host whose
+# shell could not start it, say) can end without an error from parallel, and with --resume the
+# old state would come back as if it were new.
 run_cmd=$breakout
 [ "$remote" = 0 ] || run_cmd=$remote_breakout
 run_args=(-q --state 'shard-$1.state' -o 'shard-$1.report')
@@ -135,7 +143,7 @@ run_args+=("${sets[@]}" "${run_opts[@]}")
   echo '#!/usr/bin/env bash'
   echo '# One shard: breakout over piece $1, its state and its own report beside it.'
   echo 'set -e'
-  printf 'exec %q' "$run_cmd"
+  printf '%q' "$run_cmd"
   for a in "${run_args[@]}"; do
     case "$a" in
     'shard-$1.state' | 'shard-$1.report') printf ' "%s"' "$a" ;;
@@ -143,6 +151,7 @@ run_args+=("${sets[@]}" "${run_opts[@]}")
     esac
   done
   printf ' "shard-$1.log"\n'
+  echo ': >"shard-$1.done"'
 } >"$work/shard-run.job"
 
 parallel_args=(--will-cite --halt now,fail=1 -j "$jobs")
@@ -152,12 +161,16 @@ if [ "$remote" = 1 ]; then
   # Each job in a folder of its own on its host, removed afterwards: out go the piece and the
   # job script (and the shard's state when it goes on from it), back comes the state.
   parallel_args+=(--workdir ... --transferfile shard-run.job --transferfile 'shard-{}.log'
-    --return 'shard-{}.state' --cleanup)
+    --return 'shard-{}.state' --return 'shard-{}.done' --cleanup)
   [ "$resume" = 0 ] || parallel_args+=(--transferfile 'shard-{}.state')
   [ "$shard_reports" = 0 ] || parallel_args+=(--return 'shard-{}.report')
 fi
 (cd "$work" && seq 1 "$shards" | parallel "${parallel_args[@]}" bash shard-run.job '{}')
 runs_done=$(now)
+for k in $(seq 1 "$shards"); do
+  [ -e "$work/shard-$k.done" ] ||
+    fail "shard $k did not finish: no shard-$k.done came back from its run (see the messages above); nothing merged"
+done
 
 # 3. One state and one report folder from the shards' states, in shard order.
 states=()
@@ -167,6 +180,7 @@ merge_args=(merge -o "$out" --state "$state" "${sets[@]}")
 "$breakout" "${merge_args[@]}" "${states[@]}"
 merge_done=$(now)
 
+for k in $(seq 1 "$shards"); do rm -f "$work/shard-$k.done"; done
 if [ "$keep_pieces" = 0 ]; then
   for k in $(seq 1 "$shards"); do rm -f "$work/shard-$k.log"; done
 fi
