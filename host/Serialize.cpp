@@ -64,7 +64,15 @@ private:
 /// the same texts; and a text that dies after it was written cannot be mistaken for another.
 struct Serialize::TextIndex {
   NumberMap ByContent;
-  std::vector<size_t> At; ///< Offset in Buffer of the characters of each text number.
+  /// Where the characters of each text number stand: an offset in Buffer, or in Kept once the
+  /// stream hands its bytes to a sink.
+  std::vector<size_t> At;
+  std::vector<uint32_t> Length; ///< The length of each text number.
+  std::string Kept;
+  bool Apart = false; ///< Whether the characters are in Kept.
+  const char *Text(const std::string &Buffer, size_t N) const {
+    return (Apart ? Kept.data() : Buffer.data()) + At[N];
+  }
 };
 
 Serialize::Serialize() : ReadPos(0), Failed(false) {}
@@ -94,10 +102,12 @@ static inline uint32_t GetLE32(const unsigned char *P) {
 
 Serialize &Serialize::operator<<(int V) {
   PutLE32(Buffer, static_cast<uint32_t>(V));
+  Wrote();
   return *this;
 }
 Serialize &Serialize::operator<<(unsigned int V) {
   PutLE32(Buffer, V);
+  Wrote();
   return *this;
 }
 Serialize &Serialize::operator>>(int &V) {
@@ -128,6 +138,7 @@ void Serialize::WriteInt64(long long V) {
   for (int I = 0; I < 8; ++I)
     C[I] = char(U >> (8 * I));
   Buffer.append(C, 8);
+  Wrote();
 }
 long long Serialize::ReadInt64() {
   unsigned char B[8];
@@ -142,8 +153,10 @@ void Serialize::WriteText(const String &S) {
     *this << 0;
     return;
   }
-  if (!Index)
+  if (!Index) {
     Index = new TextIndex;
+    Index->Apart = Sink != nullptr;
+  }
   const char *D = S;
   uint64_t Key = HashTextBytes(D, static_cast<size_t>(L)) | 1;
   NumberMap::Slot *ByContent;
@@ -152,10 +165,8 @@ void Serialize::WriteText(const String &S) {
     if (!ByContent->Key)
       break;
     const int N = ByContent->Number;
-    const size_t At = Index->At[static_cast<size_t>(N)];
-    if (GetLE32(reinterpret_cast<const unsigned char *>(Buffer.data() + At - 4)) ==
-            static_cast<uint32_t>(L) &&
-        std::memcmp(Buffer.data() + At, D, size_t(L)) == 0) {
+    if (Index->Length[static_cast<size_t>(N)] == static_cast<uint32_t>(L) &&
+        std::memcmp(Index->Text(Buffer, static_cast<size_t>(N)), D, size_t(L)) == 0) {
       *this << -(N + 1);
       return;
     }
@@ -164,9 +175,16 @@ void Serialize::WriteText(const String &S) {
   *this << L;
   if (Index->At.size() < static_cast<size_t>(INT_MAX)) { // else no number left: always in full
     Index->ByContent.Fill(ByContent, Key, static_cast<int>(Index->At.size()));
-    Index->At.push_back(Buffer.size());
+    Index->Length.push_back(static_cast<uint32_t>(L));
+    if (Index->Apart) {
+      Index->At.push_back(Index->Kept.size());
+      Index->Kept.append(D, static_cast<size_t>(L));
+    } else {
+      Index->At.push_back(Buffer.size());
+    }
   }
   Buffer.append(D, static_cast<size_t>(L));
+  Wrote();
 }
 
 String Serialize::ReadText() {
@@ -195,7 +213,31 @@ String Serialize::ReadText() {
   return Texts[static_cast<size_t>(Ref)];
 }
 
+void Serialize::SetSink(SinkFn To, void *Context, size_t Every) {
+  if (Index && !Index->Apart) { // the texts written so far leave with the bytes: copy them
+    for (size_t N = 0; N < Index->At.size(); ++N) {
+      const size_t From = Index->At[N];
+      Index->At[N] = Index->Kept.size();
+      Index->Kept.append(Buffer, From, Index->Length[N]);
+    }
+    Index->Apart = true;
+  }
+  Sink = To;
+  SinkContext = Context;
+  SinkEvery = Every;
+}
+
+void Serialize::Drain() {
+  if (!Buffer.empty())
+    Sink(SinkContext, Buffer.data(), Buffer.size());
+  Sunk += Buffer.size();
+  Buffer.clear();
+}
+
 std::string Serialize::TakeBytes() {
+  if (Sink)
+    Drain();
+  Sunk = 0;
   std::string Out;
   Out.swap(Buffer);
   ReadPos = 0;

@@ -46,12 +46,29 @@ public:
   /// nothing written before.
   std::string TakeBytes();
 
+  /// A receiver of the bytes of a stream as they are written.
+  typedef void (*SinkFn)(void *Context, const char *Bytes, size_t N);
+  /// Hands every byte of the stream, those already written too, to \p Sink in order and once: in
+  /// pieces of at least \p Every bytes while writing goes on, and what is left when TakeBytes is
+  /// called. The stream
+  /// keeps nothing it has handed over (Bytes and TakeBytes give only what has not gone yet), only
+  /// the characters of each different text it wrote, to find the texts written again.
+  void SetSink(SinkFn Sink, void *Context, size_t Every);
+  /// Bytes written in all, those handed to the sink among them.
+  size_t Written() const { return Sunk + Buffer.size(); }
+
 private:
   Serialize(const Serialize &);
   Serialize &operator=(const Serialize &);
 
   bool Take(void *Out, size_t N);
   void Fail();
+  /// Hands what was written since the last piece to the sink when it is enough.
+  void Wrote() {
+    if (Sink && Buffer.size() >= SinkEvery)
+      Drain();
+  }
+  void Drain();
 
   std::string Buffer;
   size_t ReadPos;
@@ -62,6 +79,10 @@ private:
   struct TextIndex;
   std::vector<String> Texts;
   TextIndex *Index = nullptr;
+  SinkFn Sink = nullptr;
+  void *SinkContext = nullptr;
+  size_t SinkEvery = 0;
+  size_t Sunk = 0; ///< Bytes already handed to the sink (and gone from Buffer).
 };
 
 #endif

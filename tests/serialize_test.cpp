@@ -187,6 +187,49 @@ TEST(Serialize, ChangedTextIsWrittenAnew) {
   EXPECT_EQ(Text(Y), "xbc");
 }
 
+TEST(Serialize, ASinkGetsEveryByteOnceAndTheStreamKeepsNoneOfThem) {
+  // Ints and texts, each text written again far from where it was first written: a stream that
+  // hands its bytes on as they are made gives exactly the bytes of one that keeps them, whatever
+  // the size of the pieces and wherever the sink was set.
+  Serialize Whole;
+  auto WriteAll = [](Serialize &W, int From, int To) {
+    for (int I = From; I < To; ++I) {
+      W << I << String(("/dir" + std::to_string(I % 50) + "/page" + std::to_string(I % 700)).c_str());
+      W.WriteInt64(-1LL * I);
+      W << String(I % 3 ? "ref" : "");
+    }
+  };
+  WriteAll(Whole, 0, 3000);
+  const std::string Want = Whole.Bytes();
+  struct Case {
+    size_t Every;
+    int SetAt; ///< Records written before the sink is set.
+  } Cases[] = {{1, 0}, {7, 0}, {4096, 0}, {1 << 20, 0}, {100, 1500}, {1, 2999}};
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(std::to_string(C.Every) + " from " + std::to_string(C.SetAt));
+    Serialize W;
+    WriteAll(W, 0, C.SetAt);
+    EXPECT_EQ(W.Bytes().size(), W.Written()); // kept until the sink is set
+    struct Into {
+      std::string Bytes;
+      std::vector<size_t> Pieces;
+    } To;
+    W.SetSink(
+        [](void *T, const char *P, size_t N) {
+          static_cast<Into *>(T)->Bytes.append(P, N);
+          static_cast<Into *>(T)->Pieces.push_back(N);
+        },
+        &To, C.Every);
+    WriteAll(W, C.SetAt, 3000);
+    EXPECT_LT(W.Bytes().size(), C.Every) << "the stream keeps what it handed over";
+    EXPECT_EQ(W.Written(), Want.size());
+    EXPECT_TRUE(W.TakeBytes().empty());
+    for (size_t K = 0; K + 1 < To.Pieces.size(); ++K)
+      ASSERT_GE(To.Pieces[K], C.Every) << "piece " << K;
+    EXPECT_TRUE(To.Bytes == Want);
+  }
+}
+
 // --- Bad input ----------------------------------------------------------------------------------
 
 TEST(Serialize, ReadPastTheEndFailsAndSticks) {

@@ -549,6 +549,83 @@ TEST_F(StateFileTest, AShortWriteLeavesTheOldFile) {
   EXPECT_EQ(Before, slurp(Path));
 }
 
+/// Builds the file of \p Records at \p Path with every page record streamed in pieces of random
+/// sizes (seed \p Seed), as a run saves its pages, and the rest added whole.
+bool buildStreamed(const std::string &Path, const std::vector<StateRecord> &Records,
+                   unsigned Seed, std::string &Error) {
+  std::mt19937 G(Seed);
+  breakout::StateFileBuilder B;
+  bool Ok = B.Begin(Path, Records);
+  for (const StateRecord &R : Records) {
+    if (!Ok)
+      break;
+    if (R.Kind != breakout::RecordPage) {
+      Ok = B.Add(R);
+      continue;
+    }
+    Ok = B.BeginStreamed(R);
+    for (size_t At = 0; Ok && At < R.Blob.size();) {
+      const size_t N = std::min<size_t>(R.Blob.size() - At, 1 + G() % (G() % 2 ? 300 : 5u << 20));
+      B.Feed(R.Blob.data() + At, N);
+      At += N;
+    }
+    if (Ok) {
+      auto End = B.EndStreamed(R);
+      Ok = End != breakout::StateFileBuilder::StreamEnd::Failed &&
+           (End == breakout::StateFileBuilder::StreamEnd::Deflated || B.Add(R));
+    }
+  }
+  breakout::StagedStateFile Staged;
+  Ok = Ok && B.Finish(Staged) && breakout::CommitStateFile(Staged, Error);
+  if (!Ok && Error.empty())
+    Error = B.Error();
+  return Ok;
+}
+
+TEST_F(StateFileTest, StreamedRecordsGiveTheFileOfWholeOnes) {
+  // Deflated as they come, in pieces of any size, the records give the bytes of the file written
+  // from whole blobs: large and small blobs that deflate, blobs that do not (taken back and
+  // written as they are), empty ones, and records of the command among them.
+  const std::vector<StateRecord> Records = {
+      {"PathBreakout", compressibleBytes(9u << 20)},
+      {"Small", compressibleBytes(100)},
+      {"Empty", ""},
+      {"Random", randomBytes(3u << 20, 5)},
+      {"Tiny", "x"},
+      {"Positions", compressibleBytes(5000), breakout::RecordHost},
+      {"DetailedBreakout", compressibleBytes(1u << 20) + randomBytes(1u << 20, 9)},
+  };
+  std::string Error;
+  ASSERT_TRUE(WriteStateFile(Path, Records, Error)) << Error;
+  const std::string Want = slurp(Path);
+  for (unsigned Seed = 1; Seed <= 3; ++Seed) {
+    ASSERT_TRUE(buildStreamed(Path, Records, Seed, Error)) << Error;
+    ASSERT_TRUE(slurp(Path) == Want) << "seed " << Seed;
+  }
+  std::vector<StateRecord> Back;
+  ASSERT_EQ(ReadStateFile(Path, Back, Error), StateLoad::Loaded) << Error;
+  ASSERT_EQ(Back.size(), Records.size());
+  EXPECT_TRUE(Back[0].Blob == Records[0].Blob && Back[6].Blob == Records[6].Blob);
+}
+
+TEST_F(StateFileTest, AStreamedRecordThatCannotBeWrittenLeavesTheOldFile) {
+  std::string Error;
+  ASSERT_TRUE(WriteStateFile(Path, {{"PathBreakout", "old"}}, Error)) << Error;
+  const std::string Before = slurp(Path);
+  struct rlimit Saved;
+  ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &Saved));
+  struct rlimit Small = Saved;
+  Small.rlim_cur = 64 << 10;
+  auto OldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &Small));
+  bool Ok = buildStreamed(Path, {{"Random", randomBytes(4u << 20, 3)}}, 1, Error);
+  setrlimit(RLIMIT_FSIZE, &Saved);
+  std::signal(SIGXFSZ, OldHandler);
+  expectFailedWrite(Path, Dir, {"state.bin"}, Ok, Error,
+                    "cannot write the temporary file " + Dir + "/.state.bin.tmp.");
+  EXPECT_EQ(Before, slurp(Path));
+}
+
 TEST_F(StateFileTest, AFailedRenameLeavesNoTemporaryFile) {
   ASSERT_EQ(0, mkdir(Path.c_str(), 0755)); // A folder where the file should go.
   std::string Error;

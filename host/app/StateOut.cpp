@@ -7,6 +7,7 @@
 #include "PagePlugin.h"
 #include "Plugin.h"
 #include "Serialize.h"
+#include "StateWriter.h"
 
 #include <cerrno>
 #include <cstring>
@@ -16,6 +17,11 @@
 #include <unistd.h>
 
 namespace breakout {
+
+namespace {
+/// The pieces in which a page's state goes to be deflated while the page writes on.
+constexpr size_t FeedBytes = size_t(4) << 20;
+} // namespace
 
 StateSaver::~StateSaver() {
   if (Writer.joinable())
@@ -37,15 +43,43 @@ void StateSaver::Start(const std::string &StatePath, PageSet &Pages,
     Records.push_back(std::move(Rec));
   // The pages write their state on the writer's thread while this thread goes on with the
   // reports: both only read the pages, and writing a state never touches a text's reference
-  // count (Serialize), so the two share no write.
+  // count (Serialize), so the two share no write. A page's bytes are deflated on a thread of
+  // the file's as the page writes them.
   Writer = std::thread([this, Saved] {
     try {
-      for (size_t I = 0; I < Saved.size(); ++I) {
-        Serialize Out;
-        Saved[I]->SaveState(Out);
-        Records[I].Blob = Out.TakeBytes();
+      StateFileBuilder File;
+      bool Ok = File.Begin(Path, Records);
+      for (size_t I = 0; Ok && I < Saved.size(); ++I) {
+        Ok = File.BeginStreamed(Records[I]);
+        {
+          Serialize Out;
+          Out.SetSink([](void *B, const char *P,
+                         size_t N) { static_cast<StateFileBuilder *>(B)->Feed(P, N); },
+                      &File, FeedBytes);
+          Saved[I]->SaveState(Out);
+          Out.TakeBytes();
+        }
+        switch (Ok ? File.EndStreamed(Records[I]) : StateFileBuilder::StreamEnd::Failed) {
+        case StateFileBuilder::StreamEnd::Deflated:
+          break;
+        case StateFileBuilder::StreamEnd::AddWhole: { // rare: a state that does not deflate
+          Serialize Whole;
+          Saved[I]->SaveState(Whole);
+          Records[I].Blob = Whole.TakeBytes();
+          Ok = File.Add(Records[I]);
+          std::string().swap(Records[I].Blob);
+          break;
+        }
+        case StateFileBuilder::StreamEnd::Failed:
+          Ok = false;
+          break;
+        }
       }
-      StageOk = StageStateFile(Path, Records, Staged, StageError);
+      for (size_t I = Saved.size(); Ok && I < Records.size(); ++I)
+        Ok = File.Add(Records[I]);
+      StageOk = Ok && File.Finish(Staged);
+      if (!StageOk)
+        StageError = File.Error();
     } catch (...) {
       StageFailure = std::current_exception();
     }

@@ -4,6 +4,7 @@
 
 #include "StateFile.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,8 +43,7 @@ public:
 
 private:
   void CloseHold();
-  friend bool StageStateFile(const std::string &, const std::vector<StateRecord> &,
-                             StagedStateFile &, std::string &);
+  friend class StateFileBuilder;
   friend bool CommitStateFile(StagedStateFile &, std::string &);
   std::string Path, Temp;
   int Hold = -1; ///< Keeps the temporary file's flock until it is renamed or removed.
@@ -55,6 +55,47 @@ private:
 /// nothing but its arguments, so it may run on another thread while the caller goes on.
 bool StageStateFile(const std::string &Path, const std::vector<StateRecord> &Records,
                     StagedStateFile &Staged, std::string &Error);
+
+/// Builds the file that StageStateFile writes one record at a time, so that a record can be
+/// written while its blob is still being made and without the whole blob in memory: the bytes of
+/// a streamed record are deflated on a thread of the builder's as they come. Every step after a
+/// failure does nothing and returns false (or Failed); Error then says what failed, and the
+/// temporary file is gone.
+class StateFileBuilder {
+public:
+  StateFileBuilder();
+  ~StateFileBuilder();
+  StateFileBuilder(const StateFileBuilder &) = delete;
+  StateFileBuilder &operator=(const StateFileBuilder &) = delete;
+
+  /// Checks the kinds and names of \p Records, every record the file will hold in order (the
+  /// blobs are not looked at), creates the temporary file beside \p Path and writes the header.
+  bool Begin(const std::string &Path, const std::vector<StateRecord> &Records);
+  /// Appends a record whose blob is whole: deflated when a sample of a large blob promises a
+  /// saving and the whole deflated is smaller, else as it is.
+  bool Add(const StateRecord &R);
+  /// Starts a record named as \p R whose blob comes through Feed.
+  bool BeginStreamed(const StateRecord &R);
+  /// The next \p N bytes of the streamed record's blob (copied; waits while the deflating
+  /// thread is far behind).
+  void Feed(const char *P, size_t N);
+  enum class StreamEnd {
+    Deflated, ///< The record is in place, deflated.
+    AddWhole, ///< Deflating saved nothing: the record was taken back; Add it whole.
+    Failed,
+  };
+  /// Ends the streamed record named as \p R (its blob is not looked at): every byte was fed.
+  StreamEnd EndStreamed(const StateRecord &R);
+  /// Writes the trailer, fsyncs and closes the file and leaves it in \p Staged.
+  bool Finish(StagedStateFile &Staged);
+  const std::string &Error() const { return Err; }
+
+private:
+  struct Impl;
+  bool Fail(const std::string &What, int Errno);
+  std::unique_ptr<Impl> I;
+  std::string Err;
+};
 
 /// The second half: renames the staged file over its path and fsyncs the folder. Errors as
 /// WriteStateFile gives them; a failed rename removes the temporary file.
