@@ -260,6 +260,33 @@ TEST_F(ShardChain, OnHostsTheReportsAreThoseOfTheChainHere) {
   EXPECT_FALSE(fs::exists(P("silent-out")) || fs::exists(P("silent/merged.state")));
 }
 
+TEST_F(ShardChain, ADailyChainGoesOnFromTheShardsStates) {
+  // Day after day with --resume, each shard going on from its own state: the reports of the
+  // second day are those of one run that kept a state over both days.
+  const std::string Log = Slurp(ExampleLog);
+  const size_t Half = Log.find('\n', Log.size() / 2) + 1;
+  Spit(P("day1.log"), Log.substr(0, Half));
+  Spit(P("day2.log"), Log.substr(Half));
+  RunOptions Script;
+  Script.Program = "bash";
+  Script.Env = {std::string("BREAKOUT=") + BREAKOUT_EXE};
+  for (const char *Day : {"day1", "day2"}) {
+    std::vector<std::string> Args = {ShardRun, "-q", "-n", "3", "-w", P("work"), "-o",
+                                     P(std::string("chain-") + Day), "--state", P("chain.state")};
+    if (std::string(Day) == "day2")
+      Args.push_back("--resume");
+    Args.push_back(P(std::string(Day) + ".log"));
+    RunResult Chain = RunProgram(Dir, Args, Script);
+    ASSERT_EQ(Chain.Status, 0) << Chain;
+    RunResult One = RunProgram(Dir, {"-q", "--state", P("one.state"), "-o",
+                                     P(std::string("one-") + Day), P(std::string(Day) + ".log")});
+    ASSERT_EQ(One.Status, 0) << One;
+  }
+  EXPECT_EQ(Differing(Snapshot(P("chain-day2")), Snapshot(P("one-day2"))),
+            std::set<std::string>{"/index.html"});
+  EXPECT_FALSE(fs::exists(P("work/shard-1.done")));
+}
+
 TEST_F(ShardChain, TheSampleLogGivesTheStateAndReportsOfOneRun) {
   if (Slurp(SampleLog).empty())
     GTEST_SKIP() << SampleLog << " is not here";
