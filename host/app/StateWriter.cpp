@@ -289,7 +289,13 @@ class StreamedDeflate {
 public:
   StreamedDeflate(FileWriter &W, uint64_t Start) : W(W), Start(Start), Out(ChunkBytes) {
     ZOk = deflateInit(&Z, 1) == Z_OK;
-    Thread = std::thread([this] { run(); });
+    try {
+      Thread = std::thread([this] { run(); });
+    } catch (...) {
+      if (ZOk)
+        deflateEnd(&Z);
+      throw;
+    }
   }
   ~StreamedDeflate() { end(); }
 
