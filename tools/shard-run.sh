@@ -41,7 +41,7 @@ What crosses the network with hosts: each piece goes out to its host (rsync, com
 job script with it, and the shard's state comes back (a few per cent of its piece); the shard's
 report folder stays there unless --shard-reports. Every host runs the same breakout version.
 A shard whose run fails, or whose shard-K.done (left by a run that ended well) does not come
-back, stops the chain before the merge: exit 1, nothing merged.
+back, stops the chain before the merge: a non-zero exit, nothing merged.
 EOF
 }
 
