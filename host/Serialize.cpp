@@ -69,10 +69,6 @@ struct Serialize::TextIndex {
   std::vector<size_t> At;
   std::vector<uint32_t> Length; ///< The length of each text number.
   std::string Kept;
-  bool Apart = false; ///< Whether the characters are in Kept.
-  const char *Text(const std::string &Buffer, size_t N) const {
-    return (Apart ? Kept.data() : Buffer.data()) + At[N];
-  }
 };
 
 Serialize::Serialize() : ReadPos(0), Failed(false) {}
@@ -153,10 +149,8 @@ void Serialize::WriteText(const String &S) {
     *this << 0;
     return;
   }
-  if (!Index) {
+  if (!Index)
     Index = new TextIndex;
-    Index->Apart = Sink != nullptr;
-  }
   const char *D = S;
   uint64_t Key = HashTextBytes(D, static_cast<size_t>(L)) | 1;
   NumberMap::Slot *ByContent;
@@ -166,7 +160,8 @@ void Serialize::WriteText(const String &S) {
       break;
     const int N = ByContent->Number;
     if (Index->Length[static_cast<size_t>(N)] == static_cast<uint32_t>(L) &&
-        std::memcmp(Index->Text(Buffer, static_cast<size_t>(N)), D, size_t(L)) == 0) {
+        std::memcmp((Sink ? Index->Kept.data() : Buffer.data()) + Index->At[static_cast<size_t>(N)],
+                    D, size_t(L)) == 0) {
       *this << -(N + 1);
       return;
     }
@@ -176,7 +171,7 @@ void Serialize::WriteText(const String &S) {
   if (Index->At.size() < static_cast<size_t>(INT_MAX)) { // else no number left: always in full
     Index->ByContent.Fill(ByContent, Key, static_cast<int>(Index->At.size()));
     Index->Length.push_back(static_cast<uint32_t>(L));
-    if (Index->Apart) {
+    if (Sink) {
       Index->At.push_back(Index->Kept.size());
       Index->Kept.append(D, static_cast<size_t>(L));
     } else {
@@ -214,13 +209,12 @@ String Serialize::ReadText() {
 }
 
 void Serialize::SetSink(SinkFn To, void *Context, size_t Every) {
-  if (Index && !Index->Apart) { // the texts written so far leave with the bytes: copy them
+  if (Index && !Sink) { // the texts written so far leave with the bytes: copy them
     for (size_t N = 0; N < Index->At.size(); ++N) {
       const size_t From = Index->At[N];
       Index->At[N] = Index->Kept.size();
       Index->Kept.append(Buffer, From, Index->Length[N]);
     }
-    Index->Apart = true;
   }
   Sink = To;
   SinkContext = Context;

@@ -50,16 +50,17 @@ void StateSaver::Start(const std::string &StatePath, PageSet &Pages,
       StateFileBuilder File;
       bool Ok = File.Begin(Path, Records);
       for (size_t I = 0; Ok && I < Saved.size(); ++I) {
-        Ok = File.BeginStreamed(Records[I]);
+        if (!(Ok = File.BeginStreamed(Records[I])))
+          break;
         {
           Serialize Out;
           Out.SetSink([](void *B, const char *P,
                          size_t N) { static_cast<StateFileBuilder *>(B)->Feed(P, N); },
                       &File, FeedBytes);
           Saved[I]->SaveState(Out);
-          Out.TakeBytes();
+          Out.TakeBytes(); // hands the last piece on
         }
-        switch (Ok ? File.EndStreamed(Records[I]) : StateFileBuilder::StreamEnd::Failed) {
+        switch (File.EndStreamed(Records[I])) {
         case StateFileBuilder::StreamEnd::Deflated:
           break;
         case StateFileBuilder::StreamEnd::AddWhole: { // rare: a state that does not deflate
