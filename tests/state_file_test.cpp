@@ -529,20 +529,39 @@ TEST_F(StateFileTest, AFolderThatCannotBeWrittenLeavesTheOldFile) {
   EXPECT_EQ(Before, slurp(Path));
 }
 
+/// Caps the size of the files this process writes while it lives (a write past the cap fails
+/// with EFBIG, SIGXFSZ ignored), and puts the old cap and handler back after.
+struct FileSizeLimit {
+  explicit FileSizeLimit(rlim_t Bytes) {
+    if (getrlimit(RLIMIT_FSIZE, &Saved) != 0)
+      return;
+    struct rlimit Small = Saved;
+    Small.rlim_cur = Bytes;
+    OldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    Set = setrlimit(RLIMIT_FSIZE, &Small) == 0;
+  }
+  ~FileSizeLimit() {
+    if (Set)
+      setrlimit(RLIMIT_FSIZE, &Saved);
+    if (OldHandler != SIG_ERR)
+      std::signal(SIGXFSZ, OldHandler);
+  }
+  bool Set = false;
+  struct rlimit Saved;
+  void (*OldHandler)(int) = SIG_ERR;
+};
+
 TEST_F(StateFileTest, AShortWriteLeavesTheOldFile) {
   std::string Error;
   ASSERT_TRUE(WriteStateFile(Path, {{"PathBreakout", "old"}}, Error)) << Error;
   const std::string Before = slurp(Path);
   // A file size limit makes write(2) fail part way, as a full disk would, even for root.
-  struct rlimit Saved;
-  ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &Saved));
-  struct rlimit Small = Saved;
-  Small.rlim_cur = 64 << 10;
-  auto OldHandler = std::signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &Small));
-  bool Ok = WriteStateFile(Path, {{"Random", randomBytes(1u << 20, 3)}}, Error);
-  setrlimit(RLIMIT_FSIZE, &Saved);
-  std::signal(SIGXFSZ, OldHandler);
+  bool Ok;
+  {
+    FileSizeLimit Limit(64 << 10);
+    ASSERT_TRUE(Limit.Set);
+    Ok = WriteStateFile(Path, {{"Random", randomBytes(1u << 20, 3)}}, Error);
+  }
   expectFailedWrite(Path, Dir, {"state.bin"}, Ok, Error,
                     "cannot write the temporary file " + Dir + "/.state.bin.tmp.");
   EXPECT_NE(std::string::npos, Error.find(std::string(": ") + std::strerror(EFBIG))) << Error;
@@ -612,15 +631,12 @@ TEST_F(StateFileTest, AStreamedRecordThatCannotBeWrittenLeavesTheOldFile) {
   std::string Error;
   ASSERT_TRUE(WriteStateFile(Path, {{"PathBreakout", "old"}}, Error)) << Error;
   const std::string Before = slurp(Path);
-  struct rlimit Saved;
-  ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &Saved));
-  struct rlimit Small = Saved;
-  Small.rlim_cur = 64 << 10;
-  auto OldHandler = std::signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &Small));
-  bool Ok = buildStreamed(Path, {{"Random", randomBytes(4u << 20, 3)}}, 1, Error);
-  setrlimit(RLIMIT_FSIZE, &Saved);
-  std::signal(SIGXFSZ, OldHandler);
+  bool Ok;
+  {
+    FileSizeLimit Limit(64 << 10);
+    ASSERT_TRUE(Limit.Set);
+    Ok = buildStreamed(Path, {{"Random", randomBytes(4u << 20, 3)}}, 1, Error);
+  }
   expectFailedWrite(Path, Dir, {"state.bin"}, Ok, Error,
                     "cannot write the temporary file " + Dir + "/.state.bin.tmp.");
   EXPECT_EQ(Before, slurp(Path));
