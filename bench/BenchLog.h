@@ -3,10 +3,10 @@
 #ifndef BREAKOUT_BENCH_BENCHLOG_H
 #define BREAKOUT_BENCH_BENCHLOG_H
 
-#include "AccessFields.h"
-#include "LineReader.h"
-#include "LogParser.h"
-#include "TextPool.h"
+#include "read/AccessFields.h"
+#include "read/LineReader.h"
+#include "read/LogParser.h"
+#include "read/TextPool.h"
 
 #include "AccessFormatPlugin.h"
 #include "PagePlugin.h"

@@ -3,13 +3,13 @@
 #include "DetailedBreakout.h"
 #include "PPPathBreakout.h"
 
-#include "AccessFields.h"
-#include "ReadLogs.h"
-#include "LineReader.h"
-#include "LogFormat.h"
-#include "LogParser.h"
-#include "LogPipeline.h"
-#include "TextPool.h"
+#include "read/AccessFields.h"
+#include "pages/ReadLogs.h"
+#include "read/LineReader.h"
+#include "read/LogFormat.h"
+#include "read/LogParser.h"
+#include "read/LogPipeline.h"
+#include "read/TextPool.h"
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>

@@ -1,8 +1,8 @@
 // Speed of the host's own report work: the figures counted for every access, and the detailed
 // page's report written in parts against the same report written to one stream.
-#include "DetailPartWriter.h"
+#include "report/DetailPartWriter.h"
 #include "DetailedBreakout.h"
-#include "HostFigures.h"
+#include "pages/HostFigures.h"
 #include "TextHash.h"
 
 #include "BenchLog.h"

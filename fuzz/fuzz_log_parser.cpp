@@ -1,7 +1,7 @@
 // Fuzz target: log lines through LogParser, or through a format compiled from a name or from a
 // format line; the fields must lie in the line (or the scratch buffer) and make sense.
-#include "LogFormat.h"
-#include "LogParser.h"
+#include "read/LogFormat.h"
+#include "read/LogParser.h"
 
 #include <cstdint>
 #include <cstdio>

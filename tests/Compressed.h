@@ -2,7 +2,7 @@
 #ifndef BREAKOUT_TESTS_COMPRESSED_H
 #define BREAKOUT_TESTS_COMPRESSED_H
 
-#include "ByteSource.h"
+#include "read/ByteSource.h"
 
 #include <gtest/gtest.h>
 

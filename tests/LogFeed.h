@@ -2,11 +2,11 @@
 #ifndef BREAKOUT_TESTS_LOGFEED_H
 #define BREAKOUT_TESTS_LOGFEED_H
 
-#include "AccessFields.h"
+#include "read/AccessFields.h"
 #include "AccessFormatPlugin.h"
-#include "LineReader.h"
-#include "LogParser.h"
-#include "TextPool.h"
+#include "read/LineReader.h"
+#include "read/LogParser.h"
+#include "read/TextPool.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,112 @@
+// FigureFeed: the host's figures counted on a thread of their own while the main thread reads.
+#ifndef BREAKOUT_APP_FIGUREFEED_H
+#define BREAKOUT_APP_FIGUREFEED_H
+
+#include "pages/HostFigures.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace breakout {
+
+struct AccessFields;
+
+/// FigureFeed - counts accesses into a HostFigures on threads of its own, in the order given,
+/// so that the reading thread only copies the few fields the figures need (the client, the URL,
+/// the status text, the numbers). Two threads share the counting, each seeing every access in
+/// order: one counts the totals and the clients, the other the URLs and the hours
+/// (HostFigures::AddClient, AddURL), so the figures come out as Add would make them. What is added goes to the thread a chunk at a time (Flush);
+/// a few chunks wait at most, then Flush waits. The figures must not be used until Finish.
+/// Those fields may also be copied ahead on other threads into pieces (Copy), which are then
+/// added whole, in order (Add of a piece): the reading thread then copies nothing.
+class FigureFeed {
+  struct Item {
+    uint32_t Host, HostLen, URL, URLLen, Ret, RetLen;
+    uint64_t HostHash, URLHash;
+    long long Seconds, Length;
+    int Offset;
+  };
+
+public:
+  /// The figures' fields of a run of accesses, as plain bytes: made on any thread, counted once
+  /// added. Holds no String.
+  class Piece {
+  public:
+    /// Accesses in the piece.
+    size_t Size() const { return Items.size(); }
+    /// The bytes it holds.
+    size_t Bytes() const;
+    /// Drops the access copied last.
+    void DropLast();
+    /// Empties the piece (its memory is kept for the next use).
+    void Clear();
+
+  private:
+    friend class FigureFeed;
+    std::string Texts;
+    std::vector<Item> Items;
+    uint64_t Lines = 0, LineBytes = 0;
+  };
+
+  /// Copies the figures' fields of the access \p F to the end of \p Into; touches nothing else.
+  static void Copy(const AccessFields &F, Piece &Into);
+
+  explicit FigureFeed(HostFigures &Figures);
+  /// Waits for the threads; what they had not counted yet is dropped.
+  ~FigureFeed();
+  FigureFeed(const FigureFeed &) = delete;
+  FigureFeed &operator=(const FigureFeed &) = delete;
+
+  /// Counts the access of \p F (as HostFigures::Add does), once its chunk is flushed.
+  void Add(const AccessFields &F);
+  /// Counts \p N lines of \p Bytes bytes (as HostFigures::AddLines does), in order.
+  void AddLines(uint64_t N, uint64_t Bytes);
+  /// Counts the accesses of \p P after everything added before; \p P gets an empty piece back
+  /// (one the thread is done with, when there is one).
+  void Add(std::unique_ptr<Piece> &P);
+  /// Hands what was added since the last Flush to the thread.
+  void Flush();
+  /// Flushes and waits until everything is counted; rethrows what the thread threw.
+  void Finish();
+
+private:
+  typedef Piece Chunk;
+  /// Chunks that may wait to be counted: enough to ride out a moment when the threads fall
+  /// behind (a chunk is the accesses of one batch of lines, or up to 65,536 added one by one).
+  static constexpr size_t MaxWaiting = 16;
+  /// The bytes those chunks may hold together (unless one alone holds more).
+  static constexpr size_t MaxWaitingBytes = size_t(24) << 20;
+
+  /// The loop of the thread that counts \p Part (0: totals and clients, 1: URLs and hours).
+  void Loop(int Part);
+  void Count(const Chunk &C, int Part);
+  /// Hands \p C to the thread, waiting while MaxWaiting chunks wait; \p C gets a free chunk
+  /// back, or null. False when the thread failed (\p C is then kept, emptied).
+  bool Hand(std::unique_ptr<Chunk> &C);
+
+  HostFigures &Figures;
+  std::unique_ptr<Chunk> Filling;
+  std::mutex M;
+  std::condition_variable Wake, Idle;
+  /// The chunks handed and not yet counted by both threads, in order: Waiting[0] is chunk number
+  /// Front, and each thread counts chunk number Next[Part] next.
+  std::deque<std::unique_ptr<Chunk>> Waiting;
+  uint64_t Front = 0, Next[2] = {0, 0};
+  size_t WaitingBytes = 0;
+  std::vector<std::unique_ptr<Chunk>> Free;
+  bool Stopping = false;
+  std::exception_ptr Failure;
+  std::vector<HostAccess> Accesses[2]; ///< Each thread's: the chunk it counts.
+  std::thread Threads[2];
+};
+
+} // namespace breakout
+
+#endif

@@ -1,0 +1,581 @@
+// HostFigures: counting, ranking, merging, and the figures' saved blob.
+#include "pages/HostFigures.h"
+#include "read/AccessFields.h"
+#include "TextHash.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace breakout {
+
+namespace {
+
+/// Floor division (the hours before 1970 count down, not towards zero).
+inline long long FloorDiv(long long A, long long B) {
+  long long Q = A / B;
+  return (A % B != 0 && ((A < 0) != (B < 0))) ? Q - 1 : Q;
+}
+
+inline uint64_t NonZero(uint64_t H) { return H ? H : 1; }
+
+/// Index of the status class in FigureTotals::ByClass.
+inline int ClassOf(int Status) { return Status >= 200 && Status < 600 ? Status / 100 - 1 : 0; }
+
+/// The status code in a log's status text: three digits, else 0.
+int StatusOf(std::string_view S) {
+  if (S.size() != 3)
+    return 0;
+  int V = 0;
+  for (char C : S) {
+    if (C < '0' || C > '9')
+      return 0;
+    V = V * 10 + (C - '0');
+  }
+  return V;
+}
+
+void Widen(FigureTotals &T, long long Sec, int Off) {
+  if (!T.HaveDates || Sec < T.FirstSeconds) {
+    T.FirstSeconds = Sec;
+    T.FirstOffset = Off;
+  }
+  if (!T.HaveDates || Sec > T.LastSeconds) {
+    T.LastSeconds = Sec;
+    T.LastOffset = Off;
+  }
+  T.HaveDates = true;
+}
+
+void Widen(ClientFigures &C, long long Sec, int Off, bool First) {
+  if (First || Sec < C.FirstSeconds) {
+    C.FirstSeconds = Sec;
+    C.FirstOffset = Off;
+  }
+  if (First || Sec > C.LastSeconds) {
+    C.LastSeconds = Sec;
+    C.LastOffset = Off;
+  }
+}
+
+// --- The blob --------------------------------------------------------------------------------
+
+class BlobOut {
+public:
+  void U8(uint8_t V) { S.push_back(char(V)); }
+  void U32(uint32_t V) {
+    for (int I = 0; I < 4; ++I)
+      S.push_back(char((V >> (8 * I)) & 0xff));
+  }
+  void U64(uint64_t V) {
+    for (int I = 0; I < 8; ++I)
+      S.push_back(char((V >> (8 * I)) & 0xff));
+  }
+  void I64(long long V) { U64(uint64_t(V)); }
+  void I32(int V) { U32(uint32_t(V)); }
+  void Text(const std::string &T) {
+    U32(uint32_t(T.size()));
+    S += T;
+  }
+  std::string S;
+};
+
+/// Reads the blob; the first failure sticks and names what was being read.
+class BlobIn {
+public:
+  explicit BlobIn(std::string_view B) : B(B) {}
+  bool Good() const { return Err.empty(); }
+  size_t Remaining() const { return B.size() - Pos; }
+  const std::string &Error() const { return Err; }
+  void Fail(const std::string &What) {
+    if (Err.empty())
+      Err = What;
+  }
+  uint64_t Bytes(int N, const char *What) {
+    if (!Good() || Remaining() < size_t(N)) {
+      Fail(std::string("cut short in ") + What);
+      return 0;
+    }
+    uint64_t V = 0;
+    for (int I = 0; I < N; ++I)
+      V |= uint64_t(uint8_t(B[Pos + size_t(I)])) << (8 * I);
+    Pos += size_t(N);
+    return V;
+  }
+  uint8_t U8(const char *W) { return uint8_t(Bytes(1, W)); }
+  uint32_t U32(const char *W) { return uint32_t(Bytes(4, W)); }
+  uint64_t U64(const char *W) { return Bytes(8, W); }
+  long long I64(const char *W) { return static_cast<long long>(Bytes(8, W)); }
+  int I32(const char *W) { return static_cast<int>(static_cast<int32_t>(U32(W))); }
+  std::string Text(const char *What) {
+    uint32_t L = U32(What);
+    if (!Good())
+      return std::string();
+    if (L > Remaining()) {
+      Fail(std::string("text longer than the blob in ") + What);
+      return std::string();
+    }
+    std::string T(B.substr(Pos, L));
+    Pos += L;
+    return T;
+  }
+  /// A count of entries of at least \p MinBytes each, checked against the bytes that remain.
+  uint64_t Count(size_t MinBytes, const char *What) {
+    uint64_t N = U64(What);
+    if (Good() && N > Remaining() / MinBytes) {
+      Fail(std::string("more ") + What + " than the blob can hold");
+      return 0;
+    }
+    return N;
+  }
+
+private:
+  std::string_view B;
+  size_t Pos = 0;
+  std::string Err;
+};
+
+void SaveTotals(BlobOut &O, const FigureTotals &T) {
+  O.U64(T.Lines);
+  O.U64(T.LineBytes);
+  O.U64(T.Accesses);
+  O.U64(T.Bytes);
+  for (uint64_t C : T.ByClass)
+    O.U64(C);
+  O.U8(T.HaveDates ? 1 : 0);
+  O.I64(T.FirstSeconds);
+  O.I32(T.FirstOffset);
+  O.I64(T.LastSeconds);
+  O.I32(T.LastOffset);
+}
+
+void LoadTotals(BlobIn &I, FigureTotals &T) {
+  T.Lines = I.U64("totals");
+  T.LineBytes = I.U64("totals");
+  T.Accesses = I.U64("totals");
+  T.Bytes = I.U64("totals");
+  for (uint64_t &C : T.ByClass)
+    C = I.U64("totals");
+  uint8_t Have = I.U8("totals");
+  if (Have > 1)
+    I.Fail("a bad flag in the totals");
+  T.HaveDates = Have == 1;
+  T.FirstSeconds = I.I64("totals");
+  T.FirstOffset = I.I32("totals");
+  T.LastSeconds = I.I64("totals");
+  T.LastOffset = I.I32("totals");
+}
+
+// Smallest encoded entry of each list: a text of length 0 and its numbers.
+constexpr size_t ClientBytes = 4 + 4 * 8 + 8 + 4 + 8 + 4;
+constexpr size_t URLBytes = 4 + 2 * 8;
+constexpr size_t HourBytes = 2 * 8;
+
+} // namespace
+
+void FigureTotals::Merge(const FigureTotals &O) {
+  Lines += O.Lines;
+  LineBytes += O.LineBytes;
+  Accesses += O.Accesses;
+  Clients += O.Clients;
+  Bytes += O.Bytes;
+  for (int I = 0; I < 5; ++I)
+    ByClass[I] += O.ByClass[I];
+  if (O.HaveDates) {
+    Widen(*this, O.FirstSeconds, O.FirstOffset);
+    Widen(*this, O.LastSeconds, O.LastOffset);
+  }
+}
+
+// --- The index ---------------------------------------------------------------------------------
+
+void HostFigures::Index::Clear() {
+  Hash.assign(16, 0);
+  Entry.assign(16, 0);
+  Used = 0;
+}
+
+void HostFigures::Index::Grow() {
+  std::vector<uint64_t> OldHash(Hash.size() * 2, 0);
+  std::vector<uint32_t> OldEntry(Entry.size() * 2, 0);
+  OldHash.swap(Hash);
+  OldEntry.swap(Entry);
+  const size_t Mask = Hash.size() - 1;
+  for (size_t I = 0; I < OldHash.size(); ++I)
+    if (OldHash[I]) {
+      size_t S = size_t(OldHash[I]) & Mask;
+      while (Hash[S])
+        S = (S + 1) & Mask;
+      Hash[S] = OldHash[I];
+      Entry[S] = OldEntry[I];
+    }
+}
+
+template <class Vec>
+size_t HostFigures::FindOrAdd(Index &Ix, Vec &V, std::string_view Text, uint64_t H, bool &Added) {
+  H = NonZero(H);
+  size_t Mask = Ix.Hash.size() - 1;
+  size_t S = size_t(H) & Mask;
+  while (uint64_t Have = Ix.Hash[S]) {
+    if (Have == H) {
+      const std::string &T = V[Ix.Entry[S]].Text;
+      if (T.size() == Text.size() &&
+          (T.empty() || std::memcmp(T.data(), Text.data(), T.size()) == 0)) {
+        Added = false;
+        return Ix.Entry[S];
+      }
+    }
+    S = (S + 1) & Mask;
+  }
+  Added = true;
+  const size_t At = V.size();
+  V.emplace_back();
+  V.back().Text.assign(Text.data(), Text.size());
+  Ix.Hash[S] = H;
+  Ix.Entry[S] = uint32_t(At);
+  if (++Ix.Used * 4 > Ix.Hash.size() * 3)
+    Ix.Grow();
+  return At;
+}
+
+template <class Vec>
+size_t HostFigures::Find(const Index &Ix, const Vec &V, std::string_view Text, uint64_t H) const {
+  H = NonZero(H);
+  const size_t Mask = Ix.Hash.size() - 1;
+  for (size_t S = size_t(H) & Mask; Ix.Hash[S]; S = (S + 1) & Mask)
+    if (Ix.Hash[S] == H && V[Ix.Entry[S]].Text == Text)
+      return Ix.Entry[S];
+  return SIZE_MAX;
+}
+
+uint64_t &HostFigures::HourCount(long long Hour) {
+  if (LastHourAt != SIZE_MAX && Hour == LastHour)
+    return HourList[LastHourAt].second;
+  const uint64_t H = NonZero(MixHashBits(uint64_t(Hour)));
+  size_t Mask = HourIx.Hash.size() - 1;
+  size_t S = size_t(H) & Mask;
+  for (; HourIx.Hash[S]; S = (S + 1) & Mask)
+    if (HourIx.Hash[S] == H && HourList[HourIx.Entry[S]].first == Hour) {
+      LastHour = Hour;
+      LastHourAt = HourIx.Entry[S];
+      return HourList[LastHourAt].second;
+    }
+  HourIx.Hash[S] = H;
+  HourIx.Entry[S] = uint32_t(HourList.size());
+  HourList.emplace_back(Hour, 0);
+  if (++HourIx.Used * 4 > HourIx.Hash.size() * 3)
+    HourIx.Grow();
+  LastHour = Hour;
+  LastHourAt = HourList.size() - 1;
+  return HourList.back().second;
+}
+
+// --- Counting ----------------------------------------------------------------------------------
+
+HostFigures::HostFigures() { Reset(); }
+HostFigures::~HostFigures() = default;
+HostFigures::HostFigures(const HostFigures &) = default;
+HostFigures &HostFigures::operator=(const HostFigures &) = default;
+HostFigures::HostFigures(HostFigures &&) noexcept = default;
+HostFigures &HostFigures::operator=(HostFigures &&) noexcept = default;
+
+void HostFigures::Reset() {
+  AllTotals = FigureTotals();
+  RunTotals = FigureTotals();
+  Clients.clear();
+  URLs.clear();
+  HourList.clear();
+  ClientIx.Clear();
+  URLIx.Clear();
+  HourIx.Clear();
+  LastHourAt = SIZE_MAX;
+}
+
+void HostFigures::Add(const HostAccess &A) {
+  AddClient(A);
+  AddURL(A);
+}
+
+void HostFigures::AddClient(const HostAccess &A) {
+  const int Class = ClassOf(A.Status);
+  for (FigureTotals *T : {&AllTotals, &RunTotals}) {
+    ++T->Accesses;
+    T->Bytes += A.Bytes;
+    ++T->ByClass[Class];
+    Widen(*T, A.EpochSeconds, A.OffsetMinutes);
+  }
+
+  bool New;
+  const uint64_t CH = A.ClientHash ? A.ClientHash : HashTextBytes(A.Client.data(), A.Client.size());
+  ClientFigures &C = Clients[FindOrAdd(ClientIx, Clients, A.Client, CH, New)];
+  if (!C.InThisRun) {
+    C.InThisRun = true;
+    ++RunTotals.Clients;
+  }
+  AllTotals.Clients = Clients.size();
+  ++C.Hits;
+  C.Bytes += A.Bytes;
+  C.Status4xx += Class == 3;
+  C.Status5xx += Class == 4;
+  Widen(C, A.EpochSeconds, A.OffsetMinutes, New);
+}
+
+void HostFigures::PrefetchURL(const HostAccess &A, int Step) const {
+  const uint64_t H = NonZero(A.URLHash ? A.URLHash : 1);
+  const size_t Mask = URLIx.Hash.size() - 1;
+  if (Step == 0) {
+    __builtin_prefetch(&URLIx.Hash[size_t(H) & Mask]);
+    __builtin_prefetch(&URLIx.Entry[size_t(H) & Mask]);
+    return;
+  }
+  for (size_t S = size_t(H) & Mask; URLIx.Hash[S]; S = (S + 1) & Mask)
+    if (URLIx.Hash[S] == H) {
+      const URLFigures &U = URLs[URLIx.Entry[S]];
+      if (Step == 1)
+        __builtin_prefetch(&U);
+      else
+        __builtin_prefetch(U.Text.data());
+      return;
+    }
+}
+
+void HostFigures::AddURL(const HostAccess &A) {
+  bool New;
+  const uint64_t UH = A.URLHash ? A.URLHash : HashTextBytes(A.URL.data(), A.URL.size());
+  URLFigures &U = URLs[FindOrAdd(URLIx, URLs, A.URL, UH, New)];
+  ++U.Hits;
+  U.NotFound += A.Status == 404;
+
+  // The wall time as logged: the offset is whole minutes, so the hour is that of the log's clock.
+  ++HourCount(FloorDiv(A.EpochSeconds + 60LL * A.OffsetMinutes, 3600));
+}
+
+void HostFigures::Add(const AccessFields &F) { Add(AccessOf(F)); }
+
+HostAccess HostFigures::AccessOf(const AccessFields &F) {
+  HostAccess A;
+  A.Client = F.Texts[AccessFields::Host];
+  A.URL = F.Texts[AccessFields::URL];
+  A.Status = StatusOf(F.Texts[AccessFields::RetType]);
+  A.Bytes = uint64_t(F.Length);
+  A.EpochSeconds = F.EpochSeconds;
+  A.OffsetMinutes = F.OffsetMinutes;
+  A.ClientHash = F.Hashes[AccessFields::Host];
+  A.URLHash = F.Hashes[AccessFields::URL];
+  return A;
+}
+
+void HostFigures::Merge(const HostFigures &O) {
+  if (&O == this) {
+    HostFigures Copy(O);
+    Merge(Copy);
+    return;
+  }
+  AllTotals.Merge(O.AllTotals);
+  RunTotals.Merge(O.RunTotals);
+  bool New;
+  for (const ClientFigures &From : O.Clients) {
+    ClientFigures &C = Clients[FindOrAdd(ClientIx, Clients, From.Text,
+                                         HashTextBytes(From.Text.data(), From.Text.size()), New)];
+    C.InThisRun = C.InThisRun || From.InThisRun;
+    C.Hits += From.Hits;
+    C.Bytes += From.Bytes;
+    C.Status4xx += From.Status4xx;
+    C.Status5xx += From.Status5xx;
+    Widen(C, From.FirstSeconds, From.FirstOffset, New);
+    Widen(C, From.LastSeconds, From.LastOffset, false);
+  }
+  AllTotals.Clients = Clients.size();
+  RunTotals.Clients = uint64_t(std::count_if(Clients.begin(), Clients.end(),
+                                             [](const ClientFigures &C) { return C.InThisRun; }));
+  for (const URLFigures &From : O.URLs) {
+    URLFigures &U = URLs[FindOrAdd(URLIx, URLs, From.Text,
+                                   HashTextBytes(From.Text.data(), From.Text.size()), New)];
+    U.Hits += From.Hits;
+    U.NotFound += From.NotFound;
+  }
+  for (const auto &H : O.HourList)
+    HourCount(H.first) += H.second;
+}
+
+void HostFigures::CountAllAsThisRun() {
+  RunTotals = AllTotals;
+  for (ClientFigures &C : Clients)
+    C.InThisRun = true;
+}
+
+// --- Reading the figures -----------------------------------------------------------------------
+
+const ClientFigures *HostFigures::FindClient(std::string_view Text) const {
+  size_t At = Find(ClientIx, Clients, Text, HashTextBytes(Text.data(), Text.size()));
+  return At == SIZE_MAX ? nullptr : &Clients[At];
+}
+
+std::vector<std::pair<long long, uint64_t>> HostFigures::Hours() const {
+  std::vector<std::pair<long long, uint64_t>> H = HourList;
+  std::sort(H.begin(), H.end());
+  return H;
+}
+
+std::vector<const ClientFigures *> HostFigures::ClientsByHits() const {
+  std::vector<const ClientFigures *> V;
+  V.reserve(Clients.size());
+  for (const ClientFigures &C : Clients)
+    V.push_back(&C);
+  std::sort(V.begin(), V.end(), [](const ClientFigures *A, const ClientFigures *B) {
+    return A->Hits != B->Hits ? A->Hits > B->Hits : A->Text < B->Text;
+  });
+  return V;
+}
+
+namespace {
+
+template <class Key>
+std::vector<const URLFigures *> TopURLs(const std::vector<URLFigures> &URLs, size_t N, Key K) {
+  std::vector<const URLFigures *> V;
+  for (const URLFigures &U : URLs)
+    if (K(U))
+      V.push_back(&U);
+  auto Before = [&](const URLFigures *A, const URLFigures *B) {
+    return K(*A) != K(*B) ? K(*A) > K(*B) : A->Text < B->Text;
+  };
+  N = std::min(N, V.size());
+  std::partial_sort(V.begin(), V.begin() + long(N), V.end(), Before);
+  V.resize(N);
+  return V;
+}
+
+} // namespace
+
+std::vector<const URLFigures *> HostFigures::TopURLsByHits(size_t N) const {
+  return TopURLs(URLs, N, [](const URLFigures &U) { return U.Hits; });
+}
+
+std::vector<const URLFigures *> HostFigures::TopURLsByNotFound(size_t N) const {
+  return TopURLs(URLs, N, [](const URLFigures &U) { return U.NotFound; });
+}
+
+// --- The blob ----------------------------------------------------------------------------------
+
+namespace {
+
+/// The entries of \p V in the byte order of their texts.
+template <class Entry> std::vector<const Entry *> ByText(const std::vector<Entry> &V) {
+  std::vector<const Entry *> Sorted;
+  Sorted.reserve(V.size());
+  for (const Entry &E : V)
+    Sorted.push_back(&E);
+  std::sort(Sorted.begin(), Sorted.end(),
+            [](const Entry *A, const Entry *B) { return A->Text < B->Text; });
+  return Sorted;
+}
+
+} // namespace
+
+std::string HostFigures::Save() const {
+  // Clients and URLs by text and hours in time order, never in the order first seen: the blob
+  // is the same for the same accesses however they were spread over runs, pieces or workers.
+  BlobOut O;
+  O.U32(Version);
+  SaveTotals(O, AllTotals);
+  O.U64(Clients.size());
+  for (const ClientFigures *P : ByText(Clients)) {
+    const ClientFigures &C = *P;
+    O.Text(C.Text);
+    O.U64(C.Hits);
+    O.U64(C.Bytes);
+    O.U64(C.Status4xx);
+    O.U64(C.Status5xx);
+    O.I64(C.FirstSeconds);
+    O.I32(C.FirstOffset);
+    O.I64(C.LastSeconds);
+    O.I32(C.LastOffset);
+  }
+  O.U64(URLs.size());
+  for (const URLFigures *U : ByText(URLs)) {
+    O.Text(U->Text);
+    O.U64(U->Hits);
+    O.U64(U->NotFound);
+  }
+  O.U64(HourList.size());
+  for (const auto &H : Hours()) {
+    O.I64(H.first);
+    O.U64(H.second);
+  }
+  return std::move(O.S);
+}
+
+bool HostFigures::Load(std::string_view Blob, std::string &Error) {
+  Reset();
+  BlobIn I(Blob);
+  const uint32_t V = I.U32("the version");
+  if (I.Good() && V != Version) {
+    Error = "the host's figures have version " + std::to_string(V) +
+            ", which this program "
+            "cannot read";
+    return false;
+  }
+  LoadTotals(I, AllTotals);
+  bool New;
+  const uint64_t NC = I.Count(ClientBytes, "clients");
+  for (uint64_t K = 0; K < NC && I.Good(); ++K) {
+    std::string T = I.Text("a client");
+    ClientFigures C;
+    C.Hits = I.U64("a client");
+    C.Bytes = I.U64("a client");
+    C.Status4xx = I.U64("a client");
+    C.Status5xx = I.U64("a client");
+    C.FirstSeconds = I.I64("a client");
+    C.FirstOffset = I.I32("a client");
+    C.LastSeconds = I.I64("a client");
+    C.LastOffset = I.I32("a client");
+    if (!I.Good())
+      break;
+    size_t At = FindOrAdd(ClientIx, Clients, T, HashTextBytes(T.data(), T.size()), New);
+    if (!New) {
+      I.Fail("a client twice");
+      break;
+    }
+    C.Text = std::move(Clients[At].Text);
+    Clients[At] = std::move(C);
+  }
+  const uint64_t NU = I.Count(URLBytes, "URLs");
+  for (uint64_t K = 0; K < NU && I.Good(); ++K) {
+    std::string T = I.Text("a URL");
+    const uint64_t Hits = I.U64("a URL"), NotFound = I.U64("a URL");
+    if (!I.Good())
+      break;
+    URLFigures &U = URLs[FindOrAdd(URLIx, URLs, T, HashTextBytes(T.data(), T.size()), New)];
+    if (!New) {
+      I.Fail("a URL twice");
+      break;
+    }
+    U.Hits = Hits;
+    U.NotFound = NotFound;
+  }
+  const uint64_t NH = I.Count(HourBytes, "hours");
+  for (uint64_t K = 0; K < NH && I.Good(); ++K) {
+    const long long Hour = I.I64("an hour");
+    const uint64_t Count = I.U64("an hour");
+    if (!I.Good())
+      break;
+    const size_t Before = HourList.size();
+    HourCount(Hour) += Count;
+    if (HourList.size() == Before) {
+      I.Fail("an hour twice");
+      break;
+    }
+  }
+  if (I.Good() && I.Remaining() != 0)
+    I.Fail("bytes after the figures");
+  if (!I.Good()) {
+    Error = "the host's figures are damaged: " + I.Error();
+    Reset();
+    return false;
+  }
+  AllTotals.Clients = Clients.size();
+  RunTotals = FigureTotals();
+  return true;
+}
+
+} // namespace breakout

@@ -1,0 +1,412 @@
+// ReadLogs: checking the inputs, then the read loop that feeds every access to every page.
+#include "pages/ReadLogs.h"
+
+#include "common/Console.h"
+#include "read/LineReader.h"
+#include "pages/FigureFeed.h"
+#include "pages/HostFigures.h"
+#include "read/LogPipeline.h"
+#include "pages/PageWorkers.h"
+#include "common/Signals.h"
+#include "pages/Pages.h"
+#include "common/RunSummary.h"
+#include "read/TextPool.h"
+
+#include "AccessFormatPlugin.h"
+#include "Date.h"
+#include "PagePlugin.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace breakout {
+
+namespace {
+
+/// How many bad lines are said one by one; the rest are only counted.
+constexpr long long BadLinesShown = 10;
+
+std::string ShownName(const std::string &Input) { return Input == "-" ? "(stdin)" : Input; }
+
+/// The reader's message with its own name for standard input replaced by ours. \p ReaderName is
+/// the name the reader gave the input.
+std::string ReadError(const std::string &ReaderName, const std::string &Input,
+                      const std::string &Error) {
+  std::string Prefix = ReaderName + ": ";
+  if (Error.compare(0, Prefix.size(), Prefix) == 0)
+    return ShownName(Input) + ": " + Error.substr(Prefix.size());
+  return Error;
+}
+
+/// What the whole of one input, once read, tells: bytes after the end of its compressed data and
+/// a file with more than half of its lines bad are warnings said on \p Con; a file in which no line
+/// parses (most likely another format) ends the run: false, with \p Error naming the file, its
+/// first bad line and the reason. An empty file is neither.
+bool CheckInput(const LogPipeline &Lines, const std::string &Input, bool Resumed, Console &Con,
+                std::string &Error) {
+  if (!Lines.Warning().empty())
+    Con.Say("breakout: " + ReadError(Lines.Name(), Input, Lines.Warning()));
+  const InputCounts &C = Lines.Counts();
+  // A file read on from where an earlier run stopped had lines that parsed: what was added
+  // since can be all bad lines without the file being of another format.
+  if (C.NoneParsed() && !Resumed) {
+    Error = ShownName(Input) + ": no line parses; line " + std::to_string(C.FirstBadLine) + ": " +
+            C.FirstBadReason + " (another log format? see --log-format)";
+    return false;
+  }
+  if (C.MostlyBad())
+    Con.Say("breakout: " + ShownName(Input) + ": " + std::to_string(C.Bad) + " of " +
+            std::to_string(C.Lines) +
+            " lines skipped, more than half (another log format? see "
+            "--log-format)");
+  return true;
+}
+
+} // namespace
+
+void SummaryDates(const FigureTotals &Run, RunSummary &Summary) {
+  Summary.HaveDates = Run.HaveDates;
+  if (!Run.HaveDates)
+    return;
+  std::ostringstream F, L;
+  Date(Run.FirstSeconds, Run.FirstOffset).print(F);
+  Date(Run.LastSeconds, Run.LastOffset).print(L);
+  Summary.FirstDate = F.str();
+  Summary.LastDate = L.str();
+}
+
+bool CheckInputs(const std::vector<std::string> &Inputs, uint64_t &Total, std::string &Error) {
+  Total = 0;
+  bool Known = true;
+  for (const std::string &In : Inputs) {
+    if (In == "-") {
+      Known = false;
+      continue;
+    }
+    struct stat St;
+    if (::stat(In.c_str(), &St) != 0)
+      return Error = In + ": " + std::strerror(errno), false;
+    if (S_ISDIR(St.st_mode))
+      return Error = In + ": " + std::strerror(EISDIR), false;
+    if (!S_ISREG(St.st_mode)) {
+      Known = false;
+      continue;
+    }
+    int Fd = ::open(In.c_str(), O_RDONLY | O_CLOEXEC);
+    if (Fd < 0)
+      return Error = In + ": " + std::strerror(errno), false;
+    ::close(Fd);
+    Total += uint64_t(St.st_size);
+  }
+  if (!Known)
+    Total = 0;
+  return true;
+}
+
+namespace {
+
+/// Reading one input with the state's records: how it is opened (what is observed of it, and
+/// whether it goes on from a record), and the record of what this run read of it.
+struct InputReading {
+  InputReading(const Config &Cfg, InputRecords *Records, const std::string &Input, Console &Con)
+      : Cfg(Cfg), Records(Records), Input(Input), Con(Con) {}
+
+  const Config &Cfg;
+  InputRecords *Records;
+  const std::string &Input;
+  Console &Con;
+
+  bool Track = false;          ///< A regular file: recorded.
+  ObservedInput Seen;
+  ResumePlan Plan;
+  std::unique_ptr<PositionTracker> Tracker;
+  long long AlreadyCounted = 0;
+  bool HeldBack = false;       ///< An unfinished last line was left for the next run.
+  uint64_t Uncounted = 0;      ///< Lines counted since the tracker was last fed.
+
+  /// Opens the input in \p Lines; with records, observes it and goes on from its record when
+  /// one matches and the recorded last line is still there.
+  bool Open(LogPipeline &Lines, std::string &Error) {
+    if (!Records)
+      return Lines.Open(Input, Error);
+    const std::vector<InputPosition> Known =
+        MergePositions(Records->Old, Records->ThisRun, size_t(-1));
+    bool Verified = true;
+    InputPosition Resumed;
+    auto Before = [&](bool MayResume, LineReader &R, std::string &Err) {
+      Track = false;
+      Seen = ObservedInput();
+      Seen.Name = Input;
+      struct stat St;
+      if (Input == "-" || ::fstat(R.Descriptor(), &St) != 0 || !S_ISREG(St.st_mode)) {
+        Seen.Standard = true;
+        Plan = PlanInput(Known, Seen, Cfg.Reread);
+        return true;
+      }
+      if (!ObserveOpenFile(R.Descriptor(), Input, Seen, Err))
+        return false;
+      if (R.Compression() != ByteSource::Plain) {
+        // The start of a compressed file is that of its content.
+        Seen.Compressed = true;
+        Seen.Head = std::string(R.Peek(InputHeadBytes));
+        if (R.Failed())
+          return Err = R.Error(), false;
+      }
+      Track = true;
+      Plan = MayResume ? PlanInput(Known, Seen, Cfg.Reread) : ResumePlan();
+      if (!Plan.Resume)
+        return true;
+      // Past what was read, up to the recorded last line, which must still be there.
+      const InputPosition &Rec = Known[size_t(Plan.Record)];
+      std::string_view Line;
+      if (!R.SkipContent(Plan.SkipBytes))
+        return Err = R.Error(), false;
+      const bool Got = R.Next(Line);
+      if (R.Failed())
+        return Err = R.Error(), false;
+      if (Got && !R.LineTooLong() && IsRecordedLastLine(Rec, Line, R.LineEnd())) {
+        R.SetLineNumber((long long)Plan.SkipLines);
+        Resumed = Rec;
+        return true;
+      }
+      Verified = false;
+      return true;
+    };
+    using namespace std::placeholders;
+    if (!Lines.Open(Input, Error, std::bind(Before, true, _1, _2)))
+      return false;
+    if (!Verified) {
+      Con.Say(ShownName(Input) +
+              ": does not go on from where it was last read; read from the beginning");
+      Plan = ResumePlan();
+      if (!Lines.Open(Input, Error, std::bind(Before, false, _1, _2)))
+        return false;
+    } else if (Track) {
+      const std::string Message = PlanMessage(Plan, Seen);
+      if (!Message.empty())
+        Con.Say(Message);
+    }
+    if (Track)
+      Tracker.reset(new PositionTracker(Seen, Plan.Resume ? &Resumed : nullptr));
+    if (Plan.Resume && Plan.Reason == ResumePlan::Why::Matched &&
+        (Resumed.Device != Seen.Device || Resumed.Inode != Seen.Inode)) {
+      // Another file goes on from that record (the rotated file compressed, or copied): the
+      // file it was made for is gone or emptied, and a new file that gets its identity (a
+      // freed inode is soon used again) must not be taken for it.
+      auto &Old = Records->Old;
+      Old.erase(std::remove_if(Old.begin(), Old.end(),
+                               [&](const InputPosition &R) {
+                                 return R.Device == Resumed.Device && R.Inode == Resumed.Inode;
+                               }),
+                Old.end());
+    }
+    AlreadyCounted = Plan.Resume ? (long long)Plan.SkipLines : 0;
+    return true;
+  }
+
+  /// How many lines of the batch just handed out are read now: all, but with records a plain
+  /// file's last line that has no line end yet (the server is writing it) is left for the next
+  /// run, which reads it whole.
+  size_t LinesToRead(const LogPipeline &Lines, size_t N) {
+    if (!Track || Seen.Compressed || !Lines.LastLineUnended())
+      return N;
+    if (!HeldBack)
+      Con.Say(ShownName(Input) + ": its last line has no line end yet; left for the next run");
+    HeldBack = true;
+    return N - 1;
+  }
+
+  /// The first \p N lines of the batch were read: the record goes on to the last of them that
+  /// is whole (a line past the limit has no text to recognise it by).
+  void Counted(const LogPipeline &Lines, size_t N) {
+    if (!Tracker)
+      return;
+    size_t Last = N;
+    while (Last > 0 && Lines.Span(Last - 1).TooLong)
+      --Last;
+    if (Last == 0) {
+      Uncounted += N;
+      return;
+    }
+    const LogPipeline::LineSpan L = Lines.Span(Last - 1);
+    Tracker->Counted(Uncounted + Last, L.Text, L.Start, L.End);
+    Uncounted = N - Last;
+  }
+
+  /// The input was read to its end.
+  void Done() {
+    if (Tracker)
+      Records->ThisRun.push_back(Tracker->Record());
+  }
+};
+
+} // namespace
+
+namespace {
+
+/// Parsing threads for a run whose pages run on \p PageThreads threads of their own: enough to
+/// keep them busy, since the parsing threads also filter the accesses and copy each one for its
+/// page thread; more than 6 only take cores from the rest (measured on 10^7 lines with 8 page
+/// threads: 6 as fast as 7 and faster than 4 or 8).
+unsigned ParseThreadsFor(unsigned PageThreads) {
+  return std::min(6u, std::max(LogPipeline::DefaultWorkers(), PageThreads * 3 / 4));
+}
+
+/// The first \p N of the \p Whole lines of \p Batch (the one after them is left for the next
+/// run), which the parsing threads filtered and shared out into \p B for the page threads: they
+/// are counted, the bad ones said as the read loop says them, the kept accesses handed to their
+/// threads and their figures to the feed.
+void TakeShared(SharedBatch &B, const LogLine *Batch, size_t N, size_t Whole,
+                const std::string &Input, const std::string &TooLong, RunSummary &Summary,
+                InputSummary &In, Console &Con, PageWorkers &Workers, FigureFeed &Counted) {
+  if (N < Whole)
+    B.DropLine(N);
+  Summary.Lines += (long long)N;
+  In.Lines += (long long)N;
+  In.Skipped += B.Bad;
+  if (B.Bad && Summary.Skipped < BadLinesShown) {
+    for (size_t I = 0; I < N; ++I)
+      if (B.Outcome[I] == SharedBatch::Skipped && ++Summary.Skipped <= BadLinesShown) {
+        const LogLine &Line = Batch[I];
+        Con.Say(ShownName(Input) + ":" + std::to_string(Line.Number) + ": " +
+                (Line.What == LogLine::TooLong ? TooLong : *Line.Reason));
+      }
+  } else {
+    Summary.Skipped += B.Bad;
+  }
+  for (int W = 0; W < AccessFilter::NumFilters; ++W)
+    Summary.Filtered.Out[W] += B.Left.Out[W];
+  Summary.Accesses += B.Kept;
+  Workers.Give(B);
+  Counted.Add(B.Figures);
+}
+
+} // namespace
+
+bool ReadLogs(const Config &Cfg, uint64_t TotalBytes, PageSet &Pages, Console &Con,
+              RunSummary &Summary, HostFigures &Figures, std::string &Error,
+              InputRecords *Records) {
+  Con.BeginReading(TotalBytes);
+  // The pages run on this thread, or on threads of their own, each with a share of the keys
+  // (PageWorkers); then the parsing threads also filter the accesses and copy each one for the
+  // thread of its share, and this thread only hands the copies on.
+  const WorkerPlan Plan = PlanWorkers(Cfg, Pages);
+  std::unique_ptr<PageWorkers> Workers;
+  if (Plan.Workers > 1)
+    Workers.reset(new PageWorkers(Cfg, Pages.ModulePath, Pages, Plan));
+  // The lines are read and parsed ahead on other threads and come back in log order; only this
+  // thread makes Strings and calls the pages (or the page threads, each their own).
+  LogPipeline Lines(Cfg.NoQuery,
+                    Workers ? ParseThreadsFor(Plan.Workers) : LogPipeline::DefaultWorkers());
+  Lines.SetFormat(Cfg.Format);
+  Lines.SetVHostPrefix(Cfg.VHostPrefix);
+  if (Workers)
+    Lines.SetAfterParsing(Workers->Sharer(Cfg.Filter));
+  const AccessFilter &Filter = Cfg.Filter;
+  Summary.Filtering = Filter.Active();
+  for (int W = 0; W < AccessFilter::NumFilters; ++W)
+    Summary.FilterSet[W] = Filter.IsSet(AccessFilter::Which(W));
+  FigureFeed Counted(Figures); // the host's own figures, on a thread of their own
+  TextPool Pool;
+  AccessFormatPlugin Access;
+  uint64_t BytesBefore = 0;
+  const std::string TooLong = Lines.TooLongReason();
+  // The two ways a read ends early: a stop signal, and an input that cannot be read.
+  auto Stopped = [&Error] { return Error = "stopped by " + SignalName(StopSignal()), false; };
+  auto Unreadable = [&Error](const std::string &Input, const std::string &Reader,
+                             const std::string &Why) {
+    Error = ReadError(Reader, Input, Why) + " (no report and no state written)";
+    return false;
+  };
+  for (const std::string &Input : Cfg.Inputs) {
+    Summary.Inputs.push_back({Input, 0, 0});
+    InputSummary &In = Summary.Inputs.back();
+    if (StopRequested())
+      return Stopped();
+    InputReading Reading(Cfg, Records, Input, Con);
+    if (!Reading.Open(Lines, Error))
+      return Unreadable(Input, Lines.Name(), Error);
+    In.AlreadyCounted = Reading.AlreadyCounted;
+    Summary.AlreadyCounted += Reading.AlreadyCounted;
+    const LogLine *Batch;
+    size_t N;
+    while (Lines.Next(Batch, N)) {
+      if (StopRequested())
+        return Stopped();
+      const size_t Whole = N;
+      N = Reading.LinesToRead(Lines, N);
+      Reading.Counted(Lines, N);
+      if (Workers) {
+        TakeShared(static_cast<SharedBatch &>(*Lines.Work()), Batch, N, Whole, Input, TooLong,
+                   Summary, In, Con, *Workers, Counted);
+        Con.Tick(BytesBefore + Lines.BytesRead(), Summary.Lines);
+        continue;
+      }
+      for (const LogLine *Line = Batch; Line != Batch + N; ++Line) {
+        // The pool's slots for a line a few ahead are asked for now.
+        if (Line + 8 < Batch + N && Line[8].What == LogLine::Access)
+          PrefetchAccess(Line[8].Fields, Pool);
+        ++Summary.Lines;
+        ++In.Lines;
+        if (Line->What != LogLine::Access) {
+          ++Summary.Skipped;
+          ++In.Skipped;
+          if (Summary.Skipped <= BadLinesShown)
+            Con.Say(ShownName(Input) + ":" + std::to_string(Line->Number) + ": " +
+                    (Line->What == LogLine::TooLong ? TooLong : *Line->Reason));
+          continue;
+        }
+        const AccessFields &Fields = Line->Fields;
+        // A filtered access is no access: no page sees it, and it counts for no date.
+        if (const AccessFilter::Which Out = Filter.Check(Fields); Out != AccessFilter::Kept) {
+          Summary.Filtered.Add(Out);
+          continue;
+        }
+        FillAccess(Fields, Pool, Access);
+        for (RunningPage &P : Pages.Pages) {
+          P.Page->ProcessAccess(Access);
+          if (P.Page->NumAccesses < INT_MAX)
+            ++P.Page->NumAccesses;
+        }
+        Counted.Add(Fields);
+        ++Summary.Accesses;
+      }
+      Counted.Flush();
+      Con.Tick(BytesBefore + Lines.BytesRead(), Summary.Lines);
+    }
+    if (Lines.Failed())
+      return Unreadable(Input, Lines.Name(), Lines.Error());
+    if (!CheckInput(Lines, Input, Reading.AlreadyCounted > 0, Con, Error))
+      return false;
+    Reading.Done();
+    BytesBefore += Lines.BytesRead();
+    Counted.AddLines(uint64_t(In.Lines), Lines.LineBytes());
+    Lines.Close();
+  }
+  Counted.Finish();
+  // Every page thread's records go into the run's pages, thread by thread.
+  if (Workers && !Workers->Finish(Pages, Error))
+    return false;
+  Con.Erase();
+  if (Summary.Skipped > BadLinesShown)
+    Con.Say("breakout: " + std::to_string(Summary.Skipped) +
+            " lines skipped in all; only the first " + std::to_string(BadLinesShown) +
+            " are shown");
+  SummaryDates(Figures.ThisRun(), Summary);
+  return true;
+}
+
+void FillAccess(const ParsedLine &P, bool NoQuery, TextPool &Pool, AccessFormatPlugin &A) {
+  AccessFields F;
+  PrepareAccess(P, NoQuery, F);
+  FillAccess(F, Pool, A);
+}
+
+} // namespace breakout

@@ -1,0 +1,335 @@
+// Input positions: the records, the resume plan and the blob (see InputPositions.h).
+#include "read/InputPositions.h"
+#include "TextHash.h"
+
+#include <cerrno>
+#include <cstring>
+#include <unordered_set>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace breakout {
+namespace {
+
+constexpr uint32_t BlobVersion = 1;
+constexpr uint8_t FlagCompressed = 1;
+/// Bytes of a record besides its name.
+constexpr size_t RecordFixedBytes = 4 + 8 + 8 + 8 + 1 + 8 + 8 + 4 + 8 + 8 + 8;
+
+bool headMatches(const InputPosition &R, const ObservedInput &In) {
+  return R.HeadLength > 0 && R.HeadLength <= In.Head.size() &&
+         InputHash(std::string_view(In.Head).substr(0, R.HeadLength)) == R.HeadHash;
+}
+
+/// Whether \p In can hold what was read of \p R: a plain file must be at least that long (the
+/// length of a compressed one's content shows only while it is read).
+bool longEnough(const InputPosition &R, const ObservedInput &In) {
+  return In.Compressed || R.Offset <= In.Size;
+}
+
+void putU8(std::string &S, uint8_t V) { S += char(V); }
+void putU32(std::string &S, uint32_t V) {
+  for (int I = 0; I < 4; ++I)
+    S += char((V >> (8 * I)) & 0xff);
+}
+void putU64(std::string &S, uint64_t V) {
+  for (int I = 0; I < 8; ++I)
+    S += char((V >> (8 * I)) & 0xff);
+}
+
+/// Reads little-endian fields off the front of a blob.
+class Cursor {
+public:
+  explicit Cursor(std::string_view B) : B(B) {}
+  size_t left() const { return B.size(); }
+  uint64_t get(int Bytes) {
+    uint64_t V = 0;
+    for (int I = Bytes - 1; I >= 0; --I)
+      V = (V << 8) | uint8_t(B[size_t(I)]);
+    B.remove_prefix(size_t(Bytes));
+    return V;
+  }
+  std::string_view take(size_t N) {
+    std::string_view R = B.substr(0, N);
+    B.remove_prefix(N);
+    return R;
+  }
+
+private:
+  std::string_view B;
+};
+
+} // namespace
+
+uint64_t InputHash(std::string_view Bytes) {
+  // FNV-1a over the bytes, then the string hash's 64-bit finaliser so that every input bit
+  // reaches every output bit. Fixed for good: the hashes are stored in state files (as the
+  // finaliser is, which the pages' table order and saved state depend on too).
+  uint64_t H = 0xcbf29ce484222325ULL;
+  for (unsigned char C : Bytes) {
+    H ^= C;
+    H *= 0x100000001b3ULL;
+  }
+  H ^= uint64_t(Bytes.size());
+  return MixHashBits(H);
+}
+
+bool InputPosition::operator==(const InputPosition &O) const {
+  return Name == O.Name && Device == O.Device && Inode == O.Inode && Size == O.Size &&
+         Compressed == O.Compressed && Offset == O.Offset && Lines == O.Lines &&
+         HeadLength == O.HeadLength && HeadHash == O.HeadHash &&
+         LastLineOffset == O.LastLineOffset && LastLineHash == O.LastLineHash;
+}
+
+bool ObserveOpenFile(int Fd, const std::string &Name, ObservedInput &Out, std::string &Error) {
+  Error.clear();
+  Out = ObservedInput();
+  Out.Name = Name;
+  struct stat St;
+  if (::fstat(Fd, &St) != 0) {
+    Error = Name + ": " + std::strerror(errno);
+    return false;
+  }
+  Out.Device = uint64_t(St.st_dev);
+  Out.Inode = uint64_t(St.st_ino);
+  Out.Size = uint64_t(St.st_size);
+  Out.Head.resize(InputHeadBytes);
+  size_t Got = 0;
+  while (Got < InputHeadBytes) {
+    ssize_t N = ::pread(Fd, &Out.Head[Got], InputHeadBytes - Got, off_t(Got));
+    if (N < 0 && errno == EINTR)
+      continue;
+    if (N < 0) {
+      Error = Name + ": " + std::strerror(errno);
+      return false;
+    }
+    if (N == 0)
+      break;
+    Got += size_t(N);
+  }
+  Out.Head.resize(Got);
+  return true;
+}
+
+ResumePlan PlanInput(const std::vector<InputPosition> &Records, const ObservedInput &Input,
+                     bool Reread) {
+  using Why = ResumePlan::Why;
+  ResumePlan P;
+  if (Input.Standard) {
+    P.Reason = Why::Standard;
+    return P;
+  }
+  if (Reread) {
+    P.Reason = Why::Reread;
+    return P;
+  }
+  auto resumeFrom = [&](int I, Why Reason) {
+    const InputPosition &R = Records[size_t(I)];
+    P.Reason = Reason;
+    P.Resume = true;
+    P.Record = I;
+    P.SkipBytes = R.LastLineOffset;
+    P.SkipLines = R.Lines;
+    return P;
+  };
+
+  int Same = -1;
+  for (size_t I = 0; I < Records.size(); ++I)
+    if (Records[I].Lines > 0 && Records[I].Device == Input.Device &&
+        Records[I].Inode == Input.Inode) {
+      Same = int(I);
+      break;
+    }
+  if (Same >= 0 && headMatches(Records[size_t(Same)], Input) &&
+      longEnough(Records[size_t(Same)], Input))
+    return resumeFrom(Same, Records[size_t(Same)].Name == Input.Name ? Why::Same : Why::Renamed);
+
+  int Best = -1;
+  for (size_t I = 0; I < Records.size(); ++I) {
+    const InputPosition &R = Records[I];
+    if (R.Lines > 0 && headMatches(R, Input) && longEnough(R, Input) &&
+        (Best < 0 || R.Offset > Records[size_t(Best)].Offset))
+      Best = int(I);
+  }
+  if (Best >= 0)
+    return resumeFrom(Best, Best == Same ? Why::Renamed : Why::Matched);
+
+  if (Same >= 0) {
+    const InputPosition &R = Records[size_t(Same)];
+    P.Record = Same;
+    P.Reason = (!Input.Compressed && R.Offset > Input.Size) || Input.Head.empty()
+                   ? Why::Shorter
+                   : Why::StartChanged;
+    return P;
+  }
+  P.Reason = Input.Head.empty() ? Why::Empty : Why::NoRecord;
+  return P;
+}
+
+std::string PlanMessage(const ResumePlan &Plan, const ObservedInput &Input) {
+  switch (Plan.Reason) {
+  case ResumePlan::Why::Shorter:
+    return Input.Name + ": shorter than when it was last read; read from the beginning";
+  case ResumePlan::Why::StartChanged:
+    return Input.Name + ": its start changed since it was last read; read from the beginning";
+  default:
+    return "";
+  }
+}
+
+bool IsRecordedLastLine(const InputPosition &Record, std::string_view Line,
+                        uint64_t PositionAfterLine) {
+  return Record.Lines > 0 && PositionAfterLine == Record.Offset &&
+         PositionAfterLine > Record.LastLineOffset &&
+         PositionAfterLine - Record.LastLineOffset >= Line.size() &&
+         InputHash(Line) == Record.LastLineHash;
+}
+
+InputPosition PositionAfterReading(const ObservedInput &Input, uint64_t Offset, uint64_t Lines,
+                                   uint64_t LastLineOffset, std::string_view LastLine) {
+  InputPosition R;
+  R.Name = Input.Name;
+  R.Device = Input.Device;
+  R.Inode = Input.Inode;
+  R.Size = Input.Size;
+  R.Compressed = Input.Compressed;
+  R.Offset = Offset;
+  R.Lines = Lines;
+  R.HeadLength = uint32_t(std::min(Input.Head.size(), InputHeadBytes));
+  R.HeadHash = InputHash(std::string_view(Input.Head).substr(0, R.HeadLength));
+  if (Lines > 0) {
+    R.LastLineOffset = LastLineOffset;
+    R.LastLineHash = InputHash(LastLine);
+  }
+  return R;
+}
+
+PositionTracker::PositionTracker(const ObservedInput &Input, const InputPosition *Resumed) {
+  R = PositionAfterReading(Input, 0, 0, 0, "");
+  if (Resumed) {
+    R.Offset = Resumed->Offset;
+    R.Lines = Resumed->Lines;
+    R.LastLineOffset = Resumed->LastLineOffset;
+    R.LastLineHash = Resumed->LastLineHash;
+  }
+}
+
+void PositionTracker::Counted(uint64_t Count, std::string_view LastText, uint64_t LastStart,
+                              uint64_t End) {
+  if (Count == 0)
+    return;
+  R.Lines += Count;
+  R.Offset = End;
+  R.LastLineOffset = LastStart;
+  R.LastLineHash = InputHash(LastText);
+}
+
+std::vector<InputPosition> MergePositions(const std::vector<InputPosition> &Old,
+                                          const std::vector<InputPosition> &ThisRun,
+                                          size_t MaxCarried) {
+  struct IdHash {
+    size_t operator()(const std::pair<uint64_t, uint64_t> &P) const {
+      return size_t(InputHash(std::string_view(reinterpret_cast<const char *>(&P), sizeof P)));
+    }
+  };
+  std::unordered_set<std::pair<uint64_t, uint64_t>, IdHash> Seen;
+  std::vector<InputPosition> Out;
+  // The latest record of each file read this run, in the order the files were first read.
+  for (size_t I = 0; I < ThisRun.size(); ++I) {
+    std::pair<uint64_t, uint64_t> Id{ThisRun[I].Device, ThisRun[I].Inode};
+    if (!Seen.insert(Id).second)
+      continue;
+    size_t Latest = I;
+    for (size_t J = I + 1; J < ThisRun.size(); ++J)
+      if (ThisRun[J].Device == Id.first && ThisRun[J].Inode == Id.second)
+        Latest = J;
+    Out.push_back(ThisRun[Latest]);
+  }
+  size_t Carried = 0;
+  for (const InputPosition &R : Old) {
+    if (Carried == MaxCarried)
+      break;
+    if (Seen.insert({R.Device, R.Inode}).second) {
+      Out.push_back(R);
+      ++Carried;
+    }
+  }
+  return Out;
+}
+
+std::string EncodePositions(const std::vector<InputPosition> &Records) {
+  std::string S;
+  putU32(S, BlobVersion);
+  putU32(S, uint32_t(Records.size()));
+  for (const InputPosition &R : Records) {
+    putU32(S, uint32_t(R.Name.size()));
+    S += R.Name;
+    putU64(S, R.Device);
+    putU64(S, R.Inode);
+    putU64(S, R.Size);
+    putU8(S, R.Compressed ? FlagCompressed : 0);
+    putU64(S, R.Offset);
+    putU64(S, R.Lines);
+    putU32(S, R.HeadLength);
+    putU64(S, R.HeadHash);
+    putU64(S, R.LastLineOffset);
+    putU64(S, R.LastLineHash);
+  }
+  return S;
+}
+
+bool DecodePositions(std::string_view Blob, std::vector<InputPosition> &Out, std::string &Error) {
+  Out.clear();
+  Error.clear();
+  Cursor C(Blob);
+  auto fail = [&](const std::string &What) {
+    Out.clear();
+    Error = "input positions: " + What;
+    return false;
+  };
+  if (C.left() < 8)
+    return fail("cut short in the header");
+  uint32_t Version = uint32_t(C.get(4));
+  uint32_t Count = uint32_t(C.get(4));
+  if (Version != BlobVersion)
+    return fail("version " + std::to_string(Version) + " is not one this program reads");
+  if (Count > C.left() / RecordFixedBytes)
+    return fail(std::to_string(Count) + " records announced in " + std::to_string(C.left()) +
+                " bytes");
+  Out.reserve(Count);
+  for (uint32_t I = 0; I < Count; ++I) {
+    std::string Which = "record " + std::to_string(I + 1);
+    if (C.left() < 4)
+      return fail("cut short in " + Which);
+    uint32_t NameLen = uint32_t(C.get(4));
+    if (NameLen > C.left() || C.left() - NameLen < RecordFixedBytes - 4)
+      return fail("cut short in " + Which);
+    InputPosition R;
+    R.Name = std::string(C.take(NameLen));
+    R.Device = C.get(8);
+    R.Inode = C.get(8);
+    R.Size = C.get(8);
+    uint8_t Flags = uint8_t(C.get(1));
+    if (Flags & ~FlagCompressed)
+      return fail("unknown flags in " + Which);
+    R.Compressed = (Flags & FlagCompressed) != 0;
+    R.Offset = C.get(8);
+    R.Lines = C.get(8);
+    R.HeadLength = uint32_t(C.get(4));
+    R.HeadHash = C.get(8);
+    R.LastLineOffset = C.get(8);
+    R.LastLineHash = C.get(8);
+    if (R.HeadLength > InputHeadBytes)
+      return fail("a head of " + std::to_string(R.HeadLength) + " bytes in " + Which);
+    if (R.Lines > 0 ? (R.LastLineOffset >= R.Offset || R.Lines > R.Offset)
+                    : (R.Offset != 0 || R.LastLineOffset != 0))
+      return fail("positions that contradict each other in " + Which);
+    Out.push_back(std::move(R));
+  }
+  if (C.left() != 0)
+    return fail(std::to_string(C.left()) + " bytes left over after the last record");
+  return true;
+}
+
+} // namespace breakout

@@ -1,0 +1,175 @@
+// LineScan: the scans of an access line that the default parser and the parser of a log format
+// share, inline so that each parser's one pass over a line keeps them in its own loop.
+#ifndef BREAKOUT_APP_LINESCAN_H
+#define BREAKOUT_APP_LINESCAN_H
+
+#include "CivilDate.h"
+#include "read/LogParser.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+namespace breakout {
+namespace scan {
+
+inline const char *SkipSpaces(const char *P, const char *E) {
+  while (P < E && *P == ' ')
+    ++P;
+  return P;
+}
+
+// The end of the space-free token that starts at P. Tokens before the date are short, so a plain
+// loop beats a call to memchr.
+inline const char *TokenEnd(const char *P, const char *E) {
+  while (P < E && *P != ' ')
+    ++P;
+  return P;
+}
+
+inline bool IsDigit(char C) { return C >= '0' && C <= '9'; }
+
+inline bool TwoDigits(const char *P, int &V) {
+  if (!IsDigit(P[0]) || !IsDigit(P[1]))
+    return false;
+  V = (P[0] - '0') * 10 + (P[1] - '0');
+  return true;
+}
+
+// 1..12 for an English month abbreviation in any letter case, 0 otherwise.
+inline int MonthNumber(const char *P) {
+  // Or-ing 0x20 maps exactly the two letter cases onto the lower-case letter.
+  uint32_t Key = (uint32_t(uint8_t(P[0]) | 0x20) << 16) | (uint32_t(uint8_t(P[1]) | 0x20) << 8) |
+                 uint32_t(uint8_t(P[2]) | 0x20);
+  switch (Key) {
+#define BREAKOUT_MONTH(A, B, C, N)                                                                 \
+  case (uint32_t(A) << 16) | (uint32_t(B) << 8) | uint32_t(C):                                     \
+    return N;
+    BREAKOUT_MONTH('j', 'a', 'n', 1)
+    BREAKOUT_MONTH('f', 'e', 'b', 2)
+    BREAKOUT_MONTH('m', 'a', 'r', 3)
+    BREAKOUT_MONTH('a', 'p', 'r', 4)
+    BREAKOUT_MONTH('m', 'a', 'y', 5)
+    BREAKOUT_MONTH('j', 'u', 'n', 6)
+    BREAKOUT_MONTH('j', 'u', 'l', 7)
+    BREAKOUT_MONTH('a', 'u', 'g', 8)
+    BREAKOUT_MONTH('s', 'e', 'p', 9)
+    BREAKOUT_MONTH('o', 'c', 't', 10)
+    BREAKOUT_MONTH('n', 'o', 'v', 11)
+    BREAKOUT_MONTH('d', 'e', 'c', 12)
+#undef BREAKOUT_MONTH
+  default:
+    return 0;
+  }
+}
+
+// Parses "dd/Mon/yyyy:HH:MM:SS +zzzz"; on failure returns the reason.
+inline const char *ParseDate(std::string_view T, long long &Epoch, int &OffsetMinutes) {
+  if (T.size() != 26 || T[2] != '/' || T[6] != '/' || T[11] != ':' || T[14] != ':' ||
+      T[17] != ':' || T[20] != ' ')
+    return "bad date: not in the form dd/Mon/yyyy:HH:MM:SS +zzzz";
+  const char *P = T.data();
+  int Day, Hour, Min, Sec, YearHi, YearLo, OffH, OffM;
+  if (!TwoDigits(P, Day) || !TwoDigits(P + 7, YearHi) || !TwoDigits(P + 9, YearLo) ||
+      !TwoDigits(P + 12, Hour) || !TwoDigits(P + 15, Min) || !TwoDigits(P + 18, Sec))
+    return "bad date: not in the form dd/Mon/yyyy:HH:MM:SS +zzzz";
+  int Month = MonthNumber(P + 3);
+  if (!Month)
+    return "bad date: unknown month";
+  int Year = YearHi * 100 + YearLo;
+  if (Day < 1 || Day > DaysInMonth(Year, Month))
+    return "bad date: no such day in that month";
+  if (Hour > 23 || Min > 59 || Sec > 60)
+    return "bad date: time of day out of range";
+  char Sign = P[21];
+  if ((Sign != '+' && Sign != '-') || !TwoDigits(P + 22, OffH) || !TwoDigits(P + 24, OffM) ||
+      OffH > 23 || OffM > 59)
+    return "bad date: bad UTC offset";
+  OffsetMinutes = (Sign == '-' ? -1 : 1) * (OffH * 60 + OffM);
+  long long Local = DaysFromCivil(Year, Month, Day) * 86400 + Hour * 3600 + Min * 60 + Sec;
+  Epoch = Local - (long long)OffsetMinutes * 60;
+  return nullptr;
+}
+
+// Reads "[dd/Mon/yyyy:HH:MM:SS +zzzz]" at P (before E): the text between the brackets into
+// Out.DateText, its instant and offset into Out. Returns the position after "]", or null with
+// \p Reason set.
+inline const char *ReadBracketDate(const char *P, const char *E, ParsedLine &Out,
+                                   const char *&Reason) {
+  if (P == E || *P != '[') {
+    Reason = "missing opening bracket of the date";
+    return nullptr;
+  }
+  const char *Close = static_cast<const char *>(std::memchr(P + 1, ']', size_t(E - P - 1)));
+  if (!Close) {
+    Reason = "missing closing bracket of the date";
+    return nullptr;
+  }
+  Out.DateText = std::string_view(P + 1, size_t(Close - P - 1));
+  if ((Reason = ParseDate(Out.DateText, Out.EpochSeconds, Out.OffsetMinutes)))
+    return nullptr;
+  return Close + 1;
+}
+
+// The closing quote of the quoted field at P; see ScanQuoted.
+inline const char *FindQuoted(const char *P, const char *E, std::string_view &Field) {
+  const char *Start = P + 1;
+  const char *Q = Start;
+  for (;;) {
+    Q = static_cast<const char *>(std::memchr(Q, '"', size_t(E - Q)));
+    if (!Q)
+      return nullptr;
+    const char *B = Q;
+    while (B > Start && B[-1] == '\\')
+      --B;
+    if (((Q - B) & 1) == 0)
+      break;
+    ++Q;
+  }
+  Field = std::string_view(Start, size_t(Q - Start));
+  return Q + 1;
+}
+
+// The method, target and protocol of a request; see SplitRequest.
+inline const char *SplitRequestText(std::string_view Request, ParsedLine &Out) {
+  const char *RB = Request.data();
+  const char *RE = RB + Request.size();
+  const char *R = SkipSpaces(RB, RE);
+  while (RE > R && RE[-1] == ' ')
+    --RE;
+  if (R == RE || (RE - R == 1 && *R == '-')) {
+    Out.Method = Out.Target = Out.Protocol = std::string_view(R, 0);
+    return nullptr;
+  }
+  const char *ME = TokenEnd(R, RE);
+  Out.Method = std::string_view(R, size_t(ME - R));
+  const char *TB = SkipSpaces(ME, RE);
+  // The last token is the protocol when it looks like one.
+  const char *LastSpace = RE;
+  while (LastSpace > TB && LastSpace[-1] != ' ')
+    --LastSpace;
+  const char *Last = LastSpace; // start of the last token
+  bool HasProtocol = size_t(RE - Last) >= 5 && std::memcmp(Last, "HTTP/", 5) == 0;
+  const char *TE = RE;
+  if (HasProtocol) {
+    Out.Protocol = std::string_view(Last, size_t(RE - Last));
+    TE = Last;
+    while (TE > TB && TE[-1] == ' ')
+      --TE;
+  } else {
+    Out.Protocol = std::string_view(RE, 0);
+  }
+  if (TE == TB)
+    return "request has no target";
+  Out.Target = std::string_view(TB, size_t(TE - TB));
+  return nullptr;
+}
+
+inline std::string_view DashIsEmpty(std::string_view V) {
+  return V.size() == 1 && V[0] == '-' ? V.substr(0, 0) : V;
+}
+
+} // namespace scan
+} // namespace breakout
+
+#endif

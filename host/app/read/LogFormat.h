@@ -1,0 +1,173 @@
+// LogFormat: what the lines of a log look like, compiled once from a name or from the server's own
+// format line, and the parser that reads lines by it.
+#ifndef BREAKOUT_APP_LOGFORMAT_H
+#define BREAKOUT_APP_LOGFORMAT_H
+
+#include "read/LogParser.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace breakout {
+
+/// A compiled log format. Made once by Compile and then only read, so one format serves any
+/// number of parsers on any number of threads.
+///
+/// A description is a name, "common" or "combined" (both read by LogParser, the default) or
+/// "vhost_combined", or a format line as the server's configuration has it: an Apache LogFormat
+/// string ("%h %l %u %t \"%r\" %>s %b"), also pasted as the whole `LogFormat "..." nick` line,
+/// or an nginx log_format string ("$remote_addr - $remote_user [$time_local] ..."), also as the
+/// whole `log_format name '...' '...';` line. Directives the pages have no use for are read and
+/// skipped; a directive or variable that is not known is an error that names it.
+class LogFormat {
+public:
+  /// The default description.
+  static constexpr const char *DefaultName = "combined";
+
+  /// Compiles \p Description into \p Out. On failure returns false with \p Error set to a
+  /// message that names what is wrong ("unknown directive %Z in the log format").
+  static bool Compile(std::string_view Description, LogFormat &Out, std::string &Error);
+
+  /// Whether lines are read by LogParser (the names "common" and "combined").
+  bool IsClf() const { return Clf; }
+  /// The description as given.
+  const std::string &Description() const { return Text; }
+  /// Whether lines carry a virtual host.
+  bool HasVHost() const { return VHostItem >= 0; }
+
+  /// What one piece of the format holds.
+  enum Kind : uint8_t {
+    Literal,     ///< Text that must be there as it is (a space matches a run of spaces).
+    Skip,        ///< A field the pages do not use.
+    Host,        ///< The client host.
+    Ident,       ///< The identity from identd.
+    Auth,        ///< The authenticated user.
+    TimeClf,     ///< [dd/Mon/yyyy:HH:MM:SS +zzzz], brackets included (Apache %t).
+    TimeLocal,   ///< dd/Mon/yyyy:HH:MM:SS +zzzz (nginx $time_local).
+    TimePattern, ///< A strftime pattern (Apache %{...}t, nginx $time_iso8601).
+    TimeEpoch,   ///< Seconds since 1970, with a fraction or scaled (%{sec}t, $msec).
+    Request,     ///< The request line.
+    Method,      ///< The request method.
+    Path,        ///< The URL path (%U, $uri).
+    Query,       ///< The query, "?" included or not (%q, $args).
+    Uri,         ///< The request target as sent (nginx $request_uri).
+    Protocol,    ///< The protocol.
+    Status,      ///< The status code.
+    Bytes,       ///< The bytes sent.
+    Referrer,    ///< The referrer.
+    Agent,       ///< The user agent.
+    VHost,       ///< The virtual host.
+  };
+
+  /// One piece of the format, in order.
+  struct Item {
+    Kind What = Literal;
+    bool Quoted = false;      ///< Between double quotes: read up to the closing quote.
+    bool LastQuoted = false;  ///< The last quoted field: may be cut short by the end of the line.
+    bool Unused = false;      ///< A time read for its form only (another time gives the date).
+    bool AtMark = false;      ///< An unquoted path right before its query: it ends at a "?" too.
+    char Stop = ' ';          ///< Where an unquoted field ends: the first character after it.
+    int EpochScale = 1;       ///< TimeEpoch: units per second (1, 1000, 1000000).
+    bool QueryHasMark = true; ///< Query: whether the logged text starts with its "?".
+    std::string Text;         ///< Literal: the text; TimePattern: the pattern.
+    std::string Name;         ///< The directive as written, for messages.
+  };
+
+  const std::vector<Item> &Items() const { return Pieces; }
+
+  /// One step of reading a line: a field with its quotes, then the text up to the next field
+  /// (the gap). Made from the pieces once, so that a line costs one step per field.
+  struct Op {
+    enum GapKind : uint8_t { NoGap, Spaces, Text };
+    /// How the step reads its field: the common shapes have steps of their own that go
+    /// straight to the field they fill; General reads any field.
+    enum Shape : uint8_t {
+      General,
+      QuotedText, ///< A quoted field into Field (none for a skipped one).
+      QuotedRequest,
+      Token,       ///< An unquoted field of any length up to Stop, into Field.
+      ShortToken,  ///< An unquoted short field up to Stop, into Field.
+      StatusCode,  ///< An unquoted status.
+      ByteCount,   ///< An unquoted byte count.
+      BracketTime, ///< [dd/Mon/yyyy:HH:MM:SS +zzzz].
+      LocalTime    ///< dd/Mon/yyyy:HH:MM:SS +zzzz.
+    };
+    Kind What = Skip;
+    Shape How = General;
+    bool Quoted = false, LastQuoted = false, Unused = false, AtMark = false;
+    bool Dash = false; ///< A "-" in Field is the empty text.
+    char Stop = ' ';
+    GapKind Gap = NoGap;
+    uint16_t Piece = 0;   ///< The piece it reads, for its name, pattern and scale.
+    uint16_t GapText = 0; ///< Gap Text: the index in GapTexts.
+    std::string_view ParsedLine::*Field = nullptr; ///< The field a text step fills, if any.
+  };
+  const std::vector<Op> &Ops() const { return Steps; }
+  /// The texts of the gaps that are more than spaces, and the text before the first field.
+  const std::vector<std::string> &GapTexts() const { return Texts; }
+  const std::string &Lead() const { return LeadText; }
+  /// Whether quoted fields hold nginx's \xHH escapes.
+  bool HexEscapes() const { return Nginx; }
+
+private:
+  friend class FormatCompiler;
+  bool Clf = true;
+  bool Nginx = false;
+  int VHostItem = -1;
+  std::string Text = DefaultName;
+  std::vector<Item> Pieces;
+  std::vector<Op> Steps;
+  std::vector<std::string> Texts;
+  std::string LeadText;
+};
+
+/// Reads lines by a compiled format into ParsedLine, as LogParser does for the default: views
+/// into the line, or into the parser's scratch buffer for quoted fields that held escapes (and for
+/// a URL made of a path and a query logged apart). Lines of "common" and "combined" go to
+/// LogParser itself, at its speed. Not safe for concurrent use; the format must outlive it.
+class FormatParser {
+public:
+  /// \p Format null: the default.
+  explicit FormatParser(std::shared_ptr<const LogFormat> Format = nullptr);
+
+  /// As LogParser::Parse: fills Out and returns true, or returns false with Reason set.
+  bool Parse(std::string_view Line, ParsedLine &Out, std::string &Reason) {
+    if (!Generic)
+      return Clf.Parse(Line, Out, Reason);
+    return ParseGeneric(Line, Out, Reason);
+  }
+
+  /// Whether View points into a scratch buffer (it holds a copy, not line bytes).
+  bool IsScratch(std::string_view View) const;
+
+private:
+  bool ParseGeneric(std::string_view Line, ParsedLine &Out, std::string &Reason);
+  /// A copy of Field with \" and \\ (and with HexEscapes, \xHH) decoded, or Field itself when it
+  /// holds none.
+  std::string_view Unescape(std::string_view Field, size_t LineSize);
+  /// Room for copies of one line; made before the line's first copy.
+  char *Reserve(size_t LineSize, size_t N);
+
+  std::shared_ptr<const LogFormat> Format;
+  const LogFormat *Generic = nullptr;
+  ParsedLine Spare; ///< Where a time read for its form only goes.
+  LogParser Clf;
+  std::unique_ptr<char[]> Scratch;
+  size_t ScratchCapacity = 0;
+  size_t ScratchUsed = 0;
+};
+
+/// Parses an ISO 8601 date or date-time ("2015-05-17", "2015-05-17T10:05", "2015-05-17 10:05:03",
+/// a fraction of a second, "Z", "+02:00", "+0200" or "+02"). Sets the wall time as seconds since
+/// 1970 as if it were UTC (\p Local), whether an offset was given (\p HasOffset, then
+/// \p OffsetMinutes), and whether only a date was given (\p DateOnly). Returns nullptr, or the
+/// reason it is not one.
+const char *ParseIsoDateTime(std::string_view Text, long long &Local, bool &HasOffset,
+                             int &OffsetMinutes, bool &DateOnly);
+
+} // namespace breakout
+
+#endif

@@ -1,0 +1,60 @@
+// ClientIndexWriter: the client index: one row per client, ranked by hits, in files of 5,000 rows.
+#ifndef BREAKOUT_APP_CLIENTINDEXWRITER_H
+#define BREAKOUT_APP_CLIENTINDEXWRITER_H
+
+#include "pages/HostFigures.h"
+#include "report/HostHtml.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace breakout {
+
+/// Where a client's listing is, as the index links to it.
+struct ClientListing {
+  std::string Href; ///< Relative to the report folder; empty when the listing is not drawn.
+  std::string
+      Note; ///< Plain text after the client ("listing cut short at the size cap"), or empty.
+};
+
+/// What the client index is made of.
+struct ClientIndexOptions {
+  size_t RowsPerFile = 5000;
+  std::string BaseName = "clients"; ///< "clients.html", "clients-2.html", ... in the report folder.
+  std::string IndexHref = "index.html";
+  /// The listing of a client; null: no client has one.
+  std::function<ClientListing(const ClientFigures &)> Listing;
+  std::string Note; ///< Plain text shown above each file's table (why some have no link), or empty.
+};
+
+/// The file name of index file \p N (from 1): "clients.html", then "clients-2.html", ...
+std::string ClientIndexFileName(const ClientIndexOptions &Opt, size_t N);
+/// The file that holds the client ranked \p Rank (from 0).
+inline size_t ClientIndexFileOf(const ClientIndexOptions &Opt, size_t Rank) {
+  return Rank / Opt.RowsPerFile + 1;
+}
+
+/// Writes the client index of \p Clients (ranked, most hits first: HostFigures::ClientsByHits)
+/// through \p Sink: at least one file, each a whole document of at most RowsPerFile rows with
+/// links to every other file and to the index. Each row: rank, client (linked to its listing),
+/// hits, bytes, shares of 4xx and 5xx responses, first and last access. Every column sorts when
+/// its heading is clicked and a typed text filters the rows, by a small script inside the page
+/// (nothing is fetched, so the folder works when opened from disk); without the script the table
+/// reads as it is, in rank order. Every client text is escaped. Returns the number of files
+/// written, 0 with \p Error when one could not be.
+size_t WriteClientIndex(const std::vector<const ClientFigures *> &Clients,
+                        const ClientIndexOptions &Opt, const ReportFileSink &Sink,
+                        std::string &Error);
+
+/// The share \p Part of \p Whole as a percentage text with one decimal ("12.5%"); "0%" for 0.
+std::string Share(uint64_t Part, uint64_t Whole);
+
+/// The inline script that sorts and filters a table of class "sortable" (its body rows; a cell's
+/// data-v attribute, when present, is its number) by the text typed into an input of class
+/// "filter" before it.
+const char *SortFilterScript();
+
+} // namespace breakout
+
+#endif

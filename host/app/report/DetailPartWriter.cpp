@@ -1,0 +1,402 @@
+// DetailPartWriter: finds the places in the detailed page's HTML where a part may end, and writes
+// the parts.
+#include "report/DetailPartWriter.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string.h>
+
+namespace breakout {
+
+namespace {
+
+const char FlatStart[] = "<TR><TD colspan=3><br><a name='";
+const char OutlineStart[] = "<table cellspacing=0 cellpadding=0 border=0>\n";
+const char NameOpen[] = "<a name='";
+const char TableClose[] = "</table>\n";
+const char FlatTable[] = "<table border=0>";
+
+template <size_t N> constexpr size_t Len(const char (&)[N]) { return N - 1; }
+
+/// Bytes after a "<" that must be in the buffer before it is told what place it is: the longest
+/// pattern, and a row end with the "</table>" that may follow it.
+constexpr size_t Look = 64;
+
+/// What a part's document holds around the page's bytes beyond the heading's share.
+constexpr size_t CloseRoom = sizeof TableClose;
+
+} // namespace
+
+DetailPartWriter::DetailPartWriter(DetailPartOptions O, ReportFileSink S)
+    : Opt(std::move(O)), Sink(std::move(S)), Out(this) {
+  // The frame of the largest part number that can come, with both links.
+  Frame = Head(9999999).size() + 2 * Nav(9999999, false).size() +
+          std::strlen("<div class=\"listing\">\n</div>\n") + std::strlen(PageBegin) +
+          std::strlen(PageEnd) + std::strlen(HostDocumentTail()) + CloseRoom;
+}
+
+DetailPartWriter::~DetailPartWriter() = default;
+
+std::string DetailPartWriter::PartFileName(size_t N) {
+  std::string D = std::to_string(N);
+  if (D.size() < 4)
+    D.insert(0, 4 - D.size(), '0');
+  return "part-" + D + ".html";
+}
+
+std::string DetailPartWriter::LinkTo(const ClientPlacement &P, std::string_view RawKey) const {
+  if (P.Part == 0)
+    return std::string();
+  return Opt.Folder + "/" + PartFileName(P.Part) + "#" + LinkFragment(RawKey);
+}
+
+const ClientPlacement *DetailPartWriter::Find(std::string_view EscapedKey) const {
+  auto I = ByKey.find(std::string(EscapedKey));
+  return I == ByKey.end() ? nullptr : &Placements[I->second];
+}
+
+DetailPartWriter::int_type DetailPartWriter::overflow(int_type C) {
+  if (traits_type::eq_int_type(C, traits_type::eof()))
+    return traits_type::not_eof(C);
+  char Ch = traits_type::to_char_type(C);
+  return xsputn(&Ch, 1) == 1 ? C : traits_type::eof();
+}
+
+std::streamsize DetailPartWriter::xsputn(const char *S, std::streamsize N) {
+  if (Failed)
+    return 0;
+  Cur.append(S, size_t(N));
+  // Searching waits for a few KiB, so that small writes do not each cost a search.
+  if (Cur.size() - Pos >= 4096)
+    Process(false);
+  return Failed ? 0 : N;
+}
+
+size_t DetailPartWriter::FindStart(size_t From) const {
+  size_t Best = std::string::npos;
+  auto Search = [&](const char *Pat, size_t Len) {
+    if (From >= Cur.size())
+      return;
+    const void *F = ::memmem(Cur.data() + From, Cur.size() - From, Pat, Len);
+    if (F)
+      Best = std::min(Best, size_t(static_cast<const char *>(F) - Cur.data()));
+  };
+  if (Mode != Listing::Outline)
+    Search(FlatStart, Len(FlatStart));
+  if (Mode != Listing::Flat)
+    Search(OutlineStart, Len(OutlineStart));
+  return Best;
+}
+
+void DetailPartWriter::Process(bool Final) {
+  for (;;) {
+    if (Failed) {
+      Cur.clear();
+      Pos = 0;
+      return;
+    }
+    size_t S = FindStart(Pos);
+    if (S == std::string::npos) {
+      // A pattern may begin in the last bytes and end in the next write.
+      if (Cur.size() > Look && Cur.size() - Look > Pos)
+        Pos = Cur.size() - Look;
+      if (!Capped && Keep)
+        Fit(Cur.size(), false, Final);
+      break;
+    }
+    const bool Flat = Cur.compare(S, Len(FlatStart), FlatStart) == 0;
+    // The key, up to the "'" that ends the anchor's name, and the end of the heading.
+    size_t KS = Flat ? S + Len(FlatStart) : Cur.find(NameOpen, S + Len(OutlineStart));
+    if (!Flat && KS != std::string::npos)
+      KS += Len(NameOpen);
+    size_t KE = KS == std::string::npos ? KS : Cur.find('\'', KS);
+    size_t HE = std::string::npos;
+    if (KE != std::string::npos) {
+      HE = Cur.find(Flat ? "</tr>" : "</tr>\n", KE);
+      if (HE != std::string::npos)
+        HE += Flat ? 5 : 6;
+      if (!Flat && HE != std::string::npos) {
+        HE = Cur.find("</tr>\n", HE);
+        if (HE != std::string::npos)
+          HE += 6;
+      }
+    }
+    if (HE == std::string::npos) {
+      if (!Final) {
+        Pos = S;
+        if (!Capped && Keep)
+          Fit(S, false, Final);
+        break;
+      }
+      // The stream ended inside a heading: whatever is there.
+      KS = std::min(KS, Cur.size());
+      KE = std::min(KE, Cur.size());
+      HE = Cur.size();
+    }
+    Mode = Flat ? Listing::Flat : Listing::Outline;
+    S = ClientBegins(S, KS, KE, HE);
+    Pos = S + (Flat ? Len(FlatStart) : Len(OutlineStart));
+  }
+  // The bytes of a client left out, and all bytes after a stop at the cap, go as soon as they
+  // have been searched (the last few stay: they may hold the flat listing's closing tag).
+  if (DropFrom != std::string::npos && Pos > DropFrom) {
+    Cur.erase(DropFrom, Pos - DropFrom);
+    Pos = DropFrom;
+  }
+}
+
+size_t DetailPartWriter::EndDrop(size_t P) {
+  const size_t N = P - DropFrom;
+  Cur.erase(DropFrom, N);
+  DropFrom = std::string::npos;
+  return N;
+}
+
+size_t DetailPartWriter::ClientBegins(size_t S, size_t KeyStart, size_t KeyEnd, size_t HeadEnd) {
+  std::string Key = Cur.substr(KeyStart, KeyEnd - KeyStart);
+  // The client before ends here: a client left out goes, one drawn is kept within the part.
+  if (Active && !Keep && !Capped) {
+    const size_t N = EndDrop(S);
+    S -= N;
+    HeadEnd -= N;
+  }
+  if (!Capped) {
+    const size_t N = Fit(S, true, false);
+    S -= N;
+    HeadEnd -= N;
+  }
+  Active = true;
+  Keep = !Capped && (!Opt.Draw || Opt.Draw(Key));
+  StartPos = S;
+  HeadingEnd = HeadEnd;
+  if (Keep)
+    Heading.assign(Cur, S, HeadEnd - S);
+  else
+    Heading.clear();
+
+  ClientPlacement Place;
+  Place.Key = std::move(Key);
+  if (Capped)
+    Place.State = ClientState::OverCap;
+  else if (!Keep)
+    Place.State = ClientState::NotChosen;
+  else
+    Place.Part = Parts + 1;
+  Current = Placements.size();
+  ByKey.emplace(Place.Key, Current);
+  Placements.push_back(std::move(Place));
+
+  if (Keep) {
+    LastClient = S;
+    LastClientAt = Current;
+  } else if (!Capped) {
+    DropFrom = S;
+  }
+  return S;
+}
+
+bool DetailPartWriter::MoreRowsAfter(size_t E, bool Final) const {
+  // After the client's last row comes the end of its table, or (flat) the next client.
+  // Too few bytes after it to tell: not yet a place (and at the end of the stream, none).
+  (void)Final;
+  if (Cur.size() - E < Len(FlatStart))
+    return false;
+  return Cur.compare(E, 8, "</table>") != 0 && Cur.compare(E, Len(FlatStart), FlatStart) != 0;
+}
+
+size_t DetailPartWriter::RowEnd(size_t Limit, size_t Upto, bool Forward, bool Final) const {
+  const size_t After = HeadingEnd; // a row end must lie beyond the heading
+  if (!Forward) {
+    size_t From = std::min(Limit, Upto);
+    while (From >= 6 && From > After) {
+      const size_t P = Cur.rfind("</tr>\n", From - 6);
+      if (P == std::string::npos || P + 6 <= After)
+        return std::string::npos;
+      if (MoreRowsAfter(P + 6, Final))
+        return P + 6;
+      From = P + 5;
+    }
+    return std::string::npos;
+  }
+  for (size_t From = std::max(Limit >= 5 ? Limit - 5 : 0, After);;) {
+    const size_t P = Cur.find("</tr>\n", From);
+    if (P == std::string::npos || P + 6 > Upto)
+      return std::string::npos;
+    if (P + 6 > After && MoreRowsAfter(P + 6, Final))
+      return P + 6;
+    From = P + 1;
+  }
+}
+
+size_t DetailPartWriter::Fit(size_t Upto, bool AtStart, bool Final) {
+  if (Failed)
+    return 0;
+  if (Opt.CapBytes && Total + Frame + Open.size() + Upto > Opt.CapBytes) {
+    StopAtCap(Upto, Final);
+    return 0;
+  }
+  size_t Shift = 0;
+  while (Upto > 0 && Frame + Open.size() + Upto > Opt.PartBytes && !Failed) {
+    const size_t Room =
+        Opt.PartBytes > Frame + Open.size() ? Opt.PartBytes - Frame - Open.size() : 0;
+    size_t C = 0;
+    CutKind K = CutKind::AtClient;
+    if (LastClient > 0) {
+      C = LastClient;
+    } else if (Active && Keep) {
+      // The client alone is larger than a part: a cut between its rows, the last that fits or,
+      // when its first row alone does not fit, the first.
+      C = RowEnd(Room, Upto, false, Final);
+      if (C == std::string::npos)
+        C = RowEnd(Room, Upto, true, Final);
+      if (C == std::string::npos)
+        C = 0;
+      K = CutKind::AtRow;
+    }
+    if (C == 0 && AtStart) {
+      C = Upto;
+      K = CutKind::AtClient;
+    }
+    if (C == 0 || C > Upto)
+      break;
+    Cut(C, K);
+    Upto -= C;
+    Shift += C;
+  }
+  return Shift;
+}
+
+void DetailPartWriter::StopAtCap(size_t Upto, bool Final) {
+  const bool Flat = Mode == Listing::Flat;
+  const size_t Room = Opt.CapBytes > Total + Frame + Open.size()
+                          ? size_t(Opt.CapBytes - Total - Frame - Open.size())
+                          : 0;
+  size_t C;
+  if (Active && Keep && StartPos != std::string::npos) {
+    // The client began in this part: the listing stops where it begins.
+    C = StartPos;
+    Placements[Current].State = ClientState::OverCap;
+    Placements[Current].Part = 0;
+    CapClose = Flat ? TableClose : "";
+  } else if (Active && Keep) {
+    // It began in a part already written: it stops after its last row that fits in this one.
+    C = RowEnd(Room, Upto, false, Final);
+    if (C == std::string::npos)
+      C = 0;
+    Placements[Current].State = ClientState::Cut;
+    CapClose = TableClose;
+  } else {
+    C = Upto <= Room ? Upto : 0;
+    CapClose = Flat ? TableClose : "";
+  }
+  Capped = true;
+  Keep = false;
+  DropFrom = C;
+}
+
+void DetailPartWriter::Cut(size_t C, CutKind Kind) {
+  const bool Flat = Mode == Listing::Flat;
+  std::string Close, NewOpen;
+  if (Kind == CutKind::AtClient) {
+    if (Flat) {
+      Close = TableClose;
+      NewOpen = FlatTable;
+    }
+    if (C == LastClient && LastClientAt < Placements.size())
+      Placements[LastClientAt].Part = Parts + 2;
+  } else {
+    Close = TableClose;
+    if (Flat)
+      NewOpen = FlatTable;
+    NewOpen += Heading;
+  }
+  Emit(C, Close, false);
+  Pos = Pos > C ? Pos - C : 0;
+  Open = std::move(NewOpen);
+  if (StartPos != std::string::npos)
+    StartPos = StartPos >= C ? StartPos - C : std::string::npos;
+  HeadingEnd = HeadingEnd > C ? HeadingEnd - C : 0;
+  LastClient = LastClient > C ? LastClient - C : 0;
+}
+
+std::string DetailPartWriter::PartHref(size_t Part) const {
+  return Escaped(Opt.BaseHref.empty() ? PartFileName(Part) : Opt.Folder + "/" + PartFileName(Part));
+}
+
+std::string DetailPartWriter::Head(size_t Part) const {
+  const std::string Title = Opt.Title + " (part " + std::to_string(Part) + ")";
+  if (Opt.BaseHref.empty())
+    return HostDocumentHead(Title);
+  return HostDocumentHead(Title, "<base href=\"" + Escaped(Opt.BaseHref) + "\">\n");
+}
+
+std::string DetailPartWriter::Nav(size_t Part, bool Last) const {
+  std::string N = "<nav>";
+  if (Part > 1)
+    N += "<a href=\"" + PartHref(Part - 1) + "\" rel=\"prev\">Previous part</a>";
+  if (!Last)
+    N += "<a href=\"" + PartHref(Part + 1) + "\" rel=\"next\">Next part</a>";
+  N += "<a href=\"" + Escaped(Opt.IndexHref) + "\">Index of the reports</a>";
+  if (!Opt.ClientIndexHref.empty())
+    N += "<a href=\"" + Escaped(Opt.ClientIndexHref) + "\">Client index</a>";
+  N += "<span>Part " + std::to_string(Part) + "</span></nav>\n";
+  return N;
+}
+
+void DetailPartWriter::Emit(size_t Length, const std::string &Close, bool Last) {
+  if (Failed) {
+    Cur.erase(0, Length);
+    return;
+  }
+  const size_t N = ++Parts;
+  const std::string Head = this->Head(N);
+  const std::string Links = Nav(N, Last);
+  static const char DivOpen[] = "<div class=\"listing\">\n", DivClose[] = "</div>\n";
+  const uint64_t Size = Head.size() + 2 * Links.size() + Len(DivOpen) + Open.size() +
+                        std::strlen(PageBegin) + Length + std::strlen(PageEnd) + Close.size() +
+                        Len(DivClose) + std::strlen(HostDocumentTail());
+  Total += Size;
+  Largest = std::max(Largest, Size);
+  const std::string Name = Opt.Folder + "/" + PartFileName(N);
+  if (Opt.PieceSink) {
+    // The part's bytes leave in Cur's own memory; what follows them stays.
+    std::string Rest(Cur, Length);
+    Cur.resize(Length);
+    if (!Opt.PieceSink(Name, Head + Links + DivOpen + Open + PageBegin, Cur,
+                       PageEnd + Close + DivClose + Links + HostDocumentTail(), Err))
+      Failed = true;
+    Cur.assign(Rest);
+    return;
+  }
+  auto Write = [&](std::ostream &O) {
+    O << Head << Links << DivOpen << Open << PageBegin;
+    O.write(Cur.data(), std::streamsize(Length));
+    O << PageEnd << Close << DivClose << Links << HostDocumentTail();
+  };
+  if (!Sink(Name, Write, Err))
+    Failed = true;
+  Cur.erase(0, Length);
+}
+
+bool DetailPartWriter::Finish(std::string &Error) {
+  if (!Failed) {
+    Process(true);
+    if (DropFrom != std::string::npos && DropFrom < Cur.size()) {
+      // A flat listing's closing tag stays after a client left out at its end.
+      const size_t Tail = !Capped && Mode == Listing::Flat && Cur.size() - DropFrom >= 9 &&
+                                  Cur.compare(Cur.size() - 9, 9, TableClose) == 0
+                              ? 9
+                              : 0;
+      Cur.erase(DropFrom, Cur.size() - Tail - DropFrom);
+    }
+    Emit(Cur.size(), Capped ? CapClose : std::string(), true);
+    Cur.clear();
+  }
+  if (Failed) {
+    Error = Err;
+    return false;
+  }
+  return true;
+}
+
+} // namespace breakout

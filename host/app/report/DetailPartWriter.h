@@ -1,0 +1,190 @@
+// DetailPartWriter: the detailed page's report as it is written, cut into parts of a few MiB each.
+#ifndef BREAKOUT_APP_DETAILPARTWRITER_H
+#define BREAKOUT_APP_DETAILPARTWRITER_H
+
+#include "report/HostHtml.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <streambuf>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace breakout {
+
+/// What the parts are and where they go.
+struct DetailPartOptions {
+  std::string Folder = "DetailedBreakout0"; ///< The parts' folder, relative to the report folder.
+  std::string Title;                        ///< The page's full name (plain text).
+  size_t PartBytes = size_t(4) << 20;       ///< A part file's size that a cut keeps to.
+  /// The most bytes that all parts together may hold; 0 for no cap. Once the next client or row
+  /// would pass it, the listing stops (see ClientState).
+  uint64_t CapBytes = 0;
+  /// Whether to draw the client whose key, escaped as the page writes it, is given; null draws
+  /// every client. A client not drawn costs nothing in the parts.
+  std::function<bool(std::string_view EscapedKey)> Draw;
+  std::string IndexHref = "../index.html"; ///< Link from every part to the report's index.
+  std::string ClientIndexHref;             ///< Link to the client index; empty for none.
+  /// When not empty, each part's head holds <base href="BaseHref">, so that the page's relative
+  /// links (its tree images, relative URLs of the log) resolve from there, as they do from a
+  /// single report file in the report folder ("../" for parts one folder down). The links to the
+  /// other parts are then written relative to that base too (FOLDER/part-0002.html), and
+  /// IndexHref and ClientIndexHref must be.
+  std::string BaseHref;
+  /// When set, each part goes here instead of to the ReportFileSink, as three pieces: the
+  /// document is \p Before, \p Body (the page's bytes of the part) and \p After. The sink may
+  /// take Body's memory by swapping it with another string, which the writer then goes on in, so
+  /// the page's bytes are never copied again. False with \p Error when the part cannot be written.
+  std::function<bool(const std::string &Name, std::string &&Before, std::string &Body,
+                     std::string &&After, std::string &Error)>
+      PieceSink;
+};
+
+/// What became of one client of the listing.
+enum class ClientState {
+  Drawn,     ///< Its whole listing is in the parts.
+  Cut,       ///< Its listing begins in the parts but stops where the cap was reached.
+  NotChosen, ///< Left out by DetailPartOptions::Draw.
+  OverCap,   ///< Left out because the cap was reached before it.
+};
+
+/// Where one client's listing is.
+struct ClientPlacement {
+  std::string Key; ///< The key escaped, as the page writes it (its anchor's name).
+  size_t Part = 0; ///< The part (from 1) in which its listing begins; 0 when not drawn.
+  ClientState State = ClientState::Drawn;
+};
+
+/// DetailPartWriter - an output stream for DetailedBreakout::OutputHTML that writes the page's
+/// report as numbered parts ("part-0001.html", ...) in a folder of their own, through a
+/// ReportFileSink. Each part is a whole HTML document with links to the previous part, the next
+/// one and the index; it is about PartBytes at most, unless one row (or one heading) alone is
+/// larger. Holds one part in memory, never the whole report.
+///
+/// Where it cuts. A part ends where a client's listing begins, or, when one client's listing
+/// alone is larger than a part, between two of its rows; a part that goes on with a client opens
+/// with that client's heading again (its outline caption and separator rows, or its flat heading
+/// row), and the table that a cut leaves open is closed. Those are the host's additions; between
+/// the markers PageBegin and PageEnd each part holds the page's own bytes, and those of all parts
+/// joined are exactly what OutputHTML wrote (when every client is drawn and no cap is reached).
+///
+/// How it finds the places. The page writes (flat listing, outline listing):
+///   a client begins   "<TR><TD colspan=3><br><a name='"     "<table cellspacing=0 cellpadding=0
+///   border=0>\n" its key           up to the next "'" after "<a name='" its heading ends  at the
+///   first "</tr>"                   at the second "</tr>\n" a row ends        "</tr>\n" "</tr>\n"
+///   a client ends     at "</table>\n" or the next client     after "</table>\n<p>\n"
+/// Every text from the log reaches the page's HTML through HTMLEscape or HTMLLink, which write
+/// "<" as "&lt;" and "'" as "&#39;"; dates are strftime texts of digits, letters, ":", "/" and
+/// spaces. So no log text holds "<" or "'": each of these patterns starts with "<", every "<" in
+/// the output is one of the page's own tags, and an escaped key ends at the first "'". The
+/// patterns depend neither on row depths nor on any figure.
+///
+/// Not safe for concurrent use. A sink failure sticks: the stream goes bad and Finish reports it.
+class DetailPartWriter : private std::streambuf {
+public:
+  DetailPartWriter(DetailPartOptions Options, ReportFileSink Sink);
+  ~DetailPartWriter() override;
+  DetailPartWriter(const DetailPartWriter &) = delete;
+  DetailPartWriter &operator=(const DetailPartWriter &) = delete;
+
+  /// The stream to hand to OutputHTML.
+  std::ostream &Stream() { return Out; }
+  /// Writes the last part. Call once, after OutputHTML. False with \p Error when a part could
+  /// not be written.
+  bool Finish(std::string &Error);
+
+  /// The part files written so far.
+  size_t NumParts() const { return Parts; }
+  /// "part-0001.html" for \p N = 1 (at least four digits).
+  static std::string PartFileName(size_t N);
+  /// The link to client \p P's listing from the report folder: "FOLDER/part-0003.html#KEY",
+  /// the fragment encoded from \p RawKey (the key as logged); empty when it is not drawn.
+  std::string LinkTo(const ClientPlacement &P, std::string_view RawKey) const;
+  /// Every client in the page's order.
+  const std::vector<ClientPlacement> &Clients() const { return Placements; }
+  /// The client whose escaped key is \p EscapedKey, or null.
+  const ClientPlacement *Find(std::string_view EscapedKey) const;
+  /// Whether the cap stopped the listing.
+  bool CapReached() const { return Capped; }
+  /// Bytes of all part files, and of the largest one.
+  uint64_t TotalBytes() const { return Total; }
+  uint64_t LargestPart() const { return Largest; }
+
+  /// The comments around the page's own bytes in each part.
+  static constexpr const char *PageBegin = "<!-- page -->\n";
+  static constexpr const char *PageEnd = "<!-- /page -->\n";
+
+private:
+  int_type overflow(int_type C) override;
+  std::streamsize xsputn(const char *S, std::streamsize N) override;
+
+  enum class Listing { Unknown, Flat, Outline };
+  enum class CutKind { AtClient, AtRow };
+  /// Finds the clients that begin in the bytes not yet searched and keeps the part within its
+  /// size and the cap; \p Final: no more bytes will come.
+  void Process(bool Final);
+  /// The next client start at or after \p From in Cur, or npos.
+  size_t FindStart(size_t From) const;
+  /// A client begins at \p S with key Cur[\p KeyStart, \p KeyEnd) and heading up to \p HeadEnd.
+  /// Returns where it begins once the bytes before it are dealt with.
+  size_t ClientBegins(size_t S, size_t KeyStart, size_t KeyEnd, size_t HeadEnd);
+  /// Keeps Cur[0, \p Upto) within the cap and the part's size, cutting parts off its front; a
+  /// client begins at \p Upto when \p AtStart. Returns the bytes cut off the front.
+  size_t Fit(size_t Upto, bool AtStart, bool Final);
+  /// The end of the last row of the current client that ends at or before \p Limit, after its
+  /// heading and with more of its rows after it; npos when none. With \p Forward, the first such
+  /// row end after \p Limit instead (before \p Upto).
+  size_t RowEnd(size_t Limit, size_t Upto, bool Forward, bool Final) const;
+  bool MoreRowsAfter(size_t E, bool Final) const;
+  void StopAtCap(size_t Upto, bool Final);
+  void Cut(size_t C, CutKind Kind);
+  /// Erases the bytes of a client left out, from DropFrom up to \p P; returns the bytes erased.
+  size_t EndDrop(size_t P);
+  /// Writes the next part: its first \p Length bytes of Cur, closed by \p Close, and takes them
+  /// off the front of Cur.
+  void Emit(size_t Length, const std::string &Close, bool Last);
+  std::string Nav(size_t Part, bool Last) const;
+  std::string Head(size_t Part) const;
+  std::string PartHref(size_t Part) const;
+
+  DetailPartOptions Opt;
+  ReportFileSink Sink;
+  std::ostream Out;
+
+  std::string Cur;  ///< The page's bytes of the part being filled.
+  std::string Open; ///< What the host puts before them (continuing a table or a client).
+  size_t Pos = 0;   ///< Cur before Pos has been searched for client starts.
+  Listing Mode = Listing::Unknown;
+
+  // The client whose bytes are being read.
+  bool Active = false;
+  bool Keep = false;
+  size_t StartPos = 0;   ///< Where it begins in Cur; npos when in an earlier part.
+  size_t HeadingEnd = 0; ///< Where its heading ends in Cur; 0 when in an earlier part.
+  std::string Heading;   ///< Its heading, for a part that goes on with it.
+  size_t Current = 0;    ///< Its entry in Placements.
+  size_t DropFrom = std::string::npos; ///< Bytes from here on are left out.
+
+  size_t LastClient = 0;          ///< The last client start in Cur after 0; 0 for none.
+  size_t LastClientAt = SIZE_MAX; ///< The Placements entry of the client at LastClient.
+
+  bool Capped = false;
+  std::string CapClose; ///< What closes the last part after a stop at the cap.
+  size_t Parts = 0;
+  uint64_t Total = 0, Largest = 0;
+  size_t Frame = 0;
+  bool Failed = false;
+  std::string Err;
+
+  std::vector<ClientPlacement> Placements;
+  std::unordered_map<std::string, size_t> ByKey;
+};
+
+} // namespace breakout
+
+#endif

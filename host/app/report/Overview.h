@@ -1,0 +1,42 @@
+// Overview: the figures at the top of index.html: totals, the chart of accesses, the top tables.
+#ifndef BREAKOUT_APP_OVERVIEW_H
+#define BREAKOUT_APP_OVERVIEW_H
+
+#include "pages/HostFigures.h"
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace breakout {
+
+/// What the overview links to and says besides the figures.
+struct OverviewOptions {
+  std::string ClientIndexHref = "clients.html";
+  /// The link to a client's listing, relative to the report folder (empty: none); null: none.
+  std::function<std::string(const ClientFigures &)> ListingHref;
+  /// Plain-text remarks shown first ("The detailed report stopped at its size cap ...").
+  std::vector<std::string> Notes;
+  bool HaveState = false; ///< Whether a state file is in use (the "All in the state" column).
+};
+
+/// Writes the overview of \p F as HTML to \p O, for the body of index.html (the host's style
+/// sheet styles it): the totals of this run and, with a state, of all that it holds; accesses per
+/// day as an SVG bar chart; the top 10 URLs by hits and by 404 responses; the top 20 clients with
+/// a link to the client index. Every text from the log is escaped. No script.
+void WriteOverview(std::ostream &O, const HostFigures &F, const OverviewOptions &Opt);
+
+/// The chart alone: an inline SVG of accesses per day of the log's clock, one bar per day from
+/// the first to the last (per hour when all fall within three days; a bar covers several days
+/// when there would be more than MaxBars), with labelled axes and each bar's date and count in its
+/// title. "<p>No accesses.</p>" when there are none.
+std::string AccessChart(const HostFigures &F);
+constexpr size_t MaxBars = 1000;
+
+/// The date "2015-05-17" of day \p Day counted from 1970-01-01.
+std::string DayText(long long Day);
+
+} // namespace breakout
+
+#endif

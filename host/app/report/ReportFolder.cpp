@@ -1,0 +1,253 @@
+// ReportFolder: naming the page reports and staging and publishing the report folder.
+#include "report/ReportFolder.h"
+
+#include "report/ClientIndexWriter.h"
+#include "report/DetailPartWriter.h"
+#include "pages/HostFigures.h"
+#include "report/Overview.h"
+#include "pages/Pages.h"
+#include "common/Signals.h"
+
+#include "PagePlugin.h"
+#include "VarTable.h"
+
+#include <cstring>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+#include <unordered_set>
+
+namespace breakout {
+
+namespace {
+
+/// The page whose report is written in parts.
+const char *const DetailedPageName = "DetailedBreakout";
+/// The size a part keeps to: Chromium builds the listing's DOM at about 2 MB a second, so a
+/// part opens within a second.
+constexpr size_t DetailPartBytes = size_t(2) << 20;
+
+/// Gives the memory that is free again back to the system. The detailed page builds its report
+/// on many threads, whose memory the C library keeps in arenas of their own once they are done
+/// with it; the state saved next would come on top of it.
+void ReturnFreedMemory() {
+#ifdef __GLIBC__
+  ::malloc_trim(0);
+#endif
+}
+
+/// Whether \p Name is \p Prefix, one or more digits, then ".html".
+bool NumberedHtml(const std::string &Name, const char *Prefix) {
+  const size_t P = std::strlen(Prefix);
+  if (Name.size() <= P + 5 || Name.compare(0, P, Prefix) != 0 ||
+      Name.compare(Name.size() - 5, 5, ".html") != 0)
+    return false;
+  for (size_t I = P; I < Name.size() - 5; ++I)
+    if (Name[I] < '0' || Name[I] > '9')
+      return false;
+  return true;
+}
+
+const ClientIndexOptions &IndexOptions() {
+  static const ClientIndexOptions O;
+  return O;
+}
+
+/// Where client \p C's listing is in \p Detail's parts, and a note when it has none.
+ClientListing ListingOf(const DetailReport &Detail, const ClientFigures &C) {
+  ClientListing L;
+  if (!Detail.Parts)
+    return L;
+  const ClientPlacement *P = Detail.Parts->Find(Escaped(C.Text));
+  if (!P)
+    return L;
+  switch (P->State) {
+  case ClientState::Drawn:
+    L.Href = Detail.Parts->LinkTo(*P, C.Text);
+    break;
+  case ClientState::Cut:
+    L.Href = Detail.Parts->LinkTo(*P, C.Text);
+    L.Note = "listing cut short at the size cap";
+    break;
+  case ClientState::NotChosen:
+    L.Note = "no listing: not among the " + Grouped(Detail.Top) + " busiest clients";
+    break;
+  case ClientState::OverCap:
+    L.Note = "no listing: the detailed report reached its size cap";
+    break;
+  }
+  return L;
+}
+
+/// "1 client" or "N clients".
+std::string Clients(size_t N) { return Grouped(N) + (N == 1 ? " client" : " clients"); }
+
+std::string CapText(uint64_t Cap) {
+  return Grouped(Cap) + " bytes" + (Cap >= 1024 ? " (" + ByteSize(Cap) + ")" : "");
+}
+
+/// What the cap left out: "3 clients are listed without a link, 1 client's listing is cut short".
+std::string CapOutcome(const DetailReport &Detail) {
+  std::string S = Clients(Detail.NotLinked) + (Detail.NotLinked == 1 ? " is" : " are") +
+                  " listed without a link";
+  if (Detail.CutShort)
+    S += ", " + Grouped(Detail.CutShort) + (Detail.CutShort == 1 ? " client's listing is" : " clients' listings are") +
+         " cut short";
+  return S;
+}
+
+} // namespace
+
+DetailReport::DetailReport() = default;
+DetailReport::~DetailReport() = default;
+DetailReport::DetailReport(DetailReport &&) noexcept = default;
+DetailReport &DetailReport::operator=(DetailReport &&) noexcept = default;
+
+uint64_t DetailCapBytes(const Config &Cfg, const HostFigures &F, bool CoverState) {
+  if (Cfg.MaxDetailBytes >= 0)
+    return uint64_t(Cfg.MaxDetailBytes);
+  if (!CoverState)
+    return 0;
+  const uint64_t Lines = F.All().LineBytes, Base = uint64_t(64) << 20;
+  if (Lines > (UINT64_MAX - Base) / 16)
+    return 0; // beyond any disk: no cap
+  return 16 * Lines + Base;
+}
+
+bool StagePageReports(const Config &Cfg, PageSet &Pages, const HostFigures &Figures,
+                      ReportWriter &Reports, DetailReport &Detail, std::vector<PageLink> &Links,
+                      std::string &Error) {
+  std::vector<std::string> FullNames, SafeNames;
+  for (RunningPage &P : Pages.Pages) {
+    String Full;
+    P.Page->GetFullName(*P.Settings, Full, Cfg.UpdateFreq);
+    P.Page->FullName = Full;
+    String Safe(Full);
+    P.Page->ValidateName(Safe);
+    FullNames.emplace_back(static_cast<const char *>(Full), size_t(Full.Length()));
+    SafeNames.emplace_back(static_cast<const char *>(Safe), size_t(Safe.Length()));
+  }
+  std::vector<std::string> FileNames = PageFileNames(SafeNames);
+  if (!Reports.StageImages(Error))
+    return false;
+  for (size_t I = 0; I < Pages.Pages.size(); ++I) {
+    RunningPage &P = Pages.Pages[I];
+    if (StopRequested())
+      return Error = "stopped by " + SignalName(StopSignal()), false;
+    if (!Detail.Parts && std::strcmp(P.Desc->Name, DetailedPageName) == 0) {
+      // The detailed page's report: a folder named as its file would be (so as safe), of parts.
+      DetailPartOptions Opt;
+      Opt.Folder = FileNames[I].substr(0, FileNames[I].size() - 5);
+      if (Opt.Folder == "." || Opt.Folder == ".." || Opt.Folder == "images")
+        Opt.Folder += "-parts"; // never the report folder, its parent or the images
+      Opt.Title = FullNames[I];
+      Opt.PartBytes = DetailPartBytes;
+      Opt.CapBytes = Detail.Cap;
+      // Each part resolves its links from the report folder, as the single file did: the page's
+      // HTML (its images, the log's relative URLs) stays as it is.
+      Opt.BaseHref = "../";
+      Opt.IndexHref = "index.html";
+      Opt.ClientIndexHref = ClientIndexFileName(IndexOptions(), 1);
+      std::shared_ptr<std::unordered_set<std::string>> Chosen;
+      if (Detail.Top) {
+        Chosen = std::make_shared<std::unordered_set<std::string>>();
+        for (const ClientFigures *C : Figures.ClientsByHits()) {
+          if (Chosen->size() >= Detail.Top)
+            break;
+          Chosen->insert(Escaped(C->Text));
+        }
+        Opt.Draw = [Chosen](std::string_view Key) { return Chosen->count(std::string(Key)) > 0; };
+      }
+      Opt.PieceSink = [&Reports](const std::string &Name, std::string &&Before, std::string &Body,
+                                 std::string &&After, std::string &E) {
+        return Reports.StageInBackground(Name, std::move(Before), Body, std::move(After), E);
+      };
+      Detail.Parts = std::make_unique<DetailPartWriter>(
+          Opt, [&Reports](const std::string &Name, const std::function<void(std::ostream &)> &W,
+                          std::string &E) { return Reports.StageInBackground(Name, W, E); });
+      P.Page->OutputHTML(Detail.Parts->Stream(), *P.Settings);
+      const bool Finished = Detail.Parts->Finish(Error);
+      Reports.ReleaseBackgroundMemory();
+      ReturnFreedMemory();
+      if (!Finished)
+        return false;
+      // Parts of an earlier, larger report, and the single file of the layout before the parts.
+      Reports.RemoveStale(Opt.Folder,
+                          [](const std::string &Name) { return NumberedHtml(Name, "part-"); });
+      const std::string Single = FileNames[I];
+      Reports.RemoveStale("", [Single](const std::string &Name) { return Name == Single; });
+      Links.push_back({Opt.Folder + "/" + DetailPartWriter::PartFileName(1), FullNames[I]});
+      continue;
+    }
+    if (!Reports.StagePage(
+            FileNames[I], FullNames[I],
+            [&](std::ostream &O) { P.Page->OutputHTML(O, *P.Settings); }, Error))
+      return false;
+    Links.push_back({FileNames[I], FullNames[I]});
+  }
+  return true;
+}
+
+bool StageClientIndex(const HostFigures &Figures, DetailReport &Detail, ReportWriter &Reports,
+                      std::vector<PageLink> &Links, std::string &Error) {
+  ClientIndexOptions Opt = IndexOptions();
+  Detail.NotLinked = Detail.CutShort = 0;
+  if (Detail.Parts) {
+    for (const ClientFigures &C : Figures.ClientList()) {
+      const ClientPlacement *P = Detail.Parts->Find(Escaped(C.Text));
+      Detail.NotLinked += P && P->Part == 0;
+      Detail.CutShort += P && P->State == ClientState::Cut;
+    }
+    Opt.Listing = [&Detail](const ClientFigures &C) { return ListingOf(Detail, C); };
+    if (Detail.Parts->CapReached())
+      Opt.Note = "The detailed report stopped at its size cap of " + CapText(Detail.Cap) +
+                 ": the clients without a link have no listing in it.";
+    else if (Detail.Top && Detail.NotLinked)
+      Opt.Note = "Only the " + Grouped(Detail.Top) +
+                 " clients with the most hits have a listing in the detailed report.";
+  }
+  const std::vector<const ClientFigures *> Ranked = Figures.ClientsByHits();
+  Detail.ClientIndexFiles = WriteClientIndex(
+      Ranked, Opt,
+      [&Reports](const std::string &Name, const std::function<void(std::ostream &)> &W,
+                 std::string &E) { return Reports.StageFile(Name, W, E); },
+      Error);
+  if (!Detail.ClientIndexFiles)
+    return false;
+  Reports.RemoveStale("", [](const std::string &Name) {
+    return NumberedHtml(Name, (IndexOptions().BaseName + "-").c_str());
+  });
+  Links.push_back({ClientIndexFileName(Opt, 1), "Clients"});
+  return true;
+}
+
+bool PublishReports(ReportWriter &Reports, const std::vector<PageLink> &Links,
+                    const RunSummary &Summary, const HostFigures &Figures,
+                    const FiguresOrigin &Origin, const DetailReport &Detail, std::string &Error) {
+  OverviewOptions Opt;
+  Opt.ClientIndexHref = ClientIndexFileName(IndexOptions(), 1);
+  Opt.HaveState = Origin.HaveState;
+  if (Detail.Parts)
+    Opt.ListingHref = [&Detail](const ClientFigures &C) { return ListingOf(Detail, C).Href; };
+  if (Detail.Parts && Detail.Parts->CapReached())
+    Opt.Notes.push_back("The detailed report stopped at its size cap of " + CapText(Detail.Cap) +
+                        " (--max-detail-bytes): " + CapOutcome(Detail) + ".");
+  else if (Detail.Parts && Detail.Top && Detail.NotLinked)
+    Opt.Notes.push_back("The detailed report draws only the " + Grouped(Detail.Top) +
+                        " clients with the most hits (--detail-clients).");
+  if (!Origin.Note.empty())
+    Opt.Notes.push_back(Origin.Note);
+  return Reports.StageIndex(
+             Links, Summary, [&](std::ostream &O) { WriteOverview(O, Figures, Opt); }, Error) &&
+         Reports.Publish(Error);
+}
+
+std::string DetailCapMessage(const DetailReport &Detail) {
+  if (!Detail.Parts || !Detail.Parts->CapReached())
+    return std::string();
+  return "breakout: the detailed report stopped at its size cap of " + CapText(Detail.Cap) +
+         " (--max-detail-bytes): " + CapOutcome(Detail) + " (see " +
+         ClientIndexFileName(IndexOptions(), 1) + ")";
+}
+
+} // namespace breakout

@@ -1,0 +1,76 @@
+// ReportFolder: the pages' reports, the images and index.html staged in the report folder and
+// published together.
+#ifndef BREAKOUT_APP_REPORTFOLDER_H
+#define BREAKOUT_APP_REPORTFOLDER_H
+
+#include "common/Config.h"
+#include "report/ReportWriter.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace breakout {
+
+class DetailPartWriter;
+class HostFigures;
+struct PageSet;
+
+/// The detailed page's report in parts, and what the client index and the overview say of it.
+struct DetailReport {
+  DetailReport();
+  ~DetailReport();
+  DetailReport(DetailReport &&) noexcept;
+  DetailReport &operator=(DetailReport &&) noexcept;
+
+  /// The parts, once written; null when no detailed page runs.
+  std::unique_ptr<DetailPartWriter> Parts;
+  uint64_t Cap = 0;           ///< The cap on the bytes of all parts; 0 for none.
+  unsigned long long Top = 0; ///< --detail-clients: only the busiest Top are drawn; 0 for all.
+  size_t NotLinked = 0;       ///< Clients of the client index listed without a link.
+  size_t CutShort = 0;        ///< Clients whose listing stops at the cap.
+  size_t ClientIndexFiles = 0;
+};
+
+/// The figures that index.html and the client index tell, and what is known of their origin.
+struct FiguresOrigin {
+  bool HaveState = false; ///< A state file is in use.
+  /// A remark on what the figures cover (an old state without them, a damaged record), or empty.
+  std::string Note;
+  /// Whether the figures cover all that the state holds (false for a state without them).
+  bool CoverState = true;
+};
+
+/// The cap on the detailed report's bytes: --max-detail-bytes when given; else 16 times the bytes
+/// of all log lines that \p F covers plus 64 MiB, or no cap (0) when the figures do not cover the
+/// whole state (\p CoverState false), since the lines that the state's pages hold are then not
+/// known.
+uint64_t DetailCapBytes(const Config &Cfg, const HostFigures &F, bool CoverState);
+
+/// Gives every page of \p Pages its full name (from its settings and \p Cfg's update frequency)
+/// and stages, in \p Reports, the tree images and one report file per page, named from the full
+/// name made safe. \p Links receives the page files for index.html, in page order.
+/// The detailed page's report goes into a folder of that name in parts, within \p Detail's cap
+/// and drawing only its Top clients by hits in \p Figures; \p Detail receives the parts.
+bool StagePageReports(const Config &Cfg, PageSet &Pages, const HostFigures &Figures,
+                      ReportWriter &Reports, DetailReport &Detail, std::vector<PageLink> &Links,
+                      std::string &Error);
+
+/// Stages the client index ("clients.html", "clients-2.html", ...) of \p Figures, each client
+/// linked to its listing in \p Detail's parts, and adds it to \p Links.
+bool StageClientIndex(const HostFigures &Figures, DetailReport &Detail, ReportWriter &Reports,
+                      std::vector<PageLink> &Links, std::string &Error);
+
+/// Stages index.html with \p Links, the overview of \p Figures and \p Summary, then renames every
+/// staged file into place.
+bool PublishReports(ReportWriter &Reports, const std::vector<PageLink> &Links,
+                    const RunSummary &Summary, const HostFigures &Figures,
+                    const FiguresOrigin &Origin, const DetailReport &Detail, std::string &Error);
+
+/// The line for standard error when the detailed report stopped at its cap, or empty.
+std::string DetailCapMessage(const DetailReport &Detail);
+
+} // namespace breakout
+
+#endif

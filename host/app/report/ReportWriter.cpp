@@ -1,0 +1,813 @@
+// ReportWriter: buffered, staged file output and the HTML around the pages' reports.
+#include "report/ReportWriter.h"
+
+#include "common/AtomicFile.h"
+#include "report/HostHtml.h"
+#include "HtmlText.h"
+#include "report/Images.h"
+#include "common/Signals.h"
+#include "state/TempName.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <streambuf>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+namespace breakout {
+
+namespace {
+
+/// Writes all \p N bytes at \p P to \p Fd; 0 or the errno of the failure.
+int WriteAllTo(int Fd, const char *P, size_t N) {
+  while (N) {
+    ssize_t W = ::write(Fd, P, N);
+    if (W < 0) {
+      if (errno == EINTR)
+        continue;
+      return errno;
+    }
+    if (W == 0)
+      return ENOSPC;
+    P += W;
+    N -= size_t(W);
+  }
+  return 0;
+}
+
+/// An output stream buffer that writes to a file descriptor through two fixed buffers: while the
+/// caller fills one, a thread of the buffer's own hands the other to write(2), so making a large
+/// report and copying it into the kernel overlap. The thread also asks the kernel to start
+/// writing each piece out to the disk at once, so that the fsync that follows the last piece
+/// waits for little more than that piece: a report of hundreds of megabytes reaches the disk
+/// while it is being made, not after. The thread starts when the first buffer is full, so a
+/// small file is written by the caller alone, at Flush. The first write error sticks: from then
+/// on everything is dropped and the stream goes bad.
+class FdOutBuf : public std::streambuf {
+public:
+  static constexpr size_t BufferBytes = size_t(1) << 20;
+
+  explicit FdOutBuf(int Fd) : Fd(Fd), Filling(new char[BufferBytes]) {
+    setp(Filling.get(), Filling.get() + BufferBytes);
+  }
+  ~FdOutBuf() override {
+    if (Writer.joinable()) {
+      {
+        std::lock_guard<std::mutex> L(M);
+        Stopping = true;
+      }
+      Wake.notify_all();
+      Writer.join();
+    }
+  }
+  /// 0 while every write succeeded, else the errno of the first failure. Complete after Flush.
+  int Error() const {
+    std::lock_guard<std::mutex> L(M);
+    return Err;
+  }
+  /// Writes everything given so far and waits until it is written.
+  bool Flush() { return Drain(); }
+
+protected:
+  int_type overflow(int_type C) override {
+    if (!HandOff())
+      return traits_type::eof();
+    if (!traits_type::eq_int_type(C, traits_type::eof())) {
+      *pptr() = traits_type::to_char_type(C);
+      pbump(1);
+    }
+    return traits_type::not_eof(C);
+  }
+  std::streamsize xsputn(const char *S, std::streamsize N) override {
+    std::streamsize Done = 0;
+    while (Done < N) {
+      size_t Room = size_t(epptr() - pptr());
+      if (Room == 0) {
+        if (!HandOff())
+          return Done;
+        continue;
+      }
+      size_t Part = std::min(Room, size_t(N - Done));
+      std::memcpy(pptr(), S + Done, Part);
+      pbump(int(Part));
+      Done += std::streamsize(Part);
+    }
+    return N;
+  }
+  int sync() override { return Drain() ? 0 : -1; }
+
+private:
+  /// Gives the filled buffer to the writer thread (started now if need be) once it has written
+  /// the one before, and goes on in the other buffer.
+  bool HandOff() {
+    if (!Writer.joinable())
+      Writer = std::thread([this] { WriteLoop(); });
+    std::unique_lock<std::mutex> L(M);
+    Idle.wait(L, [&] { return !Pending; });
+    if (Err)
+      return false;
+    Pending = std::move(Filling);
+    PendingBytes = size_t(pptr() - pbase());
+    Filling = Spare ? std::move(Spare) : std::unique_ptr<char[]>(new char[BufferBytes]);
+    L.unlock();
+    Wake.notify_one();
+    setp(Filling.get(), Filling.get() + BufferBytes);
+    return true;
+  }
+  /// Writes what is buffered and waits until the writer thread has finished too. The rest goes
+  /// to the file only after the piece that the thread is writing, or it would land before it.
+  bool Drain() {
+    std::unique_lock<std::mutex> L(M);
+    Idle.wait(L, [&] { return !Pending && !Writing; });
+    if (Err)
+      return false;
+    L.unlock();
+    const size_t N = size_t(pptr() - pbase());
+    const int E = WriteAllTo(Fd, pbase(), N);
+    setp(Filling.get(), Filling.get() + BufferBytes);
+    L.lock();
+    if (E && !Err)
+      Err = E;
+    return Err == 0;
+  }
+  void WriteLoop() {
+    std::unique_lock<std::mutex> L(M);
+    for (;;) {
+      Wake.wait(L, [&] { return Stopping || Pending; });
+      if (!Pending)
+        return;
+      std::unique_ptr<char[]> Data = std::move(Pending);
+      const size_t N = PendingBytes;
+      const bool Skip = Err != 0;
+      Writing = true;
+      L.unlock();
+      const int E = Skip ? 0 : WriteAllTo(Fd, Data.get(), N);
+#ifdef SYNC_FILE_RANGE_WRITE
+      if (!Skip && !E)
+        (void)::sync_file_range(Fd, off_t(Written), off_t(N), SYNC_FILE_RANGE_WRITE);
+#endif
+      Written += N;
+      L.lock();
+      if (E && !Err)
+        Err = E;
+      Spare = std::move(Data);
+      Writing = false;
+      Idle.notify_all();
+    }
+  }
+
+  int Fd;
+  std::unique_ptr<char[]> Filling; ///< The buffer the stream writes into.
+  mutable std::mutex M;
+  std::condition_variable Wake, Idle;
+  std::unique_ptr<char[]> Pending; ///< Handed to the writer thread, not yet written.
+  size_t PendingBytes = 0;
+  std::unique_ptr<char[]> Spare; ///< Written, free to be filled again.
+  bool Writing = false;          ///< The writer thread is writing a piece it took.
+  bool Stopping = false;
+  int Err = 0;
+  uint64_t Written = 0; ///< Bytes the writer thread has written (it alone uses this).
+  std::thread Writer;
+};
+
+std::string Lower(std::string S) {
+  for (char &C : S)
+    if (C >= 'A' && C <= 'Z')
+      C = char(C - 'A' + 'a');
+  return S;
+}
+
+void WritePageDocument(std::ostream &O, const std::string &Title,
+                       const std::function<void(std::ostream &)> &Body) {
+  O << HostDocumentHead(Title) << "<nav><a href=\"index.html\">Index of the reports</a></nav>\n"
+    << "<div class=\"listing\">\n";
+  Body(O);
+  O << "</div>\n" << HostDocumentTail();
+}
+
+/// Direct writes go in whole blocks of this many bytes, from memory aligned to it.
+constexpr size_t DirectAlign = 4096;
+
+/// Whether the files written in the background try direct I/O.
+bool DirectWritesWanted() {
+  const char *E = std::getenv("BREAKOUT_BUFFERED_WRITES");
+  return !(E && *E && std::strcmp(E, "0") != 0);
+}
+
+/// How many written files may wait for their fsync at once, each on a thread of its own.
+constexpr size_t MaxPendingSyncs = 16;
+
+/// An output stream buffer that appends to a string.
+class StringOutBuf : public std::streambuf {
+public:
+  explicit StringOutBuf(std::string &S) : S(S) {}
+
+protected:
+  int_type overflow(int_type C) override {
+    if (!traits_type::eq_int_type(C, traits_type::eof()))
+      S.push_back(traits_type::to_char_type(C));
+    return traits_type::not_eof(C);
+  }
+  std::streamsize xsputn(const char *P, std::streamsize N) override {
+    S.append(P, size_t(N));
+    return N;
+  }
+
+private:
+  std::string &S;
+};
+
+} // namespace
+
+std::string HtmlEscape(std::string_view Text) {
+  // The same escaping as every page's: one function for every text that enters HTML.
+  String Escaped = HTMLEscape(String(Text.data(), static_cast<int>(Text.size())));
+  return std::string(static_cast<const char *>(Escaped), static_cast<size_t>(Escaped.Length()));
+}
+
+bool MakeDirectories(const std::string &Dir, std::string &Error) {
+  if (Dir.empty()) {
+    Error = "(empty folder name): " + std::string(std::strerror(ENOENT));
+    return false;
+  }
+  // Create each prefix that ends before a "/", then the whole path.
+  for (size_t I = 1; I <= Dir.size(); ++I) {
+    if (I < Dir.size() && Dir[I] != '/')
+      continue;
+    std::string Prefix = Dir.substr(0, I);
+    if (::mkdir(Prefix.c_str(), 0777) == 0 || errno == EEXIST)
+      continue;
+    Error = Prefix + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat St;
+  if (::stat(Dir.c_str(), &St) != 0) {
+    Error = Dir + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISDIR(St.st_mode)) {
+    Error = Dir + ": " + std::strerror(ENOTDIR);
+    return false;
+  }
+  return true;
+}
+
+std::vector<std::string> PageFileNames(const std::vector<std::string> &SafeNames) {
+  constexpr size_t MaxBase = 200;
+  std::set<std::string> Taken = {"index.html"};
+  std::vector<std::string> Out;
+  for (const std::string &Safe : SafeNames) {
+    std::string Base = Safe.substr(0, MaxBase);
+    if (Base.empty())
+      Base = "page";
+    std::string Name = Base + ".html";
+    for (int N = 2; Taken.count(Lower(Name)); ++N)
+      Name = Base + "-" + std::to_string(N) + ".html";
+    Taken.insert(Lower(Name));
+    Out.push_back(Name);
+  }
+  return Out;
+}
+
+ReportWriter::ReportWriter(std::string D) : Dir(std::move(D)) {
+  while (Dir.size() > 1 && Dir.back() == '/')
+    Dir.pop_back();
+}
+
+void ReportWriter::Staged::Close() {
+  if (Fd >= 0)
+    ::close(Fd);
+  Fd = -1;
+}
+
+struct ReportWriter::PendingSync {
+  std::thread Thread;
+  /// fsync's or close's errno (or write's, for a file written in the background); read once the
+  /// thread has ended, or once the background writer is idle.
+  int Err = 0;
+};
+
+/// Writes the \p N bytes at \p P, which start at a multiple of DirectAlign in memory, to \p Fd
+/// (at its start) with direct I/O: the whole blocks straight from memory to the disk, past the
+/// page cache, then the last partial block through the page cache. 0, the errno of a failure,
+/// or -1 when the file system does not take direct writes (nothing is written then).
+int WriteDirectTo(int Fd, const char *P, size_t N) {
+  const int Flags = ::fcntl(Fd, F_GETFL);
+  if (Flags < 0 || ::fcntl(Fd, F_SETFL, Flags | O_DIRECT) != 0)
+    return -1;
+  const size_t Whole = N & ~(DirectAlign - 1);
+  int E = WriteAllTo(Fd, P, Whole);
+  const off_t At = ::lseek(Fd, 0, SEEK_CUR);
+  if (::fcntl(Fd, F_SETFL, Flags) != 0 && !E)
+    E = errno;
+  if (E == EINVAL && At <= 0)
+    return -1; // refused before any byte was written
+  if (!E && At != off_t(Whole))
+    E = EINVAL; // a short direct write left the file out of step
+  if (!E)
+    E = WriteAllTo(Fd, P + Whole, N - Whole);
+  return E;
+}
+
+/// Memory aligned for direct writes, kept and grown as needed. Mapped apart from the heap, so that
+/// letting it go gives it back to the system at once.
+class AlignedBuffer {
+public:
+  ~AlignedBuffer() { Drop(); }
+  /// Room for at least \p N bytes; null when there is no memory.
+  char *Room(size_t N) {
+    if (N > Cap) {
+      Drop();
+      const size_t NewCap = (N + DirectAlign - 1) & ~(DirectAlign - 1);
+      void *P = ::mmap(nullptr, NewCap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (P == MAP_FAILED)
+        return nullptr;
+      Data = static_cast<char *>(P);
+      Cap = NewCap;
+    }
+    return Data;
+  }
+  void Drop() {
+    if (Data)
+      ::munmap(Data, Cap);
+    Data = nullptr;
+    Cap = 0;
+  }
+
+private:
+  char *Data = nullptr;
+  size_t Cap = 0;
+};
+
+/// Threads that write, sync and close the files staged in the background, several files at once
+/// (the disk takes parallel writes and their fsyncs far faster than one after another). Files
+/// that are large enough go to the disk with direct I/O where the file system takes it: the disk's
+/// time, without a copy in the page cache and its memory traffic; elsewhere (or once a file
+/// system refused it) through the page cache. Their memory is used again for the next files
+/// (fresh memory costs a page fault a page).
+struct ReportWriter::Background {
+  struct Job {
+    int Fd;
+    std::string Bytes;
+    PendingSync *Sync;
+    std::string Before, After; ///< Written before and after Bytes.
+  };
+  static constexpr size_t Threads = 8;
+  static constexpr size_t MaxQueued = Threads;
+  /// Files smaller than this go through the page cache: a direct write is worth it for the large
+  /// files only.
+  static constexpr size_t DirectMinBytes = size_t(256) << 10;
+
+  Background() {
+    try {
+      for (size_t I = 0; I < Threads; ++I)
+        Workers.emplace_back([this] { Loop(); });
+    } catch (const std::system_error &) {
+      if (Workers.empty())
+        throw; // not one thread: the caller's failure
+    }
+  }
+  ~Background() {
+    {
+      std::lock_guard<std::mutex> L(M);
+      Stopping = true;
+    }
+    Wake.notify_all();
+    for (std::thread &T : Workers)
+      T.join();
+  }
+  std::string TakeBuffer() {
+    std::lock_guard<std::mutex> L(M);
+    if (Free.empty())
+      return std::string();
+    std::string S = std::move(Free.back());
+    Free.pop_back();
+    return S;
+  }
+  /// Queues \p J, once fewer than MaxQueued files wait.
+  void Push(Job J) {
+    std::unique_lock<std::mutex> L(M);
+    Idle.wait(L, [&] { return Queue.size() < MaxQueued; });
+    Queue.push_back(std::move(J));
+    L.unlock();
+    Wake.notify_one();
+  }
+  /// Waits until every queued file is written, synced and closed: none waits, and none is still
+  /// being written.
+  void Drain() {
+    std::unique_lock<std::mutex> L(M);
+    Idle.wait(L, [&] { return Queue.empty() && Busy == 0; });
+  }
+  bool Failed() const { return Failures.load() != 0; }
+  void Forget() { Failures.store(0); }
+  /// No more large files come: the memory kept for them goes as soon as the files queued are
+  /// written.
+  void Release() {
+    std::lock_guard<std::mutex> L(M);
+    Releasing = true;
+    std::vector<std::string>().swap(Free);
+  }
+
+private:
+  /// Writes \p J's file whole; 0 or the errno of the failure.
+  int Write(Job &J, AlignedBuffer &Aligned) {
+    const size_t N = J.Before.size() + J.Bytes.size() + J.After.size();
+    if (N >= DirectMinBytes && Direct.load()) {
+      if (char *P = Aligned.Room(N)) {
+        std::memcpy(P, J.Before.data(), J.Before.size());
+        std::memcpy(P + J.Before.size(), J.Bytes.data(), J.Bytes.size());
+        std::memcpy(P + J.Before.size() + J.Bytes.size(), J.After.data(), J.After.size());
+        const int E = WriteDirectTo(J.Fd, P, N);
+        if (E >= 0)
+          return E;
+        Direct.store(false); // the file system does not take it: the page cache from now on
+      }
+    }
+    int E = WriteAllTo(J.Fd, J.Before.data(), J.Before.size());
+    if (!E)
+      E = WriteAllTo(J.Fd, J.Bytes.data(), J.Bytes.size());
+    if (!E)
+      E = WriteAllTo(J.Fd, J.After.data(), J.After.size());
+    return E;
+  }
+
+  void Loop() {
+    AlignedBuffer Aligned;
+    std::unique_lock<std::mutex> L(M);
+    for (;;) {
+      Wake.wait(L, [&] { return Stopping || !Queue.empty(); });
+      if (Queue.empty())
+        return;
+      Job J = std::move(Queue.front());
+      Queue.pop_front();
+      ++Busy;
+      L.unlock();
+      Idle.notify_all();
+      int E = Write(J, Aligned);
+      if (!E && ::fsync(J.Fd) != 0 && errno != EINVAL && errno != EROFS)
+        E = errno;
+      // The descriptor stays open (its owner closes it after the rename or the discard).
+      J.Bytes.clear();
+      L.lock();
+      J.Sync->Err = E;
+      if (E)
+        Failures.fetch_add(1);
+      if (!Releasing && Free.size() < MaxQueued)
+        Free.push_back(std::move(J.Bytes));
+      if (Releasing && Queue.empty())
+        Aligned.Drop();
+      --Busy;
+      Idle.notify_all();
+    }
+  }
+
+  std::mutex M;
+  std::condition_variable Wake, Idle;
+  std::deque<Job> Queue;
+  std::vector<std::string> Free;
+  size_t Busy = 0; ///< Files being written now.
+  bool Stopping = false;
+  bool Releasing = false;
+  std::atomic<int> Failures{0};
+  std::atomic<bool> Direct{DirectWritesWanted()};
+  std::vector<std::thread> Workers;
+};
+
+ReportWriter::~ReportWriter() { Discard(); }
+
+const ReportWriter::Staged *ReportWriter::WaitForSyncs() {
+  if (Bg)
+    Bg->Drain();
+  const Staged *Failed = nullptr;
+  for (const Staged &F : Files)
+    if (F.Sync) {
+      if (F.Sync->Thread.joinable())
+        F.Sync->Thread.join();
+      if (F.Sync->Err && !Failed)
+        Failed = &F;
+    }
+  return Failed;
+}
+
+void ReportWriter::Discard() {
+  WaitForSyncs();
+  for (Staged &F : Files) {
+    ::unlink(F.Temp.c_str());
+    UnregisterTemporary(F.Temp);
+    F.Close();
+  }
+  Files.clear();
+  Joined = 0;
+  if (Bg)
+    Bg->Forget();
+}
+
+bool ReportWriter::Prepare(std::string &Error) {
+  return MakeDirectories(Dir, Error) && MakeDirectories(Dir + "/images", Error);
+}
+
+bool ReportWriter::Stage(const std::string &Folder, const std::string &Name,
+                         const std::function<void(std::ostream &)> &Write, std::string &Error) {
+  std::string Final = Folder + "/" + Name;
+  // A name no other process picks; the descriptor, and with it the file's flock, stays open
+  // until the rename, so a run that cleans the folder leaves the file alone.
+  std::string Temp;
+  int Fd = CreateTemporaryFile(Folder, Name, Temp, Error);
+  if (Fd < 0)
+    return false;
+  RegisterTemporary(Temp);
+  Files.push_back({Temp, Final, nullptr, Fd});
+  int Err = 0;
+  {
+    FdOutBuf Buf(Fd);
+    std::ostream O(&Buf);
+    Write(O);
+    O.flush();
+    if (!Buf.Flush())
+      Err = Buf.Error();
+    else if (!O.good())
+      Err = EIO;
+  }
+  if (Err) {
+    Error = Final + ": " + std::strerror(Err);
+    Discard();
+    return false;
+  }
+  // The file is written; the wait for the disk goes on beside whatever the caller does next,
+  // and Publish waits for it before any file is renamed into place. A report of many files
+  // keeps only the last few waits going.
+  if (!KeepFewPending(Error))
+    return false; // the discard closed the descriptor with the rest
+  std::shared_ptr<PendingSync> Sync = std::make_shared<PendingSync>();
+  PendingSync *S = Sync.get();
+  auto SyncAndClose = [Fd, S] {
+    int E = 0;
+    if (::fsync(Fd) != 0 && errno != EINVAL && errno != EROFS)
+      E = errno;
+    S->Err = E;
+  };
+  try {
+    S->Thread = std::thread(SyncAndClose);
+  } catch (const std::system_error &) {
+    SyncAndClose(); // no thread to be had: wait here
+  }
+  Files.back().Sync = std::move(Sync);
+  return true;
+}
+
+bool ReportWriter::KeepFewPending(std::string &Error) {
+  for (; Joined + MaxPendingSyncs < Files.size(); ++Joined)
+    if (Files[Joined].Sync && Files[Joined].Sync->Thread.joinable())
+      Files[Joined].Sync->Thread.join();
+  if (!Bg || !Bg->Failed())
+    return true;
+  const Staged *Failed = WaitForSyncs();
+  Error = Failed ? Failed->Final + ": " + std::strerror(Failed->Sync->Err) : Dir + ": write failed";
+  Discard();
+  return false;
+}
+
+bool ReportWriter::StageInBackground(const std::string &RelPath,
+                                     const std::function<void(std::ostream &)> &Write,
+                                     std::string &Error) {
+  if (!Bg)
+    Bg.reset(new Background);
+  std::string Bytes = Bg->TakeBuffer();
+  {
+    StringOutBuf Buf(Bytes);
+    std::ostream O(&Buf);
+    Write(O);
+  }
+  return StageInBackground(RelPath, std::string(), Bytes, std::string(), Error);
+}
+
+bool ReportWriter::StageInBackground(const std::string &RelPath, std::string Before,
+                                     std::string &Body, std::string After, std::string &Error) {
+  std::string Folder, Name;
+  if (!FolderOf(RelPath, Folder, Name, Error))
+    return false;
+  if (!Bg)
+    Bg.reset(new Background);
+  std::string Bytes = Bg->TakeBuffer();
+  Bytes.swap(Body);
+  const std::string Final = Folder + "/" + Name;
+  // As in Stage: a name no other process picks, the descriptor (and its flock) open until the
+  // rename.
+  std::string Temp;
+  const int Fd = CreateTemporaryFile(Folder, Name, Temp, Error);
+  if (Fd < 0) {
+    Discard();
+    return false;
+  }
+  RegisterTemporary(Temp);
+  Files.push_back({Temp, Final, std::make_shared<PendingSync>(), Fd});
+  if (!KeepFewPending(Error))
+    return false;
+  Bg->Push({Fd, std::move(Bytes), Files.back().Sync.get(), std::move(Before), std::move(After)});
+  return true;
+}
+
+void ReportWriter::ReleaseBackgroundMemory() {
+  if (Bg)
+    Bg->Release();
+}
+
+bool ReportWriter::StageImages(std::string &Error) {
+  for (const TreeImage &Img : TreeImages()) {
+    if (!Stage(
+            Dir + "/images", Img.FileName,
+            [&](std::ostream &O) { O.write(Img.Bytes.data(), std::streamsize(Img.Bytes.size())); },
+            Error))
+      return false;
+  }
+  return true;
+}
+
+bool ReportWriter::FolderOf(const std::string &RelPath, std::string &Folder, std::string &Name,
+                            std::string &Error) {
+  const size_t Slash = RelPath.find('/');
+  if (Slash == std::string::npos) {
+    Folder = Dir;
+    Name = RelPath;
+    return true;
+  }
+  Folder = Dir + "/" + RelPath.substr(0, Slash);
+  Name = RelPath.substr(Slash + 1);
+  if (std::find(SubFolders.begin(), SubFolders.end(), Folder) == SubFolders.end()) {
+    if (!MakeDirectories(Folder, Error)) {
+      Discard();
+      return false;
+    }
+    SubFolders.push_back(Folder);
+  }
+  return true;
+}
+
+bool ReportWriter::StageFile(const std::string &RelPath,
+                             const std::function<void(std::ostream &)> &Write, std::string &Error) {
+  std::string Folder, Name;
+  return FolderOf(RelPath, Folder, Name, Error) && Stage(Folder, Name, Write, Error);
+}
+
+void ReportWriter::RemoveStale(const std::string &Folder,
+                               std::function<bool(const std::string &)> Ours) {
+  StaleFiles.push_back({Folder.empty() ? Dir : Dir + "/" + Folder, std::move(Ours)});
+}
+
+std::string ReportWriter::PageDocument(const std::string &Title, const std::string &Body) {
+  std::ostringstream O;
+  WritePageDocument(O, Title, [&](std::ostream &S) { S << Body; });
+  return O.str();
+}
+
+bool ReportWriter::StagePage(const std::string &FileName, const std::string &Title,
+                             const std::function<void(std::ostream &)> &Body, std::string &Error) {
+  return Stage(
+      Dir, FileName, [&](std::ostream &O) { WritePageDocument(O, Title, Body); }, Error);
+}
+
+namespace {
+
+/// The accesses each filter that was set left out, and their total (index.html).
+void WriteFilterTable(std::ostream &O, const RunSummary &Run) {
+  O << "<table class=\"summary\">\n";
+  for (int W = 0; W < AccessFilter::NumFilters; ++W)
+    if (Run.FilterSet[W])
+      O << "<tr><th>Left out by " << AccessFilter::OptionOf(AccessFilter::Which(W))
+        << "</th><td class=\"n\">" << Run.Filtered.Out[W] << "</td></tr>\n";
+  O << "<tr><th>Left out in all</th><td class=\"n\">" << Run.Filtered.Total()
+    << "</td></tr>\n</table>\n";
+}
+
+} // namespace
+
+bool ReportWriter::StageIndex(const std::vector<PageLink> &Pages, const RunSummary &Run,
+                              const std::function<void(std::ostream &)> &Overview,
+                              std::string &Error) {
+  return Stage(
+      Dir, "index.html",
+      [&](std::ostream &O) {
+        O << HostDocumentHead("breakout reports");
+        O << "<h1>breakout reports</h1>\n<h2>Pages</h2>\n<ul>\n";
+        for (const PageLink &P : Pages)
+          O << "<li><a href=\"" << HtmlEscape(P.FileName) << "\">" << HtmlEscape(P.Title)
+            << "</a></li>\n";
+        O << "</ul>\n";
+        if (Overview)
+          Overview(O);
+        // The column of lines that earlier runs read is there when some input went on from
+        // an earlier run.
+        const bool Resumed = Run.AlreadyCounted > 0;
+        O << "<h2>This run</h2>\n<table class=\"fig summary\">\n"
+          << "<tr><th>Input</th><th>Lines</th><th>Skipped</th>"
+          << (Resumed ? "<th>Already counted</th>" : "") << "</tr>\n";
+        for (const InputSummary &In : Run.Inputs) {
+          O << "<tr><td>" << HtmlEscape(In.Name == "-" ? "(stdin)" : In.Name)
+            << "</td><td class=\"n\">" << In.Lines << "</td><td class=\"n\">"
+            << (In.Skipped < 0 ? std::string("-") : std::to_string(In.Skipped));
+          if (Resumed)
+            O << "</td><td class=\"n\">" << In.AlreadyCounted;
+          O << "</td></tr>\n";
+        }
+        O << "</table>\n<table class=\"fig summary\">\n"
+          << "<tr><th>Lines read</th><td class=\"n\">" << Run.Lines << "</td></tr>\n"
+          << "<tr><th>Accesses</th><td class=\"n\">" << Run.Accesses << "</td></tr>\n"
+          << "<tr><th>Lines skipped</th><td class=\"n\">" << Run.Skipped << "</td></tr>\n"
+          << (Resumed ? "<tr><th>Lines already counted</th><td class=\"n\">" +
+                            std::to_string(Run.AlreadyCounted) + "</td></tr>\n"
+                      : std::string())
+          << "<tr><th>First date</th><td>"
+          << (Run.HaveDates ? HtmlEscape(Run.FirstDate) : std::string("-")) << "</td></tr>\n"
+          << "<tr><th>Last date</th><td>"
+          << (Run.HaveDates ? HtmlEscape(Run.LastDate) : std::string("-"))
+          << "</td></tr>\n</table>\n";
+        if (Run.Filtering)
+          WriteFilterTable(O, Run);
+        O << HostDocumentTail();
+      },
+      Error);
+}
+
+bool ReportWriter::Publish(std::string &Error) {
+  if (const Staged *Failed = WaitForSyncs()) {
+    Error = Failed->Final + ": " + std::strerror(Failed->Sync->Err);
+    Discard();
+    return false;
+  }
+  // The last point at which a stop signal leaves the old reports as they were.
+  if (StopRequested()) {
+    Error = "stopped by " + SignalName(StopSignal());
+    Discard();
+    return false;
+  }
+  for (size_t I = 0; I < Files.size(); ++I) {
+    if (::rename(Files[I].Temp.c_str(), Files[I].Final.c_str()) != 0) {
+      Error = Files[I].Final + ": " + std::strerror(errno);
+      // What was renamed already is complete; drop the rest.
+      for (size_t J = 0; J < I; ++J) {
+        UnregisterTemporary(Files[J].Temp);
+        Files[J].Close();
+      }
+      Files.erase(Files.begin(), Files.begin() + long(I));
+      Discard();
+      return false;
+    }
+    UnregisterTemporary(Files[I].Temp);
+  }
+  std::set<std::string> Published;
+  for (Staged &F : Files) {
+    Published.insert(F.Final);
+    F.Close();
+  }
+  Files.clear();
+  Joined = 0;
+  bool Opened;
+  std::vector<std::string> Folders = SubFolders;
+  Folders.push_back(Dir + "/images");
+  Folders.push_back(Dir);
+  for (const std::string &Folder : Folders)
+    if (int Err = SyncFolder(Folder, Opened)) {
+      Error = Folder + ": " + std::strerror(Err);
+      return false;
+    }
+  // What an earlier run left that this one replaced goes only once the new files are in place.
+  for (const Stale &S : StaleFiles) {
+    DIR *D = ::opendir(S.Folder.c_str());
+    if (!D)
+      continue;
+    std::vector<std::string> Gone;
+    while (const dirent *E = ::readdir(D)) {
+      const std::string Name = E->d_name, Path = S.Folder + "/" + Name;
+      struct stat St;
+      if (S.Ours(Name) && !Published.count(Path) && ::lstat(Path.c_str(), &St) == 0 &&
+          S_ISREG(St.st_mode))
+        Gone.push_back(Path);
+    }
+    ::closedir(D);
+    for (const std::string &Path : Gone)
+      if (::unlink(Path.c_str()) != 0 && errno != ENOENT) {
+        Error = Path + ": " + std::strerror(errno);
+        return false;
+      }
+    if (!Gone.empty())
+      (void)SyncFolder(S.Folder, Opened);
+  }
+  return true;
+}
+
+} // namespace breakout

@@ -1,0 +1,413 @@
+// Driver: runs the stages of the command in order and turns their failures into exit statuses.
+#include "run/Driver.h"
+
+#include "common/AtomicFile.h"
+#include "common/Console.h"
+#include "pages/HostFigures.h"
+#include "read/InputPositions.h"
+#include "scale/Merge.h"
+#include "run/Options.h"
+#include "pages/Pages.h"
+#include "pages/ReadLogs.h"
+#include "report/ReportFolder.h"
+#include "report/ReportWriter.h"
+#include "common/Signals.h"
+#include "scale/Split.h"
+#include "state/StateIn.h"
+#include "state/StateLock.h"
+#include "state/StateOut.h"
+#include "state/TempName.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <exception>
+#include <iostream>
+#include <new>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace breakout {
+
+namespace {
+
+// ---- Runs from cron: one run at a time per state, each line read once, stopping cleanly -----
+
+/// Run's status for a run that a stop signal ended; RunBreakout says so and exits 128 + signal
+/// once every writer has finished and the temporary files are gone.
+constexpr int ExitStopped = -1;
+
+/// The folders where killed runs may have left temporary files of the reports: the report
+/// folder and every folder in it (the images, and any other part of the reports).
+std::vector<std::string> ReportFolders(const std::string &OutDir) {
+  std::vector<std::string> Folders = {OutDir};
+  if (DIR *D = ::opendir(OutDir.c_str())) {
+    while (const dirent *E = ::readdir(D)) {
+      const std::string Name = E->d_name;
+      struct stat St;
+      const std::string Path = OutDir + "/" + Name;
+      if (Name != "." && Name != ".." && ::lstat(Path.c_str(), &St) == 0 && S_ISDIR(St.st_mode))
+        Folders.push_back(Path);
+    }
+    ::closedir(D);
+  }
+  return Folders;
+}
+
+/// Takes the lock of the state \p Cfg names (its path, links followed, into \p StatePath),
+/// waiting as --wait says, then removes what killed runs left beside the state and in the report
+/// folder (when reports are written). ExitDone once the lock is held.
+int LockState(const Config &Cfg, Console &Con, StateLock &Lock, std::string &StatePath) {
+  std::string Error;
+  if (!ResolveStatePath(Cfg.StatePath, StatePath, Error))
+    return SayError(Con, Error), ExitFailure;
+  // A state kept in the report folder or above it gets its folder when the report folder is
+  // made, as it always did; that is done now. Any other missing folder fails the lock below.
+  struct stat St;
+  const std::string Folder = FolderOf(StatePath);
+  const bool AboveReports =
+      Cfg.WriteReports && (Cfg.OutDir == Folder || Cfg.OutDir.rfind(Folder + "/", 0) == 0);
+  if (AboveReports && ::stat(Folder.c_str(), &St) != 0) {
+    std::string Ignored;
+    ReportWriter(Cfg.OutDir).Prepare(Ignored);
+  }
+  switch (Lock.Acquire(StatePath, Cfg.WaitSeconds, Error)) {
+  case StateLock::Outcome::Locked:
+    break;
+  case StateLock::Outcome::Stopped:
+    return ExitStopped;
+  case StateLock::Outcome::Busy:
+  case StateLock::Outcome::Failed:
+    return SayError(Con, Error), ExitFailure;
+  }
+  std::vector<std::string> Removed;
+  const size_t Slash = StatePath.rfind('/');
+  const std::string StateName =
+      Slash == std::string::npos ? StatePath : StatePath.substr(Slash + 1);
+  if (!RemoveLeftoverTemporaries(Lock, FolderOf(StatePath), StateName, Removed, Error))
+    SayError(Con, Error);
+  if (Cfg.WriteReports)
+    for (const std::string &Folder : ReportFolders(Cfg.OutDir))
+      if (!RemoveLeftoverTemporaries(Lock, Folder, "", Removed, Error))
+        SayError(Con, Error);
+  if (!Removed.empty()) {
+    std::string Line = "breakout: removed what runs that did not finish left behind:";
+    for (const std::string &R : Removed)
+      Line += " " + R;
+    Con.Say(Line);
+  }
+  return ExitDone;
+}
+
+/// Takes the state's record of what was read of each input out of \p Carried (it is written
+/// anew after the run) into \p Records. False, with \p Error naming the state, for a record
+/// this program cannot read: reading the inputs whole would count their lines twice.
+bool TakeInputRecords(const std::string &StatePath, std::vector<StateRecord> &Carried,
+                      InputRecords &Records, std::string &Error) {
+  const StateRecord *R = FindHostRecord(Carried, InputPositionsRecordName());
+  if (!R)
+    return true;
+  if (!DecodePositions(R->Blob, Records.Old, Error))
+    return Error = StatePath + ": " + Error + " (the file was left as it is)", false;
+  return true;
+}
+
+/// What the state holds besides what the running pages took from it.
+struct HeldState {
+  std::vector<StateRecord> Carried; ///< Records written back as they were (or renewed below).
+  InputRecords Records;             ///< What was read of each input.
+  FiguresLoad Figs = FiguresLoad::NoState;
+  std::string FiguresError; ///< Why the host's figures could not be read, when they could not.
+  FiguresOrigin Origin;     ///< What the figures on index.html cover.
+};
+
+/// Loads the state at \p StatePath: each page's record into its page, the host's figures into
+/// \p Figures, the rest into \p Held. False, with \p Error naming the file, when the file or the
+/// record of what was read of the inputs cannot be read; figures that cannot be read start
+/// afresh, with a note on index.html.
+bool LoadHeldState(const std::string &StatePath, PageSet &Pages, HostFigures &Figures,
+                   HeldState &Held, std::string &Error) {
+  if (!LoadState(StatePath, Pages, Held.Carried, Error) ||
+      !TakeInputRecords(StatePath, Held.Carried, Held.Records, Error))
+    return false;
+  Held.Origin.HaveState = true;
+  Held.Figs = LoadHostFigures(StatePath, Held.Carried, Figures, Held.FiguresError);
+  Held.Origin.CoverState =
+      Held.Figs == FiguresLoad::Loaded || Held.Figs == FiguresLoad::NoState;
+  if (Held.Figs == FiguresLoad::Missing)
+    Held.Origin.Note =
+        "The state file holds no figures of the host's own (an earlier version wrote it): the "
+        "figures below cover only this run and the runs after it, the page reports all that the "
+        "state holds.";
+  else if (Held.Figs == FiguresLoad::Damaged)
+    Held.Origin.Note = "The figures below start afresh with this run: in the state file, " +
+                       Held.FiguresError + ".";
+  return true;
+}
+
+/// Starts writing the new state: the pages' records, the carried ones, what was read of each
+/// input up to now and the host's figures.
+void StartSaving(const std::string &StatePath, PageSet &Pages, const HostFigures &Figures,
+                 HeldState &Held, StateSaver &State) {
+  SetHostRecord(Held.Carried, InputPositionsRecordName(),
+                EncodePositions(MergePositions(Held.Records.Old, Held.Records.ThisRun)));
+  SetHostRecord(Held.Carried, HostFigures::RecordName(), Figures.Save());
+  if (Held.Figs == FiguresLoad::Damaged)
+    State.UnreadHostRecord(Held.FiguresError);
+  State.Start(StatePath, Pages, std::move(Held.Carried));
+}
+
+/// The wall and processor time of the stages of a run, said on standard error when asked for
+/// (BREAKOUT_STAGE_TIMES): "breakout: reports 4.512 s, 30.108 s of CPU, 6.67 cores".
+class StageClock {
+public:
+  explicit StageClock(bool On) : On(On) { Start(); }
+  /// The stage that began at the last call (or at the start) ends now.
+  void Say(const char *Stage) {
+    if (!On)
+      return;
+    const double Wall = WallNow() - Wall0, Cpu = CpuNow() - Cpu0;
+    char Line[160];
+    std::snprintf(Line, sizeof Line, "breakout: %s %.3f s, %.3f s of CPU, %.2f cores\n", Stage,
+                  Wall, Cpu, Wall > 0 ? Cpu / Wall : 0.0);
+    SayDroppable(Line);
+    Start();
+  }
+
+private:
+  void Start() {
+    if (On) {
+      Wall0 = WallNow();
+      Cpu0 = CpuNow();
+    }
+  }
+  static double WallNow() {
+    timespec T;
+    ::clock_gettime(CLOCK_MONOTONIC, &T);
+    return double(T.tv_sec) + double(T.tv_nsec) / 1e9;
+  }
+  /// User and system time of every thread of the process.
+  static double CpuNow() {
+    rusage U;
+    ::getrusage(RUSAGE_SELF, &U);
+    return double(U.ru_utime.tv_sec + U.ru_stime.tv_sec) +
+           double(U.ru_utime.tv_usec + U.ru_stime.tv_usec) / 1e6;
+  }
+  const bool On;
+  double Wall0 = 0, Cpu0 = 0;
+};
+
+/// With the new state being written by \p State (when it was started): stages the page reports
+/// of \p Pages and the client index into \p Reports (when \p WriteReports), from the host's
+/// \p Figures, then waits for the state, publishes the reports with \p Summary and \p Origin
+/// on index.html, puts the state in place and says the detailed report's cap when it was
+/// reached. ExitDone, ExitStopped, or ExitFailure once the failure is said on \p Con.
+int FinishReportsAndState(const Config &Cfg, PageSet &Pages, const HostFigures &Figures,
+                          const RunSummary &Summary, const FiguresOrigin &Origin,
+                          bool WriteReports, ReportWriter &Reports, StateSaver &State,
+                          Console &Con, StageClock &Clock) {
+  std::string Error;
+  auto Failed = [&] { return StopRequested() ? ExitStopped : (SayError(Con, Error), ExitFailure); };
+  std::vector<PageLink> Links;
+  DetailReport Detail;
+  if (WriteReports) {
+    Detail.Cap = DetailCapBytes(Cfg, Figures, Origin.CoverState);
+    Detail.Top = Cfg.DetailClients;
+    if (!StagePageReports(Cfg, Pages, Figures, Reports, Detail, Links, Error) ||
+        !StageClientIndex(Figures, Detail, Reports, Links, Error))
+      return Failed();
+  }
+  Clock.Say("reports");
+  // A stop signal up to the first rename leaves the old state and reports as they were; once
+  // the reports are being renamed into place the run finishes.
+  State.Wait();
+  Clock.Say("state");
+  if (StopRequested())
+    return ExitStopped;
+  if (WriteReports && !PublishReports(Reports, Links, Summary, Figures, Origin, Detail, Error))
+    return Failed();
+  if (State.Started() && !State.Finish(Con, Error))
+    return SayError(Con, Error), ExitFailure;
+  Clock.Say("publishing");
+  const std::string CapMessage = DetailCapMessage(Detail);
+  if (!CapMessage.empty())
+    Con.Say(CapMessage);
+  return ExitDone;
+}
+
+/// The line a merge ends with on standard error, unless --quiet.
+void SayMerged(Console &Con, const Config &Cfg, const MergedState &Merged) {
+  if (Cfg.Quiet)
+    return;
+  const FigureTotals &All = Merged.Figures.All();
+  char Seconds[32];
+  std::snprintf(Seconds, sizeof Seconds, ", %.1f s", Con.Seconds());
+  const size_t N = Cfg.Inputs.size();
+  Con.Say("breakout: merged " + std::to_string(N) + (N == 1 ? " state" : " states") + ": " +
+          std::to_string(All.Lines) + " lines, " + std::to_string(All.Accesses) + " accesses, " +
+          std::to_string(All.Clients) + " clients" + Seconds);
+}
+
+/// "breakout merge": the state files named merged into the pages, then saved and reported as
+/// a run saves and reports its state.
+int RunMerge(const Config &Cfg) {
+  Console Con(false);
+  auto Fail = [&Con](const std::string &Error) { return SayError(Con, Error), ExitFailure; };
+  std::string Error, ModulePath;
+
+  // The lock of OUT is held from before the first input is read until OUT is replaced.
+  const bool KeepState = !Cfg.StatePath.empty();
+  std::string StatePath = Cfg.StatePath;
+  StateLock Lock;
+  if (KeepState) {
+    const int Status = LockState(Cfg, Con, Lock, StatePath);
+    if (Status != ExitDone)
+      return Status;
+    if (!CheckMergeTarget(StatePath, Cfg.Inputs, Error))
+      return Fail(Error);
+  }
+  if (!LoadReportModule(Cfg, ModulePath, Error))
+    return Fail(Error);
+  if (!CheckPageNames(Cfg, Error))
+    return UsageError(std::cerr, Error, true);
+  PageSet Pages;
+  if (!MakePages(Cfg, ModulePath, Pages, Error))
+    return Fail(Error);
+
+  // Every input is read and merged before anything is written.
+  MergedState Merged;
+  if (!MergeStates(Cfg.Inputs, Pages, KeepState, Merged, Error))
+    return StopRequested() ? ExitStopped : Fail(Error);
+
+  // The reports and the state, staged, saved and published as a run does it.
+  StateSaver State;
+  if (KeepState)
+    State.Start(StatePath, Pages, std::move(Merged.Carried));
+  ReportWriter Reports(Cfg.OutDir);
+  if (Cfg.WriteReports && !Reports.Prepare(Error))
+    return Fail(Error);
+  StageClock Clock(false);
+  const int Status = FinishReportsAndState(Cfg, Pages, Merged.Figures, Merged.Summary,
+                                           Merged.Origin, Cfg.WriteReports, Reports, State, Con,
+                                           Clock);
+  if (Status != ExitDone)
+    return Status;
+
+  SayMerged(Con, Cfg, Merged);
+  KeepUntilExit(Pages);
+  return ExitDone;
+}
+
+
+/// Every stage below takes what it needs as arguments and reports a failure as false and a
+/// message that names the file (and the line) concerned; the driver only says it and picks the
+/// exit status.
+int Run(int Argc, char **Argv) {
+  Config Cfg;
+  switch (ParseOptions(Argc, Argv, Cfg, std::cout, std::cerr, ::isatty(0) == 1)) {
+  case ParseResult::Exit:
+    return WroteStandardOutput() ? ExitDone : ExitFailure;
+  case ParseResult::Usage:
+    return ExitUsage;
+  case ParseResult::Run:
+    break;
+  }
+  if (Cfg.Merge)
+    return RunMerge(Cfg);
+  ReadEnvironment(Cfg);
+  Console Con(!Cfg.Quiet && ::isatty(2) == 1);
+  auto Fail = [&Con](const std::string &Error) { return SayError(Con, Error), ExitFailure; };
+  std::string Error, ModulePath;
+
+  // One run at a time per state: its lock is held from before anything is read until the new
+  // state is in place. StatePath is the state's own path (a link followed).
+  const bool KeepState = !Cfg.StatePath.empty();
+  std::string StatePath = Cfg.StatePath;
+  StateLock Lock;
+  if (KeepState) {
+    const int Status = LockState(Cfg, Con, Lock, StatePath);
+    if (Status != ExitDone)
+      return Status;
+  }
+
+  // Everything that can fail before the logs are read is done first.
+  if (!LoadReportModule(Cfg, ModulePath, Error))
+    return Fail(Error);
+  if (!CheckPageNames(Cfg, Error))
+    return UsageError(std::cerr, Error);
+  PageSet Pages;
+  if (!MakePages(Cfg, ModulePath, Pages, Error))
+    return Fail(Error);
+  uint64_t TotalBytes = 0;
+  if (!CheckInputs(Cfg.Inputs, TotalBytes, Error))
+    return Fail(Error);
+  // The state: the pages' records, what was read of each input, the host's own figures (to
+  // which every access read is added).
+  HostFigures Figures;
+  HeldState Held;
+  if (KeepState && !LoadHeldState(StatePath, Pages, Figures, Held, Error))
+    return Fail(Error);
+  if (StopRequested())
+    return ExitStopped;
+  ReportWriter Reports(Cfg.OutDir);
+  if (!Reports.Prepare(Error))
+    return Fail(Error);
+
+  // The logs.
+  StageClock Clock(Cfg.StageTimes);
+  RunSummary Summary;
+  if (!ReadLogs(Cfg, TotalBytes, Pages, Con, Summary, Figures, Error,
+                KeepState ? &Held.Records : nullptr))
+    return StopRequested() ? ExitStopped : Fail(Error);
+  Clock.Say("reading");
+  if (Cfg.StopAfterReading) {
+    Summary.NothingWritten = true;
+    SaySummary(Con, Cfg.Quiet, Summary);
+    KeepUntilExit(Pages);
+    return ExitDone;
+  }
+
+  // The state goes to its temporary file on another thread while the reports are staged and
+  // reach the disk, and replaces the old file only once they are in place.
+  StateSaver State;
+  if (KeepState)
+    StartSaving(StatePath, Pages, Figures, Held, State);
+  const int Status = FinishReportsAndState(Cfg, Pages, Figures, Summary, Held.Origin, true,
+                                           Reports, State, Con, Clock);
+  if (Status != ExitDone)
+    return Status;
+
+  SaySummary(Con, Cfg.Quiet, Summary);
+  KeepUntilExit(Pages);
+  return ExitDone;
+}
+
+} // namespace
+
+int RunBreakout(int Argc, char **Argv) {
+  try {
+    // The commands beside the run, named by the first argument.
+    if (Argc > 1 && std::strcmp(Argv[1], "split") == 0)
+      return RunSplit(Argc - 1, Argv + 1);
+    int Status = Run(Argc, Argv);
+    std::cout.flush();
+    if (Status == ExitStopped) {
+      // Every writer has finished (the stages' objects are gone); what is still noted goes.
+      RemoveRegisteredTemporaries();
+      SayDroppable("breakout: stopped by " + SignalName(StopSignal()) +
+                   "; the state and the reports are as they were\n");
+      return StopExitStatus(StopSignal());
+    }
+    return Status;
+  } catch (const std::bad_alloc &) {
+    std::fputs("breakout: out of memory\n", stderr);
+  } catch (const std::exception &E) {
+    std::fprintf(stderr, "breakout: %s\n", E.what());
+  }
+  return ExitFailure;
+}
+
+} // namespace breakout

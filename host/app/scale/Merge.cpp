@@ -1,0 +1,262 @@
+// Merge: state files read one after another into the pages, the host's figures and the records
+// of what was read of each input file.
+#include "scale/Merge.h"
+
+#include "read/InputPositions.h"
+#include "pages/Pages.h"
+#include "pages/ReadLogs.h"
+#include "common/Signals.h"
+#include "state/StateFormat.h"
+#include "state/StateIn.h"
+
+#include "PagePlugin.h"
+#include "Plugin.h"
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <sys/stat.h>
+
+namespace breakout {
+
+namespace {
+
+using stateformat::printable;
+
+/// What one input state tells of the files its runs read, for the summary's rows.
+struct InputFacts {
+  size_t Files = 0;       ///< Its records of input files.
+  uint64_t FileLines = 0; ///< The lines those records hold.
+  bool HaveFigures = false;
+  uint64_t Lines = 0, Accesses = 0; ///< Its figures' totals.
+};
+
+/// Whether \p Name is a page that the module registered.
+bool RegisteredPage(const std::string &Name) {
+  for (int I = 0; I < PluginDesc::GetNumRegistered(); ++I) {
+    const PluginDesc *D = PluginDesc::GetRegistered(I);
+    if (D->Type == Plugin::PAGE_PLUGIN && Name == D->Name)
+      return true;
+  }
+  return false;
+}
+
+/// What is said of a record that two inputs hold and that cannot be merged.
+std::string WhyNotMerged(const StateRecord &R) {
+  if (R.Kind != RecordPage)
+    return "record " + printable(R.Name) +
+           " of the command's own is one this program does not know, and cannot be merged";
+  if (RegisteredPage(R.Name))
+    return "page " + printable(R.Name) + " is not among --pages, and cannot be merged";
+  return "page " + printable(R.Name) + " is not one of the module's, and cannot be merged";
+}
+
+/// The lines skipped in a file that the state of \p Facts read, when the state tells it: the
+/// lines of its figures that were no access, when the state read that one file or when none of
+/// its lines was skipped; -1 otherwise. A state whose figures do not cover its
+/// files' lines (an earlier version wrote them, or a file was read twice) tells nothing.
+long long SkippedIn(const InputFacts &Facts) {
+  if (!Facts.HaveFigures || Facts.FileLines != Facts.Lines || Facts.Lines < Facts.Accesses)
+    return -1;
+  const uint64_t NotAccesses = Facts.Lines - Facts.Accesses;
+  if (Facts.Files == 1 || NotAccesses == 0)
+    return (long long)NotAccesses;
+  return -1;
+}
+
+/// The merge under way: the pages that took a record in, the carried records and where each
+/// came from, the records of the input files, the figures.
+class Merger {
+public:
+  Merger(PageSet &Pages, MergedState &Out) : Pages(Pages), Out(Out), Loaded(Pages.Pages.size()) {}
+
+  /// Takes in every record of the state file at \p Path.
+  bool Take(const std::string &Path, std::string &Error);
+  /// The figures, the records of the input files and the summary, once every input is in.
+  void Finish(bool HaveState);
+
+private:
+  bool TakePage(size_t Page, StateRecord &R, const std::string &Path, std::string &Error);
+  bool TakePositions(const StateRecord &R, const std::string &Path, InputFacts &Facts,
+                     std::string &Error);
+  bool TakeFigures(const StateRecord &R, const std::string &Path, InputFacts &Facts,
+                   std::string &Error);
+  bool Carry(StateRecord &R, const std::string &Path, std::string &Error);
+  /// Keeps the place of the host's record \p Name in the carried records where it first shows.
+  void Place(const char *Name);
+
+  PageSet &Pages;
+  MergedState &Out;
+  std::vector<bool> Loaded;         ///< Per page: a record was loaded into it.
+  std::vector<std::string> From;    ///< Per carried record: the input it came from.
+  std::vector<InputFacts> Facts;    ///< Per input.
+  std::vector<InputPosition> Files; ///< Every input's records of files, in input order.
+  std::vector<size_t> FileInput;    ///< Per record of Files: its input.
+  bool AnyFigures = false;
+  std::string NoFigures; ///< The first input without the host's figures.
+};
+
+bool Merger::Take(const std::string &Path, std::string &Error) {
+  std::vector<StateRecord> Records;
+  switch (ReadStateFile(Path, Records, Error)) {
+  case StateLoad::Missing:
+    return Error = Path + ": cannot open: " + std::strerror(ENOENT), false;
+  case StateLoad::Damaged:
+    return false;
+  case StateLoad::Loaded:
+    break;
+  }
+  InputFacts Fact;
+  for (StateRecord &R : Records) {
+    bool Ok = true;
+    size_t Page = Pages.Pages.size();
+    if (R.Kind == RecordPage)
+      for (size_t I = 0; I < Pages.Pages.size(); ++I)
+        if (R.Name == Pages.Pages[I].Desc->Name)
+          Page = I;
+    if (Page < Pages.Pages.size())
+      Ok = TakePage(Page, R, Path, Error);
+    else if (R.Kind == RecordHost && R.Name == InputPositionsRecordName())
+      Ok = TakePositions(R, Path, Fact, Error);
+    else if (R.Kind == RecordHost && R.Name == HostFigures::RecordName())
+      Ok = TakeFigures(R, Path, Fact, Error);
+    else
+      Ok = Carry(R, Path, Error);
+    if (!Ok)
+      return false;
+  }
+  if (!Fact.HaveFigures && NoFigures.empty())
+    NoFigures = Path;
+  Facts.push_back(Fact);
+  return true;
+}
+
+bool Merger::TakePage(size_t Page, StateRecord &R, const std::string &Path, std::string &Error) {
+  // The first record of a page replaces the new page's empty state, as a run's load does; every
+  // later one goes on top of it.
+  const bool Merge = Loaded[Page];
+  Loaded[Page] = true;
+  std::string Said;
+  if (GiveSavedState(*Pages.Pages[Page].Page, std::move(R.Blob), Merge, Said))
+    return true;
+  Error = Path + ": the saved state of page " + printable(R.Name) +
+          (Said.empty() ? " is damaged" : " is of a version that the page does not read") +
+          ", and cannot be " + (Merge ? "merged" : "read");
+  return false;
+}
+
+bool Merger::TakePositions(const StateRecord &R, const std::string &Path, InputFacts &Fact,
+                           std::string &Error) {
+  std::vector<InputPosition> Read;
+  if (!DecodePositions(R.Blob, Read, Error))
+    return Error = Path + ": " + Error, false;
+  Place(InputPositionsRecordName());
+  for (InputPosition &P : Read) {
+    ++Fact.Files;
+    Fact.FileLines += P.Lines;
+    Files.push_back(std::move(P));
+    FileInput.push_back(Facts.size());
+  }
+  return true;
+}
+
+bool Merger::TakeFigures(const StateRecord &R, const std::string &Path, InputFacts &Fact,
+                         std::string &Error) {
+  HostFigures Figures;
+  if (!Figures.Load(R.Blob, Error))
+    return Error = Path + ": " + Error, false;
+  Place(HostFigures::RecordName());
+  Fact.HaveFigures = true;
+  Fact.Lines = Figures.All().Lines;
+  Fact.Accesses = Figures.All().Accesses;
+  if (AnyFigures)
+    Out.Figures.Merge(Figures);
+  else
+    Out.Figures = std::move(Figures);
+  AnyFigures = true;
+  return true;
+}
+
+bool Merger::Carry(StateRecord &R, const std::string &Path, std::string &Error) {
+  for (size_t I = 0; I < Out.Carried.size(); ++I)
+    if (Out.Carried[I].Kind == R.Kind && Out.Carried[I].Name == R.Name)
+      return Error = Path + ": " + WhyNotMerged(R) + " (" + From[I] + " holds it too)", false;
+  Out.Carried.push_back(std::move(R));
+  From.push_back(Path);
+  return true;
+}
+
+void Merger::Place(const char *Name) {
+  if (!FindHostRecord(Out.Carried, Name)) {
+    Out.Carried.push_back(StateRecord{Name, std::string(), RecordHost});
+    From.push_back(std::string());
+  }
+}
+
+void Merger::Finish(bool HaveState) {
+  // Every input file keeps its record, as a run that read them all in this order holds them.
+  const std::vector<InputPosition> Merged = MergePositions({}, Files);
+  std::map<std::pair<uint64_t, uint64_t>, size_t> Latest;
+  for (size_t I = 0; I < Files.size(); ++I)
+    Latest[{Files[I].Device, Files[I].Inode}] = I;
+  RunSummary &S = Out.Summary;
+  for (const InputPosition &P : Merged) {
+    const size_t Input = FileInput[Latest[{P.Device, P.Inode}]];
+    S.Inputs.push_back({P.Name, (long long)P.Lines, SkippedIn(Facts[Input]), 0});
+  }
+  SetHostRecord(Out.Carried, InputPositionsRecordName(), EncodePositions(Merged));
+  SetHostRecord(Out.Carried, HostFigures::RecordName(), Out.Figures.Save());
+
+  // A merge stands for one run over every log from no state: all of it is this run's.
+  Out.Figures.CountAllAsThisRun();
+  const FigureTotals &All = Out.Figures.All();
+  S.Lines = (long long)All.Lines;
+  S.Accesses = (long long)All.Accesses;
+  S.Skipped = All.Lines >= All.Accesses ? (long long)(All.Lines - All.Accesses) : 0;
+  SummaryDates(Out.Figures.ThisRun(), S);
+
+  Out.Origin.HaveState = HaveState;
+  Out.Origin.CoverState = NoFigures.empty();
+  if (!NoFigures.empty())
+    Out.Origin.Note = "The state file " + NoFigures +
+                      " holds no figures of the host's own (an earlier version wrote it), nor "
+                      "may others: the figures below leave them out, the page reports hold "
+                      "all that the states hold.";
+}
+
+} // namespace
+
+bool CheckMergeTarget(const std::string &OutPath, const std::vector<std::string> &Inputs,
+                      std::string &Error) {
+  struct stat Target;
+  if (::stat(OutPath.c_str(), &Target) != 0)
+    return true; // a new file; a folder that cannot take it fails when it is written
+  for (const std::string &In : Inputs) {
+    struct stat St;
+    if (::stat(In.c_str(), &St) == 0 && St.st_dev == Target.st_dev && St.st_ino == Target.st_ino)
+      return true; // read as an input, and checked there
+  }
+  std::vector<StateRecord> Records;
+  if (ReadStateFile(OutPath, Records, Error) != StateLoad::Damaged)
+    return true;
+  Error += " (the file was left as it is; name it among the states to merge, or remove it)";
+  return false;
+}
+
+bool MergeStates(const std::vector<std::string> &Inputs, PageSet &Pages, bool HaveState,
+                 MergedState &Out, std::string &Error) {
+  Out = MergedState();
+  Merger M(Pages, Out);
+  for (const std::string &Path : Inputs) {
+    if (StopRequested())
+      return Error = "stopped by " + SignalName(StopSignal()), false;
+    if (!M.Take(Path, Error)) {
+      Error += " (no state and no report written)";
+      return false;
+    }
+  }
+  M.Finish(HaveState);
+  return true;
+}
+
+} // namespace breakout

@@ -1,0 +1,184 @@
+// StateOut: taking the pages' state and replacing the state file with it.
+#include "state/StateOut.h"
+
+#include "common/Console.h"
+#include "pages/Pages.h"
+
+#include "PagePlugin.h"
+#include "Plugin.h"
+#include "Serialize.h"
+#include "state/StateWriter.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace breakout {
+
+namespace {
+/// The pieces in which a page's state goes to be deflated while the page writes on.
+constexpr size_t FeedBytes = size_t(4) << 20;
+} // namespace
+
+StateSaver::~StateSaver() {
+  if (Writer.joinable())
+    Writer.join();
+}
+
+void StateSaver::Start(const std::string &StatePath, PageSet &Pages,
+                       std::vector<StateRecord> Carried) {
+  Path = StatePath;
+  Begun = true;
+  std::vector<PagePlugin *> Saved;
+  for (RunningPage &P : Pages.Pages) {
+    Saved.push_back(P.Page.get());
+    Records.push_back({P.Desc->Name, std::string()});
+    if (P.UnreadState)
+      Unread += (Unread.empty() ? "" : ", ") + std::string(P.Desc->Name);
+  }
+  for (StateRecord &Rec : Carried)
+    Records.push_back(std::move(Rec));
+  // The pages write their state on the writer's thread while this thread goes on with the
+  // reports: both only read the pages, and writing a state never touches a text's reference
+  // count (Serialize), so the two share no write. A page's bytes are deflated on a thread of
+  // the file's as the page writes them.
+  Writer = std::thread([this, Saved] {
+    try {
+      StateFileBuilder File;
+      bool Ok = File.Begin(Path, Records);
+      for (size_t I = 0; Ok && I < Saved.size(); ++I) {
+        if (!(Ok = File.BeginStreamed(Records[I])))
+          break;
+        {
+          Serialize Out;
+          Out.SetSink([](void *B, const char *P,
+                         size_t N) { static_cast<StateFileBuilder *>(B)->Feed(P, N); },
+                      &File, FeedBytes);
+          Saved[I]->SaveState(Out);
+          Out.TakeBytes(); // hands the last piece on
+        }
+        switch (File.EndStreamed(Records[I])) {
+        case StateFileBuilder::StreamEnd::Deflated:
+          break;
+        case StateFileBuilder::StreamEnd::AddWhole: { // rare: a state that does not deflate
+          Serialize Whole;
+          Saved[I]->SaveState(Whole);
+          Records[I].Blob = Whole.TakeBytes();
+          Ok = File.Add(Records[I]);
+          std::string().swap(Records[I].Blob);
+          break;
+        }
+        case StateFileBuilder::StreamEnd::Failed:
+          Ok = false;
+          break;
+        }
+      }
+      for (size_t I = Saved.size(); Ok && I < Records.size(); ++I)
+        Ok = File.Add(Records[I]);
+      StageOk = Ok && File.Finish(Staged);
+      if (!StageOk)
+        StageError = File.Error();
+    } catch (...) {
+      StageFailure = std::current_exception();
+    }
+  });
+}
+
+void StateSaver::Wait() {
+  if (Writer.joinable())
+    Writer.join();
+}
+
+void StateSaver::UnreadHostRecord(const std::string &Why) {
+  UnreadHost += (UnreadHost.empty() ? "" : "; ") + Why;
+}
+
+bool StateSaver::Finish(Console &Con, std::string &Error) {
+  Wait();
+  if (StageFailure)
+    std::rethrow_exception(StageFailure);
+  if (!Unread.empty() || !UnreadHost.empty()) {
+    std::string Kept;
+    if (!CopyAside(Path, Kept, Error)) {
+      Error += "; the state file " + Path + " was left as it is";
+      return false;
+    }
+    if (!Unread.empty())
+      Con.Say("breakout: " + Path + ": the saved state of " + Unread +
+              " could not be read; the old file is kept as " + Kept);
+    if (!UnreadHost.empty())
+      Con.Say("breakout: " + Path + ": " + UnreadHost +
+              "; they start afresh with this run; the old file is kept as " + Kept);
+  }
+  if (!StageOk) {
+    Error = StageError;
+    return false;
+  }
+  return CommitStateFile(Staged, Error);
+}
+
+bool CopyAside(const std::string &Path, std::string &Kept, std::string &Error) {
+  int In = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat St;
+  if (In < 0 || ::fstat(In, &St) != 0) {
+    Error = Path + ": " + std::strerror(errno);
+    if (In >= 0)
+      ::close(In);
+    return false;
+  }
+  for (int N = 1; N < 1000000; ++N) {
+    std::string Dst = Path + ".unread-" + std::to_string(N);
+    int Out = ::open(Dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, St.st_mode & 0777);
+    if (Out < 0) {
+      if (errno == EEXIST)
+        continue;
+      Error = Dst + ": " + std::strerror(errno);
+      ::close(In);
+      return false;
+    }
+    std::unique_ptr<char[]> Buf(new char[1 << 20]);
+    int Err = 0;
+    for (;;) {
+      ssize_t R = ::read(In, Buf.get(), 1 << 20);
+      if (R < 0 && errno == EINTR)
+        continue;
+      if (R < 0) {
+        Err = errno;
+        break;
+      }
+      if (R == 0)
+        break;
+      for (ssize_t Done = 0; Done < R && !Err;) {
+        ssize_t W = ::write(Out, Buf.get() + Done, size_t(R - Done));
+        if (W < 0 && errno == EINTR)
+          continue;
+        if (W <= 0)
+          Err = W < 0 ? errno : ENOSPC;
+        else
+          Done += W;
+      }
+      if (Err)
+        break;
+    }
+    if (!Err && ::fsync(Out) != 0 && errno != EINVAL)
+      Err = errno;
+    if (::close(Out) != 0 && !Err)
+      Err = errno;
+    ::close(In);
+    if (Err) {
+      ::unlink(Dst.c_str());
+      Error = Dst + ": " + std::strerror(Err);
+      return false;
+    }
+    Kept = Dst;
+    return true;
+  }
+  ::close(In);
+  Error = Path + ": no free name for a copy of the old state";
+  return false;
+}
+
+} // namespace breakout

@@ -1,0 +1,69 @@
+// StateOut: the pages' state saved once their reports are in place.
+#ifndef BREAKOUT_APP_STATEOUT_H
+#define BREAKOUT_APP_STATEOUT_H
+
+#include "state/StateFile.h"
+
+#include <exception>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace breakout {
+
+class Console;
+struct PageSet;
+
+/// Saves the state in two steps so that its writing overlaps the reports reaching the disk:
+/// Start takes the pages' state and writes the new file under its temporary name on a thread of
+/// its own; Finish, once the reports are in place, waits for it and renames it over the old file.
+/// A saver destroyed before Finish waits for its thread and removes the temporary file, so the
+/// old state stays as it was.
+class StateSaver {
+public:
+  StateSaver() = default;
+  ~StateSaver();
+  StateSaver(const StateSaver &) = delete;
+  StateSaver &operator=(const StateSaver &) = delete;
+
+  /// Starts writing, on a thread of its own, every page's SaveState, then the records of
+  /// \p Carried (pages that did not run, as they were), to the state file at \p Path. The pages
+  /// must not change until Wait or Finish returns; reading them (their reports) may go on.
+  void Start(const std::string &Path, PageSet &Pages, std::vector<StateRecord> Carried);
+
+  /// Before Finish: one of the command's own records in the old file could not be read, for the
+  /// reason \p Why; Finish keeps the old file aside as for a page's record and says so.
+  void UnreadHostRecord(const std::string &Why);
+
+  /// Whether Start was called.
+  bool Started() const { return Begun; }
+
+  /// Waits until the new file is written under its temporary name, replacing nothing yet (a run
+  /// that stops now leaves the old file as it was). Finish calls it too.
+  void Wait();
+
+  /// Waits for the writing. When a page could not read its saved record, first keeps the old
+  /// file as "PATH.unread-N" and says so on \p Con. Then renames the new file into place. False,
+  /// with \p Error naming the file, when a step fails; the old file is then left as it is.
+  bool Finish(Console &Con, std::string &Error);
+
+private:
+  std::string Path;
+  std::vector<StateRecord> Records;
+  std::string Unread; ///< The pages that could not read their record, for the message.
+  std::string UnreadHost; ///< What of the command's own records could not be read, and why.
+  StagedStateFile Staged;
+  bool StageOk = false;
+  std::string StageError;
+  std::exception_ptr StageFailure;
+  std::thread Writer;
+  bool Begun = false;
+};
+
+/// Copies the file at \p Path to the first free "Path.unread-N" (N = 1, 2, ...), with the same
+/// permission bits, and syncs it. \p Kept receives the copy's name.
+bool CopyAside(const std::string &Path, std::string &Kept, std::string &Error);
+
+} // namespace breakout
+
+#endif

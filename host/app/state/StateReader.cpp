@@ -1,0 +1,417 @@
+// StateReader: reads a whole state file and checks every length and checksum before it trusts
+// it (format in StateFile.h).
+#include "state/StateReader.h"
+
+#include "state/StateFormat.h"
+
+#include <algorithm>
+#include <new>
+#include <unordered_set>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace breakout {
+
+using namespace stateformat;
+
+namespace {
+
+/// Reads a file of known size front to back through one buffer, keeping the CRC-32 of every
+/// byte consumed. A failure is sticky: Errno holds the read error, or 0 when the file ended
+/// early (it shrank while being read).
+class FileReader {
+public:
+  FileReader(int Fd, uint64_t Size) : Fd(Fd), Size(Size), Buf(ChunkBytes) {}
+
+  /// Bytes of the file not consumed yet. Constant time.
+  uint64_t remaining() const { return Size - Pos; }
+  uLong crc() const { return Crc; }
+  int error() const { return Errno; }
+
+  /// Consumes exactly \p N bytes into \p Dst.
+  bool read(void *Dst, size_t N) {
+    unsigned char *Out = static_cast<unsigned char *>(Dst);
+    if (!copyOut(Out, N))
+      return false;
+    Crc = crc32_z(Crc, Out, N);
+    return true;
+  }
+
+  /// Consumes exactly \p N bytes into \p Dst and sets \p SegmentCrc to their CRC-32, computing
+  /// it once for both the caller and the file's running CRC.
+  bool readWithCrc(void *Dst, size_t N, uLong &SegmentCrc) {
+    unsigned char *Out = static_cast<unsigned char *>(Dst);
+    if (!copyOut(Out, N))
+      return false;
+    SegmentCrc = crcOf(Out, N);
+    Crc = crc32_combine(Crc, SegmentCrc, z_off_t(N));
+    return true;
+  }
+
+  /// Consumes between 1 and \p Max bytes (Max > 0) and points \p P at them; they stay valid until
+  /// the next call. Never copies.
+  bool next(size_t Max, const unsigned char *&P, size_t &N) {
+    if (Begin == End && !fill())
+      return false;
+    N = std::min(Max, End - Begin);
+    P = Buf.data() + Begin;
+    Begin += N;
+    Pos += N;
+    Crc = crc32_z(Crc, P, N);
+    return true;
+  }
+
+private:
+  bool copyOut(unsigned char *Out, size_t N) {
+    if (N > remaining())
+      return fail(0);
+    size_t FromBuf = std::min(N, End - Begin);
+    std::memcpy(Out, Buf.data() + Begin, FromBuf);
+    Begin += FromBuf;
+    Pos += FromBuf;
+    Out += FromBuf;
+    N -= FromBuf;
+    if (N >= Buf.size()) { // Large blobs go straight from the file into their string.
+      if (!readFully(Out, N))
+        return false;
+      Pos += N;
+      return true;
+    }
+    if (N == 0)
+      return true;
+    if (!fill())
+      return false;
+    std::memcpy(Out, Buf.data(), N);
+    Begin = N;
+    Pos += N;
+    return true;
+  }
+
+  /// Refills the (empty) buffer with as much of the rest of the file as fits.
+  bool fill() {
+    uint64_t Unbuffered = Size - Pos; // The buffer is empty, so nothing else is held.
+    size_t Want = size_t(std::min<uint64_t>(Unbuffered, Buf.size()));
+    if (Want == 0)
+      return fail(0);
+    if (!readFully(Buf.data(), Want))
+      return false;
+    Begin = 0;
+    End = Want;
+    return true;
+  }
+
+  bool readFully(unsigned char *Out, size_t N) {
+    if (Failed)
+      return false;
+    while (N > 0) {
+      ssize_t Got = ::read(Fd, Out, std::min(N, MaxCallBytes));
+      if (Got < 0 && errno == EINTR)
+        continue;
+      if (Got < 0)
+        return fail(errno);
+      if (Got == 0)
+        return fail(0);
+      Out += Got;
+      N -= size_t(Got);
+    }
+    return true;
+  }
+
+  bool fail(int Err) {
+    if (!Failed)
+      Errno = Err;
+    Failed = true;
+    return false;
+  }
+
+  int Fd;
+  uint64_t Size;
+  uint64_t Pos = 0; ///< Bytes consumed by the caller.
+  std::vector<unsigned char> Buf;
+  size_t Begin = 0, End = 0; ///< Buffered, unconsumed bytes are Buf[Begin, End).
+  uLong Crc = crc32_z(0, nullptr, 0);
+  bool Failed = false;
+  int Errno = 0;
+};
+
+/// Reads one state file; every failure becomes Damaged with a message that starts with the path.
+class StateParser {
+public:
+  StateParser(const std::string &Path, FileReader &In, std::string &Error)
+      : Path(Path), In(In), Error(Error) {}
+
+  StateLoad parse(std::vector<StateRecord> &Out);
+
+private:
+  StateLoad damaged(const std::string &What) {
+    Error = Path + ": " + What;
+    return StateLoad::Damaged;
+  }
+  /// For a read that failed although the length checks passed: an I/O error or a file that
+  /// shrank under us.
+  StateLoad readFailed(const std::string &Where) {
+    if (In.error())
+      return damaged(std::string("cannot be read: ") + std::strerror(In.error()));
+    return damaged("truncated in " + Where);
+  }
+  /// The fixed fields of a record after its name.
+  struct RecordHead {
+    uint8_t Encoding = 0;
+    uint64_t BlobLen = 0, StoredLen = 0;
+    uint32_t BlobCrc = 0;
+  };
+  /// One record: its name, its head, its blob; each read and checked in one place below.
+  StateLoad parseRecord(uint32_t Index, StateRecord &R);
+  StateLoad readKind(const std::string &Where, uint8_t &Kind);
+  StateLoad readName(const std::string &Where, std::string &Name);
+  StateLoad readHead(const std::string &Where, RecordHead &H);
+  StateLoad checkHead(const std::string &Where, const std::string &Name, const RecordHead &H);
+  StateLoad readBlob(const std::string &Where, const std::string &Name, const RecordHead &H,
+                     std::string &Blob);
+  StateLoad inflateBlob(const std::string &Where, uint64_t StoredLen, std::string &Blob);
+
+  const std::string &Path;
+  FileReader &In;
+  std::string &Error;
+  uint32_t Version = 0;
+  std::unordered_set<std::string> Seen[2];
+};
+
+StateLoad StateParser::parse(std::vector<StateRecord> &Out) {
+  unsigned char Header[16];
+  size_t MagicGot = size_t(std::min<uint64_t>(In.remaining(), sizeof Magic));
+  if (MagicGot == 0)
+    return damaged("empty file, not a breakout state file");
+  if (!In.read(Header, MagicGot))
+    return readFailed("the header");
+  if (std::memcmp(Header, Magic, MagicGot) != 0)
+    return damaged("not a breakout state file");
+  if (MagicGot < sizeof Magic || In.remaining() < 8)
+    return damaged("truncated in the header");
+  if (!In.read(Header + 8, 8))
+    return readFailed("the header");
+  Version = uint32_t(getLE(Header + 8, 4));
+  uint32_t Count = uint32_t(getLE(Header + 12, 4));
+  if (Version < OldestFormatVersion || Version > FormatVersion)
+    return damaged("format version " + std::to_string(Version) +
+                   " is not one this program reads (it reads versions " +
+                   std::to_string(OldestFormatVersion) + " to " + std::to_string(FormatVersion) +
+                   ")");
+  // Every record takes at least its fixed bytes, so the count is checked before reserving.
+  const uint64_t Fixed = RecordFixedBytes + (Version >= 2 ? 1 : 0);
+  uint64_t Room = In.remaining() >= TrailerBytes ? In.remaining() - TrailerBytes : 0;
+  if (Count > Room / Fixed)
+    return damaged("truncated: the header announces " + std::to_string(Count) +
+                   " records but only " + std::to_string(In.remaining()) + " bytes follow it");
+
+  std::vector<StateRecord> Records;
+  Records.reserve(Count);
+  for (uint32_t I = 0; I < Count; ++I) {
+    Records.emplace_back();
+    StateLoad L = parseRecord(I + 1, Records.back());
+    if (L != StateLoad::Loaded)
+      return L;
+  }
+
+  if (In.remaining() < TrailerBytes)
+    return damaged("truncated in the trailer");
+  if (In.remaining() > TrailerBytes)
+    return damaged(std::to_string(In.remaining() - TrailerBytes) + " unexpected byte" +
+                   (In.remaining() - TrailerBytes == 1 ? "" : "s") + " after the last record");
+  uLong Expected = In.crc();
+  unsigned char Trailer[4];
+  if (!In.read(Trailer, sizeof Trailer))
+    return readFailed("the trailer");
+  if (getLE(Trailer, 4) != Expected)
+    return damaged("checksum mismatch, the file is damaged");
+  Out.swap(Records);
+  return StateLoad::Loaded;
+}
+
+StateLoad StateParser::parseRecord(uint32_t Index, StateRecord &R) {
+  StateLoad L = readKind("record " + std::to_string(Index), R.Kind);
+  if (L != StateLoad::Loaded)
+    return L;
+  L = readName("record " + std::to_string(Index), R.Name);
+  if (L != StateLoad::Loaded)
+    return L;
+  const std::string What = (R.Kind == RecordPage ? "page " : "record ") + printable(R.Name);
+  const std::string Where = "the record of " + What;
+  if (!Seen[R.Kind].insert(R.Name).second)
+    return damaged(What + " appears twice");
+  RecordHead H;
+  if ((L = readHead(Where, H)) != StateLoad::Loaded ||
+      (L = checkHead(Where, R.Name, H)) != StateLoad::Loaded ||
+      (L = readBlob(Where, R.Name, H, R.Blob)) != StateLoad::Loaded)
+    return L;
+  return StateLoad::Loaded;
+}
+
+StateLoad StateParser::readKind(const std::string &Where, uint8_t &Kind) {
+  Kind = RecordPage; // Version 1 holds nothing but pages' records.
+  if (Version < 2)
+    return StateLoad::Loaded;
+  if (In.remaining() < 1)
+    return damaged("truncated in " + Where);
+  if (!In.read(&Kind, 1))
+    return readFailed(Where);
+  if (Kind != RecordPage && Kind != RecordHost)
+    return damaged("unknown record kind " + std::to_string(Kind) + " in " + Where);
+  return StateLoad::Loaded;
+}
+
+StateLoad StateParser::readName(const std::string &Where, std::string &Name) {
+  unsigned char Buf[4];
+  if (In.remaining() < 4)
+    return damaged("truncated in " + Where);
+  if (!In.read(Buf, 4))
+    return readFailed(Where);
+  uint64_t NameLen = getLE(Buf, 4);
+  if (NameLen > In.remaining())
+    return damaged("truncated in " + Where + " (its name)");
+  Name.resize(size_t(NameLen));
+  if (!In.read(&Name[0], Name.size()))
+    return readFailed(Where);
+  return StateLoad::Loaded;
+}
+
+StateLoad StateParser::readHead(const std::string &Where, RecordHead &H) {
+  constexpr size_t Rest = RecordFixedBytes - 4;
+  unsigned char Buf[Rest];
+  if (In.remaining() < Rest)
+    return damaged("truncated in " + Where);
+  if (!In.read(Buf, Rest))
+    return readFailed(Where);
+  H.Encoding = Buf[0];
+  H.BlobLen = getLE(Buf + 1, 8);
+  H.StoredLen = getLE(Buf + 9, 8);
+  H.BlobCrc = uint32_t(getLE(Buf + 17, 4));
+  return StateLoad::Loaded;
+}
+
+StateLoad StateParser::checkHead(const std::string &Where, const std::string &Name,
+                                 const RecordHead &H) {
+  if (H.Encoding != EncodingRaw && H.Encoding != EncodingZlib)
+    return damaged("unknown encoding " + std::to_string(H.Encoding) + " in " + Where);
+  if (H.StoredLen > In.remaining())
+    return damaged("truncated in " + Where);
+  if (H.Encoding == EncodingRaw && H.BlobLen != H.StoredLen)
+    return damaged(Where + " stores " + std::to_string(H.StoredLen) +
+                   " bytes for a raw blob of " + std::to_string(H.BlobLen) + " bytes");
+  if (H.Encoding == EncodingZlib && H.BlobLen / MaxInflation > H.StoredLen)
+    return damaged(Where + " claims a blob of " + std::to_string(H.BlobLen) +
+                   " bytes, more than its " + std::to_string(H.StoredLen) +
+                   " compressed bytes can hold");
+  if (H.BlobLen > std::string().max_size())
+    return damaged("the blob of page " + printable(Name) + " is too large for this machine");
+  return StateLoad::Loaded;
+}
+
+StateLoad StateParser::readBlob(const std::string &Where, const std::string &Name,
+                                const RecordHead &H, std::string &Blob) {
+  try {
+    Blob.resize(size_t(H.BlobLen));
+  } catch (const std::bad_alloc &) {
+    return damaged("not enough memory for the blob of page " + printable(Name) + " (" +
+                   std::to_string(H.BlobLen) + " bytes)");
+  }
+  uLong Crc;
+  if (H.Encoding == EncodingRaw) {
+    if (!In.readWithCrc(&Blob[0], Blob.size(), Crc))
+      return readFailed(Where);
+  } else {
+    StateLoad L = inflateBlob(Where, H.StoredLen, Blob);
+    if (L != StateLoad::Loaded)
+      return L;
+    Crc = crcOf(Blob.data(), Blob.size());
+  }
+  if (Crc != H.BlobCrc)
+    return damaged("checksum mismatch in the blob of page " + printable(Name));
+  return StateLoad::Loaded;
+}
+
+/// Inflates exactly \p StoredLen bytes of the file into \p Blob, which has its stated size.
+StateLoad StateParser::inflateBlob(const std::string &Where, uint64_t StoredLen,
+                                   std::string &Blob) {
+  z_stream Z{};
+  if (inflateInit(&Z) != Z_OK)
+    return damaged("not enough memory to inflate " + Where);
+  struct End {
+    z_stream &Z;
+    ~End() { inflateEnd(&Z); }
+  } Ender{Z};
+
+  unsigned char *OutP = reinterpret_cast<unsigned char *>(&Blob[0]);
+  uint64_t OutLeft = Blob.size();
+  uint64_t InLeft = StoredLen;
+  for (;;) {
+    if (Z.avail_in == 0 && InLeft > 0) {
+      const unsigned char *P;
+      size_t N;
+      if (!In.next(size_t(std::min<uint64_t>(InLeft, ChunkBytes)), P, N))
+        return readFailed(Where);
+      Z.next_in = const_cast<Bytef *>(P);
+      Z.avail_in = uInt(N);
+      InLeft -= N;
+    }
+    uInt Room = uInt(std::min<uint64_t>(OutLeft, MaxCallBytes));
+    Z.next_out = OutP;
+    Z.avail_out = Room;
+    int R = inflate(&Z, Z_NO_FLUSH);
+    size_t Produced = Room - Z.avail_out;
+    OutP += Produced;
+    OutLeft -= Produced;
+    if (R == Z_STREAM_END)
+      break;
+    if (R == Z_DATA_ERROR || R == Z_NEED_DICT)
+      return damaged("the compressed blob in " + Where + " is damaged (" +
+                     (Z.msg ? Z.msg : "bad data") + ")");
+    if (R == Z_MEM_ERROR)
+      return damaged("not enough memory to inflate " + Where);
+    if (R == Z_BUF_ERROR) { // No progress: out of input or out of room.
+      if (OutLeft == 0)
+        return damaged("the blob in " + Where + " inflates to more than its stated " +
+                       std::to_string(Blob.size()) + " bytes");
+      return damaged("the blob in " + Where + " does not inflate to its stated " +
+                     std::to_string(Blob.size()) + " bytes");
+    }
+  }
+  if (OutLeft != 0)
+    return damaged("the blob in " + Where + " does not inflate to its stated " +
+                   std::to_string(Blob.size()) + " bytes");
+  if (Z.avail_in != 0 || InLeft != 0)
+    return damaged(Where + " has " + std::to_string(Z.avail_in + InLeft) +
+                   " stray bytes after its compressed blob");
+  return StateLoad::Loaded;
+}
+
+} // namespace
+
+StateLoad ReadStateFile(const std::string &Path, std::vector<StateRecord> &Out,
+                        std::string &Error) {
+  Out.clear();
+  Error.clear();
+  int Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (Fd < 0) {
+    if (errno == ENOENT)
+      return StateLoad::Missing;
+    Error = Path + ": cannot open: " + std::strerror(errno);
+    return StateLoad::Damaged;
+  }
+  FdGuard Guard(Fd);
+  struct stat St;
+  if (::fstat(Fd, &St) != 0) {
+    Error = Path + ": cannot be read: " + std::strerror(errno);
+    return StateLoad::Damaged;
+  }
+  if (!S_ISREG(St.st_mode)) {
+    Error = Path + ": not a regular file";
+    return StateLoad::Damaged;
+  }
+  FileReader In(Fd, uint64_t(St.st_size));
+  return StateParser(Path, In, Error).parse(Out);
+}
+
+} // namespace breakout

@@ -1,0 +1,33 @@
+// StateReader: reads and checks a whole state file (format in StateFile.h).
+#ifndef BREAKOUT_APP_STATEREADER_H
+#define BREAKOUT_APP_STATEREADER_H
+
+#include "state/StateFile.h"
+
+#include <string>
+#include <vector>
+
+namespace breakout {
+
+/// What ReadStateFile found.
+enum class StateLoad {
+  Missing, ///< No file at the path: a first run.
+  Loaded,  ///< The file was read whole and every check passed.
+  Damaged  ///< The file is there but cannot be used; it must not be overwritten.
+};
+
+/// Reads the whole state file at \p Path into \p Out (replacing its contents), in file order.
+/// Missing when the path does not exist. Damaged when the file exists but is not a state file of
+/// ours, has an unknown format version, is truncated, has trailing bytes, fails a checksum, has a
+/// blob that does not inflate to its stated size or a page name that occurs twice, or cannot be
+/// read; \p Error then starts with \p Path and says what is wrong ("state.bin: truncated in the
+/// record of page DetailedBreakout"). \p Out is empty unless the result is Loaded, and \p Error
+/// is empty unless it is Damaged. Never writes to the file. Never allocates more than the file's
+/// size can justify: every length is checked against the bytes that remain before anything is
+/// allocated for it (a deflated blob may claim at most deflate's largest expansion of its stored
+/// bytes). Memory is the records themselves plus about 1 MiB of buffers.
+StateLoad ReadStateFile(const std::string &Path, std::vector<StateRecord> &Out, std::string &Error);
+
+} // namespace breakout
+
+#endif

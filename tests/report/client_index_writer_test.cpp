@@ -1,0 +1,228 @@
+// Tests of the client index: paging, ranking, links to the listings, figures, escaping.
+#include "report/ClientIndexWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace breakout;
+
+namespace {
+
+struct Files {
+  std::map<std::string, std::string> ByName;
+  std::vector<std::string> Order;
+  ReportFileSink Sink() {
+    return [this](const std::string &Name, const std::function<void(std::ostream &)> &Write,
+                  std::string &) {
+      std::ostringstream O;
+      Write(O);
+      Order.push_back(Name);
+      ByName[Name] = O.str();
+      return true;
+    };
+  }
+};
+
+size_t Count(const std::string &S, const std::string &Pat) {
+  size_t N = 0;
+  for (size_t P = S.find(Pat); P != std::string::npos; P = S.find(Pat, P + 1))
+    ++N;
+  return N;
+}
+
+/// The body rows of an index file.
+std::vector<std::string> Rows(const std::string &Doc) {
+  std::vector<std::string> R;
+  size_t B = Doc.find("<tbody>\n"), E = Doc.find("</tbody>");
+  EXPECT_NE(B, std::string::npos);
+  for (size_t P = B + 8; P < E;) {
+    size_t End = Doc.find("</tr>\n", P);
+    R.push_back(Doc.substr(P, End + 6 - P));
+    P = End + 6;
+  }
+  return R;
+}
+
+HostFigures Figures(size_t N) {
+  HostFigures F;
+  for (size_t I = 0; I < N; ++I) {
+    const std::string Host = "10.0." + std::to_string(I / 256) + "." + std::to_string(I % 256);
+    HostAccess A;
+    A.Client = Host;
+    A.URL = "/";
+    A.Status = 200;
+    A.EpochSeconds = 1431857103;
+    for (size_t K = 0; K < 1 + I % 7; ++K)
+      F.Add(A);
+  }
+  return F;
+}
+
+TEST(ClientIndex, FilesOfAtMostSoManyRowsInRankOrder) {
+  HostFigures F = Figures(12001);
+  ClientIndexOptions Opt;
+  Files Out;
+  std::string Error;
+  ASSERT_EQ(WriteClientIndex(F.ClientsByHits(), Opt, Out.Sink(), Error), 3u) << Error;
+  ASSERT_EQ(Out.Order,
+            (std::vector<std::string>{"clients.html", "clients-2.html", "clients-3.html"}));
+  const size_t Expected[] = {5000, 5000, 2001};
+  uint64_t PrevHits = UINT64_MAX;
+  size_t Rank = 0;
+  for (size_t I = 0; I < 3; ++I) {
+    const std::string &Doc = Out.ByName[Out.Order[I]];
+    EXPECT_EQ(Doc.rfind("<!DOCTYPE html>", 0), 0u);
+    EXPECT_EQ(Count(Doc, "<script>"), 1u) << "the sorting script, inline";
+    EXPECT_EQ(Count(Doc, " src="), 0u) << "nothing fetched";
+    EXPECT_NE(Doc.find("<input class=\"filter\""), std::string::npos);
+    // Links to the other files and to the index.
+    for (size_t K = 0; K < 3; ++K)
+      EXPECT_EQ(Doc.find("href=\"" + Out.Order[K] + "\"") != std::string::npos, K != I);
+    EXPECT_NE(Doc.find("href=\"index.html\""), std::string::npos);
+    std::vector<std::string> R = Rows(Doc);
+    ASSERT_EQ(R.size(), Expected[I]);
+    for (const std::string &Row : R) {
+      ++Rank;
+      EXPECT_EQ(Row.rfind("<tr><td class=\"n\">" + std::to_string(Rank) + "</td>", 0), 0u);
+      size_t H = Row.find("data-v=\"") + 8;
+      uint64_t Hits = std::stoull(Row.substr(H));
+      EXPECT_LE(Hits, PrevHits);
+      PrevHits = Hits;
+    }
+  }
+  EXPECT_EQ(ClientIndexFileOf(Opt, 0), 1u);
+  EXPECT_EQ(ClientIndexFileOf(Opt, 4999), 1u);
+  EXPECT_EQ(ClientIndexFileOf(Opt, 5000), 2u);
+}
+
+TEST(ClientIndex, ARowShowsTheClientsFiguresAndItsListing) {
+  HostFigures F;
+  HostAccess A;
+  A.Client = "a.example";
+  A.URL = "/";
+  const struct {
+    int Status;
+    uint64_t Bytes;
+    long long When;
+  } Accesses[] = {{200, 100, 1431857103},
+                  {404, 5, 1431857000},
+                  {404, 5, 1431860000},
+                  {503, 0, 1431858000},
+                  {200, 1000000, 1431858500}};
+  for (const auto &X : Accesses) {
+    A.Status = X.Status;
+    A.Bytes = X.Bytes;
+    A.EpochSeconds = X.When;
+    F.Add(A);
+  }
+  A.Client = "b.example";
+  F.Add(A);
+  ClientIndexOptions Opt;
+  Opt.Listing = [](const ClientFigures &C) {
+    ClientListing L;
+    if (C.Text == "a.example")
+      L.Href = "DetailedBreakout0/part-0002.html#a.example";
+    else
+      L.Note = "not drawn";
+    return L;
+  };
+  Opt.Note = "Only the busiest clients are drawn.";
+  Files Out;
+  std::string Error;
+  ASSERT_EQ(WriteClientIndex(F.ClientsByHits(), Opt, Out.Sink(), Error), 1u);
+  const std::string &Doc = Out.ByName["clients.html"];
+  EXPECT_NE(Doc.find("<p class=\"note\">Only the busiest clients are drawn.</p>"),
+            std::string::npos);
+  std::vector<std::string> R = Rows(Doc);
+  ASSERT_EQ(R.size(), 2u);
+  EXPECT_EQ(R[0],
+            "<tr><td class=\"n\">1</td><td class=\"t\" title=\"a.example\">"
+            "<a href=\"DetailedBreakout0/part-0002.html#a.example\">a.example</a></td>"
+            "<td class=\"n\" data-v=\"5\">5</td>"
+            "<td class=\"n\" data-v=\"1000110\">1,000,110</td>"
+            "<td class=\"n\" data-v=\"0.4\">40.0%</td><td class=\"n\" data-v=\"0.2\">20.0%</td>"
+            "<td data-v=\"1431857000\">17/May/2015:10:03:20 +0000</td>"
+            "<td data-v=\"1431860000\">17/May/2015:10:53:20 +0000</td></tr>\n");
+  EXPECT_EQ(R[1],
+            "<tr><td class=\"n\">2</td><td class=\"t\" title=\"b.example\">b.example "
+            "<span class=\"note\">(not drawn)</span></td>"
+            "<td class=\"n\" data-v=\"1\">1</td><td class=\"n\" data-v=\"1000000\">1,000,000</td>"
+            "<td class=\"n\" data-v=\"0\">0%</td><td class=\"n\" data-v=\"0\">0%</td>"
+            "<td data-v=\"1431858500\">17/May/2015:10:28:20 +0000</td>"
+            "<td data-v=\"1431858500\">17/May/2015:10:28:20 +0000</td></tr>\n");
+}
+
+TEST(ClientIndex, HostileTextsAreEscaped) {
+  const std::vector<std::string> Hostile = {"<script>alert(1)</script>",
+                                            "\"><img src=x onerror=alert(1)>",
+                                            "'onmouseover='alert(1)",
+                                            "</td></tr></tbody></table><script>x()</script>",
+                                            "&amp;&lt;",
+                                            "<!--",
+                                            "a\"b'c<d>e&f"};
+  HostFigures F;
+  for (const std::string &H : Hostile) {
+    HostAccess A;
+    A.Client = H;
+    A.URL = H;
+    F.Add(A);
+  }
+  ClientIndexOptions Opt;
+  Opt.Listing = [](const ClientFigures &C) {
+    return ClientListing{"DetailedBreakout0/part-0001.html#" + LinkFragment(C.Text), ""};
+  };
+  Files Out;
+  std::string Error;
+  ASSERT_EQ(WriteClientIndex(F.ClientsByHits(), Opt, Out.Sink(), Error), 1u);
+  const std::string &Doc = Out.ByName["clients.html"];
+  EXPECT_EQ(Count(Doc, "<script"), 1u);
+  EXPECT_EQ(Count(Doc, "<img"), 0u);
+  EXPECT_EQ(Count(Doc, "<!--"), 0u);
+  EXPECT_EQ(Count(Doc, "<table"), 1u);
+  for (const std::string &H : Hostile) {
+    const std::string E = Escaped(H);
+    EXPECT_NE(Doc.find("title=\"" + E + "\""), std::string::npos) << H;
+    EXPECT_NE(Doc.find(">" + E + "</a>"), std::string::npos) << H;
+    EXPECT_NE(Doc.find("#" + LinkFragment(H) + "\""), std::string::npos) << H;
+  }
+  EXPECT_EQ(LinkFragment("a b/'<%"), "a%20b%2F%27%3C%25");
+}
+
+TEST(ClientIndex, NoClientsIsOneEmptyFile) {
+  HostFigures F;
+  Files Out;
+  std::string Error;
+  ASSERT_EQ(WriteClientIndex(F.ClientsByHits(), ClientIndexOptions(), Out.Sink(), Error), 1u);
+  EXPECT_TRUE(Rows(Out.ByName["clients.html"]).empty());
+}
+
+TEST(ClientIndex, AFailedWriteIsReported) {
+  HostFigures F = Figures(20);
+  ClientIndexOptions Opt;
+  Opt.RowsPerFile = 5;
+  int Calls = 0;
+  std::string Error;
+  ReportFileSink Failing = [&](const std::string &Name, const std::function<void(std::ostream &)> &,
+                               std::string &E) {
+    if (++Calls == 2) {
+      E = Name + ": No space left on device";
+      return false;
+    }
+    return true;
+  };
+  EXPECT_EQ(WriteClientIndex(F.ClientsByHits(), Opt, Failing, Error), 0u);
+  EXPECT_EQ(Error, "clients-2.html: No space left on device");
+}
+
+TEST(ClientIndex, Shares) {
+  EXPECT_EQ(Share(0, 0), "0%");
+  EXPECT_EQ(Share(0, 5), "0%");
+  EXPECT_EQ(Share(1, 3), "33.3%");
+  EXPECT_EQ(Share(5, 5), "100.0%");
+}
+
+} // namespace

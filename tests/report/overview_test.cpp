@@ -1,0 +1,185 @@
+// Tests of index.html's overview: totals, the chart, the top tables, escaping; and the number,
+// size and date texts of the host's documents.
+#include "report/HostHtml.h"
+#include "report/Overview.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+using namespace breakout;
+
+namespace {
+
+size_t Count(const std::string &S, const std::string &Pat) {
+  size_t N = 0;
+  for (size_t P = S.find(Pat); P != std::string::npos; P = S.find(Pat, P + 1))
+    ++N;
+  return N;
+}
+
+const long long Day0 = 1431820800; // 17/May/2015:00:00:00 +0000
+
+HostAccess Access(const std::string &Client, const std::string &URL, int Status, long long When,
+                  uint64_t Bytes = 10) {
+  HostAccess A;
+  A.Client = Client;
+  A.URL = URL;
+  A.Status = Status;
+  A.EpochSeconds = When;
+  A.Bytes = Bytes;
+  return A;
+}
+
+std::string Overview(const HostFigures &F, const OverviewOptions &Opt = OverviewOptions()) {
+  std::ostringstream O;
+  WriteOverview(O, F, Opt);
+  return O.str();
+}
+
+TEST(Overview, TotalsOfThisRunAndOfTheState) {
+  HostFigures Saved;
+  Saved.Add(Access("a", "/", 200, Day0, 2048));
+  Saved.AddLines(2);
+  HostFigures F;
+  std::string Error;
+  ASSERT_TRUE(F.Load(Saved.Save(), Error)) << Error;
+  F.Add(Access("b", "/x", 404, Day0 + 86400, 1));
+  F.Add(Access("b", "/x", 503, Day0 + 86401, 1));
+  F.AddLines(3);
+  OverviewOptions Opt;
+  Opt.HaveState = true;
+  const std::string O = Overview(F, Opt);
+  EXPECT_NE(O.find("<th class=\"n\">This run</th><th class=\"n\">All in the state</th>"),
+            std::string::npos);
+  const char *Rows[] = {
+      "<tr><th>Lines read</th><td class=\"n\">3</td><td class=\"n\">5</td></tr>",
+      "<tr><th>Accesses</th><td class=\"n\">2</td><td class=\"n\">3</td></tr>",
+      "<tr><th>Clients</th><td class=\"n\">1</td><td class=\"n\">2</td></tr>",
+      "<tr><th>Bytes</th><td class=\"n\">2</td><td class=\"n\">2,050 (2.0 KiB)</td></tr>",
+      "<tr><th>2xx responses</th><td class=\"n\">0</td><td class=\"n\">1</td></tr>",
+      "<tr><th>4xx responses</th><td class=\"n\">1</td><td class=\"n\">1</td></tr>",
+      "<tr><th>5xx responses</th><td class=\"n\">1</td><td class=\"n\">1</td></tr>",
+      "<tr><th>First date</th><td class=\"n\">18/May/2015:00:00:00 +0000</td>"
+      "<td class=\"n\">17/May/2015:00:00:00 +0000</td></tr>",
+      "<tr><th>Last date</th><td class=\"n\">18/May/2015:00:00:01 +0000</td>"
+      "<td class=\"n\">18/May/2015:00:00:01 +0000</td></tr>",
+  };
+  for (const char *R : Rows)
+    EXPECT_NE(O.find(R), std::string::npos) << R;
+  EXPECT_EQ(O.find("Other responses"), std::string::npos);
+  // Without a state, one column.
+  EXPECT_EQ(Overview(F).find("All in the state"), std::string::npos);
+}
+
+TEST(Overview, TheChartHasABarPerDayOrPerHour) {
+  const struct {
+    const char *What;
+    std::vector<long long> Times;
+    size_t Bars;
+    const char *Unit;
+  } Cases[] = {
+      {"five days",
+       {Day0, Day0 + 86400, Day0 + 2 * 86400 + 5, Day0 + 3 * 86400, Day0 + 4 * 86400},
+       5,
+       "Day"},
+      {"a gap of days draws no bar there", {Day0, Day0 + 9 * 86400}, 2, "Day"},
+      {"within three days, per hour",
+       {Day0, Day0 + 3600, Day0 + 7200 + 1, Day0 + 2 * 86400},
+       4,
+       "Hour"},
+      {"one access", {Day0}, 1, "Hour"},
+      {"thousands of years", {-62135596800LL, 253402300799LL}, 2, "Day"},
+  };
+  for (const auto &C : Cases) {
+    HostFigures F;
+    for (long long T : C.Times)
+      F.Add(Access("c", "/", 200, T));
+    const std::string S = AccessChart(F);
+    EXPECT_EQ(S.rfind("<svg class=\"chart\"", 0), 0u) << C.What;
+    EXPECT_EQ(Count(S, "<rect class=\"bar\""), C.Bars) << C.What;
+    EXPECT_NE(S.find(std::string(">") + C.Unit + " (the log's own time)</text>"), std::string::npos)
+        << C.What;
+    EXPECT_NE(S.find(">Accesses</text>"), std::string::npos) << C.What;
+    EXPECT_EQ(Count(S, "<script"), 0u);
+  }
+  // A bar's title tells its date and count.
+  HostFigures F;
+  F.Add(Access("c", "/", 200, Day0));
+  F.Add(Access("c", "/", 200, Day0 + 10));
+  F.Add(Access("c", "/", 200, Day0 + 5 * 86400));
+  const std::string S = AccessChart(F);
+  EXPECT_NE(S.find("<title>2015-05-17: 2</title>"), std::string::npos);
+  EXPECT_NE(S.find("<title>2015-05-22: 1</title>"), std::string::npos);
+  EXPECT_EQ(AccessChart(HostFigures()), "<p>No accesses.</p>\n");
+}
+
+TEST(Overview, ManyDaysShareABar) {
+  HostFigures F;
+  for (long long D = 0; D < 5000; ++D)
+    F.Add(Access("c", "/", 200, Day0 + D * 86400));
+  const std::string S = AccessChart(F);
+  EXPECT_LE(Count(S, "<rect class=\"bar\""), MaxBars);
+  EXPECT_NE(S.find("Accesses per 5 days"), std::string::npos);
+}
+
+TEST(Overview, TopTablesAndEscaping) {
+  HostFigures F;
+  const std::string Evil = "<script>alert('x')</script>";
+  const std::string EvilURL = "/\"><img src=x onerror=alert(1)>";
+  for (int I = 0; I < 30; ++I)
+    for (int K = 0; K <= I; ++K)
+      F.Add(Access("client" + std::to_string(I), "/u" + std::to_string(I), K % 3 ? 200 : 404,
+                   Day0 + K));
+  for (int K = 0; K < 100; ++K)
+    F.Add(Access(Evil, EvilURL, 404, Day0));
+  OverviewOptions Opt;
+  Opt.ListingHref = [](const ClientFigures &C) {
+    return C.Text == "client29" ? "DetailedBreakout0/part-0001.html#client29" : "";
+  };
+  Opt.Notes = {"The detailed report stopped at its size cap <64 MiB>."};
+  const std::string O = Overview(F, Opt);
+  EXPECT_EQ(Count(O, "<script"), 0u);
+  EXPECT_EQ(Count(O, "<img"), 0u);
+  EXPECT_NE(O.find(Escaped(Evil)), std::string::npos);
+  EXPECT_NE(O.find("title=\"" + Escaped(EvilURL) + "\""), std::string::npos);
+  EXPECT_NE(
+      O.find("<p class=\"note\">The detailed report stopped at its size cap &lt;64 MiB&gt;.</p>"),
+      std::string::npos);
+  // Ranked: the hostile client and URL first, then 29, 28, ...; ten URLs, twenty clients.
+  const size_t Hits = O.find("The 10 URLs with the most hits"),
+               NotFound = O.find("The 10 URLs with the most 404 responses"),
+               Clients = O.find("<h2>Clients</h2>");
+  ASSERT_TRUE(Hits < NotFound && NotFound < Clients);
+  const std::string HitTable = O.substr(Hits, NotFound - Hits);
+  EXPECT_EQ(Count(HitTable, "<tr><td class=\"n\">"), 10u);
+  EXPECT_LT(HitTable.find(Escaped(EvilURL)), HitTable.find("/u29"));
+  EXPECT_LT(HitTable.find("/u29"), HitTable.find("/u28"));
+  EXPECT_EQ(HitTable.find("/u19<"), std::string::npos);
+  const std::string ClientTable = O.substr(Clients);
+  EXPECT_EQ(Count(ClientTable, "<tr><td class=\"n\">"), 20u);
+  EXPECT_NE(ClientTable.find("<a href=\"DetailedBreakout0/part-0001.html#client29\">client29</a>"),
+            std::string::npos);
+  EXPECT_NE(ClientTable.find("<a href=\"clients.html\">All 31 clients</a>"), std::string::npos);
+}
+
+TEST(HostHtml, NumbersSizesAndDates) {
+  EXPECT_EQ(Grouped(0), "0");
+  EXPECT_EQ(Grouped(999), "999");
+  EXPECT_EQ(Grouped(1000), "1,000");
+  EXPECT_EQ(Grouped(1234567), "1,234,567");
+  EXPECT_EQ(ByteSize(1023), "1023 B");
+  EXPECT_EQ(ByteSize(1536), "1.5 KiB");
+  EXPECT_EQ(ByteSize(uint64_t(5) << 30), "5.0 GiB");
+  EXPECT_EQ(DayText(0), "1970-01-01");
+  EXPECT_EQ(DayText(16572), "2015-05-17");
+  EXPECT_EQ(DayText(-1), "1969-12-31");
+  EXPECT_EQ(DayText(11016), "2000-02-29");
+  EXPECT_EQ(LogTime(1431857103, -420), "17/May/2015:03:05:03 -0700");
+  const std::string Head = HostDocumentHead("<T>");
+  EXPECT_NE(Head.find("<title>&lt;T&gt;</title>"), std::string::npos);
+  EXPECT_NE(Head.find("@media (max-width: 600px)"), std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,222 @@
+// Tests of ReportWriter's file output: large pages written through its buffers whole and in order,
+// and nothing left of a failed run.
+#include "report/ReportWriter.h"
+
+#include "TestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+class ReportWriterTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::string Template = ::testing::TempDir() + "report_writer_XXXXXX";
+    ASSERT_NE(::mkdtemp(Template.data()), nullptr) << std::strerror(errno);
+    Dir = Template;
+  }
+  void TearDown() override {
+    std::error_code Ec;
+    std::filesystem::remove_all(Dir, Ec);
+  }
+  std::string Dir;
+};
+
+/// A body of \p Bytes bytes that no two places repeat, so that a piece out of place shows.
+std::string Body(size_t Bytes) {
+  std::string B;
+  B.reserve(Bytes + 32);
+  for (size_t I = 0; B.size() < Bytes; ++I)
+    B += "<p>" + std::to_string(I * 2654435761u % 1000003) + "</p>\n";
+  B.resize(Bytes);
+  return B;
+}
+
+TEST_F(ReportWriterTest, LargePagesArriveWholeWhateverTheSizesOfTheWrites) {
+  // Pieces of one byte, of a few kilobytes and of several megabytes, so that the buffers fill,
+  // change hands and are passed over.
+  const std::string Text = Body(size_t(9) << 20);
+  breakout::ReportWriter W(Dir + "/out");
+  std::string Error;
+  ASSERT_TRUE(W.Prepare(Error)) << Error;
+  ASSERT_TRUE(W.StagePage(
+      "big.html", "Big",
+      [&](std::ostream &O) {
+        size_t At = 0;
+        for (size_t Step = 0; At < Text.size(); ++Step) {
+          const size_t N = std::min(Text.size() - At, Step % 3 == 0   ? size_t(1)
+                                                      : Step % 3 == 1 ? size_t(4093)
+                                                                      : size_t(3) << 20);
+          if (N == 1)
+            O.put(Text[At]);
+          else
+            O.write(Text.data() + At, std::streamsize(N));
+          At += N;
+        }
+      },
+      Error))
+      << Error;
+  ASSERT_TRUE(W.StagePage(
+      "small.html", "Small", [&](std::ostream &O) { O << "tiny"; }, Error));
+  EXPECT_FALSE(std::filesystem::exists(Dir + "/out/big.html")) << "nothing in place before Publish";
+  ASSERT_TRUE(W.StageIndex({{"big.html", "Big"}, {"small.html", "Small"}}, {}, nullptr, Error)) << Error;
+  ASSERT_TRUE(W.Publish(Error)) << Error;
+  EXPECT_TRUE(Slurp(Dir + "/out/big.html") == breakout::ReportWriter::PageDocument("Big", Text));
+  EXPECT_EQ(Slurp(Dir + "/out/small.html"), breakout::ReportWriter::PageDocument("Small", "tiny"));
+  for (const auto &E : std::filesystem::directory_iterator(Dir + "/out"))
+    EXPECT_EQ(E.path().filename().string().find(".tmp."), std::string::npos) << E.path();
+}
+
+TEST_F(ReportWriterTest, AWriterGivenUpLeavesNoTemporaryFiles) {
+  {
+    breakout::ReportWriter W(Dir + "/out");
+    std::string Error;
+    ASSERT_TRUE(W.Prepare(Error)) << Error;
+    const std::string Text = Body(size_t(5) << 20);
+    ASSERT_TRUE(W.StagePage(
+        "a.html", "A", [&](std::ostream &O) { O << Text; }, Error))
+        << Error;
+    ASSERT_TRUE(W.StageImages(Error)) << Error;
+  }
+  size_t Files = 0;
+  for (const auto &E : std::filesystem::recursive_directory_iterator(Dir + "/out"))
+    Files += E.is_regular_file();
+  EXPECT_EQ(Files, 0u);
+}
+
+TEST_F(ReportWriterTest, FilesInAFolderArriveWholeAndStaleOnesGoAfterPublish) {
+  // More files written in the background than are ever queued at once, and a few on the
+  // caller's thread, in a folder of their own.
+  int Round = 0;
+  auto Publish = [&](size_t Files, std::vector<std::string> &Written) {
+    ++Round;
+    breakout::ReportWriter W(Dir + "/out");
+    std::string Error;
+    ASSERT_TRUE(W.Prepare(Error)) << Error;
+    Written.clear();
+    for (size_t N = 1; N <= Files; ++N) {
+      Written.push_back(Body(100000 + N * 1000) + std::to_string(N) + "/" + std::to_string(Round));
+      const std::string Name = "parts/p" + std::to_string(N) + ".html";
+      auto Write = [&](std::ostream &O) { O << Written.back(); };
+      ASSERT_TRUE(N % 5 ? W.StageInBackground(Name, Write, Error) : W.StageFile(Name, Write, Error))
+          << Error;
+    }
+    W.RemoveStale("parts", [](const std::string &Name) { return Name[0] == 'p'; });
+    EXPECT_TRUE(Slurp(Dir + "/out/parts/p1.html") != Written[0]) << "nothing new before Publish";
+    ASSERT_TRUE(W.Publish(Error)) << Error;
+  };
+  std::vector<std::string> Written;
+  Publish(30, Written);
+  for (size_t N = 1; N <= 30; ++N)
+    EXPECT_TRUE(Slurp(Dir + "/out/parts/p" + std::to_string(N) + ".html") == Written[N - 1]) << N;
+  Spit(Dir + "/out/parts/notes.txt", "not the writer's");
+  Publish(12, Written);
+  std::set<std::string> Left;
+  for (const auto &E : std::filesystem::directory_iterator(Dir + "/out/parts"))
+    Left.insert(E.path().filename().string());
+  std::set<std::string> Want = {"notes.txt"};
+  for (size_t N = 1; N <= 12; ++N)
+    Want.insert("p" + std::to_string(N) + ".html");
+  EXPECT_EQ(Left, Want) << "the parts of the larger report went, nothing else";
+  EXPECT_TRUE(Slurp(Dir + "/out/parts/p12.html") == Written[11]);
+}
+
+/// A folder for a report: a temporary one below \p Base, on whatever file system that is.
+std::string FolderIn(const std::string &Base) {
+  std::string Template = Base + "/report_writer_XXXXXX";
+  return ::mkdtemp(Template.data()) ? Template : std::string();
+}
+
+TEST_F(ReportWriterTest, LargeFilesInTheBackgroundArriveWholeWrittenDirectOrNot) {
+  // Sizes about the one from which files go to the disk directly and about whole blocks, in
+  // both forms of a file staged in the background; on the disk of the tests' folder and in
+  // memory (tmpfs, where direct writes may be refused), and through the page cache as asked.
+  const size_t K = 1024;
+  const std::vector<size_t> Sizes = {256 * K - 1,     256 * K,      256 * K + 1, 1024 * K,
+                                     2048 * K + 4095, 3072 * K + 1, 100};
+  std::vector<std::string> Bases = {Dir};
+  if (std::filesystem::is_directory("/dev/shm"))
+    Bases.push_back("/dev/shm");
+  for (const std::string &Base : Bases)
+    for (const char *Buffered : {"", "1"}) {
+      SCOPED_TRACE(Base + (*Buffered ? ", through the page cache" : ", direct where it can"));
+      ::setenv("BREAKOUT_BUFFERED_WRITES", Buffered, 1);
+      const std::string Out = FolderIn(Base);
+      ASSERT_FALSE(Out.empty()) << std::strerror(errno);
+      {
+        breakout::ReportWriter W(Out);
+        std::string Error;
+        ASSERT_TRUE(W.Prepare(Error)) << Error;
+        std::vector<std::string> Want;
+        for (size_t I = 0; I < Sizes.size(); ++I) {
+          const std::string Bytes = Body(Sizes[I]);
+          Want.push_back(Bytes);
+          const std::string Name = "parts/p" + std::to_string(I) + ".html";
+          if (I % 2) {
+            ASSERT_TRUE(W.StageInBackground(
+                Name, [&](std::ostream &O) { O << Bytes; }, Error))
+                << Error;
+          } else {
+            // Three pieces whose joins fall anywhere within a block.
+            const size_t A = std::min(Bytes.size(), size_t(777));
+            const size_t B = std::max(A, Bytes.size() / 3 * 2);
+            std::string Middle = Bytes.substr(A, B - A);
+            ASSERT_TRUE(
+                W.StageInBackground(Name, Bytes.substr(0, A), Middle, Bytes.substr(B), Error))
+                << Error;
+          }
+        }
+        ASSERT_TRUE(W.Publish(Error)) << Error;
+        for (size_t I = 0; I < Sizes.size(); ++I)
+          EXPECT_TRUE(Slurp(Out + "/parts/p" + std::to_string(I) + ".html") == Want[I])
+              << Sizes[I] << " bytes";
+      }
+      std::error_code Ec;
+      std::filesystem::remove_all(Out, Ec);
+    }
+  ::unsetenv("BREAKOUT_BUFFERED_WRITES");
+}
+
+TEST_F(ReportWriterTest, AFileTooLargeForTheLimitIsAFailureThatNamesIt) {
+  // In a child of its own, under a file size limit of 1 MiB: a part of 3 MiB written directly
+  // stops at the limit, and Publish says which file, renames nothing and leaves no file.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string Out = Dir + "/out";
+  auto Child = [&Out] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit L = {rlim_t(1) << 20, rlim_t(1) << 20};
+    ::setrlimit(RLIMIT_FSIZE, &L);
+    breakout::ReportWriter W(Out);
+    std::string Error;
+    bool Ok = W.Prepare(Error);
+    const std::string Big = Body(size_t(3) << 20);
+    std::string Middle = Big.substr(10);
+    Ok = Ok && W.StageInBackground("parts/p1.html", Big.substr(0, 10), Middle, "", Error);
+    // The failure is told by a later stage call or by Publish.
+    const bool Published = Ok && W.Publish(Error);
+    const bool Said = Error.find("/parts/p1.html: File too large") != std::string::npos;
+    std::_Exit(!Published && Said ? 0 : 1);
+  };
+  EXPECT_EXIT(Child(), ::testing::ExitedWithCode(0), "");
+  size_t Files = 0;
+  if (std::filesystem::exists(Out))
+    for (const auto &E : std::filesystem::recursive_directory_iterator(Out))
+      Files += E.is_regular_file();
+  EXPECT_EQ(Files, 0u);
+}
+
+} // namespace

@@ -1,0 +1,319 @@
+// The command line read into Config: what each option sets, and the usage errors.
+#include "run/Options.h"
+
+#include "read/LogFormat.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using breakout::Config;
+using breakout::ParseResult;
+
+struct Parsed {
+  ParseResult Result;
+  Config Cfg;
+  std::string Out, Err;
+};
+
+Parsed Parse(std::vector<std::string> Args, bool StdinIsTerminal = true) {
+  Args.insert(Args.begin(), "breakout");
+  std::vector<char *> Argv;
+  for (std::string &A : Args)
+    Argv.push_back(&A[0]);
+  Argv.push_back(nullptr);
+  std::ostringstream Out, Err;
+  Parsed P;
+  P.Result = breakout::ParseOptions(int(Args.size()), Argv.data(), P.Cfg, Out, Err,
+                                    StdinIsTerminal);
+  P.Out = Out.str();
+  P.Err = Err.str();
+  return P;
+}
+
+std::string Settings(const Config &C) {
+  std::string S;
+  for (const breakout::PageSetting &P : C.Settings)
+    S += "[" + P.Page + "|" + P.Key + "|" + P.Value + "|" + P.Given + "]";
+  return S;
+}
+
+std::string Join(const std::vector<std::string> &V) {
+  std::string S;
+  for (const std::string &E : V)
+    S += (S.empty() ? "" : ",") + E;
+  return S;
+}
+
+TEST(Options, EachOptionSetsItsMember) {
+  Parsed P = Parse({"-o", "out", "--set", "Mode=flat", "-s", "pathbreakout.CutoffValue=5%",
+                    "--set=Filter=", "--state", "st", "-p", "PathBreakout,,detailedbreakout",
+                    "--update-freq", "-3", "--no-query", "--module", "m.so", "-q", "--reread",
+                    "--wait", "2.5", "--max-detail-bytes", "1000000", "--detail-clients=25",
+                    "-j", "3", "a.log", "-", "b.log"});
+  ASSERT_EQ(P.Result, ParseResult::Run) << P.Err;
+  const Config &C = P.Cfg;
+  EXPECT_EQ(C.OutDir, "out");
+  EXPECT_EQ(Settings(C), "[|Mode|flat|Mode=flat][pathbreakout|CutoffValue|5%|pathbreakout."
+                         "CutoffValue=5%][|Filter||Filter=]");
+  EXPECT_EQ(C.StatePath, "st");
+  EXPECT_EQ(Join(C.Pages), "PathBreakout,detailedbreakout");
+  EXPECT_EQ(C.UpdateFreq, -3);
+  EXPECT_TRUE(C.NoQuery);
+  EXPECT_EQ(C.ModulePath, "m.so");
+  EXPECT_TRUE(C.Quiet);
+  EXPECT_TRUE(C.Reread);
+  EXPECT_EQ(C.WaitSeconds, 2.5);
+  EXPECT_EQ(C.MaxDetailBytes, 1000000);
+  EXPECT_EQ(C.DetailClients, 25u);
+  EXPECT_EQ(C.Jobs, 3u);
+  EXPECT_EQ(Join(C.Inputs), "a.log,-,b.log");
+  EXPECT_EQ(P.Out + P.Err, "");
+}
+
+TEST(Options, DefaultsAndStandardInput) {
+  for (bool Terminal : {false, true}) {
+    Parsed P = Parse(Terminal ? std::vector<std::string>{"x.log"} : std::vector<std::string>{},
+                     Terminal);
+    ASSERT_EQ(P.Result, ParseResult::Run) << P.Err;
+    EXPECT_EQ(P.Cfg.OutDir, "report");
+    EXPECT_TRUE(P.Cfg.Settings.empty());
+    EXPECT_EQ(P.Cfg.StatePath, "");
+    EXPECT_TRUE(P.Cfg.Pages.empty());
+    EXPECT_EQ(P.Cfg.UpdateFreq, 0);
+    EXPECT_FALSE(P.Cfg.NoQuery);
+    EXPECT_EQ(P.Cfg.ModulePath, "");
+    EXPECT_FALSE(P.Cfg.Quiet);
+    EXPECT_FALSE(P.Cfg.StopAfterReading);
+    EXPECT_FALSE(P.Cfg.Reread);
+    EXPECT_EQ(P.Cfg.WaitSeconds, 0);
+    EXPECT_EQ(P.Cfg.MaxDetailBytes, -1) << "the default cap, from the state's lines";
+    EXPECT_EQ(P.Cfg.DetailClients, 0u) << "every client";
+    EXPECT_EQ(P.Cfg.Jobs, 0u) << "the default: the number of cores, at most 8";
+    // No log named: standard input when it is not a terminal.
+    EXPECT_EQ(Join(P.Cfg.Inputs), Terminal ? "x.log" : "-");
+  }
+}
+
+TEST(Options, FormatAndFilterOptionsSetTheirMembers) {
+  using breakout::AccessFields;
+  using breakout::AccessFilter;
+  // An access that each filter below leaves out, field by field.
+  auto Access = [](const char *Host, const char *Url, const char *Status, const char *Agent,
+                   long long Epoch) {
+    AccessFields F{};
+    F.Texts[AccessFields::Host] = Host;
+    F.Texts[AccessFields::URL] = Url;
+    F.Texts[AccessFields::RetType] = Status;
+    F.Texts[AccessFields::Browser] = Agent;
+    F.EpochSeconds = Epoch;
+    return F;
+  };
+  const long long May17 = 1431820800; // 2015-05-17T00:00:00Z
+  const AccessFields Ordinary = Access("198.51.100.7", "/a", "200", "Mozilla/5.0", May17 + 3600);
+  struct Case {
+    std::vector<std::string> Args;
+    std::function<void(const Config &)> Check;
+  };
+  const Case Cases[] = {
+      {{"--log-format", "vhost_combined"},
+       [](const Config &C) {
+         ASSERT_TRUE(C.Format);
+         EXPECT_EQ(C.Format->Description(), "vhost_combined");
+         EXPECT_TRUE(C.Format->HasVHost());
+         EXPECT_FALSE(C.VHostPrefix);
+       }},
+      {{"--log-format=$host $remote_addr - $remote_user [$time_local] \"$request\" $status "
+        "$body_bytes_sent",
+        "--vhost-prefix"},
+       [](const Config &C) {
+         ASSERT_TRUE(C.Format);
+         EXPECT_FALSE(C.Format->IsClf());
+         EXPECT_TRUE(C.Format->HasVHost());
+         EXPECT_TRUE(C.VHostPrefix);
+       }},
+      {{"--log-format", "vhost_combined", "--log-format", "common"},
+       [](const Config &C) {
+         ASSERT_TRUE(C.Format); // the last one given
+         EXPECT_TRUE(C.Format->IsClf());
+       }},
+      {{"--since", "2015-05-18"},
+       [&](const Config &C) {
+         EXPECT_TRUE(C.Filter.IsSet(AccessFilter::Since));
+         EXPECT_EQ(C.Filter.Check(Ordinary), AccessFilter::Since);
+       }},
+      {{"--until=2015-05-16T23:59:59Z"},
+       [&](const Config &C) { EXPECT_EQ(C.Filter.Check(Ordinary), AccessFilter::Until); }},
+      {{"--exclude-host", "10.0.0.0/8", "--exclude-host", "198.51.100.0/24"},
+       [&](const Config &C) { EXPECT_EQ(C.Filter.Check(Ordinary), AccessFilter::Host); }},
+      {{"--exclude-url", "/b", "--exclude-url", "/a"},
+       [&](const Config &C) { EXPECT_EQ(C.Filter.Check(Ordinary), AccessFilter::Url); }},
+      {{"--only-status", "304", "--only-status", "4xx"},
+       [&](const Config &C) { EXPECT_EQ(C.Filter.Check(Ordinary), AccessFilter::Status); }},
+      {{"--exclude-crawlers"},
+       [&](const Config &C) {
+         EXPECT_TRUE(C.Filter.IsSet(AccessFilter::Crawler));
+         EXPECT_EQ(C.Filter.Check(Ordinary), AccessFilter::Kept);
+         EXPECT_EQ(C.Filter.Check(Access("h", "/", "200", "Googlebot/2.1", May17)),
+                   AccessFilter::Crawler);
+       }},
+      {{"--since", "2015-05-17", "--until", "2015-05-17", "--exclude-host", "example.com",
+        "--exclude-url", "/private/", "--only-status", "2xx,304", "--exclude-crawlers"},
+       [&](const Config &C) {
+         for (int W = 0; W < AccessFilter::NumFilters; ++W)
+           EXPECT_TRUE(C.Filter.IsSet(AccessFilter::Which(W))) << W;
+         EXPECT_EQ(C.Filter.Check(Ordinary), AccessFilter::Kept);
+       }},
+  };
+  for (const Case &C : Cases) {
+    std::vector<std::string> Args = C.Args;
+    Args.push_back("a.log");
+    Parsed P = Parse(Args);
+    SCOPED_TRACE(Args.front());
+    ASSERT_EQ(P.Result, ParseResult::Run) << P.Err;
+    C.Check(P.Cfg);
+    EXPECT_EQ(Join(P.Cfg.Inputs), "a.log");
+  }
+  // Without them: the default format, no virtual host before the URL, no filter.
+  Parsed D = Parse({"a.log"});
+  EXPECT_FALSE(D.Cfg.Format);
+  EXPECT_FALSE(D.Cfg.VHostPrefix);
+  EXPECT_FALSE(D.Cfg.Filter.Active());
+}
+
+TEST(Options, AParseStartsFromAFreshConfig) {
+  Config C;
+  C.Quiet = true;
+  C.Inputs = {"old.log"};
+  std::string A0 = "breakout", A1 = "new.log";
+  char *Argv[] = {&A0[0], &A1[0], nullptr};
+  std::ostringstream Out, Err;
+  ASSERT_EQ(breakout::ParseOptions(2, Argv, C, Out, Err, true), ParseResult::Run);
+  EXPECT_FALSE(C.Quiet);
+  EXPECT_EQ(Join(C.Inputs), "new.log");
+}
+
+TEST(Options, UsageErrorsSayWhatIsWrongAndPointToHelp) {
+  struct Case {
+    std::vector<std::string> Args;
+    std::string Message;
+  };
+  const Case Cases[] = {
+      {{"--bogus", "a"}, "unknown option '--bogus'"},
+      {{"-x", "a"}, "unknown option '-x'"},
+      {{"--quiet=yes", "a"}, "option '--quiet' takes no argument"},
+      {{"a", "--out"}, "option '--out' needs an argument"},
+      {{"a", "-o"}, "option '-o' needs an argument"},
+      {{"-o", "", "a"}, "the report folder (--out) must not be empty"},
+      {{"--state", "", "a"}, "the state file name (--state) must not be empty"},
+      {{"--module=", "a"}, "the module path (--module) must not be empty"},
+      {{"--update-freq", "7x", "a"}, "--update-freq needs a whole number, not '7x'"},
+      {{"--update-freq", "", "a"}, "--update-freq needs a whole number, not ''"},
+      {{"--update-freq", "99999999999", "a"}, "--update-freq needs a whole number, not '99999999999'"},
+      {{"--max-detail-bytes", "-1", "a"},
+       "--max-detail-bytes needs a whole number from 0 up, not '-1'"},
+      {{"--max-detail-bytes", "1e6", "a"},
+       "--max-detail-bytes needs a whole number from 0 up, not '1e6'"},
+      {{"--max-detail-bytes", "99999999999999999999", "a"},
+       "--max-detail-bytes needs a whole number from 0 up, not '99999999999999999999'"},
+      {{"--detail-clients", "", "a"}, "--detail-clients needs a whole number from 0 up, not ''"},
+      {{"--detail-clients", "+3", "a"}, "--detail-clients needs a whole number from 0 up, not '+3'"},
+      {{"-s", "NoValue", "a"}, "a setting must be [PAGE.]KEY=VALUE: 'NoValue'"},
+      {{"-s", ".Mode=x", "a"}, "a setting names an empty page: '.Mode=x'"},
+      {{"-s", "PathBreakout.=1", "a"}, "a setting has no key: 'PathBreakout.=1'"},
+      {{"-s", "=1", "a"}, "a setting has no key: '=1'"},
+      {{"-p", ",,", "a"}, "--pages names no page"},
+      {{"--wait", "-1", "a"}, "--wait needs a number of seconds, not '-1'"},
+      {{"--wait", "soon", "a"}, "--wait needs a number of seconds, not 'soon'"},
+      {{"--wait", "nan", "a"}, "--wait needs a number of seconds, not 'nan'"},
+      {{"--wait", "", "a"}, "--wait needs a number of seconds, not ''"},
+      {{"a", "--wait"}, "option '--wait' needs an argument"},
+      {{""}, "an empty log name was given"},
+      {{}, "no log to read: name one or more LOG files, or pipe a log in"},
+      // What is read and what reaches the pages: the option, then what is wrong.
+      {{"--log-format", "%h %Z %r", "a"}, "--log-format: unknown directive %Z in the log format"},
+      {{"--log-format=$remote_addr $foo $request", "a"},
+       "--log-format: unknown variable $foo in the log format"},
+      {{"--log-format", "apache2", "a"},
+       "--log-format: unknown log format \"apache2\": not common, combined, vhost_combined, an "
+       "Apache LogFormat string or an nginx log_format string"},
+      {{"a", "--log-format"}, "option '--log-format' needs an argument"},
+      {{"--since", "17/May/2015", "a"},
+       "--since: bad date \"17/May/2015\": not an ISO 8601 date or date-time (YYYY-MM-DD, "
+       "YYYY-MM-DDTHH:MM[:SS], then Z or +HH:MM)"},
+      {{"--until=2015-02-30", "a"}, "--until: bad date \"2015-02-30\": no such day in that month"},
+      {{"--exclude-host", "10.0.0.0/8", "--exclude-host", "192.0.2.0/33", "a"},
+       "--exclude-host: bad CIDR range \"192.0.2.0/33\" (such as 192.0.2.0/24 or 2001:db8::/32)"},
+      {{"--exclude-url=", "a"}, "--exclude-url: empty URL prefix"},
+      {{"--only-status", "2xx,ok", "a"},
+       "--only-status: bad status \"ok\" (a code such as 304, or a class such as 2xx)"},
+      {{"--exclude-crawlers=yes", "a"}, "option '--exclude-crawlers' takes no argument"},
+      {{"--vhost-prefix=1", "a"}, "option '--vhost-prefix' takes no argument"},
+      // The threads of the pages.
+      {{"-j", "0", "a"}, "--jobs needs a whole number from 1 to 64, not '0'"},
+      {{"--jobs=many", "a"}, "--jobs needs a whole number from 1 to 64, not 'many'"},
+      {{"-j", "-2", "a"}, "--jobs needs a whole number from 1 to 64, not '-2'"},
+      {{"-j", "4x", "a"}, "--jobs needs a whole number from 1 to 64, not '4x'"},
+      {{"-j", "", "a"}, "--jobs needs a whole number from 1 to 64, not ''"},
+      {{"-j", "65", "a"}, "--jobs needs a whole number from 1 to 64, not '65'"},
+      {{"a", "-j"}, "option '-j' needs an argument"},
+  };
+  for (const Case &C : Cases) {
+    Parsed P = Parse(C.Args);
+    EXPECT_EQ(P.Result, ParseResult::Usage) << C.Message;
+    EXPECT_EQ(P.Err,
+              "breakout: " + C.Message + "\nTry 'breakout --help' for more information.\n");
+    EXPECT_EQ(P.Out, "");
+  }
+}
+
+TEST(Options, JobsInEachSpelling) {
+  const std::pair<std::vector<std::string>, unsigned> Cases[] = {
+      {{"-j", "1", "a"}, 1}, {{"-j8", "a"}, 8}, {{"--jobs", "2", "a"}, 2},
+      {{"--jobs=64", "a"}, 64}, {{"-j", "3", "-j", "5", "a"}, 5}, // the last one given
+  };
+  for (const auto &C : Cases) {
+    Parsed P = Parse(C.first);
+    ASSERT_EQ(P.Result, ParseResult::Run) << P.Err;
+    EXPECT_EQ(P.Cfg.Jobs, C.second) << Join(C.first);
+  }
+}
+
+TEST(Options, HelpAndVersionEndTheParse) {
+  Parsed H = Parse({"a.log", "--help", "--bogus"});
+  EXPECT_EQ(H.Result, ParseResult::Exit);
+  EXPECT_EQ(H.Out, breakout::UsageText());
+  EXPECT_EQ(H.Err, "");
+  // The usage text ends with examples.
+  EXPECT_NE(H.Out.find("\nExamples:\n  breakout "), std::string::npos);
+  Parsed V = Parse({"--version"});
+  EXPECT_EQ(V.Result, ParseResult::Exit);
+  EXPECT_EQ(V.Out, std::string("breakout ") + BREAKOUT_VERSION + "\n");
+}
+
+TEST(Options, TheEnvironmentAsksForReadingOnlyAndForStageTimes) {
+  const std::pair<const char *, bool> Cases[] = {
+      {nullptr, false}, {"", false}, {"0", false}, {"1", true}, {"yes", true}};
+  for (const char *Name : {"BREAKOUT_NO_REPORTS", "BREAKOUT_STAGE_TIMES"})
+    for (const auto &C : Cases) {
+      if (C.first)
+        ::setenv(Name, C.first, 1);
+      else
+        ::unsetenv(Name);
+      Config Cfg;
+      breakout::ReadEnvironment(Cfg);
+      const bool Reading = std::string(Name) == "BREAKOUT_NO_REPORTS";
+      const std::string Case = std::string(Name) + "=" + (C.first ? C.first : "(unset)");
+      EXPECT_EQ(Cfg.StopAfterReading, Reading && C.second) << Case;
+      EXPECT_EQ(Cfg.StageTimes, !Reading && C.second) << Case;
+      ::unsetenv(Name);
+    }
+}
+
+} // namespace
