@@ -75,9 +75,13 @@ TEST_F(SplitCommand, SaysWhatItDidAndExitsAsARunDoes) {
       {{"split", "--by-client", "2", "--prefix", P("no/such/folder"), P("in.log")}, 1,
        "breakout split: " + P("no/such/folder-1.log") + ": cannot create a temporary file: "},
   };
+  // Run in the test's folder: the first case writes its pieces under the default prefix, shard,
+  // in the working folder.
+  RunOptions Here;
+  Here.WorkDir = Dir;
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Args.back());
-    R = Run(C.Args, {});
+    R = Run(C.Args, Here);
     EXPECT_EQ(R.Status, C.Status) << R;
     EXPECT_EQ(R.Err.substr(0, C.Err.size()), C.Err);
     if (C.Err.empty()) {
