@@ -297,7 +297,8 @@ TEST(Options, HelpAndVersionEndTheParse) {
   EXPECT_NE(Manual, std::string::npos);
   EXPECT_LT(Examples, Manual);
   const std::string Last = "every option with examples.\n";
-  EXPECT_EQ(H.Out.compare(H.Out.size() - Last.size(), Last.size(), Last), 0) << H.Out;
+  ASSERT_GE(H.Out.size(), Last.size());
+  EXPECT_EQ(H.Out.substr(H.Out.size() - Last.size()), Last);
   Parsed V = Parse({"--version"});
   EXPECT_EQ(V.Result, ParseResult::Exit);
   EXPECT_EQ(V.Out, std::string("breakout ") + BREAKOUT_VERSION + "\n");
