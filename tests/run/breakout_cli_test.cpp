@@ -385,10 +385,14 @@ TEST_F(BreakoutCli, HelpAndVersion) {
   RunResult H = Run({"--help"});
   EXPECT_EQ(H.Status, 0);
   EXPECT_EQ(H.Err, "");
+  // Every option keeps its line in the short help, which points to the manual page for more.
   for (const char *Option :
-       {"Usage: breakout", "--out", "--set", "--state", "--pages", "--update-freq", "--no-query",
-        "--module", "--quiet", "--help", "--version", "--max-detail-bytes", "--detail-clients",
-        "Exit status"})
+       {"Usage: breakout", "-o, --out", "-s, --set", "--state", "--reread", "--wait",
+        "-p, --pages", "--update-freq", "--no-query", "--module", "--log-format", "--vhost-prefix",
+        "--since", "--until", "--exclude-host", "--exclude-url", "--only-status",
+        "--exclude-crawlers", "-j, --jobs", "-q, --quiet", "-h, --help", "--version",
+        "--max-detail-bytes", "--detail-clients", "Exit status", "Examples:",
+        "See breakout(1) (man breakout)"})
     EXPECT_TRUE(Contains(H.Out, Option)) << Option;
   RunResult V = Run({"--version"});
   EXPECT_EQ(V.Status, 0);

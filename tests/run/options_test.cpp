@@ -290,8 +290,15 @@ TEST(Options, HelpAndVersionEndTheParse) {
   EXPECT_EQ(H.Result, ParseResult::Exit);
   EXPECT_EQ(H.Out, breakout::UsageText());
   EXPECT_EQ(H.Err, "");
-  // The usage text ends with examples.
-  EXPECT_NE(H.Out.find("\nExamples:\n  breakout "), std::string::npos);
+  // The usage text ends with examples, then the pointer to the manual page, which has the rest.
+  const size_t Examples = H.Out.find("\nExamples:\n  breakout ");
+  const size_t Manual = H.Out.find("\n\nSee breakout(1) (man breakout) for cron with logrotate");
+  EXPECT_NE(Examples, std::string::npos);
+  EXPECT_NE(Manual, std::string::npos);
+  EXPECT_LT(Examples, Manual);
+  const std::string Last = "every option with examples.\n";
+  ASSERT_GE(H.Out.size(), Last.size());
+  EXPECT_EQ(H.Out.substr(H.Out.size() - Last.size()), Last);
   Parsed V = Parse({"--version"});
   EXPECT_EQ(V.Result, ParseResult::Exit);
   EXPECT_EQ(V.Out, std::string("breakout ") + BREAKOUT_VERSION + "\n");

@@ -493,6 +493,7 @@ TEST_F(Merge, UsageErrors) {
   RunResult R = Run({"merge", "--help"});
   EXPECT_EQ(R.Status, 0);
   EXPECT_EQ(R.Out.rfind("Usage: breakout merge [OPTIONS] --state OUT STATE...\n", 0), 0u) << R;
+  EXPECT_TRUE(Contains(R.Out, "\nSee breakout(1) (man breakout) for merging")) << R;
   R = Run({"--help"});
   EXPECT_TRUE(Contains(R.Out, "breakout merge")) << R;
 }

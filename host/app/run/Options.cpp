@@ -142,14 +142,10 @@ std::string UsageText() {
          "      --detail-clients N  draw only the N clients with the most hits in the detailed\n"
          "                          report (default: every client)\n"
          "\n"
-         "The report folder gets index.html (an overview: totals, a chart of accesses per day,\n"
-         "the busiest URLs and clients), one HTML file per page (named from the page's full\n"
-         "name; the detailed page's report is a folder of that name with files of about 2 MiB),\n"
-         "clients.html (every client, ranked by hits) and images/ with the tree pictures. Lines\n"
-         "that cannot be read as an access are skipped; the first 10 are shown on standard\n"
-         "error as FILE:LINE: reason. A file in which no line can be read is an error; one with\n"
-         "more than half of its lines skipped gets a warning. Accesses left out by a filter\n"
-         "reach no page; the summary counts them.\n"
+         "The report folder gets index.html (an overview), a report per page (the detailed\n"
+         "page's a folder of parts), clients.html (every client, ranked by hits) and images/.\n"
+         "Lines that cannot be read as an access are skipped; the first 10 are shown on\n"
+         "standard error as FILE:LINE: reason. A file in which no line can be read is an error.\n"
          "\n"
          "Exit status: 0 when the reports were written (also when bad lines were skipped);\n"
          "1 when an input cannot be read (also a damaged compressed file, or a file in which no\n"
@@ -161,8 +157,10 @@ std::string UsageText() {
          "Examples:\n"
          "  breakout -o report access.log.1.gz access.log\n"
          "      both pages over two logs, read in the order named; the reports go to report/\n"
-         "  breakout --state site.state -o report /var/log/httpd/access.log\n"
-         "      a daily run: the state carries the pages' counts from one run to the next\n"
+         "  breakout -q --state /var/lib/breakout/site.state -o /var/www/stats \\\n"
+         "           /var/log/nginx/access.log*\n"
+         "      a run from cron over the live log and every rotated file, each read once: the\n"
+         "      state carries the pages' counts, and a run reads only what was added since\n"
          "  zcat old.log.gz | breakout -p PathBreakout -s CutoffValue=5% -o paths\n"
          "      the path page alone, from standard input, showing paths with 5% of the hits\n"
          "  breakout --log-format vhost_combined --vhost-prefix --exclude-crawlers \\\n"
@@ -170,7 +168,10 @@ std::string UsageText() {
          "      a log of several sites, one tree per site, crawlers and earlier days left out\n"
          "  breakout merge --state site.state -o report web1.state web2.state\n"
          "      the states of two servers joined, and their reports (see 'breakout merge\n"
-         "      --help')\n";
+         "      --help')\n"
+         "\n"
+         "See breakout(1) (man breakout) for cron with logrotate, merging and splitting, and\n"
+         "every option with examples.\n";
 }
 
 std::string MergeUsageText() {
@@ -218,7 +219,10 @@ std::string MergeUsageText() {
          "  breakout merge --state site.state web1.state web2.state web3.state\n"
          "      the states of three servers' logs joined into site.state\n"
          "  breakout merge --state site.state -o report site.state today.state\n"
-         "      today's state added to site.state, and the reports of the whole\n";
+         "      today's state added to site.state, and the reports of the whole\n"
+         "\n"
+         "See breakout(1) (man breakout) for merging and splitting, and every option with\n"
+         "examples.\n";
 }
 
 int UsageError(std::ostream &Err, const std::string &Message, bool Merge) {
