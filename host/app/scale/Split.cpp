@@ -105,7 +105,9 @@ std::string SplitUsageText() {
          "      pieces/web1-1.log ... pieces/web1-8.log; every server split with the same N\n"
          "      sends a client's lines to the same piece number\n"
          "  tools/shard-run.sh in the source tree runs the whole chain: split, a run per piece\n"
-         "  (on this machine or on others through GNU parallel), merge.\n";
+         "  (on this machine or on others through GNU parallel), merge.\n"
+         "\n"
+         "See breakout(1) (man breakout) for splitting and scaling out, with examples.\n";
 }
 
 ParseResult ParseSplitOptions(int Argc, char **Argv, SplitConfig &Cfg, std::ostream &Out,
