@@ -656,6 +656,41 @@ TEST_F(Merge, StatesThatCountedTheSameLinesAreRefusedAndLeaveEverythingAsItWas) 
   EXPECT_TRUE(Slurp(P("site.state")) == Slurp(P("both.state")));
 }
 
+TEST_F(Merge, FilesOfTwoStatesWithOneDeviceAndInodeAreTwoFiles) {
+  // Another host's file, or a piece of today's split that took the inode of yesterday's piece of
+  // another shard: both records stay, and the summary lists both files.
+  const std::vector<std::string> Lines = LinesOf(Slurp(ExampleLog));
+  std::string A, B;
+  for (size_t I = 0; I < Lines.size(); ++I)
+    (I < 100 ? A : B) += Lines[I];
+  const std::vector<std::string> Pieces = WritePieces({A, B});
+  const std::vector<std::string> States = PieceStates(Pieces);
+  std::vector<breakout::StateRecord> First = RecordsOf(States[0]), Second = RecordsOf(States[1]);
+  std::vector<breakout::InputPosition> Read1, Read2;
+  std::string Error;
+  ASSERT_TRUE(breakout::DecodePositions(breakout::FindHostRecord(First, "InputPositions")->Blob,
+                                        Read1, Error));
+  breakout::StateRecord *Rec = breakout::FindHostRecord(Second, "InputPositions");
+  ASSERT_TRUE(breakout::DecodePositions(Rec->Blob, Read2, Error));
+  ASSERT_EQ(Read1.size(), 1u);
+  ASSERT_EQ(Read2.size(), 1u);
+  Read2[0].Device = Read1[0].Device, Read2[0].Inode = Read1[0].Inode;
+  Rec->Blob = breakout::EncodePositions(Read2);
+  WriteState(States[1], Second);
+
+  RunResult R = Run({"merge", "-q", "--state", P("merged.state"), "-o", P("merged"), States[0],
+                     States[1]});
+  ASSERT_EQ(R.Status, 0) << R;
+  std::vector<breakout::StateRecord> Merged = RecordsOf(P("merged.state"));
+  std::vector<breakout::InputPosition> Held;
+  ASSERT_TRUE(breakout::DecodePositions(breakout::FindHostRecord(Merged, "InputPositions")->Blob,
+                                        Held, Error));
+  EXPECT_TRUE(Held == std::vector<breakout::InputPosition>({Read1[0], Read2[0]}));
+  const std::string Index = Slurp(P("merged/index.html"));
+  EXPECT_TRUE(Contains(Index, "<tr><td>" + Pieces[0] + "</td><td class=\"n\">100</td>")) << Index;
+  EXPECT_TRUE(Contains(Index, "<tr><td>" + Pieces[1] + "</td><td class=\"n\">200</td>")) << Index;
+}
+
 TEST(SameLinesCounted, RecordsOfOneFileByItsStartWhateverItsNameOrPlace) {
   breakout::InputPosition A;
   A.Name = "access.log";

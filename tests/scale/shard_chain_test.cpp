@@ -2,6 +2,8 @@
 // split, a run per piece as GNU parallel jobs, merge. The merged state and reports are those of
 // one run over the pieces in order, and the page reports those of one run over the log.
 #include "ProgramRun.h"
+#include "read/InputPositions.h"
+#include "state/StateFile.h"
 #include "TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include <sys/stat.h>
 #include <map>
 #include <set>
+#include <tuple>
 
 namespace fs = std::filesystem;
 
@@ -285,6 +288,41 @@ TEST_F(ShardChain, ADailyChainGoesOnFromTheShardsStates) {
   EXPECT_EQ(Differing(Snapshot(P("chain-day2")), Snapshot(P("one-day2"))),
             std::set<std::string>{"/index.html"});
   EXPECT_FALSE(fs::exists(P("work/shard-1.done")));
+
+  // The second day again (the operator retries it): every shard finds its piece read already,
+  // and the merge, of the shards' states and not into one of them, counts every line once.
+  RunResult Again = RunProgram(Dir, {ShardRun, "-q", "-n", "3", "-w", P("work"), "-o",
+                                     P("chain-again"), "--state", P("chain.state"), "--resume",
+                                     P("day2.log")},
+                               Script);
+  ASSERT_EQ(Again.Status, 0) << Again;
+  EXPECT_EQ(Differing(Snapshot(P("chain-again")), Snapshot(P("chain-day2"))),
+            std::set<std::string>{});
+  // The merged state holds what every shard's state read, each piece once: the pieces of both
+  // days, though a piece of the second day may have the inode of another shard's piece of the
+  // first (removed in between).
+  auto Pieces = [this](const std::string &State) {
+    std::vector<breakout::StateRecord> Records;
+    std::string Error;
+    EXPECT_EQ(breakout::ReadStateFile(P(State), Records, Error), breakout::StateLoad::Loaded);
+    std::vector<breakout::InputPosition> Read;
+    const breakout::StateRecord *Rec = breakout::FindHostRecord(Records, "InputPositions");
+    EXPECT_TRUE(Rec && breakout::DecodePositions(Rec->Blob, Read, Error)) << Error;
+    std::multiset<std::tuple<std::string, uint64_t, uint64_t, uint64_t>> Held;
+    for (const breakout::InputPosition &R : Read)
+      Held.insert({R.Name, R.Lines, R.HeadLength, R.HeadHash});
+    return Held;
+  };
+  std::multiset<std::tuple<std::string, uint64_t, uint64_t, uint64_t>> Shards;
+  for (int K = 1; K <= 3; ++K)
+    for (const auto &R : Pieces("work/shard-" + std::to_string(K) + ".state"))
+      Shards.insert(R);
+  EXPECT_EQ(Shards.size(), 6u);
+  EXPECT_TRUE(Pieces("chain.state") == Shards);
+  uint64_t Lines = 0;
+  for (const auto &R : Shards)
+    Lines += std::get<1>(R);
+  EXPECT_EQ(Lines, 300u);
 }
 
 TEST_F(ShardChain, TheSampleLogGivesTheStateAndReportsOfOneRun) {

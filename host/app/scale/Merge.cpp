@@ -254,17 +254,14 @@ void Merger::Place(const char *Name) {
 }
 
 void Merger::Finish(bool HaveState) {
-  // Every input file keeps its record, as a run that read them all in this order holds them.
-  const std::vector<InputPosition> Merged = MergePositions({}, Files);
-  std::map<std::pair<uint64_t, uint64_t>, size_t> Latest;
-  for (size_t I = 0; I < Files.size(); ++I)
-    Latest[{Files[I].Device, Files[I].Inode}] = I;
+  // Every record of every input is kept, in input order: as a run that read the files in this
+  // order holds them. No two inputs counted lines of one file (Take refused them), so records of
+  // two inputs with one device and inode are of two files: another host's, or one that took the
+  // inode of a file removed in between (a piece of the last split, say), and both stay.
   RunSummary &S = Out.Summary;
-  for (const InputPosition &P : Merged) {
-    const size_t Input = FileInput[Latest[{P.Device, P.Inode}]];
-    S.Inputs.push_back({P.Name, (long long)P.Lines, SkippedIn(Facts[Input]), 0});
-  }
-  SetHostRecord(Out.Carried, InputPositionsRecordName(), EncodePositions(Merged));
+  for (size_t I = 0; I < Files.size(); ++I)
+    S.Inputs.push_back({Files[I].Name, (long long)Files[I].Lines, SkippedIn(Facts[FileInput[I]]), 0});
+  SetHostRecord(Out.Carried, InputPositionsRecordName(), EncodePositions(Files));
   SetHostRecord(Out.Carried, HostFigures::RecordName(), Out.Figures.Save());
 
   // A merge stands for one run over every log from no state: all of it is this run's.

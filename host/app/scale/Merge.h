@@ -51,9 +51,10 @@ bool CheckMergeTarget(const std::string &OutPath, const std::vector<std::string>
 /// Reads the state files \p Inputs in the order given and merges them into \p Pages and \p Out,
 /// as one run over all of their logs from no state would hold them: for every page of \p Pages,
 /// the first input that holds its record is loaded (LoadState) and every later one is merged on
-/// top (MergeState); the host's figures are loaded from each and merged in order; the records of
-/// what was read of each input file are kept in input order, a later record of the same file
-/// replacing an earlier one; any other record is carried as it is when one input holds it.
+/// top (MergeState); the host's figures are loaded from each and merged in order; every input's
+/// records of what it read of each file are kept, in input order (records of two inputs with one
+/// device and inode are of two files: the same content in two inputs is refused, below); any
+/// other record is carried as it is when one input holds it.
 /// \p OutPath is the state the merge is saved to, "" for none (the "All in the state" column of
 /// index.html, and the hint of the message below when it is one of the inputs).
 ///
