@@ -4,11 +4,11 @@
 //
 // Every test runs the built program: the pieces each into a state of its own, the merge, and the
 // one run that the merge must equal.
+#include "ProgramRun.h"
+#include "TestFiles.h"
 #include "pages/ClientShard.h"
 #include "scale/Merge.h"
-#include "ProgramRun.h"
 #include "state/StateFile.h"
-#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -493,7 +493,7 @@ TEST_F(Merge, StatesThatCountedTheSameLinesAreRefusedAndLeaveEverythingAsItWas) 
   Spit(P("day1.log.1"), Day1); // the same log, rotated as a copy
   Spit(P("day2.log"), Day2);
   Spit(P("grown.log"), Day1 + Day2); // day1.log once the server wrote on
-  Spit(P("empty.log"), ""); // a log the server has not written to yet
+  Spit(P("empty.log"), "");          // a log the server has not written to yet
   auto RunInto = [&](const std::string &State, const std::vector<std::string> &Args,
                      const RunOptions &How = {}) {
     std::vector<std::string> A = {"-q", "--state", P(State)};
@@ -522,7 +522,8 @@ TEST_F(Merge, StatesThatCountedTheSameLinesAreRefusedAndLeaveEverythingAsItWas) 
   RunInto("stdin.state", {"-"}, FromStdin);
   fs::copy_file(P("day1.state"), P("copy.state"));
   fs::create_symlink(P("day1.state"), P("link.state"));
-  const bool Gzip = std::system(("gzip -c " + P("day1.log") + " > " + P("day1.log.gz")).c_str()) == 0;
+  const bool Gzip =
+      std::system(("gzip -c " + P("day1.log") + " > " + P("day1.log.gz")).c_str()) == 0;
   if (Gzip)
     RunInto("gz.state", {P("day1.log.gz")});
   else
@@ -531,8 +532,7 @@ TEST_F(Merge, StatesThatCountedTheSameLinesAreRefusedAndLeaveEverythingAsItWas) 
   // The daily merge into the site's state: yesterday's state takes in today's, as one run over
   // both logs from no state would hold them.
   fs::copy_file(P("day1.state"), P("site.state"));
-  RunResult R = Run({"merge", "-q", "--state", P("site.state"), P("site.state"),
-                     P("today.state")});
+  RunResult R = Run({"merge", "-q", "--state", P("site.state"), P("site.state"), P("today.state")});
   ASSERT_EQ(R.Status, 0) << R;
   RunInto("both.state", {P("day1.log"), P("day2.log")});
   EXPECT_TRUE(Slurp(P("site.state")) == Slurp(P("both.state")));
@@ -558,8 +558,8 @@ TEST_F(Merge, StatesThatCountedTheSameLinesAreRefusedAndLeaveEverythingAsItWas) 
        P("out.state"),
        {P("day1.state"), P("copy.state")},
        P("copy.state"),
-       {": lines of " + P("day1.log") + " that " + P("day1.state") + " counted too: " +
-        P("copy.state") + " holds its first 150 lines, " + P("day1.state") +
+       {": lines of " + P("day1.log") + " that " + P("day1.state") +
+        " counted too: " + P("copy.state") + " holds its first 150 lines, " + P("day1.state") +
         " its first 150; merged, 150 would count twice"}},
       {"a retried daily merge",
        P("site.state"),
@@ -579,8 +579,8 @@ TEST_F(Merge, StatesThatCountedTheSameLinesAreRefusedAndLeaveEverythingAsItWas) 
        P("out.state"),
        {P("site.state"), P("today.state")},
        P("today.state"),
-       {": lines of " + P("day2.log") + " that " + P("site.state") + " counted too: " +
-        P("today.state") + " holds its first 150 lines, " + P("site.state") +
+       {": lines of " + P("day2.log") + " that " + P("site.state") +
+        " counted too: " + P("today.state") + " holds its first 150 lines, " + P("site.state") +
         " its first 150; merged, 150 would count twice (no state"}},
       {"the log under another name",
        P("out.state"),
@@ -592,8 +592,8 @@ TEST_F(Merge, StatesThatCountedTheSameLinesAreRefusedAndLeaveEverythingAsItWas) 
        P("out.state"),
        {P("today.state"), P("day1.state"), P("grown.state")},
        P("grown.state"),
-       {"lines of " + P("grown.log") + " that " + P("day1.state") + " counted too: " +
-        P("grown.state") + " holds its first 300 lines, " + P("day1.state") +
+       {"lines of " + P("grown.log") + " that " + P("day1.state") +
+        " counted too: " + P("grown.state") + " holds its first 300 lines, " + P("day1.state") +
         " its first 150 (as " + P("day1.log") + "); merged, 150 would count twice"}},
       {"the state of standard input named twice",
        P("out.state"),
@@ -611,7 +611,8 @@ TEST_F(Merge, StatesThatCountedTheSameLinesAreRefusedAndLeaveEverythingAsItWas) 
        P("out.state"),
        {P("stdin.state"), P("today.state")},
        "",
-       {"breakout: " + P("stdin.state") + ": holds no record of the files it read (a run over "
+       {"breakout: " + P("stdin.state") +
+        ": holds no record of the files it read (a run over "
         "standard input keeps none), so whether another state counted its 150 lines too cannot "
         "be checked\n"}},
   };
@@ -678,8 +679,8 @@ TEST_F(Merge, FilesOfTwoStatesWithOneDeviceAndInodeAreTwoFiles) {
   Rec->Blob = breakout::EncodePositions(Read2);
   WriteState(States[1], Second);
 
-  RunResult R = Run({"merge", "-q", "--state", P("merged.state"), "-o", P("merged"), States[0],
-                     States[1]});
+  RunResult R =
+      Run({"merge", "-q", "--state", P("merged.state"), "-o", P("merged"), States[0], States[1]});
   ASSERT_EQ(R.Status, 0) << R;
   std::vector<breakout::StateRecord> Merged = RecordsOf(P("merged.state"));
   std::vector<breakout::InputPosition> Held;
@@ -708,8 +709,7 @@ TEST(SameLinesCounted, RecordsOfOneFileByItsStartWhateverItsNameOrPlace) {
     bool Overlap;
   } Cases[] = {
       {"the same record", A, true},
-      {"renamed, another inode, compressed, read less",
-       With([](InputPosition &B) {
+      {"renamed, another inode, compressed, read less", With([](InputPosition &B) {
          B.Name = "access.log.1.gz", B.Inode = 3, B.Compressed = true, B.Offset = 10;
          B.Lines = 1;
        }),
@@ -717,11 +717,8 @@ TEST(SameLinesCounted, RecordsOfOneFileByItsStartWhateverItsNameOrPlace) {
       {"on another host: another device", With([](InputPosition &B) { B.Device = 9; }), true},
       {"another start", With([](InputPosition &B) { B.HeadHash = 78; }), false},
       {"a start of another length", With([](InputPosition &B) { B.HeadLength = 4000; }), false},
-      {"no line counted",
-       With([](InputPosition &B) { B.Lines = 0, B.Offset = 0; }),
-       false},
-      {"the same name and inode, another start",
-       With([](InputPosition &B) { B.HeadHash = 1; }),
+      {"no line counted", With([](InputPosition &B) { B.Lines = 0, B.Offset = 0; }), false},
+      {"the same name and inode, another start", With([](InputPosition &B) { B.HeadHash = 1; }),
        false},
       {"no head", With([](InputPosition &B) { B.HeadLength = 0; }), false},
   };

@@ -2,17 +2,17 @@
 // split, a run per piece as GNU parallel jobs, merge. The merged state and reports are those of
 // one run over the pieces in order, and the page reports those of one run over the log.
 #include "ProgramRun.h"
+#include "TestFiles.h"
 #include "read/InputPositions.h"
 #include "state/StateFile.h"
-#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <sys/stat.h>
 #include <map>
 #include <set>
+#include <sys/stat.h>
 #include <tuple>
 
 namespace fs = std::filesystem;
@@ -291,9 +291,9 @@ TEST_F(ShardChain, ADailyChainGoesOnFromTheShardsStates) {
 
   // The second day again (the operator retries it): every shard finds its piece read already,
   // and the merge, of the shards' states and not into one of them, counts every line once.
-  RunResult Again = RunProgram(Dir, {ShardRun, "-q", "-n", "3", "-w", P("work"), "-o",
-                                     P("chain-again"), "--state", P("chain.state"), "--resume",
-                                     P("day2.log")},
+  RunResult Again = RunProgram(Dir,
+                               {ShardRun, "-q", "-n", "3", "-w", P("work"), "-o", P("chain-again"),
+                                "--state", P("chain.state"), "--resume", P("day2.log")},
                                Script);
   ASSERT_EQ(Again.Status, 0) << Again;
   EXPECT_EQ(Differing(Snapshot(P("chain-again")), Snapshot(P("chain-day2"))),

@@ -103,8 +103,7 @@ using Fingerprint = std::pair<uint32_t, uint64_t>;
 class Merger {
 public:
   /// \p Inputs are the states' paths, \p OutInput the one that is OUT (Inputs.size() for none).
-  Merger(PageSet &Pages, MergedState &Out, const std::vector<std::string> &Inputs,
-         size_t OutInput)
+  Merger(PageSet &Pages, MergedState &Out, const std::vector<std::string> &Inputs, size_t OutInput)
       : Pages(Pages), Out(Out), Inputs(Inputs), OutInput(OutInput), Loaded(Pages.Pages.size()) {}
 
   /// Takes in every record of the state file at \p Path.
@@ -169,8 +168,9 @@ bool Merger::Take(const std::string &Path, std::string &Error) {
   if (!Fact.HaveFigures && NoFigures.empty())
     NoFigures = Path;
   if (Fact.Files == 0 && Fact.HaveFigures && Fact.Lines > 0)
-    Out.Notes.push_back(Path + ": holds no record of the files it read (a run over standard input "
-                               "keeps none), so whether another state counted its " +
+    Out.Notes.push_back(Path +
+                        ": holds no record of the files it read (a run over standard input "
+                        "keeps none), so whether another state counted its " +
                         std::to_string(Fact.Lines) + " lines too cannot be checked");
   Facts.push_back(Fact);
   return true;
@@ -260,7 +260,8 @@ void Merger::Finish(bool HaveState) {
   // inode of a file removed in between (a piece of the last split, say), and both stay.
   RunSummary &S = Out.Summary;
   for (size_t I = 0; I < Files.size(); ++I)
-    S.Inputs.push_back({Files[I].Name, (long long)Files[I].Lines, SkippedIn(Facts[FileInput[I]]), 0});
+    S.Inputs.push_back(
+        {Files[I].Name, (long long)Files[I].Lines, SkippedIn(Facts[FileInput[I]]), 0});
   SetHostRecord(Out.Carried, InputPositionsRecordName(), EncodePositions(Files));
   SetHostRecord(Out.Carried, HostFigures::RecordName(), Out.Figures.Save());
 
@@ -313,8 +314,8 @@ bool CheckMergeTarget(const std::string &OutPath, const std::vector<std::string>
   return false;
 }
 
-bool MergeStates(const std::vector<std::string> &Inputs, const std::string &OutPath,
-                 PageSet &Pages, MergedState &Out, std::string &Error) {
+bool MergeStates(const std::vector<std::string> &Inputs, const std::string &OutPath, PageSet &Pages,
+                 MergedState &Out, std::string &Error) {
   Out = MergedState();
   // A state named twice counts all of its lines twice, recorded or not (from standard input).
   const auto Target = FileIdentity(OutPath);

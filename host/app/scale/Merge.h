@@ -69,8 +69,8 @@ bool CheckMergeTarget(const std::string &OutPath, const std::vector<std::string>
 /// shares with another input a record that cannot be merged (naming both files), or would count
 /// lines twice (naming both states and the file); the pages then hold part of the merge, so
 /// nothing may be written from them. Holds one input's records at a time besides the merge.
-bool MergeStates(const std::vector<std::string> &Inputs, const std::string &OutPath,
-                 PageSet &Pages, MergedState &Out, std::string &Error);
+bool MergeStates(const std::vector<std::string> &Inputs, const std::string &OutPath, PageSet &Pages,
+                 MergedState &Out, std::string &Error);
 
 } // namespace breakout
 
