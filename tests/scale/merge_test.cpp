@@ -375,6 +375,8 @@ TEST_F(Merge, InputsThatCannotBeMergedLeaveEverythingAsItWas) {
     auto Host = Records;
     Host.push_back({"LaterRecord", "x", breakout::RecordHost});
     WriteState(P("host-1.state"), Host);
+    Host.erase(Host.begin() + 2); // no record of the files read: not the lines of host-1 again
+    ASSERT_EQ(Host[2].Name, "HostFigures");
     WriteState(P("host-2.state"), Host);
     auto Figures = Records;
     Figures[3].Blob.resize(10);
