@@ -363,6 +363,9 @@ TEST_F(Merge, InputsThatCannotBeMergedLeaveEverythingAsItWas) {
     auto Damaged = Records;
     Damaged[1].Blob.resize(Damaged[1].Blob.size() / 2); // whole as a file, cut short as a page's
     WriteState(P("damaged-page.state"), Damaged);
+    Damaged = RecordsOf(Other); // the same damage in a state of other lines, to merge after Good
+    Damaged[1].Blob.resize(Damaged[1].Blob.size() / 2);
+    WriteState(P("damaged-page-2.state"), Damaged);
     auto Version = Records;
     Version[0].Blob[0] = 'X'; // a version the page does not read
     WriteState(P("unknown-version.state"), Version);
@@ -405,8 +408,8 @@ TEST_F(Merge, InputsThatCannotBeMergedLeaveEverythingAsItWas) {
        P("damaged-page.state"),
        "the saved state of page DetailedBreakout is damaged"},
       {"a page record cut short, merged",
-       {Good, P("damaged-page.state")},
-       P("damaged-page.state"),
+       {Good, P("damaged-page-2.state")},
+       P("damaged-page-2.state"),
        "page DetailedBreakout is damaged, and cannot be merged"},
       {"a page record of another version, merged",
        {Other, P("unknown-version.state")},

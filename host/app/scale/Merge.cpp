@@ -113,6 +113,10 @@ public:
 
 private:
   bool TakePage(size_t Page, StateRecord &R, const std::string &Path, std::string &Error);
+  /// Whether the records of files in \p Records, of the input at \p Path, count no line that an
+  /// earlier input counted: checked before any page takes a record of this input in.
+  bool CountedOnce(const std::vector<StateRecord> &Records, const std::string &Path,
+                   std::string &Error);
   bool TakePositions(const StateRecord &R, const std::string &Path, InputFacts &Facts,
                      std::string &Error);
   bool TakeFigures(const StateRecord &R, const std::string &Path, InputFacts &Facts,
@@ -146,6 +150,8 @@ bool Merger::Take(const std::string &Path, std::string &Error) {
   case StateLoad::Loaded:
     break;
   }
+  if (!CountedOnce(Records, Path, Error))
+    return false;
   InputFacts Fact;
   for (StateRecord &R : Records) {
     bool Ok = true;
@@ -190,24 +196,36 @@ bool Merger::TakePage(size_t Page, StateRecord &R, const std::string &Path, std:
   return false;
 }
 
-bool Merger::TakePositions(const StateRecord &R, const std::string &Path, InputFacts &Fact,
-                           std::string &Error) {
+bool Merger::CountedOnce(const std::vector<StateRecord> &Records, const std::string &Path,
+                         std::string &Error) {
   std::vector<InputPosition> Read;
-  if (!DecodePositions(R.Blob, Read, Error))
-    return Error = Path + ": " + Error, false;
+  std::string Damaged; // said when the record is taken in, in the order of the records
+  for (const StateRecord &R : Records)
+    if (R.Kind == RecordHost && R.Name == InputPositionsRecordName() &&
+        DecodePositions(R.Blob, Read, Damaged))
+      break;
   // Every line once: no record of this state's may count lines that an earlier state counted.
   // Its own records may share a file (a rotated copy it went on reading): it counted those once.
   const size_t Input = Facts.size();
   for (const InputPosition &P : Read) {
     auto It = Counted.find({P.HeadLength, P.HeadHash});
-    if (It != Counted.end() && SameLinesCounted(Files[It->second], P)) {
-      const size_t Earlier = FileInput[It->second];
-      const bool OutIsOne = Earlier == OutInput || Input == OutInput;
-      Error = CountedTwiceMessage(Path, P, Inputs[Earlier], Files[It->second],
-                                  OutIsOne ? Inputs[OutInput] : std::string());
-      return false;
-    }
+    if (It == Counted.end() || !SameLinesCounted(Files[It->second], P))
+      continue;
+    const size_t Earlier = FileInput[It->second];
+    const bool OutIsOne = Earlier == OutInput || Input == OutInput;
+    Error = CountedTwiceMessage(Path, P, Inputs[Earlier], Files[It->second],
+                                OutIsOne ? Inputs[OutInput] : std::string());
+    return false;
   }
+  return true;
+}
+
+bool Merger::TakePositions(const StateRecord &R, const std::string &Path, InputFacts &Fact,
+                           std::string &Error) {
+  std::vector<InputPosition> Read;
+  if (!DecodePositions(R.Blob, Read, Error))
+    return Error = Path + ": " + Error, false;
+  const size_t Input = Facts.size();
   Place(InputPositionsRecordName());
   for (InputPosition &P : Read) {
     if (P.Lines > 0)
