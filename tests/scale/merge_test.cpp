@@ -4,10 +4,11 @@
 //
 // Every test runs the built program: the pieces each into a state of its own, the merge, and the
 // one run that the merge must equal.
-#include "pages/ClientShard.h"
 #include "ProgramRun.h"
-#include "state/StateFile.h"
 #include "TestFiles.h"
+#include "pages/ClientShard.h"
+#include "scale/Merge.h"
+#include "state/StateFile.h"
 
 #include <gtest/gtest.h>
 
@@ -362,6 +363,9 @@ TEST_F(Merge, InputsThatCannotBeMergedLeaveEverythingAsItWas) {
     auto Damaged = Records;
     Damaged[1].Blob.resize(Damaged[1].Blob.size() / 2); // whole as a file, cut short as a page's
     WriteState(P("damaged-page.state"), Damaged);
+    Damaged = RecordsOf(Other); // the same damage in a state of other lines, to merge after Good
+    Damaged[1].Blob.resize(Damaged[1].Blob.size() / 2);
+    WriteState(P("damaged-page-2.state"), Damaged);
     auto Version = Records;
     Version[0].Blob[0] = 'X'; // a version the page does not read
     WriteState(P("unknown-version.state"), Version);
@@ -374,6 +378,8 @@ TEST_F(Merge, InputsThatCannotBeMergedLeaveEverythingAsItWas) {
     auto Host = Records;
     Host.push_back({"LaterRecord", "x", breakout::RecordHost});
     WriteState(P("host-1.state"), Host);
+    Host.erase(Host.begin() + 2); // no record of the files read: not the lines of host-1 again
+    ASSERT_EQ(Host[2].Name, "HostFigures");
     WriteState(P("host-2.state"), Host);
     auto Figures = Records;
     Figures[3].Blob.resize(10);
@@ -402,8 +408,8 @@ TEST_F(Merge, InputsThatCannotBeMergedLeaveEverythingAsItWas) {
        P("damaged-page.state"),
        "the saved state of page DetailedBreakout is damaged"},
       {"a page record cut short, merged",
-       {Good, P("damaged-page.state")},
-       P("damaged-page.state"),
+       {Good, P("damaged-page-2.state")},
+       P("damaged-page-2.state"),
        "page DetailedBreakout is damaged, and cannot be merged"},
       {"a page record of another version, merged",
        {Other, P("unknown-version.state")},
@@ -463,6 +469,268 @@ TEST_F(Merge, InputsThatCannotBeMergedLeaveEverythingAsItWas) {
   EXPECT_EQ(R.Status, 1) << R;
   EXPECT_TRUE(Contains(R.Err, "in use by another run")) << R;
   EXPECT_TRUE(Slurp(Out) == OutBytes);
+}
+
+// ---- Every line once ---------------------------------------------------------------------------
+
+/// What a file or a folder is now: every file below it (or it alone) with its bytes and its
+/// modification time, and the folders' times, to show that nothing was written there.
+std::map<std::string, std::pair<std::string, fs::file_time_type>> Stamp(const std::string &Path) {
+  std::map<std::string, std::pair<std::string, fs::file_time_type>> S;
+  std::error_code Ec;
+  if (!fs::exists(Path, Ec))
+    return S;
+  S[""] = {fs::is_regular_file(Path) ? Slurp(Path) : "", fs::last_write_time(Path)};
+  if (fs::is_directory(Path))
+    for (const auto &E : fs::recursive_directory_iterator(Path, Ec))
+      S[E.path().string().substr(Path.size())] = {
+          E.is_regular_file() ? Slurp(E.path().string()) : "", fs::last_write_time(E.path())};
+  return S;
+}
+
+TEST_F(Merge, StatesThatCountedTheSameLinesAreRefusedAndLeaveEverythingAsItWas) {
+  const std::vector<std::string> Lines = LinesOf(Slurp(ExampleLog));
+  std::string Day1, Day2;
+  for (size_t I = 0; I < Lines.size(); ++I)
+    (I < Lines.size() / 2 ? Day1 : Day2) += Lines[I];
+  ASSERT_GT(Day1.size(), 4096u) << "the fingerprint covers the first 4096 bytes";
+  Spit(P("day1.log"), Day1);
+  Spit(P("day1.log.1"), Day1); // the same log, rotated as a copy
+  Spit(P("day2.log"), Day2);
+  Spit(P("grown.log"), Day1 + Day2); // day1.log once the server wrote on
+  Spit(P("empty.log"), "");          // a log the server has not written to yet
+  auto RunInto = [&](const std::string &State, const std::vector<std::string> &Args,
+                     const RunOptions &How = {}) {
+    std::vector<std::string> A = {"-q", "--state", P(State)};
+    A.insert(A.end(), Args.begin(), Args.end());
+    RunResult R = RunProgram(Dir, A, How);
+    ASSERT_EQ(R.Status, 0) << R;
+  };
+  RunInto("day1.state", {P("day1.log")});
+  RunInto("today.state", {P("day2.log")});
+  RunInto("rotated.state", {P("day1.log.1")});
+  RunInto("grown.state", {P("grown.log")});
+  RunInto("empty-1.state", {P("empty.log")});
+  RunInto("empty-2.state", {P("empty.log")});
+  {
+    // It is recorded, with no line: a record that covers nothing.
+    std::vector<breakout::InputPosition> Empty;
+    std::string Error;
+    std::vector<breakout::StateRecord> Records = RecordsOf(P("empty-1.state"));
+    const breakout::StateRecord *Rec = breakout::FindHostRecord(Records, "InputPositions");
+    ASSERT_TRUE(Rec && breakout::DecodePositions(Rec->Blob, Empty, Error)) << Error;
+    ASSERT_EQ(Empty.size(), 1u);
+    EXPECT_EQ(Empty[0].Lines, 0u);
+  }
+  RunOptions FromStdin;
+  FromStdin.StdinPath = P("day1.log");
+  RunInto("stdin.state", {"-"}, FromStdin);
+  fs::copy_file(P("day1.state"), P("copy.state"));
+  fs::create_symlink(P("day1.state"), P("link.state"));
+  const bool Gzip =
+      std::system(("gzip -c " + P("day1.log") + " > " + P("day1.log.gz")).c_str()) == 0;
+  if (Gzip)
+    RunInto("gz.state", {P("day1.log.gz")});
+  else
+    std::cerr << "gzip is not here; the compressed log's case is skipped\n";
+
+  // The daily merge into the site's state: yesterday's state takes in today's, as one run over
+  // both logs from no state would hold them.
+  fs::copy_file(P("day1.state"), P("site.state"));
+  RunResult R = Run({"merge", "-q", "--state", P("site.state"), P("site.state"), P("today.state")});
+  ASSERT_EQ(R.Status, 0) << R;
+  RunInto("both.state", {P("day1.log"), P("day2.log")});
+  EXPECT_TRUE(Slurp(P("site.state")) == Slurp(P("both.state")));
+
+  const struct {
+    const char *What;
+    std::string Out;
+    std::vector<std::string> Inputs;
+    std::string Named;                 ///< The state the message names first; "" for a merge.
+    std::vector<std::string> Messages; ///< Parts of the message (of the note, for a merge).
+  } Cases[] = {
+      {"the same state twice",
+       P("out.state"),
+       {P("day1.state"), P("day1.state")},
+       P("day1.state"),
+       {": named twice among the states to merge: all of its lines would count twice"}},
+      {"the same state under two names",
+       P("out.state"),
+       {P("day1.state"), P("today.state"), P("link.state")},
+       P("link.state"),
+       {"named twice among the states to merge (as " + P("day1.state") + " too)"}},
+      {"a copy of a state",
+       P("out.state"),
+       {P("day1.state"), P("copy.state")},
+       P("copy.state"),
+       {": lines of " + P("day1.log") + " that " + P("day1.state") +
+        " counted too: " + P("copy.state") + " holds its first 150 lines, " + P("day1.state") +
+        " its first 150; merged, 150 would count twice"}},
+      {"a retried daily merge",
+       P("site.state"),
+       {P("site.state"), P("today.state")},
+       P("today.state"),
+       {"lines of " + P("day2.log") + " that " + P("site.state") + " counted too",
+        "; " + P("site.state") + " is the state merged into: was " + P("today.state") +
+            " merged into it before?"}},
+      {"a state merged into OUT before, named before it",
+       P("site.state"),
+       {P("today.state"), P("site.state")},
+       P("site.state"),
+       {"lines of " + P("day2.log") + " that " + P("today.state") + " counted too",
+        "; " + P("site.state") + " is the state merged into: was " + P("today.state") +
+            " merged into it before?"}},
+      {"a state merged into another input before",
+       P("out.state"),
+       {P("site.state"), P("today.state")},
+       P("today.state"),
+       {": lines of " + P("day2.log") + " that " + P("site.state") +
+        " counted too: " + P("today.state") + " holds its first 150 lines, " + P("site.state") +
+        " its first 150; merged, 150 would count twice (no state"}},
+      {"the log under another name",
+       P("out.state"),
+       {P("day1.state"), P("rotated.state")},
+       P("rotated.state"),
+       {"lines of " + P("day1.log.1") + " that " + P("day1.state") + " counted too",
+        " its first 150 (as " + P("day1.log") + "); merged"}},
+      {"a longer read of the same log",
+       P("out.state"),
+       {P("today.state"), P("day1.state"), P("grown.state")},
+       P("grown.state"),
+       {"lines of " + P("grown.log") + " that " + P("day1.state") +
+        " counted too: " + P("grown.state") + " holds its first 300 lines, " + P("day1.state") +
+        " its first 150 (as " + P("day1.log") + "); merged, 150 would count twice"}},
+      {"the state of standard input named twice",
+       P("out.state"),
+       {P("stdin.state"), P("stdin.state")},
+       P("stdin.state"),
+       {"named twice"}},
+      // Merges that count every line once.
+      {"two servers", P("out.state"), {P("day1.state"), P("today.state")}, "", {}},
+      {"an empty log in two states: neither counted a line of it",
+       P("out.state"),
+       {P("empty-1.state"), P("empty-2.state"), P("day1.state")},
+       "",
+       {}},
+      {"a state of standard input: it cannot be checked, and the merge says so",
+       P("out.state"),
+       {P("stdin.state"), P("today.state")},
+       "",
+       {"breakout: " + P("stdin.state") +
+        ": holds no record of the files it read (a run over "
+        "standard input keeps none), so whether another state counted its 150 lines too cannot "
+        "be checked\n"}},
+  };
+  Spit(P("out.state"), Slurp(P("today.state")));
+  // A report folder from an earlier merge, which a refused one leaves as it is.
+  ASSERT_EQ(Run({"merge", "-q", "-o", P("reports"), P("day1.state")}).Status, 0);
+  std::vector<std::remove_const_t<std::remove_reference_t<decltype(Cases[0])>>> All(
+      std::begin(Cases), std::end(Cases));
+  if (Gzip)
+    All.push_back({"the log compressed",
+                   P("out.state"),
+                   {P("gz.state"), P("day1.state")},
+                   P("day1.state"),
+                   {"lines of " + P("day1.log") + " that " + P("gz.state") + " counted too",
+                    " its first 150 (as " + P("day1.log.gz") + "); merged"}});
+  for (const auto &C : All) {
+    SCOPED_TRACE(C.What);
+    const auto OutBefore = Stamp(C.Out), ReportsBefore = Stamp(P("reports"));
+    std::vector<std::string> Args = {"merge", "--state", C.Out, "-o", P("reports")};
+    Args.insert(Args.end(), C.Inputs.begin(), C.Inputs.end());
+    R = Run(Args);
+    if (C.Named.empty()) {
+      EXPECT_EQ(R.Status, 0) << R;
+      std::string Notes;
+      for (const std::string &M : C.Messages)
+        Notes += M;
+      EXPECT_EQ(R.Err.substr(0, R.Err.rfind("breakout: merged ")), Notes) << R;
+      ASSERT_EQ(Run({"merge", "-q", "-o", P("reports"), P("day1.state")}).Status, 0);
+      continue;
+    }
+    EXPECT_EQ(R.Status, 1) << R;
+    EXPECT_EQ(R.Err.rfind("breakout: " + C.Named + ": ", 0), 0u) << R;
+    for (const std::string &M : C.Messages)
+      EXPECT_TRUE(Contains(R.Err, M)) << M << "\n" << R;
+    EXPECT_TRUE(Contains(R.Err, " (no state and no report written)\n")) << R;
+    EXPECT_EQ(std::count(R.Err.begin(), R.Err.end(), '\n'), 1) << R;
+    EXPECT_TRUE(Stamp(C.Out) == OutBefore) << "the state merged into changed";
+    EXPECT_TRUE(Stamp(P("reports")) == ReportsBefore) << "the report folder changed";
+    EXPECT_TRUE(Temporaries(Dir).empty());
+  }
+  // A refused retry leaves the site's state that of the one run over both logs.
+  EXPECT_TRUE(Slurp(P("site.state")) == Slurp(P("both.state")));
+}
+
+TEST_F(Merge, FilesOfTwoStatesWithOneDeviceAndInodeAreTwoFiles) {
+  // Another host's file, or a piece of today's split that took the inode of yesterday's piece of
+  // another shard: both records stay, and the summary lists both files.
+  const std::vector<std::string> Lines = LinesOf(Slurp(ExampleLog));
+  std::string A, B;
+  for (size_t I = 0; I < Lines.size(); ++I)
+    (I < 100 ? A : B) += Lines[I];
+  const std::vector<std::string> Pieces = WritePieces({A, B});
+  const std::vector<std::string> States = PieceStates(Pieces);
+  std::vector<breakout::StateRecord> First = RecordsOf(States[0]), Second = RecordsOf(States[1]);
+  std::vector<breakout::InputPosition> Read1, Read2;
+  std::string Error;
+  ASSERT_TRUE(breakout::DecodePositions(breakout::FindHostRecord(First, "InputPositions")->Blob,
+                                        Read1, Error));
+  breakout::StateRecord *Rec = breakout::FindHostRecord(Second, "InputPositions");
+  ASSERT_TRUE(breakout::DecodePositions(Rec->Blob, Read2, Error));
+  ASSERT_EQ(Read1.size(), 1u);
+  ASSERT_EQ(Read2.size(), 1u);
+  Read2[0].Device = Read1[0].Device, Read2[0].Inode = Read1[0].Inode;
+  Rec->Blob = breakout::EncodePositions(Read2);
+  WriteState(States[1], Second);
+
+  RunResult R =
+      Run({"merge", "-q", "--state", P("merged.state"), "-o", P("merged"), States[0], States[1]});
+  ASSERT_EQ(R.Status, 0) << R;
+  std::vector<breakout::StateRecord> Merged = RecordsOf(P("merged.state"));
+  std::vector<breakout::InputPosition> Held;
+  ASSERT_TRUE(breakout::DecodePositions(breakout::FindHostRecord(Merged, "InputPositions")->Blob,
+                                        Held, Error));
+  EXPECT_TRUE(Held == std::vector<breakout::InputPosition>({Read1[0], Read2[0]}));
+  const std::string Index = Slurp(P("merged/index.html"));
+  EXPECT_TRUE(Contains(Index, "<tr><td>" + Pieces[0] + "</td><td class=\"n\">100</td>")) << Index;
+  EXPECT_TRUE(Contains(Index, "<tr><td>" + Pieces[1] + "</td><td class=\"n\">200</td>")) << Index;
+}
+
+TEST(SameLinesCounted, RecordsOfOneFileByItsStartWhateverItsNameOrPlace) {
+  breakout::InputPosition A;
+  A.Name = "access.log";
+  A.Device = 1, A.Inode = 2, A.Size = 9000, A.Offset = 9000, A.Lines = 90;
+  A.HeadLength = 4096, A.HeadHash = 77;
+  auto With = [&A](auto Change) {
+    breakout::InputPosition B = A;
+    Change(B);
+    return B;
+  };
+  using breakout::InputPosition;
+  const struct {
+    const char *What;
+    InputPosition B;
+    bool Overlap;
+  } Cases[] = {
+      {"the same record", A, true},
+      {"renamed, another inode, compressed, read less", With([](InputPosition &B) {
+         B.Name = "access.log.1.gz", B.Inode = 3, B.Compressed = true, B.Offset = 10;
+         B.Lines = 1;
+       }),
+       true},
+      {"on another host: another device", With([](InputPosition &B) { B.Device = 9; }), true},
+      {"another start", With([](InputPosition &B) { B.HeadHash = 78; }), false},
+      {"a start of another length", With([](InputPosition &B) { B.HeadLength = 4000; }), false},
+      {"no line counted", With([](InputPosition &B) { B.Lines = 0, B.Offset = 0; }), false},
+      {"the same name and inode, another start", With([](InputPosition &B) { B.HeadHash = 1; }),
+       false},
+      {"no head", With([](InputPosition &B) { B.HeadLength = 0; }), false},
+  };
+  for (const auto &C : Cases) {
+    EXPECT_EQ(breakout::SameLinesCounted(A, C.B), C.Overlap) << C.What;
+    EXPECT_EQ(breakout::SameLinesCounted(C.B, A), C.Overlap) << C.What << ", the other way";
+  }
 }
 
 TEST_F(Merge, UsageErrors) {

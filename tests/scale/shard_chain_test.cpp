@@ -3,14 +3,17 @@
 // one run over the pieces in order, and the page reports those of one run over the log.
 #include "ProgramRun.h"
 #include "TestFiles.h"
+#include "read/InputPositions.h"
+#include "state/StateFile.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <sys/stat.h>
 #include <map>
 #include <set>
+#include <sys/stat.h>
+#include <tuple>
 
 namespace fs = std::filesystem;
 
@@ -289,6 +292,35 @@ TEST_F(ShardChain, ADailyChainGoesOnFromTheShardsStates) {
   EXPECT_EQ(Differing(Snapshot(P("chain-day2")), Snapshot(P("one-day2"))),
             std::set<std::string>{"/index.html"});
   EXPECT_FALSE(fs::exists(P("work/shard-1.done")));
+
+  // The second day again (the operator retries it): every shard finds its piece read already,
+  // and the merge, of the shards' states and not into one of them, counts every line once.
+  RunResult Again = RunProgram(Dir,
+                               {ShardRun, "-q", "-n", "3", "-w", P("work"), "-o", P("chain-again"),
+                                "--state", P("chain.state"), "--resume", P("day2.log")},
+                               Script);
+  ASSERT_EQ(Again.Status, 0) << Again;
+  EXPECT_EQ(Differing(Snapshot(P("chain-again")), Snapshot(P("one-day2"))),
+            std::set<std::string>{"/index.html"});
+  // The merged state holds every record of every shard's state, each once, though a piece of
+  // one day may have the inode of another shard's piece of the day before (removed in between).
+  // (What a shard's state keeps of its own earlier pieces is the run's affair: a piece that took
+  // the inode of one of them replaces its record.)
+  auto Pieces = [this](const std::string &State) {
+    std::vector<breakout::StateRecord> Records;
+    std::string Error;
+    EXPECT_EQ(breakout::ReadStateFile(P(State), Records, Error), breakout::StateLoad::Loaded);
+    std::vector<breakout::InputPosition> Read;
+    const breakout::StateRecord *Rec = breakout::FindHostRecord(Records, "InputPositions");
+    EXPECT_TRUE(Rec && breakout::DecodePositions(Rec->Blob, Read, Error)) << Error;
+    return Read;
+  };
+  std::vector<breakout::InputPosition> Shards;
+  for (int K = 1; K <= 3; ++K)
+    for (const breakout::InputPosition &R : Pieces("work/shard-" + std::to_string(K) + ".state"))
+      Shards.push_back(R);
+  EXPECT_GE(Shards.size(), 3u);
+  EXPECT_TRUE(Pieces("chain.state") == Shards);
 }
 
 TEST_F(ShardChain, TheSampleLogGivesTheStateAndReportsOfOneRun) {

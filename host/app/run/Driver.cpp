@@ -242,6 +242,8 @@ int FinishReportsAndState(const Config &Cfg, PageSet &Pages, const HostFigures &
 void SayMerged(Console &Con, const Config &Cfg, const MergedState &Merged) {
   if (Cfg.Quiet)
     return;
+  for (const std::string &Note : Merged.Notes)
+    Con.Say("breakout: " + Note);
   const FigureTotals &All = Merged.Figures.All();
   char Seconds[32];
   std::snprintf(Seconds, sizeof Seconds, ", %.1f s", Con.Seconds());
@@ -279,7 +281,7 @@ int RunMerge(const Config &Cfg) {
 
   // Every input is read and merged before anything is written.
   MergedState Merged;
-  if (!MergeStates(Cfg.Inputs, Pages, KeepState, Merged, Error))
+  if (!MergeStates(Cfg.Inputs, KeepState ? StatePath : std::string(), Pages, Merged, Error))
     return StopRequested() ? ExitStopped : Fail(Error);
 
   // The reports and the state, staged, saved and published as a run does it.

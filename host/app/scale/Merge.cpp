@@ -12,6 +12,7 @@
 #include "PagePlugin.h"
 #include "Plugin.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -64,11 +65,46 @@ long long SkippedIn(const InputFacts &Facts) {
   return -1;
 }
 
+/// The name of an input file as a state recorded it, fit for a message: printable ASCII as is,
+/// other bytes as \xNN, as page names are shown (printable), but cut only past the longest path.
+std::string fileName(std::string_view Name) {
+  constexpr size_t Longest = 4096, Piece = 64;
+  std::string R;
+  for (size_t At = 0; At < Name.size() && At < Longest; At += Piece)
+    R += printable(Name.substr(At, std::min(Piece, Longest - At)));
+  if (Name.size() > Longest)
+    R += "...";
+  return R;
+}
+
+/// The message for a later state \p Later whose record \p L counts lines that the record \p E
+/// of the earlier state \p Earlier counts too. \p Out: the state merged into, when it is one
+/// of the two ("" otherwise).
+std::string CountedTwiceMessage(const std::string &Later, const InputPosition &L,
+                                const std::string &Earlier, const InputPosition &E,
+                                const std::string &Out) {
+  std::string M = Later + ": lines of " + fileName(L.Name) + " that " + Earlier +
+                  " counted too: " + Later + " holds its first " + std::to_string(L.Lines) +
+                  " lines, " + Earlier + " its first " + std::to_string(E.Lines);
+  if (E.Name != L.Name)
+    M += " (as " + fileName(E.Name) + ")";
+  M += "; merged, " + std::to_string(std::min(L.Lines, E.Lines)) + " would count twice";
+  if (!Out.empty())
+    M += "; " + Out + " is the state merged into: was " + (Out == Earlier ? Later : Earlier) +
+         " merged into it before?";
+  return M;
+}
+
+/// The key under which SameLinesCounted finds the records of one file: its fingerprint.
+using Fingerprint = std::pair<uint32_t, uint64_t>;
+
 /// The merge under way: the pages that took a record in, the carried records and where each
 /// came from, the records of the input files, the figures.
 class Merger {
 public:
-  Merger(PageSet &Pages, MergedState &Out) : Pages(Pages), Out(Out), Loaded(Pages.Pages.size()) {}
+  /// \p Inputs are the states' paths, \p OutInput the one that is OUT (Inputs.size() for none).
+  Merger(PageSet &Pages, MergedState &Out, const std::vector<std::string> &Inputs, size_t OutInput)
+      : Pages(Pages), Out(Out), Inputs(Inputs), OutInput(OutInput), Loaded(Pages.Pages.size()) {}
 
   /// Takes in every record of the state file at \p Path.
   bool Take(const std::string &Path, std::string &Error);
@@ -77,6 +113,10 @@ public:
 
 private:
   bool TakePage(size_t Page, StateRecord &R, const std::string &Path, std::string &Error);
+  /// Whether the records of files in \p Records, of the input at \p Path, count no line that an
+  /// earlier input counted: checked before any page takes a record of this input in.
+  bool CountedOnce(const std::vector<StateRecord> &Records, const std::string &Path,
+                   std::string &Error);
   bool TakePositions(const StateRecord &R, const std::string &Path, InputFacts &Facts,
                      std::string &Error);
   bool TakeFigures(const StateRecord &R, const std::string &Path, InputFacts &Facts,
@@ -87,11 +127,15 @@ private:
 
   PageSet &Pages;
   MergedState &Out;
+  const std::vector<std::string> &Inputs;
+  const size_t OutInput;
   std::vector<bool> Loaded;         ///< Per page: a record was loaded into it.
   std::vector<std::string> From;    ///< Per carried record: the input it came from.
   std::vector<InputFacts> Facts;    ///< Per input.
   std::vector<InputPosition> Files; ///< Every input's records of files, in input order.
   std::vector<size_t> FileInput;    ///< Per record of Files: its input.
+  /// The first record of Files with lines of each file, by its fingerprint.
+  std::map<Fingerprint, size_t> Counted;
   bool AnyFigures = false;
   std::string NoFigures; ///< The first input without the host's figures.
 };
@@ -106,6 +150,8 @@ bool Merger::Take(const std::string &Path, std::string &Error) {
   case StateLoad::Loaded:
     break;
   }
+  if (!CountedOnce(Records, Path, Error))
+    return false;
   InputFacts Fact;
   for (StateRecord &R : Records) {
     bool Ok = true;
@@ -127,6 +173,11 @@ bool Merger::Take(const std::string &Path, std::string &Error) {
   }
   if (!Fact.HaveFigures && NoFigures.empty())
     NoFigures = Path;
+  if (Fact.Files == 0 && Fact.HaveFigures && Fact.Lines > 0)
+    Out.Notes.push_back(Path +
+                        ": holds no record of the files it read (a run over standard input "
+                        "keeps none), so whether another state counted its " +
+                        std::to_string(Fact.Lines) + " lines too cannot be checked");
   Facts.push_back(Fact);
   return true;
 }
@@ -145,17 +196,44 @@ bool Merger::TakePage(size_t Page, StateRecord &R, const std::string &Path, std:
   return false;
 }
 
+bool Merger::CountedOnce(const std::vector<StateRecord> &Records, const std::string &Path,
+                         std::string &Error) {
+  std::vector<InputPosition> Read;
+  std::string Damaged; // said when the record is taken in, in the order of the records
+  for (const StateRecord &R : Records)
+    if (R.Kind == RecordHost && R.Name == InputPositionsRecordName() &&
+        DecodePositions(R.Blob, Read, Damaged))
+      break;
+  // Every line once: no record of this state's may count lines that an earlier state counted.
+  // Its own records may share a file (a rotated copy it went on reading): it counted those once.
+  const size_t Input = Facts.size();
+  for (const InputPosition &P : Read) {
+    auto It = Counted.find({P.HeadLength, P.HeadHash});
+    if (It == Counted.end() || !SameLinesCounted(Files[It->second], P))
+      continue;
+    const size_t Earlier = FileInput[It->second];
+    const bool OutIsOne = Earlier == OutInput || Input == OutInput;
+    Error = CountedTwiceMessage(Path, P, Inputs[Earlier], Files[It->second],
+                                OutIsOne ? Inputs[OutInput] : std::string());
+    return false;
+  }
+  return true;
+}
+
 bool Merger::TakePositions(const StateRecord &R, const std::string &Path, InputFacts &Fact,
                            std::string &Error) {
   std::vector<InputPosition> Read;
   if (!DecodePositions(R.Blob, Read, Error))
     return Error = Path + ": " + Error, false;
+  const size_t Input = Facts.size();
   Place(InputPositionsRecordName());
   for (InputPosition &P : Read) {
+    if (P.Lines > 0)
+      Counted.emplace(Fingerprint{P.HeadLength, P.HeadHash}, Files.size());
     ++Fact.Files;
     Fact.FileLines += P.Lines;
     Files.push_back(std::move(P));
-    FileInput.push_back(Facts.size());
+    FileInput.push_back(Input);
   }
   return true;
 }
@@ -194,17 +272,15 @@ void Merger::Place(const char *Name) {
 }
 
 void Merger::Finish(bool HaveState) {
-  // Every input file keeps its record, as a run that read them all in this order holds them.
-  const std::vector<InputPosition> Merged = MergePositions({}, Files);
-  std::map<std::pair<uint64_t, uint64_t>, size_t> Latest;
-  for (size_t I = 0; I < Files.size(); ++I)
-    Latest[{Files[I].Device, Files[I].Inode}] = I;
+  // Every record of every input is kept, in input order: as a run that read the files in this
+  // order holds them. No two inputs counted lines of one file (Take refused them), so records of
+  // two inputs with one device and inode are of two files: another host's, or one that took the
+  // inode of a file removed in between (a piece of the last split, say), and both stay.
   RunSummary &S = Out.Summary;
-  for (const InputPosition &P : Merged) {
-    const size_t Input = FileInput[Latest[{P.Device, P.Inode}]];
-    S.Inputs.push_back({P.Name, (long long)P.Lines, SkippedIn(Facts[Input]), 0});
-  }
-  SetHostRecord(Out.Carried, InputPositionsRecordName(), EncodePositions(Merged));
+  for (size_t I = 0; I < Files.size(); ++I)
+    S.Inputs.push_back(
+        {Files[I].Name, (long long)Files[I].Lines, SkippedIn(Facts[FileInput[I]]), 0});
+  SetHostRecord(Out.Carried, InputPositionsRecordName(), EncodePositions(Files));
   SetHostRecord(Out.Carried, HostFigures::RecordName(), Out.Figures.Save());
 
   // A merge stands for one run over every log from no state: all of it is this run's.
@@ -224,7 +300,20 @@ void Merger::Finish(bool HaveState) {
                       "all that the states hold.";
 }
 
+/// The identity of the file at \p Path ({0, 0} when it cannot be stat'ed).
+std::pair<uint64_t, uint64_t> FileIdentity(const std::string &Path) {
+  struct stat St;
+  if (Path.empty() || ::stat(Path.c_str(), &St) != 0)
+    return {0, 0};
+  return {uint64_t(St.st_dev), uint64_t(St.st_ino)};
+}
+
 } // namespace
+
+bool SameLinesCounted(const InputPosition &A, const InputPosition &B) {
+  return A.Lines > 0 && B.Lines > 0 && A.HeadLength > 0 && A.HeadLength == B.HeadLength &&
+         A.HeadHash == B.HeadHash;
+}
 
 bool CheckMergeTarget(const std::string &OutPath, const std::vector<std::string> &Inputs,
                       std::string &Error) {
@@ -243,10 +332,29 @@ bool CheckMergeTarget(const std::string &OutPath, const std::vector<std::string>
   return false;
 }
 
-bool MergeStates(const std::vector<std::string> &Inputs, PageSet &Pages, bool HaveState,
+bool MergeStates(const std::vector<std::string> &Inputs, const std::string &OutPath, PageSet &Pages,
                  MergedState &Out, std::string &Error) {
   Out = MergedState();
-  Merger M(Pages, Out);
+  // A state named twice counts all of its lines twice, recorded or not (from standard input).
+  const auto Target = FileIdentity(OutPath);
+  size_t OutInput = Inputs.size();
+  std::map<std::pair<uint64_t, uint64_t>, size_t> Named;
+  for (size_t I = 0; I < Inputs.size(); ++I) {
+    const auto Id = FileIdentity(Inputs[I]);
+    if (Id == std::pair<uint64_t, uint64_t>{0, 0})
+      continue; // missing: said when it is read
+    if (Id == Target && OutInput == Inputs.size())
+      OutInput = I;
+    auto Seen = Named.emplace(Id, I);
+    if (Seen.second)
+      continue;
+    const std::string &First = Inputs[Seen.first->second];
+    Error = Inputs[I] + ": named twice among the states to merge" +
+            (First == Inputs[I] ? std::string() : " (as " + First + " too)") +
+            ": all of its lines would count twice (no state and no report written)";
+    return false;
+  }
+  Merger M(Pages, Out, Inputs, OutInput);
   for (const std::string &Path : Inputs) {
     if (StopRequested())
       return Error = "stopped by " + SignalName(StopSignal()), false;
@@ -255,7 +363,7 @@ bool MergeStates(const std::vector<std::string> &Inputs, PageSet &Pages, bool Ha
       return false;
     }
   }
-  M.Finish(HaveState);
+  M.Finish(!OutPath.empty());
   return true;
 }
 

@@ -3,6 +3,7 @@
 #define BREAKOUT_APP_MERGE_H
 
 #include "pages/HostFigures.h"
+#include "read/InputPositions.h"
 #include "report/ReportFolder.h"
 #include "report/ReportWriter.h"
 #include "state/StateFile.h"
@@ -26,7 +27,20 @@ struct MergedState {
   FiguresOrigin Origin;
   /// The summary a run over the logs would give: one row per input file the states recorded.
   RunSummary Summary;
+  /// What the merge says on standard error before its last line (unless --quiet), each a
+  /// message "FILE: ..." without "breakout: ".
+  std::vector<std::string> Notes;
 };
+
+/// Whether records \p A and \p B, of two states, count some lines of one file both. A record
+/// covers the content bytes [0, Offset) of the file whose start it fingerprints, so two records
+/// with lines and the same fingerprint (HeadLength and HeadHash: the first InputHeadBytes content
+/// bytes, or the whole content of a shorter file) overlap, whatever the files' names, devices,
+/// inodes or compression: a file renamed, compressed or copied after one state read it is the
+/// same content. A record without lines covers nothing. A file read while shorter than
+/// InputHeadBytes and read again once longer has two different fingerprints: such an overlap is
+/// not seen.
+bool SameLinesCounted(const InputPosition &A, const InputPosition &B);
 
 /// Whether the merge may replace the state file at \p OutPath: when it exists and is none of
 /// \p Inputs, it must be a state file (a run never overwrites a file that is damaged or not
@@ -37,16 +51,25 @@ bool CheckMergeTarget(const std::string &OutPath, const std::vector<std::string>
 /// Reads the state files \p Inputs in the order given and merges them into \p Pages and \p Out,
 /// as one run over all of their logs from no state would hold them: for every page of \p Pages,
 /// the first input that holds its record is loaded (LoadState) and every later one is merged on
-/// top (MergeState); the host's figures are loaded from each and merged in order; the records of
-/// what was read of each input file are kept in input order, a later record of the same file
-/// replacing an earlier one; any other record is carried as it is when one input holds it.
-/// \p HaveState says whether the merge is saved (the "All in the state" column of index.html).
+/// top (MergeState); the host's figures are loaded from each and merged in order; every input's
+/// records of what it read of each file are kept, in input order (records of two inputs with one
+/// device and inode are of two files: the same content in two inputs is refused, below); any
+/// other record is carried as it is when one input holds it.
+/// \p OutPath is the state the merge is saved to, "" for none (the "All in the state" column of
+/// index.html, and the hint of the message below when it is one of the inputs).
+///
+/// Every line is counted once: an input named twice (the same file, however spelt) is refused,
+/// and so is an input that read lines of a file that an earlier input read too (see
+/// SameLinesCounted), which is what a state merged into OUT before and merged again looks like.
+/// Lines of which a state keeps no record (read from standard input) cannot be checked; an input
+/// with lines and no record of a file at all gets a note in Out.Notes.
+///
 /// False, with \p Error "FILE: reason" (naming the page too for a page's record), when an input
 /// cannot be read, is damaged or not a state file, holds a record that its page cannot take in,
-/// or shares with another input a record that cannot be merged (naming both files); the pages
-/// then hold part of the merge, so nothing may be written from them. Holds one input's records
-/// at a time besides the merge.
-bool MergeStates(const std::vector<std::string> &Inputs, PageSet &Pages, bool HaveState,
+/// shares with another input a record that cannot be merged (naming both files), or would count
+/// lines twice (naming both states and the file); the pages then hold part of the merge, so
+/// nothing may be written from them. Holds one input's records at a time besides the merge.
+bool MergeStates(const std::vector<std::string> &Inputs, const std::string &OutPath, PageSet &Pages,
                  MergedState &Out, std::string &Error);
 
 } // namespace breakout
