@@ -78,7 +78,7 @@ TEST_F(ReportWriterTest, LargePagesArriveWholeWhateverTheSizesOfTheWrites) {
   EXPECT_TRUE(Slurp(Dir + "/out/big.html") == breakout::ReportWriter::PageDocument("Big", Text));
   EXPECT_EQ(Slurp(Dir + "/out/small.html"), breakout::ReportWriter::PageDocument("Small", "tiny"));
   for (const auto &E : std::filesystem::directory_iterator(Dir + "/out"))
-    EXPECT_EQ(E.path().filename().string().find(".tmp."), std::string::npos) << E.path();
+    EXPECT_EQ(E.path().filename().string().find(".breakout-tmp."), std::string::npos) << E.path();
 }
 
 TEST_F(ReportWriterTest, AWriterGivenUpLeavesNoTemporaryFiles) {

@@ -234,7 +234,7 @@ TEST_F(BreakoutCli, WritesBothPagesTheIndexAndTheImages) {
   }
   // Nothing half-written is left behind.
   for (const auto &E : fs::recursive_directory_iterator(P("out")))
-    EXPECT_EQ(E.path().filename().string().find(".tmp."), std::string::npos) << E.path();
+    EXPECT_EQ(E.path().filename().string().find(".breakout-tmp."), std::string::npos) << E.path();
 }
 
 TEST_F(BreakoutCli, SettingsReachThePages) {

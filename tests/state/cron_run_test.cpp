@@ -476,37 +476,61 @@ TEST_F(CronRun, TheLockHoldsAcrossProcessIdNamespaces) {
   EXPECT_EQ(PageRecords(State).size(), 2u);
 }
 
-TEST_F(CronRun, LeftoverTemporariesAreRemovedByTheNextRun) {
+TEST_F(CronRun, OnlyOurLeftoverTemporariesAreRemovedByTheNextRun) {
   const std::string Log = P("access.log"), State = P("state"), Out = P("out");
   Spit(Log, Slurp(ExampleLog));
   ASSERT_EQ(Run({"-q", "-o", Out, "--state", State, Log}).Status, 0);
-  fs::create_directory(Out + "/parts");
-  // Of earlier versions (the pid alone) and of this one, beside the state, in the report folder
-  // and in its folders.
+  fs::create_directories(Out + "/parts");
+  fs::create_directories(Out + "/app");
+  // Ours, beside the state, in the report folder and in its folders.
   const std::vector<std::string> Leftovers = {
+      P(".state.breakout-tmp.web1.4242.0123456789abcdef"),
+      Out + "/.index.html.breakout-tmp.web1.77.00000000deadbeef",
+      Out + "/images/.T.gif.breakout-tmp.web1.77.00000000deadbeef",
+      Out + "/parts/.p1.html.breakout-tmp.web2.1.ffffffffffffffff",
+  };
+  for (const std::string &L : Leftovers)
+    Spit(L, std::string(100000, 'x'));
+  // The report folder is often a web root that other programs write in: their temporaries (and
+  // those of earlier versions, whose names other programs make too) are never touched, whether
+  // the process their name seems to give is alive or not.
+  const std::string Self = std::to_string(::getpid());
+  const std::vector<std::string> Foreign = {
       State + ".tmp.4242",
       P(".state.tmp.web1.4242.0123456789abcdef"),
       Out + "/.DetailedBreakout0.html.tmp.4242",
       Out + "/.index.html.tmp.web1.77.00000000deadbeef",
+      Out + "/app/.upload.tmp.999",
+      Out + "/.live.tmp." + Self,
+      Out + "/app/.live.tmp." + Self,
       Out + "/images/.T.gif.tmp.web1.77.00000000deadbeef",
-      Out + "/parts/.p1.html.tmp.web2.1.ffffffffffffffff",
   };
-  for (const std::string &L : Leftovers)
-    Spit(L, std::string(100000, 'x'));
-  // A temporary file whose writer is alive (it holds its flock) stays.
-  const std::string Live = Out + "/.other.html.tmp.web1.78.00000000deadbee0";
+  for (const std::string &F : Foreign)
+    Spit(F, "another program's");
+  // A temporary file of ours whose writer is alive (it holds its flock) stays.
+  const std::string Live = Out + "/.other.html.breakout-tmp.web1.78.00000000deadbee0";
   Spit(Live, "being written");
   int LiveFd = ::open(Live.c_str(), O_RDONLY);
   ASSERT_GE(LiveFd, 0);
   ASSERT_EQ(::flock(LiveFd, LOCK_EX), 0);
-  RunResult R = Run({"-o", Out, "--state", State, Log});
-  ASSERT_EQ(R.Status, 0) << R;
-  for (const std::string &L : Leftovers) {
-    EXPECT_FALSE(fs::exists(L)) << L;
-    EXPECT_TRUE(Contains(R.Err, L)) << R;
+  for (int Round = 0; Round < 2; ++Round) {
+    SCOPED_TRACE("run " + std::to_string(Round + 1));
+    RunResult R = Run({"-o", Out, "--state", State, Log});
+    ASSERT_EQ(R.Status, 0) << R;
+    for (const std::string &L : Leftovers) {
+      EXPECT_FALSE(fs::exists(L)) << L;
+      EXPECT_EQ(Contains(R.Err, L), Round == 0) << R;
+    }
+    for (const std::string &F : Foreign) {
+      EXPECT_EQ(Slurp(F), "another program's") << F;
+      EXPECT_FALSE(Contains(R.Err, F)) << R;
+    }
+    if (Round == 0) {
+      EXPECT_EQ(std::count(R.Err.begin(), R.Err.end(), '\n'), 2) << "one line names them all\n"
+                                                                 << R;
+    }
+    EXPECT_TRUE(fs::exists(Live));
   }
-  EXPECT_EQ(std::count(R.Err.begin(), R.Err.end(), '\n'), 2) << "one line names them all\n" << R;
-  EXPECT_TRUE(fs::exists(Live));
   ::close(LiveFd);
   EXPECT_EQ(Temporaries(Dir), std::vector<std::string>{Live});
 }
@@ -676,7 +700,7 @@ TEST_F(CronRun, AStopSignalLeavesTheStateAndTheReportsAsTheyWere) {
           for (const std::string &T : Temporaries(Dir))
             if (Contains(T, Pid) &&
                 (At == StopPoint::ReportWriting ? Contains(T, "/out/DetailedBreakout0/.part-")
-                                                : Contains(T, "/.state.tmp.")))
+                                                : Contains(T, "/.state.breakout-tmp.")))
               return true;
           return false;
         };

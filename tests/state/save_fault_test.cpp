@@ -151,7 +151,7 @@ void FewClients(const std::string &Path) {
 }
 
 /// Whether \p Name is one of the temporary names the program gives its files,
-/// ".X.tmp.HOST.PID.RANDOM", PID being one of \p Pids.
+/// ".X.breakout-tmp.HOST.PID.RANDOM", PID being one of \p Pids.
 bool IsTemporaryName(const std::string &Name, const std::set<pid_t> &Pids) {
   std::string Host, Pid;
   if (!breakout::IsReportTemporaryName(Name))
@@ -171,7 +171,7 @@ bool IsTemporaryName(const std::string &Name, const std::set<pid_t> &Pids) {
 /// has none.
 std::string StateTemporaryOf(const std::string &State, pid_t Pid) {
   const fs::path P(State);
-  const std::string Prefix = "." + P.filename().string() + ".tmp." + breakout::TemporaryHostPart() +
+  const std::string Prefix = "." + P.filename().string() + ".breakout-tmp." + breakout::TemporaryHostPart() +
                              "." + std::to_string(Pid) + ".";
   std::error_code Ec;
   for (const auto &E : fs::directory_iterator(P.parent_path(), Ec))
@@ -273,7 +273,7 @@ TEST_F(SaveFault, AFailedStateWriteKeepsTheOldFileWholeAndSaysSo) {
     EXPECT_EQ(Slurp(State), Old) << "the old state must stay byte for byte";
     EXPECT_TRUE(Loads(State, Error)) << Error;
     for (const auto &E : fs::directory_iterator(Dir))
-      EXPECT_FALSE(Contains(E.path().filename().string(), "state.tmp."))
+      EXPECT_FALSE(Contains(E.path().filename().string(), "state.breakout-tmp."))
           << "a failed write left " << E.path();
     ++Failed;
   }
@@ -484,7 +484,8 @@ TEST_F(SaveFault, FilesPlantedAtTheTemporaryNamesAreNeitherFollowedNorKept) {
   pid_t Pid = Spawn(Dir, {"-q", "-o", Out, "--state", State, Log}, How);
   ASSERT_GT(Pid, 0);
   ::close(Hold[0]);
-  const std::string Id = std::to_string(Pid), Now = ".tmp.otherhost." + Id + ".0123456789abcdef";
+  const std::string Id = std::to_string(Pid),
+                    Now = ".breakout-tmp.otherhost." + Id + ".0123456789abcdef";
   const std::vector<std::string> Links = {State + ".tmp." + Id, Out + "/.index.html.tmp." + Id,
                                           Out + "/.PathBreakout0.html.tmp." + Id,
                                           Out + "/DetailedBreakout0/.part-0001.html.tmp." + Id,
@@ -492,27 +493,35 @@ TEST_F(SaveFault, FilesPlantedAtTheTemporaryNamesAreNeitherFollowedNorKept) {
                                           Out + "/.index.html" + Now};
   for (const std::string &L : Links)
     EXPECT_EQ(::symlink(P("victim").c_str(), L.c_str()), 0) << L;
-  const std::vector<std::string> Leftovers = {Out + "/.DetailedBreakout0.html.tmp." + Id,
-                                              P("state.tmp.1"),
-                                              P(".state.tmp.otherhost.1.fedcba9876543210"),
-                                              Out + "/images/.B.gif" + Now,
-                                              Out + "/.clients.html.tmp." + Id};
+  const std::vector<std::string> Leftovers = {P(".state.breakout-tmp.otherhost.1.fedcba9876543210"),
+                                              Out + "/images/.B.gif" + Now};
+  // Names of earlier versions are no proof that the file is ours: it stays.
+  const std::vector<std::string> NotOurs = {Out + "/.DetailedBreakout0.html.tmp." + Id,
+                                            P("state.tmp.1"),
+                                            P(".state.tmp.otherhost.1.fedcba9876543210"),
+                                            Out + "/.clients.html.tmp." + Id};
   for (const std::string &L : Leftovers)
     Spit(L, "a leftover of an earlier run");
+  for (const std::string &L : NotOurs)
+    Spit(L, "another program's");
   ASSERT_EQ(::write(Hold[1], "x", 1), 1);
   ::close(Hold[1]);
   ASSERT_EQ(WaitFor(Pid), 0) << Slurp(P(".stderr"));
 
   // Nothing was written through a link, the links are left alone (they are no leftover of
-  // ours), and every leftover file is gone.
+  // ours), every leftover of ours is gone and every other file is as it was.
   EXPECT_EQ(Slurp(P("victim")), "not to be touched\n");
   for (const std::string &L : Links)
     EXPECT_TRUE(fs::is_symlink(L)) << L;
+  for (const std::string &L : Leftovers)
+    EXPECT_FALSE(fs::exists(L)) << L;
+  for (const std::string &L : NotOurs)
+    EXPECT_EQ(Slurp(L), "another program's") << L;
   std::string Error;
   EXPECT_TRUE(Loads(State, Error)) << Error;
   for (const auto &E : fs::recursive_directory_iterator(Dir))
     if (!E.is_symlink()) {
-      EXPECT_EQ(E.path().filename().string().find(".tmp."), std::string::npos) << E.path();
+      EXPECT_EQ(E.path().filename().string().find(".breakout-tmp."), std::string::npos) << E.path();
     }
   for (const std::string &Page : Documents(Out))
     EXPECT_TRUE(IsWholeDocument(Out + "/" + Page)) << Page;
