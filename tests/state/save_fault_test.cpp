@@ -20,6 +20,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -188,6 +190,50 @@ bool IsWholeDocument(const std::string &Path) {
          T.compare(T.size() - Tail.size(), Tail.size(), Tail) == 0;
 }
 
+/// What a published report file is: its bytes, its inode and its modification time. A file
+/// renamed into place has another inode and time even with the same bytes.
+struct FileMark {
+  std::string Bytes;
+  ino_t Inode = 0;
+  long long MtimeNs = 0;
+  bool operator==(const FileMark &O) const {
+    return Bytes == O.Bytes && Inode == O.Inode && MtimeNs == O.MtimeNs;
+  }
+};
+
+/// Every file under \p Dir, marked, by its path below \p Dir.
+std::map<std::string, FileMark> Marks(const std::string &Dir) {
+  std::map<std::string, FileMark> M;
+  std::error_code Ec;
+  for (const auto &E : fs::recursive_directory_iterator(Dir, Ec)) {
+    struct stat St;
+    if (!E.is_regular_file() || ::stat(E.path().c_str(), &St) != 0)
+      continue;
+    M[E.path().string().substr(Dir.size())] = {
+        Slurp(E.path().string()), St.st_ino,
+        (long long)St.st_mtim.tv_sec * 1000000000LL + St.st_mtim.tv_nsec};
+  }
+  return M;
+}
+
+/// The paths of \p Before whose files are not as they were in \p After (changed or gone), and
+/// the paths new in \p After.
+std::string Changes(const std::map<std::string, FileMark> &Before,
+                    const std::map<std::string, FileMark> &After) {
+  std::string C;
+  for (const auto &B : Before) {
+    auto It = After.find(B.first);
+    if (It == After.end())
+      C += " gone: " + B.first;
+    else if (!(It->second == B.second))
+      C += " changed: " + B.first;
+  }
+  for (const auto &A : After)
+    if (!Before.count(A.first))
+      C += " new: " + A.first;
+  return C;
+}
+
 class SaveFault : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -260,6 +306,11 @@ TEST_F(SaveFault, AFailedStateWriteKeepsTheOldFileWholeAndSaysSo) {
 
   // Cut the state at the end of the reports' room, a quarter, half way, inside the trailer and
   // one byte short; a limit of exactly its size lets it through.
+  // The report folder holds the reports of a run over A alone: a run that cannot write its
+  // state must leave them as they are (no report may claim what the state does not hold).
+  ASSERT_EQ(RunProgram(Dir, {"-q", "-p", "PathBreakout", "-o", P("out"), A}).Status, 0);
+  const std::map<std::string, FileMark> Reports = Marks(P("out"));
+  ASSERT_GE(Reports.size(), 3u);
   const std::vector<uintmax_t> Limits = {Largest + 1, NewSize / 4, NewSize / 2, NewSize - 3,
                                          NewSize - 1};
   int Failed = 0;
@@ -271,6 +322,7 @@ TEST_F(SaveFault, AFailedStateWriteKeepsTheOldFileWholeAndSaysSo) {
     EXPECT_EQ(R.Status, 1) << R;
     EXPECT_TRUE(Contains(R.Err, "breakout: " + State + ": cannot write the temporary file")) << R;
     EXPECT_EQ(Slurp(State), Old) << "the old state must stay byte for byte";
+    EXPECT_EQ(Changes(Reports, Marks(P("out"))), "") << "the reports must stay as they were";
     EXPECT_TRUE(Loads(State, Error)) << Error;
     for (const auto &E : fs::directory_iterator(Dir))
       EXPECT_FALSE(Contains(E.path().filename().string(), "state.breakout-tmp."))
@@ -308,6 +360,54 @@ TEST_F(SaveFault, AFailedStateWriteKeepsTheOldFileWholeAndSaysSo) {
   EXPECT_TRUE(Loads(State, Error)) << Error;
   ASSERT_EQ(RunProgram(Dir, {"-q", "-o", P("once"), A, B}).Status, 0);
   EXPECT_TRUE(PageTexts(P("after")) == PageTexts(P("once")));
+}
+
+TEST_F(SaveFault, AStateOnAFullFileSystemLeavesTheStateAndTheReportsAsTheyWere) {
+  // The state on a small file system of its own, the reports elsewhere.
+  const std::string Full = P("full");
+  ASSERT_EQ(::mkdir(Full.c_str(), 0755), 0);
+  if (::geteuid() != 0 || ::mount("tmpfs", Full.c_str(), "tmpfs", 0, "size=4m") != 0)
+    GTEST_SKIP() << "no small file system of its own can be made here (root mounts a tmpfs): "
+                 << std::strerror(errno);
+  struct Unmount {
+    std::string Path;
+    ~Unmount() { ::umount2(Path.c_str(), MNT_DETACH); }
+  } Guard{Full};
+  const std::string A = P("a.log"), B = P("b.log"), State = Full + "/state", Out = P("out");
+  Generate(A, 5000, 1);
+  Generate(B, 5000, 2);
+  ASSERT_EQ(RunProgram(Dir, {"-q", "-o", Out, "--state", State, A}).Status, 0);
+  const std::string Old = Slurp(State);
+  const std::map<std::string, FileMark> Reports = Marks(Out);
+  // Fill what is left of the file system.
+  {
+    const std::string Filler(64 << 10, 'f');
+    int Fd = ::open((Full + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(Fd, 0);
+    while (::write(Fd, Filler.data(), Filler.size()) > 0) {
+    }
+    ::close(Fd);
+  }
+  for (const std::vector<std::string> &Pages :
+       {std::vector<std::string>{}, std::vector<std::string>{"-p", "PathBreakout"}}) {
+    SCOPED_TRACE(Pages.empty() ? "every page" : "the path page");
+    std::vector<std::string> Args = Pages;
+    Args.insert(Args.end(), {"-q", "-o", Out, "--state", State, B});
+    RunResult R = RunProgram(Dir, Args);
+    EXPECT_EQ(R.Status, 1) << R;
+    EXPECT_TRUE(Contains(R.Err, "breakout: " + State + ": ")) << R;
+    EXPECT_TRUE(Contains(R.Err, std::strerror(ENOSPC))) << R;
+    EXPECT_EQ(Slurp(State), Old) << "the old state must stay byte for byte";
+    EXPECT_EQ(Changes(Reports, Marks(Out)), "") << "the reports must stay as they were";
+    for (const auto &E : fs::directory_iterator(Full))
+      EXPECT_FALSE(Contains(E.path().filename().string(), "breakout-tmp")) << E.path();
+  }
+  // With room again, the next run counts B once: its reports are those of one run over A and B.
+  ASSERT_EQ(::unlink((Full + "/filler").c_str()), 0);
+  RunResult R = RunProgram(Dir, {"-q", "-o", Out, "--state", State, B});
+  ASSERT_EQ(R.Status, 0) << R;
+  ASSERT_EQ(RunProgram(Dir, {"-q", "-o", P("once"), A, B}).Status, 0);
+  EXPECT_TRUE(PageTexts(Out) == PageTexts(P("once")));
 }
 
 // ---- Runs killed at many points ----------------------------------------------------------------

@@ -221,9 +221,10 @@ bool StageClientIndex(const HostFigures &Figures, DetailReport &Detail, ReportWr
   return true;
 }
 
-bool PublishReports(ReportWriter &Reports, const std::vector<PageLink> &Links,
-                    const RunSummary &Summary, const HostFigures &Figures,
-                    const FiguresOrigin &Origin, const DetailReport &Detail, std::string &Error) {
+bool StageReportIndex(ReportWriter &Reports, const std::vector<PageLink> &Links,
+                      const RunSummary &Summary, const HostFigures &Figures,
+                      const FiguresOrigin &Origin, const DetailReport &Detail,
+                      std::string &Error) {
   OverviewOptions Opt;
   Opt.ClientIndexHref = ClientIndexFileName(IndexOptions(), 1);
   Opt.HaveState = Origin.HaveState;
@@ -239,7 +240,7 @@ bool PublishReports(ReportWriter &Reports, const std::vector<PageLink> &Links,
     Opt.Notes.push_back(Origin.Note);
   return Reports.StageIndex(
              Links, Summary, [&](std::ostream &O) { WriteOverview(O, Figures, Opt); }, Error) &&
-         Reports.Publish(Error);
+         Reports.WaitStaged(Error);
 }
 
 std::string DetailCapMessage(const DetailReport &Detail) {
