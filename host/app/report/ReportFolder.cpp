@@ -246,9 +246,11 @@ bool StageReportIndex(ReportWriter &Reports, const std::vector<PageLink> &Links,
 std::string DetailCapMessage(const DetailReport &Detail) {
   if (!Detail.Parts || !Detail.Parts->CapReached())
     return std::string();
+  // The parts may hold more than the cap (each is a whole document), so what they hold is said
+  // beside it.
   return "breakout: the detailed report stopped at its size cap of " + CapText(Detail.Cap) +
-         " (--max-detail-bytes): " + CapOutcome(Detail) + " (see " +
-         ClientIndexFileName(IndexOptions(), 1) + ")";
+         " (--max-detail-bytes; its parts hold " + Grouped(Detail.Parts->TotalBytes()) +
+         " bytes): " + CapOutcome(Detail) + " (see " + ClientIndexFileName(IndexOptions(), 1) + ")";
 }
 
 } // namespace breakout
