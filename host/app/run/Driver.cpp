@@ -64,6 +64,19 @@ int LockState(const Config &Cfg, Console &Con, StateLock &Lock, std::string &Sta
   std::string Error;
   if (!ResolveStatePath(Cfg.StatePath, StatePath, Error))
     return SayError(Con, Error), ExitFailure;
+  // A state is a regular file that each run replaces: a folder, a device or a FIFO at the path
+  // is a mistake on the command line, refused before anything (a lock file) is made beside it.
+  struct stat Found;
+  if (::stat(StatePath.c_str(), &Found) == 0 && !S_ISREG(Found.st_mode)) {
+    const char *What = S_ISDIR(Found.st_mode)                               ? "a folder"
+                       : S_ISCHR(Found.st_mode) || S_ISBLK(Found.st_mode) ? "a device"
+                       : S_ISFIFO(Found.st_mode)                            ? "a FIFO"
+                                                                            : "no regular file";
+    return UsageError(std::cerr,
+                      "--state " + Cfg.StatePath + ": " + What +
+                          ", not a state file (name a file that the run may replace)",
+                      Cfg.Merge);
+  }
   // A state kept in the report folder or above it gets its folder when the report folder is
   // made, as it always did; that is done now. Any other missing folder fails the lock below.
   struct stat St;
