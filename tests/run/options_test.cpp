@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <functional>
 
 #include <sstream>
@@ -331,8 +333,9 @@ TEST(Options, BothHelpsNameEveryExitStatus) {
   for (const std::string &Help : {breakout::UsageText(), breakout::MergeUsageText()}) {
     const size_t At = Help.find("Exit status: 0 ");
     ASSERT_NE(At, std::string::npos) << Help;
-    const std::string Statuses = Help.substr(At, Help.find("\n\n", At) - At);
-    for (const char *S : {"; 1 when", "; 2 for bad", "130, 143 or 129 when SIGINT, SIGTERM or SIGHUP"})
+    std::string Statuses = Help.substr(At, Help.find("\n\n", At) - At);
+    std::replace(Statuses.begin(), Statuses.end(), '\n', ' ');
+    for (const char *S : {" 1 when", "; 2 for bad", "130, 143 or 129 when SIGINT, SIGTERM or SIGHUP"})
       EXPECT_NE(Statuses.find(S), std::string::npos) << S << "\n" << Statuses;
   }
 }
