@@ -175,7 +175,8 @@ TEST_F(SignalsTest, AStopEndsEveryWaitForInput) {
   ASSERT_EQ(::raise(SIGTERM), 0);
   for (std::thread &T : Readers)
     T.join();
-  const double Took = std::chrono::duration<double>(std::chrono::steady_clock::now() - Sent).count();
+  const double Took =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - Sent).count();
   EXPECT_LT(Took, 1.0);
   for (const Wait &W : Waits) {
     EXPECT_FALSE(W.Opened) << W.Path;

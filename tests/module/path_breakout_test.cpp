@@ -603,7 +603,8 @@ TEST(PathBreakoutState, ACountInAFormNeverWrittenLeavesThePageEmpty) {
   };
   for (const Form &Bad : {Form{-2, true}, Form{-1 - 5, true}, Form{INT_MAX, true}, Form{7, false},
                           Form{(long long)INT_MAX - 1, false}}) {
-    SCOPED_TRACE(std::to_string(Bad.Value) + (Bad.Short ? " in the short form" : " in the long form"));
+    SCOPED_TRACE(std::to_string(Bad.Value) +
+                 (Bad.Short ? " in the short form" : " in the long form"));
     Serialize S;
     S << 101u;
     if (Bad.Short) {

@@ -261,8 +261,8 @@ TEST_F(ReportFolder, TheCapStopsACraftedLogAndTheIndexSaysSo) {
   EXPECT_TRUE(Contains(R.Err, "breakout: the detailed report stopped at its size cap of " +
                                   breakout::Grouped(Cap) + " bytes"))
       << R;
-  EXPECT_TRUE(Contains(R.Err, "(--max-detail-bytes; its parts hold " + breakout::Grouped(Bytes) +
-                                  " bytes"))
+  EXPECT_TRUE(
+      Contains(R.Err, "(--max-detail-bytes; its parts hold " + breakout::Grouped(Bytes) + " bytes"))
       << "the bytes written are named beside the cap\n"
       << R;
   EXPECT_TRUE(Contains(R.Err, "1 client's listing is cut short")) << R;

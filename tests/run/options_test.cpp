@@ -335,7 +335,8 @@ TEST(Options, BothHelpsNameEveryExitStatus) {
     ASSERT_NE(At, std::string::npos) << Help;
     std::string Statuses = Help.substr(At, Help.find("\n\n", At) - At);
     std::replace(Statuses.begin(), Statuses.end(), '\n', ' ');
-    for (const char *S : {" 1 when", "; 2 for bad", "130, 143 or 129 when SIGINT, SIGTERM or SIGHUP"})
+    for (const char *S :
+         {" 1 when", "; 2 for bad", "130, 143 or 129 when SIGINT, SIGTERM or SIGHUP"})
       EXPECT_NE(Statuses.find(S), std::string::npos) << S << "\n" << Statuses;
   }
 }

@@ -762,12 +762,13 @@ TEST_F(CronRun, OneStopSignalEndsAWaitForInput) {
   struct Case {
     Wait What;
     int Sig;
-  } Cases[] = {{NoWriter, SIGTERM},     {NoWriter, SIGINT},    {NoWriter, SIGHUP},
+  } Cases[] = {{NoWriter, SIGTERM},     {NoWriter, SIGINT},     {NoWriter, SIGHUP},
                {SilentWriter, SIGTERM}, {SilentStdin, SIGTERM}, {SilentStdin, SIGINT}};
   for (const Case &C : Cases) {
-    SCOPED_TRACE(std::string(strsignal(C.Sig)) + (C.What == NoWriter       ? ", a FIFO log with no writer"
-                                                  : C.What == SilentWriter ? ", a FIFO log whose writer is silent"
-                                                                           : ", standard input a silent pipe"));
+    SCOPED_TRACE(std::string(strsignal(C.Sig)) + (C.What == NoWriter ? ", a FIFO log with no writer"
+                                                  : C.What == SilentWriter
+                                                      ? ", a FIFO log whose writer is silent"
+                                                      : ", standard input a silent pipe"));
     int Writer = -1, Pipe[2] = {-1, -1};
     Background B;
     if (C.What == SilentStdin) {

@@ -173,8 +173,8 @@ bool IsTemporaryName(const std::string &Name, const std::set<pid_t> &Pids) {
 /// has none.
 std::string StateTemporaryOf(const std::string &State, pid_t Pid) {
   const fs::path P(State);
-  const std::string Prefix = "." + P.filename().string() + ".breakout-tmp." + breakout::TemporaryHostPart() +
-                             "." + std::to_string(Pid) + ".";
+  const std::string Prefix = "." + P.filename().string() + ".breakout-tmp." +
+                             breakout::TemporaryHostPart() + "." + std::to_string(Pid) + ".";
   std::error_code Ec;
   for (const auto &E : fs::directory_iterator(P.parent_path(), Ec))
     if (E.path().filename().string().rfind(Prefix, 0) == 0)
@@ -209,9 +209,9 @@ std::map<std::string, FileMark> Marks(const std::string &Dir) {
     struct stat St;
     if (!E.is_regular_file() || ::stat(E.path().c_str(), &St) != 0)
       continue;
-    M[E.path().string().substr(Dir.size())] = {
-        Slurp(E.path().string()), St.st_ino,
-        (long long)St.st_mtim.tv_sec * 1000000000LL + St.st_mtim.tv_nsec};
+    M[E.path().string().substr(Dir.size())] = {Slurp(E.path().string()), St.st_ino,
+                                               (long long)St.st_mtim.tv_sec * 1000000000LL +
+                                                   St.st_mtim.tv_nsec};
   }
   return M;
 }
@@ -596,10 +596,9 @@ TEST_F(SaveFault, FilesPlantedAtTheTemporaryNamesAreNeitherFollowedNorKept) {
   const std::vector<std::string> Leftovers = {P(".state.breakout-tmp.otherhost.1.fedcba9876543210"),
                                               Out + "/images/.B.gif" + Now};
   // Names of earlier versions are no proof that the file is ours: it stays.
-  const std::vector<std::string> NotOurs = {Out + "/.DetailedBreakout0.html.tmp." + Id,
-                                            P("state.tmp.1"),
-                                            P(".state.tmp.otherhost.1.fedcba9876543210"),
-                                            Out + "/.clients.html.tmp." + Id};
+  const std::vector<std::string> NotOurs = {
+      Out + "/.DetailedBreakout0.html.tmp." + Id, P("state.tmp.1"),
+      P(".state.tmp.otherhost.1.fedcba9876543210"), Out + "/.clients.html.tmp." + Id};
   for (const std::string &L : Leftovers)
     Spit(L, "a leftover of an earlier run");
   for (const std::string &L : NotOurs)

@@ -43,7 +43,8 @@ TEST_F(TempNameTest, NamesCarryHostProcessAndRandomBits) {
             std::string::npos)
       << Host;
   const std::string N = TemporaryName("state.bin");
-  const std::string Fixed = ".state.bin.breakout-tmp." + Host + "." + std::to_string(::getpid()) + ".";
+  const std::string Fixed =
+      ".state.bin.breakout-tmp." + Host + "." + std::to_string(::getpid()) + ".";
   ASSERT_EQ(N.size(), Fixed.size() + 16) << N;
   EXPECT_EQ(N.substr(0, Fixed.size()), Fixed);
   EXPECT_EQ(N.find_first_not_of("0123456789abcdef", Fixed.size()), std::string::npos) << N;
@@ -156,7 +157,8 @@ TEST_F(TempNameTest, OnlyOurLeftoversGoAndEverythingElseStays) {
         std::string("other.bin.tmp.5"), std::string(".other.bin.breakout-tmp.h.1.0123456789abcdef"),
         Ours})
     Spit(S + "/" + F, "x");
-  fs::create_symlink(Outside + "/precious", S + "/.state.bin.breakout-tmp.web1.18.0123456789abcdef");
+  fs::create_symlink(Outside + "/precious",
+                     S + "/.state.bin.breakout-tmp.web1.18.0123456789abcdef");
   fs::create_directory(S + "/.state.bin.breakout-tmp.web1.1.0123456789abcdef");
   std::string Live, Error;
   int LiveFd = CreateTemporaryFile(S, "state.bin", Live, Error);
@@ -184,10 +186,9 @@ TEST_F(TempNameTest, OnlyOurLeftoversGoAndEverythingElseStays) {
   const std::string R = Dir + "/report";
   fs::create_directories(R + "/images");
   const std::string Pid = std::to_string(::getpid());
-  const std::vector<std::string> Foreign = {".upload.tmp.999", ".live.tmp." + Pid,
-                                            ".index.html.tmp.3",
-                                            ".PathBreakout0.html.tmp.h.9.00000000000000ff",
-                                            "PathBreakout0.html.tmp.3"};
+  const std::vector<std::string> Foreign = {
+      ".upload.tmp.999", ".live.tmp." + Pid, ".index.html.tmp.3",
+      ".PathBreakout0.html.tmp.h.9.00000000000000ff", "PathBreakout0.html.tmp.3"};
   for (const std::string &F : Foreign)
     Spit(R + "/" + F, "x");
   Spit(R + "/index.html", "x");
@@ -198,8 +199,8 @@ TEST_F(TempNameTest, OnlyOurLeftoversGoAndEverythingElseStays) {
   ASSERT_GE(LiveReportFd, 0) << Error;
   Removed.clear();
   EXPECT_TRUE(RemoveLeftoverTemporaries(Lock, R, "", Removed, Error)) << Error;
-  EXPECT_EQ(Removed,
-            (std::vector<std::string>{R + "/.PathBreakout0.html.breakout-tmp.h.9.00000000000000ff"}));
+  EXPECT_EQ(Removed, (std::vector<std::string>{
+                         R + "/.PathBreakout0.html.breakout-tmp.h.9.00000000000000ff"}));
   std::set<std::string> Left(Foreign.begin(), Foreign.end());
   Left.insert({"index.html", "images", ".index.html.breakout-tmp.h.4.00000000000000ff",
                fs::path(LiveReport).filename().string()});

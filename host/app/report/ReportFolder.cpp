@@ -223,8 +223,7 @@ bool StageClientIndex(const HostFigures &Figures, DetailReport &Detail, ReportWr
 
 bool StageReportIndex(ReportWriter &Reports, const std::vector<PageLink> &Links,
                       const RunSummary &Summary, const HostFigures &Figures,
-                      const FiguresOrigin &Origin, const DetailReport &Detail,
-                      std::string &Error) {
+                      const FiguresOrigin &Origin, const DetailReport &Detail, std::string &Error) {
   OverviewOptions Opt;
   Opt.ClientIndexHref = ClientIndexFileName(IndexOptions(), 1);
   Opt.HaveState = Origin.HaveState;

@@ -67,8 +67,7 @@ bool StageClientIndex(const HostFigures &Figures, DetailReport &Detail, ReportWr
 /// nothing is renamed into place yet (ReportWriter::Publish does it).
 bool StageReportIndex(ReportWriter &Reports, const std::vector<PageLink> &Links,
                       const RunSummary &Summary, const HostFigures &Figures,
-                      const FiguresOrigin &Origin, const DetailReport &Detail,
-                      std::string &Error);
+                      const FiguresOrigin &Origin, const DetailReport &Detail, std::string &Error);
 
 /// The line for standard error when the detailed report stopped at its cap, or empty.
 std::string DetailCapMessage(const DetailReport &Detail);

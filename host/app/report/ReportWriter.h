@@ -38,12 +38,13 @@ struct PageLink {
 /// to a hidden temporary name in its own folder (TemporaryName, TempName.h), flushed and synced;
 /// Publish then renames them all into place, the images first and index.html last (unless a
 /// stop signal came first and OnStop::Discard is given: then nothing is renamed). A writer
-/// destroyed before Publish, or after a failure, removes the temporary files it made, so a failed run
-/// leaves the reports of the last good run as they were. Files are written through two 1 MiB
-/// buffers straight to the descriptor (a thread of their own writes one while the other fills),
-/// so a page's report may be far larger than memory. A Stage call returns once its file is
-/// written; the file's fsync goes on beside the caller's next work, and Publish waits for every
-/// one of them before the first rename (a failed fsync is reported there, naming its file).
+/// destroyed before Publish, or after a failure, removes the temporary files it made, so a
+/// failed run leaves the reports of the last good run as they were. Files are written through
+/// two 1 MiB buffers straight to the descriptor (a thread of their own writes one while the
+/// other fills), so a page's report may be far larger than memory. A Stage call returns once
+/// its file is written; the file's fsync goes on beside the caller's next work, and Publish
+/// waits for every one of them before the first rename (a failed fsync is reported there,
+/// naming its file).
 class ReportWriter {
 public:
   explicit ReportWriter(std::string Dir);

@@ -68,10 +68,10 @@ int LockState(const Config &Cfg, Console &Con, StateLock &Lock, std::string &Sta
   // is a mistake on the command line, refused before anything (a lock file) is made beside it.
   struct stat Found;
   if (::stat(StatePath.c_str(), &Found) == 0 && !S_ISREG(Found.st_mode)) {
-    const char *What = S_ISDIR(Found.st_mode)                               ? "a folder"
+    const char *What = S_ISDIR(Found.st_mode)                             ? "a folder"
                        : S_ISCHR(Found.st_mode) || S_ISBLK(Found.st_mode) ? "a device"
-                       : S_ISFIFO(Found.st_mode)                            ? "a FIFO"
-                                                                            : "no regular file";
+                       : S_ISFIFO(Found.st_mode)                          ? "a FIFO"
+                                                                          : "no regular file";
     return UsageError(std::cerr,
                       "--state " + Cfg.StatePath + ": " + What +
                           ", not a state file (name a file that the run may replace)",
@@ -248,8 +248,7 @@ int FinishReportsAndState(const Config &Cfg, PageSet &Pages, const HostFigures &
   Clock.Say("state");
   if (StopRequested())
     return ExitStopped;
-  if (WriteReports &&
-      !StageReportIndex(Reports, Links, Summary, Figures, Origin, Detail, Error))
+  if (WriteReports && !StageReportIndex(Reports, Links, Summary, Figures, Origin, Detail, Error))
     return Failed();
   // The last point at which a stop signal leaves the old state and reports as they were.
   if (StopRequested())

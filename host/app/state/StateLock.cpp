@@ -64,9 +64,9 @@ std::string holderFromLockTable(const std::string &LockPath) {
     // number and is passed over.
     char Num[16], Kind[16], Mode[16], Access[16], Where[64];
     long Pid = 0;
-    if (std::sscanf(Line, "%15s %15s %15s %15s %ld %63s", Num, Kind, Mode, Access, &Pid,
-                    Where) == 6 &&
-        std::strcmp(Kind, "FLOCK") == 0 && std::strcmp(Where, Id) == 0 && Pid > 0)
+    const int Fields =
+        std::sscanf(Line, "%15s %15s %15s %15s %ld %63s", Num, Kind, Mode, Access, &Pid, Where);
+    if (Fields == 6 && std::strcmp(Kind, "FLOCK") == 0 && std::strcmp(Where, Id) == 0 && Pid > 0)
       Found = "process " + std::to_string(Pid);
   }
   std::fclose(F);
