@@ -411,6 +411,11 @@ TEST_F(BreakoutCli, AStateThatIsNoFileIsAUsageErrorWithNoLockBesideIt) {
     EXPECT_FALSE(std::filesystem::exists(Dir + "/out"));
     EXPECT_LT(R.Seconds, 5.0);
   }
+  // A FIFO given to merge as a state to read is refused at once, not waited on for a writer.
+  RunResult R = Run({"merge", "--state", Dir + "/merged", Dir + "/fifo"});
+  EXPECT_EQ(R.Status, 1) << R;
+  EXPECT_TRUE(Contains(R.Err, "breakout: " + Dir + "/fifo: not a regular file")) << R;
+  EXPECT_LT(R.Seconds, 5.0);
   EXPECT_FALSE(std::filesystem::exists(Dir + "/folder.lock"));
   EXPECT_FALSE(std::filesystem::exists(Dir + "/fifo.lock"));
   EXPECT_FALSE(std::filesystem::exists(Dir + "/link.lock"));
