@@ -2,8 +2,8 @@
 // and nothing left of a failed run.
 #include "report/ReportWriter.h"
 
-#include "common/Signals.h"
 #include "TestFiles.h"
+#include "common/Signals.h"
 
 #include <gtest/gtest.h>
 
@@ -110,12 +110,14 @@ TEST_F(ReportWriterTest, AStopBeforePublishingKeepsTheOldReportsUnlessTheyMustFo
     {
       breakout::ReportWriter Old(Out);
       ASSERT_TRUE(Old.Prepare(Error)) << Error;
-      ASSERT_TRUE(Old.StagePage("p.html", "P", [](std::ostream &O) { O << "old"; }, Error));
+      ASSERT_TRUE(Old.StagePage(
+          "p.html", "P", [](std::ostream &O) { O << "old"; }, Error));
       ASSERT_TRUE(Old.Publish(Error)) << Error;
     }
     breakout::ReportWriter W(Out);
     ASSERT_TRUE(W.Prepare(Error)) << Error;
-    ASSERT_TRUE(W.StagePage("p.html", "P", [](std::ostream &O) { O << "new"; }, Error));
+    ASSERT_TRUE(W.StagePage(
+        "p.html", "P", [](std::ostream &O) { O << "new"; }, Error));
     ASSERT_TRUE(W.WaitStaged(Error)) << Error;
     breakout::ResetStopForTesting();
     ASSERT_EQ(::raise(SIGTERM), 0);
@@ -123,8 +125,8 @@ TEST_F(ReportWriterTest, AStopBeforePublishingKeepsTheOldReportsUnlessTheyMustFo
     breakout::ResetStopForTesting();
     std::signal(SIGTERM, SIG_DFL);
     EXPECT_EQ(Published, Stop == OnStop::Finish) << Error;
-    EXPECT_EQ(Slurp(Out + "/p.html"), breakout::ReportWriter::PageDocument(
-                                          "P", Stop == OnStop::Finish ? "new" : "old"));
+    EXPECT_EQ(Slurp(Out + "/p.html"),
+              breakout::ReportWriter::PageDocument("P", Stop == OnStop::Finish ? "new" : "old"));
     EXPECT_TRUE(Temporaries(Out).empty());
   }
 }
