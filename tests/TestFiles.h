@@ -39,12 +39,12 @@ inline std::map<std::string, std::string> Snapshot(const std::string &Dir) {
   return Files;
 }
 
-/// The temporary files under \p Dir: every name with ".tmp." in it.
+/// The temporary files under \p Dir: every name with ".breakout-tmp." in it.
 inline std::vector<std::string> Temporaries(const std::string &Dir) {
   std::vector<std::string> T;
   std::error_code Ec;
   for (const auto &E : std::filesystem::recursive_directory_iterator(Dir, Ec))
-    if (E.path().filename().string().find(".tmp.") != std::string::npos)
+    if (E.path().filename().string().find(".breakout-tmp.") != std::string::npos)
       T.push_back(E.path().string());
   return T;
 }

@@ -302,12 +302,12 @@ void WriteCount(Serialize &O, long long V) {
 void ReadCount(Serialize &I, long long &V, bool &Ok) {
   int Short = 0;
   I >> Short;
-  if (Short >= 0) {
+  if (Short >= 0 && Short < INT_MAX) {
     V = Short;
     return;
   }
   V = 0;
-  if (Short != -1) {
+  if (Short != -1) { // a negative count, or INT_MAX, which WriteCount puts in the long form
     Ok = false;
     return;
   }

@@ -1,6 +1,9 @@
 // Tests of the run's signal handling: stop signals set a flag, a repeated one ends the process,
-// closed pipes and file-size limits become failed writes, and the registry of temporary files.
+// closed pipes and file-size limits become failed writes, a wait for input ends on a stop, and
+// the registry of temporary files.
 #include "common/Signals.h"
+
+#include "read/LineReader.h"
 
 #include "TestFiles.h"
 
@@ -11,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -140,6 +144,70 @@ TEST_F(SignalsTest, TheRegistryRemovesTheTemporariesStillNoted) {
   EXPECT_TRUE(std::filesystem::exists(B));
   EXPECT_TRUE(std::filesystem::exists(D));
   EXPECT_TRUE(RegisteredTemporaries().empty());
+}
+
+TEST_F(SignalsTest, AStopEndsEveryWaitForInput) {
+  // Readers on threads of their own wait in each of the ways an input can keep one waiting; a
+  // stop signal ends every wait within a few slices, as a failed read.
+  const std::string NoWriter = Dir + "/no-writer", Silent = Dir + "/silent";
+  ASSERT_EQ(::mkfifo(NoWriter.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(Silent.c_str(), 0600), 0);
+  const int SilentWriter = ::open(Silent.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(SilentWriter, 0);
+  int Pipe[2];
+  ASSERT_EQ(::pipe(Pipe), 0);
+  const int SavedStdin = ::dup(0);
+  ASSERT_EQ(::dup2(Pipe[0], 0), 0); // "-": standard input a pipe that delivers nothing
+  struct Wait {
+    std::string Path;
+    bool Opened = false;
+    std::string Error;
+  };
+  std::vector<Wait> Waits = {{NoWriter, false, ""}, {Silent, false, ""}, {"-", false, ""}};
+  std::vector<std::thread> Readers;
+  for (Wait &W : Waits)
+    Readers.emplace_back([&W] {
+      LineReader R;
+      W.Opened = R.Open(W.Path, W.Error); // reads the first bytes: the wait is in there
+    });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto Sent = std::chrono::steady_clock::now();
+  ASSERT_EQ(::raise(SIGTERM), 0);
+  for (std::thread &T : Readers)
+    T.join();
+  const double Took =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - Sent).count();
+  EXPECT_LT(Took, 1.0);
+  for (const Wait &W : Waits) {
+    EXPECT_FALSE(W.Opened) << W.Path;
+    EXPECT_NE(W.Error.find(std::strerror(ECANCELED)), std::string::npos) << W.Error;
+  }
+  ::dup2(SavedStdin, 0);
+  ::close(SavedStdin);
+  ::close(Pipe[0]);
+  ::close(Pipe[1]);
+  ::close(SilentWriter);
+
+  // Without a stop, a FIFO whose writer comes later is read as it always was: what the writer
+  // wrote, to the end it makes by closing.
+  ResetStopForTesting();
+  std::string Text, Error;
+  std::thread Reader([&] {
+    LineReader R;
+    if (!R.Open(NoWriter, Error))
+      return;
+    std::string_view Line;
+    while (R.Next(Line))
+      Text += std::string(Line) + "\n";
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(250)); // a few slices with no writer
+  const int Late = ::open(NoWriter.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(Late, 0);
+  ASSERT_EQ(::write(Late, "one\ntwo\n", 8), 8);
+  ::close(Late);
+  Reader.join();
+  EXPECT_EQ(Error, "");
+  EXPECT_EQ(Text, "one\ntwo\n");
 }
 
 } // namespace

@@ -593,18 +593,25 @@ TEST(PathBreakoutState, NegativeCountsOfAnOlderStateSaveAndLoadAsTheyWere) {
 }
 
 TEST(PathBreakoutState, ACountInAFormNeverWrittenLeavesThePageEmpty) {
-  // A negative short count other than -1, and a long form holding a count that the short form
-  // would have held, are damage.
+  // A negative short count other than -1, a short count of 2^31 - 1 (the writer puts that one
+  // in the long form), and a long form holding a count that the short form would have held, are
+  // damage.
   int CE = 0;
-  for (long long Bad : {-2LL, -1LL - 5, 7LL, (long long)INT_MAX - 1}) {
-    SCOPED_TRACE(Bad);
+  struct Form {
+    long long Value;
+    bool Short;
+  };
+  for (const Form &Bad : {Form{-2, true}, Form{-1 - 5, true}, Form{INT_MAX, true}, Form{7, false},
+                          Form{(long long)INT_MAX - 1, false}}) {
+    SCOPED_TRACE(std::to_string(Bad.Value) +
+                 (Bad.Short ? " in the short form" : " in the long form"));
     Serialize S;
     S << 101u;
-    if (Bad == -2 || Bad == -1 - 5) {
-      S << static_cast<int>(Bad);
+    if (Bad.Short) {
+      S << static_cast<int>(Bad.Value);
     } else {
       S << -1;
-      S << Bad;
+      S << Bad.Value;
     }
     S << 0 << 0 << 1 << 0 << 0 << 0;
     PPPathBreakout P(CE);

@@ -261,6 +261,10 @@ TEST_F(ReportFolder, TheCapStopsACraftedLogAndTheIndexSaysSo) {
   EXPECT_TRUE(Contains(R.Err, "breakout: the detailed report stopped at its size cap of " +
                                   breakout::Grouped(Cap) + " bytes"))
       << R;
+  EXPECT_TRUE(
+      Contains(R.Err, "(--max-detail-bytes; its parts hold " + breakout::Grouped(Bytes) + " bytes"))
+      << "the bytes written are named beside the cap\n"
+      << R;
   EXPECT_TRUE(Contains(R.Err, "1 client's listing is cut short")) << R;
   EXPECT_TRUE(Contains(Slurp(P("out/index.html")), "stopped at its size cap")) << R;
   const std::string Clients = Slurp(P("out/clients.html"));

@@ -3,6 +3,7 @@
 #include "report/ReportWriter.h"
 
 #include "TestFiles.h"
+#include "common/Signals.h"
 
 #include <gtest/gtest.h>
 
@@ -78,7 +79,7 @@ TEST_F(ReportWriterTest, LargePagesArriveWholeWhateverTheSizesOfTheWrites) {
   EXPECT_TRUE(Slurp(Dir + "/out/big.html") == breakout::ReportWriter::PageDocument("Big", Text));
   EXPECT_EQ(Slurp(Dir + "/out/small.html"), breakout::ReportWriter::PageDocument("Small", "tiny"));
   for (const auto &E : std::filesystem::directory_iterator(Dir + "/out"))
-    EXPECT_EQ(E.path().filename().string().find(".tmp."), std::string::npos) << E.path();
+    EXPECT_EQ(E.path().filename().string().find(".breakout-tmp."), std::string::npos) << E.path();
 }
 
 TEST_F(ReportWriterTest, AWriterGivenUpLeavesNoTemporaryFiles) {
@@ -96,6 +97,38 @@ TEST_F(ReportWriterTest, AWriterGivenUpLeavesNoTemporaryFiles) {
   for (const auto &E : std::filesystem::recursive_directory_iterator(Dir + "/out"))
     Files += E.is_regular_file();
   EXPECT_EQ(Files, 0u);
+}
+
+TEST_F(ReportWriterTest, AStopBeforePublishingKeepsTheOldReportsUnlessTheyMustFollowTheState) {
+  // A stop signal before the first rename leaves the old reports; once the state they report on
+  // is in place (OnStop::Finish) they are published all the same.
+  using OnStop = breakout::ReportWriter::OnStop;
+  for (OnStop Stop : {OnStop::Discard, OnStop::Finish}) {
+    SCOPED_TRACE(Stop == OnStop::Discard ? "discard" : "finish");
+    const std::string Out = Dir + (Stop == OnStop::Discard ? "/discard" : "/finish");
+    std::string Error;
+    {
+      breakout::ReportWriter Old(Out);
+      ASSERT_TRUE(Old.Prepare(Error)) << Error;
+      ASSERT_TRUE(Old.StagePage(
+          "p.html", "P", [](std::ostream &O) { O << "old"; }, Error));
+      ASSERT_TRUE(Old.Publish(Error)) << Error;
+    }
+    breakout::ReportWriter W(Out);
+    ASSERT_TRUE(W.Prepare(Error)) << Error;
+    ASSERT_TRUE(W.StagePage(
+        "p.html", "P", [](std::ostream &O) { O << "new"; }, Error));
+    ASSERT_TRUE(W.WaitStaged(Error)) << Error;
+    breakout::ResetStopForTesting();
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    const bool Published = W.Publish(Error, Stop);
+    breakout::ResetStopForTesting();
+    std::signal(SIGTERM, SIG_DFL);
+    EXPECT_EQ(Published, Stop == OnStop::Finish) << Error;
+    EXPECT_EQ(Slurp(Out + "/p.html"),
+              breakout::ReportWriter::PageDocument("P", Stop == OnStop::Finish ? "new" : "old"));
+    EXPECT_TRUE(Temporaries(Out).empty());
+  }
 }
 
 TEST_F(ReportWriterTest, FilesInAFolderArriveWholeAndStaleOnesGoAfterPublish) {

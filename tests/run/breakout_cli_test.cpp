@@ -234,7 +234,7 @@ TEST_F(BreakoutCli, WritesBothPagesTheIndexAndTheImages) {
   }
   // Nothing half-written is left behind.
   for (const auto &E : fs::recursive_directory_iterator(P("out")))
-    EXPECT_EQ(E.path().filename().string().find(".tmp."), std::string::npos) << E.path();
+    EXPECT_EQ(E.path().filename().string().find(".breakout-tmp."), std::string::npos) << E.path();
 }
 
 TEST_F(BreakoutCli, SettingsReachThePages) {
@@ -379,6 +379,47 @@ TEST_F(BreakoutCli, UsageErrorsExitWithTwo) {
     EXPECT_TRUE(Contains(R.Err, "breakout --help")) << R;
     EXPECT_EQ(R.Out, "");
   }
+}
+
+TEST_F(BreakoutCli, AStateThatIsNoFileIsAUsageErrorWithNoLockBesideIt) {
+  // A folder, a device or a FIFO named as the state: refused before anything is made beside it
+  // (no PATH.lock) and before any wait, in a run and in a merge.
+  std::string Log = WriteFile("a.log", MakeLog(5, 9));
+  std::filesystem::create_directory(Dir + "/folder");
+  ASSERT_EQ(::mkfifo((Dir + "/fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink(Dir + "/folder", Dir + "/link");
+  struct Case {
+    std::string State, Says;
+    bool Merge;
+  };
+  const Case Cases[] = {
+      {Dir + "/folder", "a folder, not a state file", false},
+      {Dir + "/link", "a folder, not a state file", false},
+      {Dir + "/fifo", "a FIFO, not a state file", false},
+      {"/dev/null", "a device, not a state file", false},
+      {Dir + "/folder", "a folder, not a state file", true},
+      {"/dev/null", "a device, not a state file", true},
+  };
+  const bool DevNullLock = std::filesystem::exists("/dev/null.lock");
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.State + (C.Merge ? " (merge)" : ""));
+    RunResult R = C.Merge ? Run({"merge", "--state", C.State, Log})
+                          : Run({"-o", Dir + "/out", "--state", C.State, Log});
+    EXPECT_EQ(R.Status, 2) << R;
+    EXPECT_TRUE(Contains(R.Err, "breakout: --state " + C.State + ": " + C.Says)) << R;
+    EXPECT_TRUE(Contains(R.Err, C.Merge ? "breakout merge --help" : "breakout --help")) << R;
+    EXPECT_FALSE(std::filesystem::exists(Dir + "/out"));
+    EXPECT_LT(R.Seconds, 5.0);
+  }
+  // A FIFO given to merge as a state to read is refused at once, not waited on for a writer.
+  RunResult R = Run({"merge", "--state", Dir + "/merged", Dir + "/fifo"});
+  EXPECT_EQ(R.Status, 1) << R;
+  EXPECT_TRUE(Contains(R.Err, "breakout: " + Dir + "/fifo: not a regular file")) << R;
+  EXPECT_LT(R.Seconds, 5.0);
+  EXPECT_FALSE(std::filesystem::exists(Dir + "/folder.lock"));
+  EXPECT_FALSE(std::filesystem::exists(Dir + "/fifo.lock"));
+  EXPECT_FALSE(std::filesystem::exists(Dir + "/link.lock"));
+  EXPECT_EQ(std::filesystem::exists("/dev/null.lock"), DevNullLock);
 }
 
 TEST_F(BreakoutCli, HelpAndVersion) {

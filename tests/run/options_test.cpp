@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <functional>
 
 #include <sstream>
@@ -273,6 +275,35 @@ TEST(Options, UsageErrorsSayWhatIsWrongAndPointToHelp) {
   }
 }
 
+TEST(Options, ADateRangeThatHoldsNoAccessIsAUsageError) {
+  struct Case {
+    std::vector<std::string> Args;
+    bool Empty;
+  };
+  const Case Cases[] = {
+      {{"--since", "2016-01-01", "--until", "2015-01-01", "a"}, true},
+      {{"--until", "2015-01-01", "--since", "2016-01-01", "a"}, true}, // in either order
+      {{"--since", "2015-05-17T10:00:01", "--until", "2015-05-17T10:00", "a"}, true},
+      {{"--since", "2015-05-17T10:00Z", "--until", "2015-05-17T09:00Z", "a"}, true},
+      {{"--since", "2015-05-17", "--until", "2015-05-17", "a"}, false}, // the whole day
+      {{"--since", "2015-05-17T10:00", "--until", "2015-05-17T10:00", "a"}, false},
+      {{"--since", "2016-01-01", "a"}, false},
+      {{"--until", "2015-01-01", "a"}, false},
+      // The wall time as logged against an instant: empty only whatever the offsets.
+      {{"--since", "2015-05-17T10:00", "--until", "2015-05-17T09:00Z", "a"}, false},
+      {{"--since", "2015-05-17T10:00+02:00", "--until", "2015-05-17T09:00", "a"}, false},
+      {{"--since", "2015-05-19", "--until", "2015-05-17T09:00Z", "a"}, true},
+  };
+  for (const Case &C : Cases) {
+    Parsed P = Parse(C.Args);
+    EXPECT_EQ(P.Result, C.Empty ? ParseResult::Usage : ParseResult::Run) << Join(C.Args);
+    EXPECT_EQ(P.Err, C.Empty ? "breakout: --since is later than --until: no access can be in "
+                               "between\nTry 'breakout --help' for more information.\n"
+                             : "")
+        << Join(C.Args);
+  }
+}
+
 TEST(Options, JobsInEachSpelling) {
   const std::pair<std::vector<std::string>, unsigned> Cases[] = {
       {{"-j", "1", "a"}, 1}, {{"-j8", "a"}, 8}, {{"--jobs", "2", "a"}, 2},
@@ -302,6 +333,19 @@ TEST(Options, HelpAndVersionEndTheParse) {
   Parsed V = Parse({"--version"});
   EXPECT_EQ(V.Result, ParseResult::Exit);
   EXPECT_EQ(V.Out, std::string("breakout ") + BREAKOUT_VERSION + "\n");
+}
+
+TEST(Options, BothHelpsNameEveryExitStatus) {
+  // A run and a merge end with the same statuses: each help names all of them.
+  for (const std::string &Help : {breakout::UsageText(), breakout::MergeUsageText()}) {
+    const size_t At = Help.find("Exit status: 0 ");
+    ASSERT_NE(At, std::string::npos) << Help;
+    std::string Statuses = Help.substr(At, Help.find("\n\n", At) - At);
+    std::replace(Statuses.begin(), Statuses.end(), '\n', ' ');
+    for (const char *S :
+         {" 1 when", "; 2 for bad", "130, 143 or 129 when SIGINT, SIGTERM or SIGHUP"})
+      EXPECT_NE(Statuses.find(S), std::string::npos) << S << "\n" << Statuses;
+  }
 }
 
 TEST(Options, TheEnvironmentAsksForReadingOnlyAndForStageTimes) {

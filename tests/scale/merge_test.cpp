@@ -449,7 +449,7 @@ TEST_F(Merge, InputsThatCannotBeMergedLeaveEverythingAsItWas) {
     EXPECT_TRUE(Slurp(Out) == OutBytes);
     EXPECT_FALSE(fs::exists(P("reports")));
     for (const auto &E : fs::directory_iterator(Dir))
-      EXPECT_FALSE(Contains(E.path().filename().string(), ".tmp.")) << E.path();
+      EXPECT_FALSE(Contains(E.path().filename().string(), ".breakout-tmp.")) << E.path();
   }
   // The pages' own version message goes to standard output, as in a run.
   RunResult R = Run({"merge", "--state", Out, Other, P("unknown-version.state")});

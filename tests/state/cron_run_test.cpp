@@ -347,7 +347,7 @@ struct Background {
   std::string Dir, Tag;
   /// Starts the program with \p Args, through \p Prefix (e.g. unshare) when it is not empty.
   void Start(const std::string &D, const std::string &T, const std::vector<std::string> &Args,
-             const std::vector<std::string> &Prefix = {}) {
+             const std::vector<std::string> &Prefix = {}, int Stdin = -1) {
     Dir = D;
     Tag = T;
     std::vector<std::string> Full = Prefix;
@@ -355,7 +355,7 @@ struct Background {
     Full.insert(Full.end(), Args.begin(), Args.end());
     Pid = ::fork();
     if (Pid == 0) {
-      int I = ::open("/dev/null", O_RDONLY);
+      int I = Stdin >= 0 ? Stdin : ::open("/dev/null", O_RDONLY);
       int O = ::open((Dir + "/" + Tag + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       int E = ::open((Dir + "/" + Tag + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       ::dup2(I, 0);
@@ -368,6 +368,23 @@ struct Background {
       ::execvp(Argv[0], Argv.data());
       ::_exit(127);
     }
+  }
+  /// Waits up to \p Seconds for the end: the exit status, or 128 + the signal; -1 when the run
+  /// had not ended by then (it is killed).
+  int WaitAtMost(double Seconds) {
+    const auto Until = std::chrono::steady_clock::now() +
+                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                           std::chrono::duration<double>(Seconds));
+    int St = 0;
+    while (::waitpid(Pid, &St, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() >= Until) {
+        ::kill(Pid, SIGKILL);
+        Wait();
+        return -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return WIFEXITED(St) ? WEXITSTATUS(St) : 128 + WTERMSIG(St);
   }
   /// Waits for the end; the exit status, or 128 + the signal.
   int Wait() {
@@ -476,37 +493,61 @@ TEST_F(CronRun, TheLockHoldsAcrossProcessIdNamespaces) {
   EXPECT_EQ(PageRecords(State).size(), 2u);
 }
 
-TEST_F(CronRun, LeftoverTemporariesAreRemovedByTheNextRun) {
+TEST_F(CronRun, OnlyOurLeftoverTemporariesAreRemovedByTheNextRun) {
   const std::string Log = P("access.log"), State = P("state"), Out = P("out");
   Spit(Log, Slurp(ExampleLog));
   ASSERT_EQ(Run({"-q", "-o", Out, "--state", State, Log}).Status, 0);
-  fs::create_directory(Out + "/parts");
-  // Of earlier versions (the pid alone) and of this one, beside the state, in the report folder
-  // and in its folders.
+  fs::create_directories(Out + "/parts");
+  fs::create_directories(Out + "/app");
+  // Ours, beside the state, in the report folder and in its folders.
   const std::vector<std::string> Leftovers = {
+      P(".state.breakout-tmp.web1.4242.0123456789abcdef"),
+      Out + "/.index.html.breakout-tmp.web1.77.00000000deadbeef",
+      Out + "/images/.T.gif.breakout-tmp.web1.77.00000000deadbeef",
+      Out + "/parts/.p1.html.breakout-tmp.web2.1.ffffffffffffffff",
+  };
+  for (const std::string &L : Leftovers)
+    Spit(L, std::string(100000, 'x'));
+  // The report folder is often a web root that other programs write in: their temporaries (and
+  // those of earlier versions, whose names other programs make too) are never touched, whether
+  // the process their name seems to give is alive or not.
+  const std::string Self = std::to_string(::getpid());
+  const std::vector<std::string> Foreign = {
       State + ".tmp.4242",
       P(".state.tmp.web1.4242.0123456789abcdef"),
       Out + "/.DetailedBreakout0.html.tmp.4242",
       Out + "/.index.html.tmp.web1.77.00000000deadbeef",
+      Out + "/app/.upload.tmp.999",
+      Out + "/.live.tmp." + Self,
+      Out + "/app/.live.tmp." + Self,
       Out + "/images/.T.gif.tmp.web1.77.00000000deadbeef",
-      Out + "/parts/.p1.html.tmp.web2.1.ffffffffffffffff",
   };
-  for (const std::string &L : Leftovers)
-    Spit(L, std::string(100000, 'x'));
-  // A temporary file whose writer is alive (it holds its flock) stays.
-  const std::string Live = Out + "/.other.html.tmp.web1.78.00000000deadbee0";
+  for (const std::string &F : Foreign)
+    Spit(F, "another program's");
+  // A temporary file of ours whose writer is alive (it holds its flock) stays.
+  const std::string Live = Out + "/.other.html.breakout-tmp.web1.78.00000000deadbee0";
   Spit(Live, "being written");
   int LiveFd = ::open(Live.c_str(), O_RDONLY);
   ASSERT_GE(LiveFd, 0);
   ASSERT_EQ(::flock(LiveFd, LOCK_EX), 0);
-  RunResult R = Run({"-o", Out, "--state", State, Log});
-  ASSERT_EQ(R.Status, 0) << R;
-  for (const std::string &L : Leftovers) {
-    EXPECT_FALSE(fs::exists(L)) << L;
-    EXPECT_TRUE(Contains(R.Err, L)) << R;
+  for (int Round = 0; Round < 2; ++Round) {
+    SCOPED_TRACE("run " + std::to_string(Round + 1));
+    RunResult R = Run({"-o", Out, "--state", State, Log});
+    ASSERT_EQ(R.Status, 0) << R;
+    for (const std::string &L : Leftovers) {
+      EXPECT_FALSE(fs::exists(L)) << L;
+      EXPECT_EQ(Contains(R.Err, L), Round == 0) << R;
+    }
+    for (const std::string &F : Foreign) {
+      EXPECT_EQ(Slurp(F), "another program's") << F;
+      EXPECT_FALSE(Contains(R.Err, F)) << R;
+    }
+    if (Round == 0) {
+      EXPECT_EQ(std::count(R.Err.begin(), R.Err.end(), '\n'), 2) << "one line names them all\n"
+                                                                 << R;
+    }
+    EXPECT_TRUE(fs::exists(Live));
   }
-  EXPECT_EQ(std::count(R.Err.begin(), R.Err.end(), '\n'), 2) << "one line names them all\n" << R;
-  EXPECT_TRUE(fs::exists(Live));
   ::close(LiveFd);
   EXPECT_EQ(Temporaries(Dir), std::vector<std::string>{Live});
 }
@@ -676,7 +717,7 @@ TEST_F(CronRun, AStopSignalLeavesTheStateAndTheReportsAsTheyWere) {
           for (const std::string &T : Temporaries(Dir))
             if (Contains(T, Pid) &&
                 (At == StopPoint::ReportWriting ? Contains(T, "/out/DetailedBreakout0/.part-")
-                                                : Contains(T, "/.state.tmp.")))
+                                                : Contains(T, "/.state.breakout-tmp.")))
               return true;
           return false;
         };
@@ -704,6 +745,66 @@ TEST_F(CronRun, AStopSignalLeavesTheStateAndTheReportsAsTheyWere) {
 #else
   GTEST_SKIP() << "loggen is not built";
 #endif
+}
+
+TEST_F(CronRun, OneStopSignalEndsAWaitForInput) {
+  // A run that waits for input holds the state's lock: one signal must end it within a second
+  // or so, with the usual status, the lock released and nothing changed, so that the runs after
+  // it work.
+  std::signal(SIGPIPE, SIG_IGN);
+  const std::string State = P("state"), Out = P("out"), Fifo = P("feed");
+  Spit(P("first.log"), Slurp(ExampleLog));
+  ASSERT_EQ(Run({"-q", "-o", Out, "--state", State, P("first.log")}).Status, 0);
+  const std::string OldState = Slurp(State);
+  const auto OldReports = Snapshot(Out);
+  ASSERT_EQ(::mkfifo(Fifo.c_str(), 0600), 0);
+  enum Wait { NoWriter, SilentWriter, SilentStdin };
+  struct Case {
+    Wait What;
+    int Sig;
+  } Cases[] = {{NoWriter, SIGTERM},     {NoWriter, SIGINT},     {NoWriter, SIGHUP},
+               {SilentWriter, SIGTERM}, {SilentStdin, SIGTERM}, {SilentStdin, SIGINT}};
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(std::string(strsignal(C.Sig)) + (C.What == NoWriter ? ", a FIFO log with no writer"
+                                                  : C.What == SilentWriter
+                                                      ? ", a FIFO log whose writer is silent"
+                                                      : ", standard input a silent pipe"));
+    int Writer = -1, Pipe[2] = {-1, -1};
+    Background B;
+    if (C.What == SilentStdin) {
+      ASSERT_EQ(::pipe(Pipe), 0);
+      B.Start(Dir, "run", {"-o", Out, "--state", State, "-"}, {}, Pipe[0]);
+      ::close(Pipe[0]);
+    } else {
+      if (C.What == SilentWriter) { // O_RDWR: a writer that does not wait for the reader
+        ASSERT_GE(Writer = ::open(Fifo.c_str(), O_RDWR | O_CLOEXEC), 0);
+      }
+      B.Start(Dir, "run", {"-o", Out, "--state", State, P("first.log"), Fifo});
+    }
+    ASSERT_TRUE(WaitUntil([&] { return LockHeld(State + ".lock"); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // well into the wait
+    const auto Sent = std::chrono::steady_clock::now();
+    ::kill(B.Pid, C.Sig);
+    const int Status = B.WaitAtMost(5);
+    const double Took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - Sent).count();
+    EXPECT_EQ(Status, 128 + C.Sig) << "(-1: still waiting 5 s after the signal)\n" << B.Err();
+    EXPECT_LT(Took, 2.0);
+    EXPECT_FALSE(LockHeld(State + ".lock"));
+    EXPECT_TRUE(Contains(B.Err(), "breakout: stopped by ")) << B.Err();
+    EXPECT_EQ(Slurp(State), OldState) << "the state changed";
+    EXPECT_TRUE(Snapshot(Out) == OldReports) << "the reports changed";
+    EXPECT_EQ(Temporaries(Dir), std::vector<std::string>()) << "temporary files left";
+    if (Writer >= 0)
+      ::close(Writer);
+    if (Pipe[1] >= 0)
+      ::close(Pipe[1]);
+    std::cout << strsignal(C.Sig) << ": ended " << Took << " s after the signal\n";
+  }
+  // The next run takes the lock and reads its input.
+  RunResult Later = Run({"-q", "-o", Out, "--state", State, "--reread", P("first.log")});
+  EXPECT_EQ(Later.Status, 0) << Later;
+  EXPECT_NE(Slurp(State), OldState);
 }
 
 } // namespace

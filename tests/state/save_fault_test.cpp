@@ -20,6 +20,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -151,7 +153,7 @@ void FewClients(const std::string &Path) {
 }
 
 /// Whether \p Name is one of the temporary names the program gives its files,
-/// ".X.tmp.HOST.PID.RANDOM", PID being one of \p Pids.
+/// ".X.breakout-tmp.HOST.PID.RANDOM", PID being one of \p Pids.
 bool IsTemporaryName(const std::string &Name, const std::set<pid_t> &Pids) {
   std::string Host, Pid;
   if (!breakout::IsReportTemporaryName(Name))
@@ -171,8 +173,8 @@ bool IsTemporaryName(const std::string &Name, const std::set<pid_t> &Pids) {
 /// has none.
 std::string StateTemporaryOf(const std::string &State, pid_t Pid) {
   const fs::path P(State);
-  const std::string Prefix = "." + P.filename().string() + ".tmp." + breakout::TemporaryHostPart() +
-                             "." + std::to_string(Pid) + ".";
+  const std::string Prefix = "." + P.filename().string() + ".breakout-tmp." +
+                             breakout::TemporaryHostPart() + "." + std::to_string(Pid) + ".";
   std::error_code Ec;
   for (const auto &E : fs::directory_iterator(P.parent_path(), Ec))
     if (E.path().filename().string().rfind(Prefix, 0) == 0)
@@ -186,6 +188,50 @@ bool IsWholeDocument(const std::string &Path) {
   const std::string Tail = "</body>\n</html>\n";
   return T.rfind("<!DOCTYPE html>\n", 0) == 0 && T.size() > Tail.size() &&
          T.compare(T.size() - Tail.size(), Tail.size(), Tail) == 0;
+}
+
+/// What a published report file is: its bytes, its inode and its modification time. A file
+/// renamed into place has another inode and time even with the same bytes.
+struct FileMark {
+  std::string Bytes;
+  ino_t Inode = 0;
+  long long MtimeNs = 0;
+  bool operator==(const FileMark &O) const {
+    return Bytes == O.Bytes && Inode == O.Inode && MtimeNs == O.MtimeNs;
+  }
+};
+
+/// Every file under \p Dir, marked, by its path below \p Dir.
+std::map<std::string, FileMark> Marks(const std::string &Dir) {
+  std::map<std::string, FileMark> M;
+  std::error_code Ec;
+  for (const auto &E : fs::recursive_directory_iterator(Dir, Ec)) {
+    struct stat St;
+    if (!E.is_regular_file() || ::stat(E.path().c_str(), &St) != 0)
+      continue;
+    M[E.path().string().substr(Dir.size())] = {Slurp(E.path().string()), St.st_ino,
+                                               (long long)St.st_mtim.tv_sec * 1000000000LL +
+                                                   St.st_mtim.tv_nsec};
+  }
+  return M;
+}
+
+/// The paths of \p Before whose files are not as they were in \p After (changed or gone), and
+/// the paths new in \p After.
+std::string Changes(const std::map<std::string, FileMark> &Before,
+                    const std::map<std::string, FileMark> &After) {
+  std::string C;
+  for (const auto &B : Before) {
+    auto It = After.find(B.first);
+    if (It == After.end())
+      C += " gone: " + B.first;
+    else if (!(It->second == B.second))
+      C += " changed: " + B.first;
+  }
+  for (const auto &A : After)
+    if (!Before.count(A.first))
+      C += " new: " + A.first;
+  return C;
 }
 
 class SaveFault : public ::testing::Test {
@@ -260,6 +306,11 @@ TEST_F(SaveFault, AFailedStateWriteKeepsTheOldFileWholeAndSaysSo) {
 
   // Cut the state at the end of the reports' room, a quarter, half way, inside the trailer and
   // one byte short; a limit of exactly its size lets it through.
+  // The report folder holds the reports of a run over A alone: a run that cannot write its
+  // state must leave them as they are (no report may claim what the state does not hold).
+  ASSERT_EQ(RunProgram(Dir, {"-q", "-p", "PathBreakout", "-o", P("out"), A}).Status, 0);
+  const std::map<std::string, FileMark> Reports = Marks(P("out"));
+  ASSERT_GE(Reports.size(), 3u);
   const std::vector<uintmax_t> Limits = {Largest + 1, NewSize / 4, NewSize / 2, NewSize - 3,
                                          NewSize - 1};
   int Failed = 0;
@@ -271,9 +322,10 @@ TEST_F(SaveFault, AFailedStateWriteKeepsTheOldFileWholeAndSaysSo) {
     EXPECT_EQ(R.Status, 1) << R;
     EXPECT_TRUE(Contains(R.Err, "breakout: " + State + ": cannot write the temporary file")) << R;
     EXPECT_EQ(Slurp(State), Old) << "the old state must stay byte for byte";
+    EXPECT_EQ(Changes(Reports, Marks(P("out"))), "") << "the reports must stay as they were";
     EXPECT_TRUE(Loads(State, Error)) << Error;
     for (const auto &E : fs::directory_iterator(Dir))
-      EXPECT_FALSE(Contains(E.path().filename().string(), "state.tmp."))
+      EXPECT_FALSE(Contains(E.path().filename().string(), "state.breakout-tmp."))
           << "a failed write left " << E.path();
     ++Failed;
   }
@@ -308,6 +360,54 @@ TEST_F(SaveFault, AFailedStateWriteKeepsTheOldFileWholeAndSaysSo) {
   EXPECT_TRUE(Loads(State, Error)) << Error;
   ASSERT_EQ(RunProgram(Dir, {"-q", "-o", P("once"), A, B}).Status, 0);
   EXPECT_TRUE(PageTexts(P("after")) == PageTexts(P("once")));
+}
+
+TEST_F(SaveFault, AStateOnAFullFileSystemLeavesTheStateAndTheReportsAsTheyWere) {
+  // The state on a small file system of its own, the reports elsewhere.
+  const std::string Full = P("full");
+  ASSERT_EQ(::mkdir(Full.c_str(), 0755), 0);
+  if (::geteuid() != 0 || ::mount("tmpfs", Full.c_str(), "tmpfs", 0, "size=4m") != 0)
+    GTEST_SKIP() << "no small file system of its own can be made here (root mounts a tmpfs): "
+                 << std::strerror(errno);
+  struct Unmount {
+    std::string Path;
+    ~Unmount() { ::umount2(Path.c_str(), MNT_DETACH); }
+  } Guard{Full};
+  const std::string A = P("a.log"), B = P("b.log"), State = Full + "/state", Out = P("out");
+  Generate(A, 5000, 1);
+  Generate(B, 5000, 2);
+  ASSERT_EQ(RunProgram(Dir, {"-q", "-o", Out, "--state", State, A}).Status, 0);
+  const std::string Old = Slurp(State);
+  const std::map<std::string, FileMark> Reports = Marks(Out);
+  // Fill what is left of the file system.
+  {
+    const std::string Filler(64 << 10, 'f');
+    int Fd = ::open((Full + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(Fd, 0);
+    while (::write(Fd, Filler.data(), Filler.size()) > 0) {
+    }
+    ::close(Fd);
+  }
+  for (const std::vector<std::string> &Pages :
+       {std::vector<std::string>{}, std::vector<std::string>{"-p", "PathBreakout"}}) {
+    SCOPED_TRACE(Pages.empty() ? "every page" : "the path page");
+    std::vector<std::string> Args = Pages;
+    Args.insert(Args.end(), {"-q", "-o", Out, "--state", State, B});
+    RunResult R = RunProgram(Dir, Args);
+    EXPECT_EQ(R.Status, 1) << R;
+    EXPECT_TRUE(Contains(R.Err, "breakout: " + State + ": ")) << R;
+    EXPECT_TRUE(Contains(R.Err, std::strerror(ENOSPC))) << R;
+    EXPECT_EQ(Slurp(State), Old) << "the old state must stay byte for byte";
+    EXPECT_EQ(Changes(Reports, Marks(Out)), "") << "the reports must stay as they were";
+    for (const auto &E : fs::directory_iterator(Full))
+      EXPECT_FALSE(Contains(E.path().filename().string(), "breakout-tmp")) << E.path();
+  }
+  // With room again, the next run counts B once: its reports are those of one run over A and B.
+  ASSERT_EQ(::unlink((Full + "/filler").c_str()), 0);
+  RunResult R = RunProgram(Dir, {"-q", "-o", Out, "--state", State, B});
+  ASSERT_EQ(R.Status, 0) << R;
+  ASSERT_EQ(RunProgram(Dir, {"-q", "-o", P("once"), A, B}).Status, 0);
+  EXPECT_TRUE(PageTexts(Out) == PageTexts(P("once")));
 }
 
 // ---- Runs killed at many points ----------------------------------------------------------------
@@ -484,7 +584,8 @@ TEST_F(SaveFault, FilesPlantedAtTheTemporaryNamesAreNeitherFollowedNorKept) {
   pid_t Pid = Spawn(Dir, {"-q", "-o", Out, "--state", State, Log}, How);
   ASSERT_GT(Pid, 0);
   ::close(Hold[0]);
-  const std::string Id = std::to_string(Pid), Now = ".tmp.otherhost." + Id + ".0123456789abcdef";
+  const std::string Id = std::to_string(Pid),
+                    Now = ".breakout-tmp.otherhost." + Id + ".0123456789abcdef";
   const std::vector<std::string> Links = {State + ".tmp." + Id, Out + "/.index.html.tmp." + Id,
                                           Out + "/.PathBreakout0.html.tmp." + Id,
                                           Out + "/DetailedBreakout0/.part-0001.html.tmp." + Id,
@@ -492,27 +593,34 @@ TEST_F(SaveFault, FilesPlantedAtTheTemporaryNamesAreNeitherFollowedNorKept) {
                                           Out + "/.index.html" + Now};
   for (const std::string &L : Links)
     EXPECT_EQ(::symlink(P("victim").c_str(), L.c_str()), 0) << L;
-  const std::vector<std::string> Leftovers = {Out + "/.DetailedBreakout0.html.tmp." + Id,
-                                              P("state.tmp.1"),
-                                              P(".state.tmp.otherhost.1.fedcba9876543210"),
-                                              Out + "/images/.B.gif" + Now,
-                                              Out + "/.clients.html.tmp." + Id};
+  const std::vector<std::string> Leftovers = {P(".state.breakout-tmp.otherhost.1.fedcba9876543210"),
+                                              Out + "/images/.B.gif" + Now};
+  // Names of earlier versions are no proof that the file is ours: it stays.
+  const std::vector<std::string> NotOurs = {
+      Out + "/.DetailedBreakout0.html.tmp." + Id, P("state.tmp.1"),
+      P(".state.tmp.otherhost.1.fedcba9876543210"), Out + "/.clients.html.tmp." + Id};
   for (const std::string &L : Leftovers)
     Spit(L, "a leftover of an earlier run");
+  for (const std::string &L : NotOurs)
+    Spit(L, "another program's");
   ASSERT_EQ(::write(Hold[1], "x", 1), 1);
   ::close(Hold[1]);
   ASSERT_EQ(WaitFor(Pid), 0) << Slurp(P(".stderr"));
 
   // Nothing was written through a link, the links are left alone (they are no leftover of
-  // ours), and every leftover file is gone.
+  // ours), every leftover of ours is gone and every other file is as it was.
   EXPECT_EQ(Slurp(P("victim")), "not to be touched\n");
   for (const std::string &L : Links)
     EXPECT_TRUE(fs::is_symlink(L)) << L;
+  for (const std::string &L : Leftovers)
+    EXPECT_FALSE(fs::exists(L)) << L;
+  for (const std::string &L : NotOurs)
+    EXPECT_EQ(Slurp(L), "another program's") << L;
   std::string Error;
   EXPECT_TRUE(Loads(State, Error)) << Error;
   for (const auto &E : fs::recursive_directory_iterator(Dir))
     if (!E.is_symlink()) {
-      EXPECT_EQ(E.path().filename().string().find(".tmp."), std::string::npos) << E.path();
+      EXPECT_EQ(E.path().filename().string().find(".breakout-tmp."), std::string::npos) << E.path();
     }
   for (const std::string &Page : Documents(Out))
     EXPECT_TRUE(IsWholeDocument(Out + "/" + Page)) << Page;

@@ -563,7 +563,7 @@ TEST_F(StateFileTest, AShortWriteLeavesTheOldFile) {
     Ok = WriteStateFile(Path, {{"Random", randomBytes(1u << 20, 3)}}, Error);
   }
   expectFailedWrite(Path, Dir, {"state.bin"}, Ok, Error,
-                    "cannot write the temporary file " + Dir + "/.state.bin.tmp.");
+                    "cannot write the temporary file " + Dir + "/.state.bin.breakout-tmp.");
   EXPECT_NE(std::string::npos, Error.find(std::string(": ") + std::strerror(EFBIG))) << Error;
   EXPECT_EQ(Before, slurp(Path));
 }
@@ -638,7 +638,7 @@ TEST_F(StateFileTest, AStreamedRecordThatCannotBeWrittenLeavesTheOldFile) {
     Ok = buildStreamed(Path, {{"Random", randomBytes(4u << 20, 3)}}, 1, Error);
   }
   expectFailedWrite(Path, Dir, {"state.bin"}, Ok, Error,
-                    "cannot write the temporary file " + Dir + "/.state.bin.tmp.");
+                    "cannot write the temporary file " + Dir + "/.state.bin.breakout-tmp.");
   EXPECT_EQ(Before, slurp(Path));
 }
 
@@ -663,7 +663,7 @@ TEST_F(StateFileTest, AStagedFileReplacesTheOldOneOnlyWhenCommitted) {
     ASSERT_TRUE(breakout::StageStateFile(Path, New, Staged, Error)) << Error;
     EXPECT_TRUE(Staged.Ready());
     Temp = Staged.TempPath();
-    EXPECT_EQ(0u, Temp.rfind(Dir + "/.state.bin.tmp.", 0)) << Temp;
+    EXPECT_EQ(0u, Temp.rfind(Dir + "/.state.bin.breakout-tmp.", 0)) << Temp;
     EXPECT_TRUE(std::filesystem::exists(Temp));
     EXPECT_EQ(slurp(Path), Old);
   }

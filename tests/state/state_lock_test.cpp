@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -151,6 +153,26 @@ TEST_F(StateLockTest, AnotherProcessHoldingItIsNamedInTheRefusal) {
                        " on host " + HostName() + ", holding " + State + ".lock); waited 0 seconds");
   EXPECT_EQ(Child.Finish(), 0);
   EXPECT_EQ(L.Acquire(State, 0, Error), Outcome::Locked) << Error;
+}
+
+TEST_F(StateLockTest, AHolderThatWroteNothingIsNamedByTheSystem) {
+  // A holder that has the flock and has not written who it is (yet), or one that never writes:
+  // the system's lock table still names it. So does one whose lock file holds an older note.
+  for (const char *Note : {"", "12345", "not a note\n"}) {
+    SCOPED_TRACE(std::string("the lock file holds \"") + Note + "\"");
+    Spit(State + ".lock", Note);
+    int Fd = ::open((State + ".lock").c_str(), O_RDONLY);
+    ASSERT_GE(Fd, 0);
+    ASSERT_EQ(::flock(Fd, LOCK_EX), 0);
+    StateLock L;
+    std::string Error;
+    EXPECT_EQ(L.Acquire(State, 0, Error), Outcome::Busy);
+    EXPECT_EQ(Error, State + ": in use by another run (process " + std::to_string(::getpid()) +
+                         " on host " + HostName() + ", holding " + State +
+                         ".lock); waited 0 seconds");
+    ::close(Fd);
+    EXPECT_EQ(L.Acquire(State, 0, Error), Outcome::Locked) << Error;
+  }
 }
 
 TEST_F(StateLockTest, AProcessComingSecondIsRefused) {

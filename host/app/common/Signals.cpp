@@ -1,6 +1,8 @@
 // The run's signal handling and its registry of live temporary files (see Signals.h).
 #include "common/Signals.h"
 
+#include "read/InputWait.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <atomic>
@@ -54,6 +56,7 @@ void InstallSignalHandlers() {
   setAction(SIGXFSZ, SIG_IGN);
   for (int S : StopSignals)
     setAction(S, onStopSignal);
+  SetInputStopCheck(&StopRequested);
 }
 
 bool StopRequested() { return Stop.load(std::memory_order_relaxed) != 0; }

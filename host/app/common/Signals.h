@@ -13,9 +13,12 @@ namespace breakout {
 ///    past `ulimit -f` fails with EFBIG, and both are handled as any failed write;
 ///  - SIGINT, SIGTERM and SIGHUP only note that the run must stop (the first signal wins); the
 ///    run looks at StopRequested() at its safe points. Interrupted system calls are restarted,
-///    so no read or write fails with EINTR on their account. A second signal of the same kind
-///    while the first is being honoured ends the process at once (the default action), for an
-///    operator who does not want to wait; what that leaves behind the next run removes.
+///    so no read or write fails with EINTR on their account; a wait for input (a FIFO with no
+///    writer, a pipe or terminal that delivers nothing) looks at StopRequested() every few
+///    tenths of a second and ends (read/InputWait.h), so a stop is never stuck behind it. A
+///    second signal of the same kind while the first is being honoured ends the process at
+///    once (the default action), for an operator who does not want to wait; what that leaves
+///    behind the next run removes.
 /// Safe to call again (tests do).
 void InstallSignalHandlers();
 

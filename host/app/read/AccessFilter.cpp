@@ -177,6 +177,15 @@ bool AccessFilter::SetSince(std::string_view Date, std::string &Error) {
   return UpdateAny();
 }
 
+bool AccessFilter::EmptyDateRange() const {
+  if (!HaveSince || !HaveUntil)
+    return false;
+  // The wall time of an access is its instant plus its offset from UTC, which no log puts
+  // beyond a day either way.
+  const long long Room = SinceLocal == UntilLocal ? 0 : 24 * 3600;
+  return SinceAt > UntilAt + Room;
+}
+
 bool AccessFilter::SetUntil(std::string_view Date, std::string &Error) {
   if (!Bound(Date, true, UntilAt, UntilLocal, Error))
     return false;

@@ -50,6 +50,10 @@ public:
   /// --exclude-crawlers: accesses whose user agent holds one of CrawlerWords.
   void SetExcludeCrawlers(bool On);
 
+  /// Whether --since and --until are both set and no access can be in between (--since later
+  /// than --until). A bound of the wall time as logged and one of an instant are compared with
+  /// room for any offset from UTC, so only a range that is empty whatever the offsets counts.
+  bool EmptyDateRange() const;
   /// Whether any filter is set.
   bool Active() const { return Any; }
   /// Whether the filter \p W is set.

@@ -2,6 +2,8 @@
 // decompressors (zlib, libbz2, liblzma, libzstd) that runs member after member.
 #include "read/ByteSource.h"
 
+#include "read/InputWait.h"
+
 #include <algorithm>
 #include <bzlib.h>
 #include <cerrno>
@@ -256,10 +258,7 @@ bool ByteSource::Refill(std::string &Reason) {
   }
   if (InEnd == InBytes)
     return true;
-  ssize_t N;
-  do
-    N = ::read(Fd, In.get() + InEnd, InBytes - InEnd);
-  while (N < 0 && errno == EINTR);
+  const ssize_t N = ReadInput(Fd, In.get() + InEnd, InBytes - InEnd, MayWait);
   if (N < 0) {
     Reason = std::strerror(errno);
     return false;
@@ -285,6 +284,7 @@ bool ByteSource::CountRest(std::string &Reason) {
 
 bool ByteSource::Start(int Descriptor, std::string &Reason) {
   Fd = Descriptor;
+  MayWait = InputMayWait(Fd);
   In.reset(new char[InBytes]);
   InBegin = InEnd = 0;
   InEof = Done = false;
@@ -337,10 +337,7 @@ long ByteSource::Read(char *Out, size_t Room, std::string &Reason) {
       InBegin += N;
       return long(N);
     }
-    ssize_t N;
-    do
-      N = ::read(Fd, Out, std::min<size_t>(Room, SSIZE_MAX));
-    while (N < 0 && errno == EINTR);
+    const ssize_t N = ReadInput(Fd, Out, std::min<size_t>(Room, SSIZE_MAX), MayWait);
     if (N < 0) {
       Reason = std::strerror(errno);
       return -1;

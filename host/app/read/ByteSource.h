@@ -30,7 +30,9 @@ public:
   ByteSource &operator=(const ByteSource &) = delete;
 
   /// Starts reading \p Fd: reads the first few bytes and decides the kind. Returns false with
-  /// \p Reason set when the descriptor cannot be read or the decompressor cannot start.
+  /// \p Reason set when the descriptor cannot be read or the decompressor cannot start. Reads of
+  /// a descriptor that may keep the reader waiting (a pipe, FIFO or terminal) end when the run
+  /// is stopped (ReadInput, InputWait.h): Start, Read and Skip then fail.
   bool Start(int Fd, std::string &Reason);
 
   /// Puts up to \p Room bytes (Room > 0) at \p Out. Returns the number put, 0 at the end of the
@@ -60,6 +62,7 @@ private:
   bool CountRest(std::string &Reason);
 
   int Fd = -1;
+  bool MayWait = false; ///< A pipe, FIFO or terminal: reads wait in slices (InputWait.h).
   Kind K = Plain;
   std::unique_ptr<char[]> In;
   size_t InBegin = 0, InEnd = 0; ///< Input bytes read but not yet decoded.

@@ -1,6 +1,8 @@
 // LineReader: block reads through a ByteSource, and the split of the buffered bytes into lines.
 #include "read/LineReader.h"
 
+#include "read/InputWait.h"
+
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
@@ -59,7 +61,7 @@ bool LineReader::Open(const std::string &Path, std::string &Error) {
     DisplayName = "standard input";
   } else {
     DisplayName = Path;
-    Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+    Fd = OpenInput(Path); // a FIFO without a writer is waited for by the reads, not here
     if (Fd < 0) {
       Error = Path + ": " + std::strerror(errno);
       return false;

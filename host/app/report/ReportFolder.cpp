@@ -221,9 +221,9 @@ bool StageClientIndex(const HostFigures &Figures, DetailReport &Detail, ReportWr
   return true;
 }
 
-bool PublishReports(ReportWriter &Reports, const std::vector<PageLink> &Links,
-                    const RunSummary &Summary, const HostFigures &Figures,
-                    const FiguresOrigin &Origin, const DetailReport &Detail, std::string &Error) {
+bool StageReportIndex(ReportWriter &Reports, const std::vector<PageLink> &Links,
+                      const RunSummary &Summary, const HostFigures &Figures,
+                      const FiguresOrigin &Origin, const DetailReport &Detail, std::string &Error) {
   OverviewOptions Opt;
   Opt.ClientIndexHref = ClientIndexFileName(IndexOptions(), 1);
   Opt.HaveState = Origin.HaveState;
@@ -239,15 +239,17 @@ bool PublishReports(ReportWriter &Reports, const std::vector<PageLink> &Links,
     Opt.Notes.push_back(Origin.Note);
   return Reports.StageIndex(
              Links, Summary, [&](std::ostream &O) { WriteOverview(O, Figures, Opt); }, Error) &&
-         Reports.Publish(Error);
+         Reports.WaitStaged(Error);
 }
 
 std::string DetailCapMessage(const DetailReport &Detail) {
   if (!Detail.Parts || !Detail.Parts->CapReached())
     return std::string();
+  // The parts may hold more than the cap (each is a whole document), so what they hold is said
+  // beside it.
   return "breakout: the detailed report stopped at its size cap of " + CapText(Detail.Cap) +
-         " (--max-detail-bytes): " + CapOutcome(Detail) + " (see " +
-         ClientIndexFileName(IndexOptions(), 1) + ")";
+         " (--max-detail-bytes; its parts hold " + Grouped(Detail.Parts->TotalBytes()) +
+         " bytes): " + CapOutcome(Detail) + " (see " + ClientIndexFileName(IndexOptions(), 1) + ")";
 }
 
 } // namespace breakout

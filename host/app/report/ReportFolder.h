@@ -62,11 +62,12 @@ bool StagePageReports(const Config &Cfg, PageSet &Pages, const HostFigures &Figu
 bool StageClientIndex(const HostFigures &Figures, DetailReport &Detail, ReportWriter &Reports,
                       std::vector<PageLink> &Links, std::string &Error);
 
-/// Stages index.html with \p Links, the overview of \p Figures and \p Summary, then renames every
-/// staged file into place.
-bool PublishReports(ReportWriter &Reports, const std::vector<PageLink> &Links,
-                    const RunSummary &Summary, const HostFigures &Figures,
-                    const FiguresOrigin &Origin, const DetailReport &Detail, std::string &Error);
+/// Stages index.html with \p Links, the overview of \p Figures and \p Summary, then waits until
+/// every staged file is written and synced under its temporary name (ReportWriter::WaitStaged);
+/// nothing is renamed into place yet (ReportWriter::Publish does it).
+bool StageReportIndex(ReportWriter &Reports, const std::vector<PageLink> &Links,
+                      const RunSummary &Summary, const HostFigures &Figures,
+                      const FiguresOrigin &Origin, const DetailReport &Detail, std::string &Error);
 
 /// The line for standard error when the detailed report stopped at its cap, or empty.
 std::string DetailCapMessage(const DetailReport &Detail);

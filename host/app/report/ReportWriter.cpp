@@ -743,14 +743,20 @@ bool ReportWriter::StageIndex(const std::vector<PageLink> &Pages, const RunSumma
       Error);
 }
 
-bool ReportWriter::Publish(std::string &Error) {
+bool ReportWriter::WaitStaged(std::string &Error) {
   if (const Staged *Failed = WaitForSyncs()) {
     Error = Failed->Final + ": " + std::strerror(Failed->Sync->Err);
     Discard();
     return false;
   }
+  return true;
+}
+
+bool ReportWriter::Publish(std::string &Error, OnStop Stop) {
+  if (!WaitStaged(Error))
+    return false;
   // The last point at which a stop signal leaves the old reports as they were.
-  if (StopRequested()) {
+  if (Stop == OnStop::Discard && StopRequested()) {
     Error = "stopped by " + SignalName(StopSignal());
     Discard();
     return false;

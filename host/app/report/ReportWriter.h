@@ -37,12 +37,14 @@ struct PageLink {
 /// Writes the report folder so that it never holds half a file: every file is first written
 /// to a hidden temporary name in its own folder (TemporaryName, TempName.h), flushed and synced;
 /// Publish then renames them all into place, the images first and index.html last (unless a
-/// stop signal came first: then nothing is renamed). A writer destroyed before Publish, or after a failure, removes the temporary files it made, so a failed run
-/// leaves the reports of the last good run as they were. Files are written through two 1 MiB
-/// buffers straight to the descriptor (a thread of their own writes one while the other fills),
-/// so a page's report may be far larger than memory. A Stage call returns once its file is
-/// written; the file's fsync goes on beside the caller's next work, and Publish waits for every
-/// one of them before the first rename (a failed fsync is reported there, naming its file).
+/// stop signal came first and OnStop::Discard is given: then nothing is renamed). A writer
+/// destroyed before Publish, or after a failure, removes the temporary files it made, so a
+/// failed run leaves the reports of the last good run as they were. Files are written through
+/// two 1 MiB buffers straight to the descriptor (a thread of their own writes one while the
+/// other fills), so a page's report may be far larger than memory. A Stage call returns once
+/// its file is written; the file's fsync goes on beside the caller's next work, and Publish
+/// waits for every one of them before the first rename (a failed fsync is reported there,
+/// naming its file).
 class ReportWriter {
 public:
   explicit ReportWriter(std::string Dir);
@@ -88,8 +90,15 @@ public:
   /// makes and that this run did not stage: the parts and client index files of an earlier,
   /// larger report, or a report of an earlier layout. Nothing else is touched.
   void RemoveStale(const std::string &Folder, std::function<bool(const std::string &)> Ours);
+  /// Waits until every staged file is written and synced under its temporary name. False, with
+  /// \p Error naming the first file that failed, when one did; everything staged is then
+  /// discarded. Publish does it first too.
+  bool WaitStaged(std::string &Error);
+  /// What Publish does when a stop signal has come: discard the staged files (the old reports
+  /// stay), or go on (the state was put in place already, and the reports follow it).
+  enum class OnStop { Discard, Finish };
   /// Renames every staged file into place, syncs the folders, then removes the stale files.
-  bool Publish(std::string &Error);
+  bool Publish(std::string &Error, OnStop Stop = OnStop::Discard);
 
   const std::string &Directory() const { return Dir; }
 

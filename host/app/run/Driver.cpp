@@ -64,6 +64,19 @@ int LockState(const Config &Cfg, Console &Con, StateLock &Lock, std::string &Sta
   std::string Error;
   if (!ResolveStatePath(Cfg.StatePath, StatePath, Error))
     return SayError(Con, Error), ExitFailure;
+  // A state is a regular file that each run replaces: a folder, a device or a FIFO at the path
+  // is a mistake on the command line, refused before anything (a lock file) is made beside it.
+  struct stat Found;
+  if (::stat(StatePath.c_str(), &Found) == 0 && !S_ISREG(Found.st_mode)) {
+    const char *What = S_ISDIR(Found.st_mode)                             ? "a folder"
+                       : S_ISCHR(Found.st_mode) || S_ISBLK(Found.st_mode) ? "a device"
+                       : S_ISFIFO(Found.st_mode)                          ? "a FIFO"
+                                                                          : "no regular file";
+    return UsageError(std::cerr,
+                      "--state " + Cfg.StatePath + ": " + What +
+                          ", not a state file (name a file that the run may replace)",
+                      Cfg.Merge);
+  }
   // A state kept in the report folder or above it gets its folder when the report folder is
   // made, as it always did; that is done now. Any other missing folder fails the lock below.
   struct stat St;
@@ -202,9 +215,18 @@ private:
 
 /// With the new state being written by \p State (when it was started): stages the page reports
 /// of \p Pages and the client index into \p Reports (when \p WriteReports), from the host's
-/// \p Figures, then waits for the state, publishes the reports with \p Summary and \p Origin
-/// on index.html, puts the state in place and says the detailed report's cap when it was
-/// reached. ExitDone, ExitStopped, or ExitFailure once the failure is said on \p Con.
+/// \p Figures, while the state is written; then waits for the state, stages index.html with
+/// \p Summary and \p Origin, puts the state in place, publishes the reports and says the
+/// detailed report's cap when it was reached. ExitDone, ExitStopped, or ExitFailure once the
+/// failure is said on \p Con.
+///
+/// No report may claim counts that the state on disk does not hold, so the state goes first:
+/// the reports are published only once the new state is complete and synced under its
+/// temporary name and renamed into place. A crash between the two renames leaves the new state
+/// with the reports of the run before, which claim less than it holds; the next run publishes
+/// reports of everything. A state that cannot be written leaves the old state and the old
+/// reports. Up to the state's rename a stop signal leaves both as they were; after it the run
+/// finishes.
 int FinishReportsAndState(const Config &Cfg, PageSet &Pages, const HostFigures &Figures,
                           const RunSummary &Summary, const FiguresOrigin &Origin,
                           bool WriteReports, ReportWriter &Reports, StateSaver &State,
@@ -221,16 +243,24 @@ int FinishReportsAndState(const Config &Cfg, PageSet &Pages, const HostFigures &
       return Failed();
   }
   Clock.Say("reports");
-  // A stop signal up to the first rename leaves the old state and reports as they were; once
-  // the reports are being renamed into place the run finishes.
-  State.Wait();
+  if (State.Started() && !State.Ready(Error))
+    return Failed();
   Clock.Say("state");
   if (StopRequested())
     return ExitStopped;
-  if (WriteReports && !PublishReports(Reports, Links, Summary, Figures, Origin, Detail, Error))
+  if (WriteReports && !StageReportIndex(Reports, Links, Summary, Figures, Origin, Detail, Error))
     return Failed();
-  if (State.Started() && !State.Finish(Con, Error))
+  // The last point at which a stop signal leaves the old state and reports as they were.
+  if (StopRequested())
+    return ExitStopped;
+  if (State.Started() && !State.Commit(Con, Error))
     return SayError(Con, Error), ExitFailure;
+  if (WriteReports && !Reports.Publish(Error, ReportWriter::OnStop::Finish)) {
+    if (State.Started())
+      Error += " (the new state is in place; the reports are those of an earlier run until the "
+               "next one)";
+    return SayError(Con, Error), ExitFailure;
+  }
   Clock.Say("publishing");
   const std::string CapMessage = DetailCapMessage(Detail);
   if (!CapMessage.empty())
@@ -372,8 +402,9 @@ int Run(int Argc, char **Argv) {
     return ExitDone;
   }
 
-  // The state goes to its temporary file on another thread while the reports are staged and
-  // reach the disk, and replaces the old file only once they are in place.
+  // The state goes to its temporary file on another thread while the reports are staged; it
+  // replaces the old file once it and the reports are complete on disk, and before the reports
+  // are published.
   StateSaver State;
   if (KeepState)
     StartSaving(StatePath, Pages, Figures, Held, State);

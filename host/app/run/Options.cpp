@@ -213,7 +213,8 @@ std::string MergeUsageText() {
          "\n"
          "Exit status: 0 when the merge is written; 1 when a STATE cannot be read or merged, the\n"
          "module cannot be loaded, a file cannot be written, or another run uses OUT; 2 for bad\n"
-         "usage.\n"
+         "usage; 130, 143 or 129 when SIGINT, SIGTERM or SIGHUP stopped the merge (OUT and the\n"
+         "reports are then as they were).\n"
          "\n"
          "Examples:\n"
          "  breakout merge --state site.state web1.state web2.state web3.state\n"
@@ -565,6 +566,9 @@ ParseResult ParseOptions(int Argc, char **Argv, Config &Cfg, std::ostream &Out,
     if (!Ok)
       return UsageError(Err, Why), ParseResult::Usage;
   }
+  if (Cfg.Filter.EmptyDateRange())
+    return UsageError(Err, "--since is later than --until: no access can be in between"),
+           ParseResult::Usage;
   for (int I = optind; I < Argc; ++I) {
     if (!*Argv[I])
       return UsageError(Err, "an empty log name was given"), ParseResult::Usage;

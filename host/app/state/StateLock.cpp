@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace breakout {
@@ -40,6 +41,66 @@ std::string printable(const std::string &S, size_t Max) {
   std::string R;
   for (unsigned char C : S.substr(0, Max))
     R += (C >= 0x20 && C < 0x7f) ? char(C) : '?';
+  return R;
+}
+
+/// Who holds the flock of the lock file at \p LockPath as this system's lock table
+/// (/proc/locks) tells it: "process PID on host HOST" (a lock in the table is one of this
+/// machine's), or "" when the table is not there or does not name a process.
+std::string holderFromLockTable(const std::string &LockPath) {
+  struct stat St;
+  if (::stat(LockPath.c_str(), &St) != 0)
+    return "";
+  FILE *F = std::fopen("/proc/locks", "re");
+  if (!F)
+    return "";
+  char Id[64];
+  std::snprintf(Id, sizeof Id, "%02x:%02x:%llu", major(St.st_dev), minor(St.st_dev),
+                (unsigned long long)St.st_ino);
+  std::string Found;
+  char Line[512];
+  while (Found.empty() && std::fgets(Line, sizeof Line, F)) {
+    // "1: FLOCK  ADVISORY  WRITE 4242 08:01:1234 0 EOF"; a waiter's line has "->" after the
+    // number and is passed over.
+    char Num[16], Kind[16], Mode[16], Access[16], Where[64];
+    long Pid = 0;
+    const int Fields =
+        std::sscanf(Line, "%15s %15s %15s %15s %ld %63s", Num, Kind, Mode, Access, &Pid, Where);
+    if (Fields == 6 && std::strcmp(Kind, "FLOCK") == 0 && std::strcmp(Where, Id) == 0 && Pid > 0)
+      Found = "process " + std::to_string(Pid);
+  }
+  std::fclose(F);
+  if (!Found.empty()) {
+    const std::string Host = hostName();
+    if (!Host.empty())
+      Found += " on host " + printable(Host, 100);
+  }
+  return Found;
+}
+
+/// Who holds the lock file at \p LockPath as the holder wrote it, or "".
+std::string holderFromLockFile(const std::string &LockPath) {
+  int Fd = ::open(LockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (Fd < 0)
+    return "";
+  char Buf[512];
+  ssize_t N = ::pread(Fd, Buf, sizeof Buf - 1, 0);
+  ::close(Fd);
+  if (N <= 0)
+    return "";
+  std::string Text(Buf, size_t(N));
+  size_t Nl = Text.find('\n');
+  if (Nl == std::string::npos)
+    return ""; // Not written in full yet.
+  Text.resize(Nl);
+  size_t Space = Text.find(' ');
+  std::string Pid = Text.substr(0, Space);
+  if (Pid.empty() || Pid.size() > 10 || Pid.find_first_not_of("0123456789") != std::string::npos)
+    return "";
+  std::string Host = Space == std::string::npos ? "" : Text.substr(Space + 1);
+  std::string R = "process " + Pid;
+  if (!Host.empty())
+    R += " on host " + printable(Host, 100);
   return R;
 }
 
@@ -74,28 +135,8 @@ bool ResolveStatePath(const std::string &Path, std::string &Resolved, std::strin
 }
 
 std::string DescribeLockHolder(const std::string &LockPath) {
-  int Fd = ::open(LockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-  if (Fd < 0)
-    return "";
-  char Buf[512];
-  ssize_t N = ::pread(Fd, Buf, sizeof Buf - 1, 0);
-  ::close(Fd);
-  if (N <= 0)
-    return "";
-  std::string Text(Buf, size_t(N));
-  size_t Nl = Text.find('\n');
-  if (Nl == std::string::npos)
-    return ""; // Not written in full yet.
-  Text.resize(Nl);
-  size_t Space = Text.find(' ');
-  std::string Pid = Text.substr(0, Space);
-  if (Pid.empty() || Pid.size() > 10 || Pid.find_first_not_of("0123456789") != std::string::npos)
-    return "";
-  std::string Host = Space == std::string::npos ? "" : Text.substr(Space + 1);
-  std::string R = "process " + Pid;
-  if (!Host.empty())
-    R += " on host " + printable(Host, 100);
-  return R;
+  const std::string Written = holderFromLockFile(LockPath);
+  return Written.empty() ? holderFromLockTable(LockPath) : Written;
 }
 
 StateLock::Outcome StateLock::Acquire(const std::string &StatePath, double WaitSeconds,
@@ -153,9 +194,13 @@ StateLock::Outcome StateLock::Acquire(const std::string &StatePath, double WaitS
   }
 
   if (CanWrite) { // Who holds it, for the message of a run that finds it taken. Best effort.
+    // Written over what is there and then cut to its length, so that a reader never finds the
+    // file empty while it is held.
     std::string Me = std::to_string(::getpid()) + " " + hostName() + "\n";
-    if (::ftruncate(F, 0) == 0)
-      (void)!::pwrite(F, Me.data(), Me.size(), 0);
+    if (::pwrite(F, Me.data(), Me.size(), 0) == ssize_t(Me.size()))
+      (void)!::ftruncate(F, off_t(Me.size()));
+    else
+      (void)!::ftruncate(F, 0);
   }
   Fd = F;
   State = StatePath;

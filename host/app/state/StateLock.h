@@ -54,8 +54,10 @@ private:
   std::string State;
 };
 
-/// Who holds a lock file, as its holder wrote it: "process PID on host HOST", or "" when the
-/// file says nothing usable (a holder that has not written yet, or one of an older program).
+/// Who holds a lock file, as its holder wrote it: "process PID on host HOST"; when the file
+/// says nothing usable (a holder that has not written yet, or one of an older program), as the
+/// system's lock table tells it (the process id as this machine sees it, and this host); ""
+/// when neither tells.
 std::string DescribeLockHolder(const std::string &LockPath);
 
 } // namespace breakout

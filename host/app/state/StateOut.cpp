@@ -96,10 +96,18 @@ void StateSaver::UnreadHostRecord(const std::string &Why) {
   UnreadHost += (UnreadHost.empty() ? "" : "; ") + Why;
 }
 
-bool StateSaver::Finish(Console &Con, std::string &Error) {
+bool StateSaver::Ready(std::string &Error) {
   Wait();
   if (StageFailure)
     std::rethrow_exception(StageFailure);
+  if (!StageOk) {
+    Error = StageError;
+    return false;
+  }
+  return true;
+}
+
+bool StateSaver::Commit(Console &Con, std::string &Error) {
   if (!Unread.empty() || !UnreadHost.empty()) {
     std::string Kept;
     if (!CopyAside(Path, Kept, Error)) {
@@ -113,11 +121,11 @@ bool StateSaver::Finish(Console &Con, std::string &Error) {
       Con.Say("breakout: " + Path + ": " + UnreadHost +
               "; they start afresh with this run; the old file is kept as " + Kept);
   }
-  if (!StageOk) {
-    Error = StageError;
-    return false;
-  }
   return CommitStateFile(Staged, Error);
+}
+
+bool StateSaver::Finish(Console &Con, std::string &Error) {
+  return Ready(Error) && Commit(Con, Error);
 }
 
 bool CopyAside(const std::string &Path, std::string &Kept, std::string &Error) {

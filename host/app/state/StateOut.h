@@ -1,4 +1,4 @@
-// StateOut: the pages' state saved once their reports are in place.
+// StateOut: the pages' state saved, complete on disk before any report on it is published.
 #ifndef BREAKOUT_APP_STATEOUT_H
 #define BREAKOUT_APP_STATEOUT_H
 
@@ -14,9 +14,9 @@ namespace breakout {
 class Console;
 struct PageSet;
 
-/// Saves the state in two steps so that its writing overlaps the reports reaching the disk:
-/// Start takes the pages' state and writes the new file under its temporary name on a thread of
-/// its own; Finish, once the reports are in place, waits for it and renames it over the old file.
+/// Saves the state in steps so that its writing overlaps the reports being staged: Start takes
+/// the pages' state and writes the new file under its temporary name on a thread of its own;
+/// Ready waits until it is complete and synced there; Commit renames it over the old file.
 /// A saver destroyed before Finish waits for its thread and removes the temporary file, so the
 /// old state stays as it was.
 class StateSaver {
@@ -39,12 +39,22 @@ public:
   bool Started() const { return Begun; }
 
   /// Waits until the new file is written under its temporary name, replacing nothing yet (a run
-  /// that stops now leaves the old file as it was). Finish calls it too.
+  /// that stops now leaves the old file as it was). Ready and Finish call it too.
   void Wait();
 
-  /// Waits for the writing. When a page could not read its saved record, first keeps the old
-  /// file as "PATH.unread-N" and says so on \p Con. Then renames the new file into place. False,
-  /// with \p Error naming the file, when a step fails; the old file is then left as it is.
+  /// Waits for the writing; true once the new file is complete and synced under its temporary
+  /// name, false with \p Error naming the file when it could not be written (the old file is
+  /// then left as it is, and nothing that reports on the new state may be published). What the
+  /// writing thread threw is thrown here.
+  bool Ready(std::string &Error);
+
+  /// After Ready: when a page could not read its saved record, first keeps the old file as
+  /// "PATH.unread-N" and says so on \p Con. Then renames the new file into place. False, with
+  /// \p Error naming the file, when a step fails; the old file is then left as it is (but for a
+  /// failed sync of the folder after the rename, as CommitStateFile says).
+  bool Commit(Console &Con, std::string &Error);
+
+  /// Ready, then Commit.
   bool Finish(Console &Con, std::string &Error);
 
 private:

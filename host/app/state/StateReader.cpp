@@ -393,7 +393,9 @@ StateLoad ReadStateFile(const std::string &Path, std::vector<StateRecord> &Out,
                         std::string &Error) {
   Out.clear();
   Error.clear();
-  int Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a FIFO at the path opens at once (and is refused below as no regular file)
+  // instead of waiting for a writer.
+  int Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (Fd < 0) {
     if (errno == ENOENT)
       return StateLoad::Missing;

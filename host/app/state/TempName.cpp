@@ -22,8 +22,9 @@ namespace {
 
 constexpr size_t MaxFileName = 255;
 constexpr size_t HostBytes = 32;
-constexpr std::string_view Tmp = ".tmp.";
-/// The longest suffix TemporaryName adds: ".tmp." HOST "." PID "." RANDOM, and the leading dot.
+/// What marks a temporary name as this program's: no other program is known to make it.
+constexpr std::string_view Tmp = ".breakout-tmp.";
+/// The longest suffix TemporaryName adds: Tmp HOST "." PID "." RANDOM, and the leading dot.
 constexpr size_t MaxAdded = 1 + Tmp.size() + HostBytes + 1 + 10 + 1 + 16;
 
 bool allOf(std::string_view S, bool (*Pred)(char)) {
@@ -39,9 +40,9 @@ bool isHostChar(char C) {
 }
 bool isSafeNameChar(char C) { return isHostChar(C) || C == '.'; }
 
-/// Where the ".tmp." of a temporary name starts, given what follows it; npos when \p Entry does
-/// not end the way \p Old (".tmp.PID") or the current names (".tmp.HOST.PID.RANDOM") do.
-size_t suffixStart(std::string_view Entry, bool Old) {
+/// Where the Tmp of a temporary name starts, given what follows it (HOST "." PID "." RANDOM);
+/// npos when \p Entry does not end that way.
+size_t suffixStart(std::string_view Entry) {
   auto lastField = [&](std::string_view &Rest, std::string_view &Field) {
     size_t Dot = Rest.rfind('.');
     if (Dot == std::string_view::npos)
@@ -51,20 +52,17 @@ size_t suffixStart(std::string_view Entry, bool Old) {
     return true;
   };
   std::string_view Rest = Entry, Field;
-  if (!Old) {
-    if (!lastField(Rest, Field) || Field.size() != 16 || !allOf(Field, isHex))
-      return std::string_view::npos;
-  }
+  if (!lastField(Rest, Field) || Field.size() != 16 || !allOf(Field, isHex))
+    return std::string_view::npos;
   if (!lastField(Rest, Field) || Field.empty() || Field.size() > 10 || !allOf(Field, isDigit))
     return std::string_view::npos;
-  if (!Old) {
-    if (!lastField(Rest, Field) || Field.empty() || Field.size() > HostBytes ||
-        !allOf(Field, isHostChar))
-      return std::string_view::npos;
-  }
-  if (Rest.size() < 4 || Rest.substr(Rest.size() - 4) != ".tmp")
+  if (!lastField(Rest, Field) || Field.empty() || Field.size() > HostBytes ||
+      !allOf(Field, isHostChar))
     return std::string_view::npos;
-  return Rest.size() - 4;
+  const std::string_view Mark = Tmp.substr(0, Tmp.size() - 1); // without its last dot
+  if (Rest.size() < Mark.size() || Rest.substr(Rest.size() - Mark.size()) != Mark)
+    return std::string_view::npos;
+  return Rest.size() - Mark.size();
 }
 
 /// The name part TemporaryName keeps of \p Name.
@@ -135,12 +133,7 @@ std::string TemporaryName(const std::string &Name) {
 bool IsTemporaryNameOf(std::string_view Entry, std::string_view Name) {
   if (Name.empty())
     return false;
-  // Earlier versions: "NAME.tmp.PID" and ".NAME.tmp.PID".
-  size_t S = suffixStart(Entry, true);
-  if (S != std::string_view::npos && S > 0 &&
-      (Entry.substr(0, S) == Name || (Entry[0] == '.' && Entry.substr(1, S - 1) == Name)))
-    return true;
-  S = suffixStart(Entry, false);
+  const size_t S = suffixStart(Entry);
   return S != std::string_view::npos && S > 0 && Entry[0] == '.' &&
          Entry.substr(1, S - 1) == keptName(Name);
 }
@@ -148,9 +141,7 @@ bool IsTemporaryNameOf(std::string_view Entry, std::string_view Name) {
 bool IsReportTemporaryName(std::string_view Entry, std::string *Name) {
   if (Entry.empty() || Entry[0] != '.')
     return false;
-  size_t S = suffixStart(Entry, true);
-  if (S == std::string_view::npos)
-    S = suffixStart(Entry, false);
+  const size_t S = suffixStart(Entry);
   if (S == std::string_view::npos || S < 2)
     return false;
   std::string_view N = Entry.substr(1, S - 1);

@@ -22,20 +22,23 @@ std::string TemporaryHostPart();
 
 /// The temporary name of the file \p Name in its own folder:
 ///
-///     .NAME.tmp.HOST.PID.RANDOM      e.g. .state.bin.tmp.web1.4242.8f3a09c1d2e4b567
+///     .NAME.breakout-tmp.HOST.PID.RANDOM   e.g. .state.bin.breakout-tmp.web1.4242.8f3a09c1d2e4b567
 ///
 /// HOST as TemporaryHostPart gives it, PID in decimal, RANDOM 16 lowercase hex digits of
 /// RandomBits. A NAME too long for a file name with all that is cut (the name stays within
-/// 255 bytes). The leading dot keeps it out of plain `ls` listings.
+/// 255 bytes). The leading dot keeps it out of plain `ls` listings; "breakout-tmp" keeps it
+/// apart from the temporary files of other programs that share the folder (a web root often is
+/// one), which the clean-up must never take for its own.
 std::string TemporaryName(const std::string &Name);
 
-/// Whether \p Entry (a file name, no folder) is a temporary name for \p Name: ours as
-/// TemporaryName makes them, and those of earlier versions, "NAME.tmp.PID" (the state file's)
-/// and ".NAME.tmp.PID" (the reports').
+/// Whether \p Entry (a file name, no folder) is a temporary name for \p Name as TemporaryName
+/// makes them. The names of earlier versions (".NAME.tmp.PID", "NAME.tmp.PID",
+/// ".NAME.tmp.HOST.PID.RANDOM") are not: other programs make names of those shapes too, so
+/// nothing proves such a file is ours.
 bool IsTemporaryNameOf(std::string_view Entry, std::string_view Name);
 
-/// Whether \p Entry is a temporary name for some file whose name holds only A-Z a-z 0-9 . _ -
-/// (every report file and image): one that starts with a dot, as the reports' have always done.
+/// Whether \p Entry is a temporary name, as TemporaryName makes them, for some file whose name
+/// holds only A-Z a-z 0-9 . _ - (every report file and image).
 /// Sets \p Name to that file's name when it is not null.
 bool IsReportTemporaryName(std::string_view Entry, std::string *Name = nullptr);
 
@@ -48,10 +51,11 @@ bool IsReportTemporaryName(std::string_view Entry, std::string *Name = nullptr);
 int CreateTemporaryFile(const std::string &Folder, const std::string &Name, std::string &TempPath,
                         std::string &Error);
 
-/// Removes from \p Folder what killed runs left: regular files (never links, folders or
-/// anything else, and nothing is followed) whose name IsTemporaryNameOf \p Name, or, when
-/// \p Name is empty, IsReportTemporaryName; and of those only the ones whose flock can be taken,
-/// so a temporary file that a live writer holds stays. Only while holding the state's lock
+/// Removes from \p Folder what killed runs of this program left: regular files (never links,
+/// folders or anything else, and nothing is followed) whose name IsTemporaryNameOf \p Name, or,
+/// when \p Name is empty, IsReportTemporaryName; and of those only the ones whose flock can be
+/// taken, so a temporary file that a live writer holds stays. Nothing else in the folder is
+/// ever removed. Only while holding the state's lock
 /// (\p Held must hold it), so no run of the same state writes there meanwhile. Adds the path of
 /// every file removed to \p Removed. A missing folder has nothing to remove. Returns false with
 /// \p Error set when the folder cannot be listed or a leftover cannot be removed; the others
