@@ -14,7 +14,12 @@
 #
 # Every run is timed with GNU time (wall, user, sys, peak resident memory); "cores" is user+sys
 # over wall. The peer gets the same log with a fresh output folder in each pair, runs right after
-# breakout, and "x peer" is breakout's median wall time over the peer's.
+# breakout, and "x peer" is breakout's median wall time over the peer's. The peer (webalizer) runs
+# with a configuration of one line, "FoldSeqErr yes": without it webalizer ignores every line
+# dated before the line it read last, which on the sample repeated 100 times is 97% of them, so
+# it would be timed on a fraction of the log. After each input's pairs the script prints the
+# peer's own count of what it read (its closing "N records ..." line), which names any lines it
+# still ignored or found bad.
 set -euo pipefail
 
 RUNS=${1:-3}
@@ -38,7 +43,9 @@ if [ -f "$BUILD_DIR/CMakeCache.txt" ]; then
 else
   cmake -S "$SRC" -B "$BUILD_DIR" -DBUILD_TESTING=OFF >/dev/null
 fi
-cmake --build "$BUILD_DIR" -j"$(nproc)" --target breakout ZURazazazad loggen >/dev/null
+JOBS=$(nproc)
+[ "$JOBS" -le 8 ] || JOBS=8
+cmake --build "$BUILD_DIR" -j"$JOBS" --target breakout ZURazazazad loggen >/dev/null
 BREAKOUT=$BUILD_DIR/breakout
 LOGGEN=$BUILD_DIR/loggen
 
@@ -68,10 +75,16 @@ one_run() {
     "$@" "$log" 2>"$WORK_DIR/stderr.$name"
 }
 
-peer_run() { # peer_run LOG: one run of the peer with a fresh output folder, figures in t.peer
+# The peer's configuration: lines out of time order are counted, not dropped.
+PEER_CONF=$WORK_DIR/peer.conf
+printf 'FoldSeqErr yes\n' >"$PEER_CONF"
+
+# peer_run LOG: one run of the peer with a fresh output folder; figures in t.peer, its messages
+# (a few lines) in peer.msg.
+peer_run() {
   rm -rf "$WORK_DIR/peer-out" && mkdir -p "$WORK_DIR/peer-out"
-  (cd "$WORK_DIR/peer-out" && timed "$WORK_DIR/t.peer" "$PEER" -c /dev/null -n example.org \
-    -o "$WORK_DIR/peer-out" -Q "$1" >/dev/null 2>&1)
+  (cd "$WORK_DIR/peer-out" && timed "$WORK_DIR/t.peer" "$PEER" -c "$PEER_CONF" -n example.org \
+    -o "$WORK_DIR/peer-out" "$1" >"$WORK_DIR/peer.msg" 2>&1)
 }
 
 # Medians of the figures gathered in the arrays W (wall), C (cores) and M (peak MiB).
@@ -92,28 +105,34 @@ gather() { # gather FILE: adds one run's figures to W, C and M
 measure() {
   local name=$1 log=$2
   shift 2
-  local W=() C=() M=() PW=()
+  local W=() C=() M=() PW=() PM=()
   for ((r = 1; r <= RUNS; ++r)); do
     one_run "$name" "$log" "$@"
     gather "$WORK_DIR/t.$name"
     if [ "${PAIR:-0}" = 1 ] && [ "$PEER" != none ]; then
       peer_run "$log"
-      read -r pw _ <"$WORK_DIR/t.peer"
-      PW+=("$pw")
+      read -r pw _ _ pkib <"$WORK_DIR/t.peer"
+      PW+=("$pw") PM+=("$(echo "$pkib / 1024" | bc -l)")
     fi
   done
   rm -rf "$WORK_DIR/out.$name" "$WORK_DIR/peer-out"
   summarise
-  PEER_WALL=
-  [ ${#PW[@]} -gt 0 ] && PEER_WALL=$(printf '%s\n' "${PW[@]}" | median)
+  PEER_WALL='' PEER_PEAK=''
+  if [ ${#PW[@]} -gt 0 ]; then
+    PEER_WALL=$(printf '%s\n' "${PW[@]}" | median)
+    PEER_PEAK=$(printf '%s\n' "${PM[@]}" | median)
+  fi
   local lines
   lines=$(wc -l <"$log")
   printf '%-12s %-22s %9.3f %11.0f %6.1f %9.1f' "$(basename "$log" .log)" "$name" "$WALL" \
     "$(echo "$lines / $WALL" | bc -l)" "$CORES" "$PEAK"
   if [ -n "$PEER_WALL" ]; then
-    printf ' %8.3f %7.2f' "$PEER_WALL" "$(echo "$WALL / $PEER_WALL" | bc -l)"
+    printf ' %8.3f %7.2f %10.1f\n' "$PEER_WALL" "$(echo "$WALL / $PEER_WALL" | bc -l)" "$PEER_PEAK"
+    printf '%-12s peer read: %s\n' '' "$(grep -E '^[0-9]+ records' "$WORK_DIR/peer.msg" ||
+      echo "no count in its output: $(tail -n 1 "$WORK_DIR/peer.msg")")"
+  else
+    printf '\n'
   fi
-  printf '\n'
 }
 
 echo "== logs ($WORK_DIR)"
@@ -130,8 +149,9 @@ if [ -f "$SHARED_DATA/apache_logs" ]; then
 fi
 
 echo "== machine: $(nproc) CPUs, $(awk '/MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo) RAM;" \
-  "median of $RUNS runs; peer: $PEER"
-printf '%-12s %-22s %9s %11s %6s %9s %8s %7s\n' input run wall_s lines/s cores peak_MiB peer_s x_peer
+  "median of $RUNS runs; peer: $PEER, configured with \"FoldSeqErr yes\" (lines out of time order counted)"
+printf '%-12s %-22s %9s %11s %6s %9s %8s %7s %10s\n' input run wall_s lines/s cores peak_MiB peer_s x_peer \
+  peer_MiB
 
 PAIR=1 measure "both" "$BIG" --
 BIG_WALL=$WALL BIG_PEAK=$PEAK
@@ -161,8 +181,9 @@ printf -- '-j 8 against -j 1: reading and counting x%.2f faster, whole run x%.2f
 printf 'state file of %s lines: %d bytes\n' "$big_lines" "$(bytes_of "$WORK_DIR/state.both -j 8")"
 
 # Shards: the log cut by client, every piece run as its own process (all at once), then merged.
-if [ "${SKIP_SHARDS:-0}" != 1 ] && "$BREAKOUT" split --help >/dev/null 2>&1 &&
-  "$BREAKOUT" merge --help >/dev/null 2>&1; then
+if [ "${SKIP_SHARDS:-0}" = 1 ]; then
+  echo "(SKIP_SHARDS=1: shards skipped)"
+elif "$BREAKOUT" split --help >/dev/null 2>&1 && "$BREAKOUT" merge --help >/dev/null 2>&1; then
   echo "== $SHARDS shards and a merge"
   S=$WORK_DIR/shards
   rm -rf "$S" && mkdir -p "$S"
