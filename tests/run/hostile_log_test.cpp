@@ -678,13 +678,17 @@ std::vector<Case> HostileCases() {
     Cases.push_back(SkippedCase("1 MiB of NUL bytes", std::string(MiB, '\0')));
   }
 
-  // Deep URLs: one 250 directories deep still counts (the path page counts its 250 prefixes and
-  // the outline opens 250 levels); one 5,000 deep would cost the pages 25 MB of prefixes for a
-  // line of 10 KB, and is skipped as too deep.
+  // Deep URLs: one of 31 directories counts whatever its length (the path page counts its 31
+  // prefixes and the outline opens 31 levels); one 250 deep would cost the pages some 300 KB for
+  // a line of 600 bytes, and one 5,000 deep 30 MB, and both are skipped as too deep.
   {
     Fields F;
+    F.Url = DeepUrl(30);
+    Cases.push_back(AccessCase("a URL of 31 directories", F));
+    F.Url = "/" + std::string(100000, 'l') + DeepUrl(29);
+    Cases.push_back(AccessCase("a URL of 100 KB and 31 directories", F));
     F.Url = DeepUrl(250);
-    Cases.push_back(AccessCase("a URL 250 directories deep", F));
+    Cases.push_back(SkippedCase("a URL 250 directories deep", LineOf(F)));
     F.Url = DeepUrl(5000);
     Cases.push_back(SkippedCase("a URL 5,000 directories deep", LineOf(F)));
   }
