@@ -34,57 +34,61 @@ std::streamsize CappedPage::xsputn(const char *S, std::streamsize N) {
   if (Capped)
     return N; // taken, and left out
   Pending.append(S, size_t(N));
-  if (Pending.size() - Searched >= SearchBytes || (Cap && Written + Pending.size() > Room))
+  if (Cap && Written + Pending.size() > Cap)
+    StopAtCap();
+  else if (Pending.size() - Searched >= SearchBytes)
     PassRows();
   return N;
 }
 
+size_t CappedPage::RowsThatFit(size_t From) const {
+  size_t Fit = 0;
+  for (size_t P = Pending.find(RowEnd, From); P != std::string::npos;
+       P = Pending.find(RowEnd, P + 1)) {
+    if (Cap && Written + P + RowEndLength > Room)
+      break;
+    Fit = P + RowEndLength;
+  }
+  return Fit;
+}
+
 void CappedPage::PassRows() {
-  // The last row end, searched for in the bytes not searched before only.
-  size_t End = std::string::npos;
-  for (size_t P = Pending.find(RowEnd, Searched); P != std::string::npos;
-       P = Pending.find(RowEnd, P + 1))
-    End = P;
-  const size_t Whole = End == std::string::npos ? 0 : End + RowEndLength;
-  if (Cap && Written + Whole > Room) {
-    // The rows that fit, then nothing more.
-    size_t Fit = 0;
-    for (size_t P = Pending.find(RowEnd); P != std::string::npos && Written + P + RowEndLength <= Room;
-         P = Pending.find(RowEnd, P + 1))
-      Fit = P + RowEndLength;
-    To.write(Pending.data(), std::streamsize(Fit));
-    Written += Fit;
-    Capped = true;
-    std::string().swap(Pending);
-    return;
-  }
-  if (Cap && Whole == 0 && Written + Pending.size() > Room) {
-    // A row without an end in sight that cannot fit any more.
-    Capped = true;
-    std::string().swap(Pending);
-    return;
-  }
+  // The rows that end in the bytes not searched before, as far as they leave room for the note
+  // (the bytes after them may yet be the page's last and fit without it).
+  const size_t Whole = RowsThatFit(Searched);
   To.write(Pending.data(), std::streamsize(Whole));
   Written += Whole;
   Pending.erase(0, Whole);
   Searched = Pending.size() >= RowEndLength ? Pending.size() - RowEndLength + 1 : 0;
+  if (Cap && Written + Pending.size() > Room)
+    Searched = 0; // rows held back for want of room are looked at again
+}
+
+void CappedPage::StopAtCap() {
+  const size_t Fit = RowsThatFit(0);
+  To.write(Pending.data(), std::streamsize(Fit));
+  Written += Fit;
+  Capped = true;
+  std::string().swap(Pending);
 }
 
 void CappedPage::Finish() {
-  if (!Capped && Cap && Written + Pending.size() > Cap)
-    PassRows();
-  if (Capped) {
-    // Before the table's first row ended nothing was passed on: no table to close.
-    std::string Close = CapClose(Cap);
-    if (!Written)
-      Close.erase(0, Close.find('<', 1));
-    To << Close;
-    Written += Close.size();
-    return;
+  if (!Capped) {
+    if (Cap && Written + Pending.size() > Cap) {
+      StopAtCap();
+    } else {
+      To.write(Pending.data(), std::streamsize(Pending.size()));
+      Written += Pending.size();
+      Pending.clear();
+      return;
+    }
   }
-  To.write(Pending.data(), std::streamsize(Pending.size()));
-  Written += Pending.size();
-  Pending.clear();
+  // Before the table's first row ended nothing was passed on: no table to close.
+  std::string Close = CapClose(Cap);
+  if (!Written)
+    Close.erase(0, Close.find('<', 1));
+  To << Close;
+  Written += Close.size();
 }
 
 } // namespace breakout

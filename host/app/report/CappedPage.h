@@ -17,7 +17,8 @@ namespace breakout {
 /// never the report. Not safe for concurrent use.
 class CappedPage : private std::streambuf {
 public:
-  /// \p CapBytes: the most bytes passed on, the closing note included; 0 for no cap.
+  /// \p CapBytes: the most bytes passed on, the closing note included (a cap smaller than the
+  /// note passes on the note alone); 0 for no cap.
   CappedPage(std::ostream &To, uint64_t CapBytes);
   CappedPage(const CappedPage &) = delete;
   CappedPage &operator=(const CappedPage &) = delete;
@@ -38,8 +39,13 @@ public:
 private:
   int_type overflow(int_type C) override;
   std::streamsize xsputn(const char *S, std::streamsize N) override;
-  /// Passes on the rows that Pending holds whole, or stops at the cap.
+  /// The end of the last row of Pending that ends after \p From and leaves room for the note
+  /// (any, without a cap); 0 when none.
+  size_t RowsThatFit(size_t From) const;
+  /// Passes on the rows that Pending holds whole, as far as they leave room for the note.
   void PassRows();
+  /// Passes on the rows that fit and stops: nothing more is passed on but the note.
+  void StopAtCap();
 
   std::ostream &To;
   std::ostream Out;
