@@ -118,8 +118,9 @@ inline void CheckCraftedLogs(const std::string &Dir, const std::vector<CraftedLo
                                 std::to_string(L.Lines - L.Skipped) + " accesses, " +
                                 std::to_string(L.Skipped) + " skipped";
     EXPECT_NE(R.Err.find(Summary), std::string::npos) << R;
-    if (L.Skipped)
+    if (L.Skipped) {
       EXPECT_NE(R.Err.find(Log + ":1: URL too deep: "), std::string::npos) << R;
+    }
     const uint64_t Peak = uint64_t(R.PeakKiB) * 1024, Folder = FolderBytes(Out);
     std::printf("%-42s log %9llu bytes, peak %7.1f MiB (bound %7.1f), folder %7.1f MiB "
                 "(bound %6.1f), %.1f s\n",

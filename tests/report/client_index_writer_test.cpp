@@ -270,8 +270,9 @@ TEST(ClientIndex, ACapKeepsTheFirstRowsThatFitAndTheLastFileSaysWhy) {
     EXPECT_EQ(Done.Listed, Listed.size());
     if (C.Cap > 100) {
       EXPECT_LE(Bytes, C.Cap);
-      if (C.Cap < AllBytes)
+      if (C.Cap < AllBytes) {
         EXPECT_GT(Bytes + 1000, C.Cap) << "the cap, not less";
+      }
     } else {
       EXPECT_TRUE(Listed.empty()) << "a cap below one file's frame lists no one";
     }
