@@ -88,6 +88,30 @@ public:
     TableSize = NewSize;
   }
 
+  /// Moves every entry of \p From into this table, \p From's in table order, and leaves \p From
+  /// empty: an entry whose key this table holds is given to \p Combine(ThisValue, FromValue) and
+  /// destroyed, any other is relinked at the head of its bucket here, as Set would put a copy of
+  /// it (so the table ends as it would by setting copies in that order). Never copies an entry;
+  /// average constant time per entry. \p From must be another table.
+  template <class CombineFn> void TakeEntries(ChainedHashTable &From, CombineFn Combine) {
+    assert(&From != this && "A table cannot take its own entries!");
+    for (int i = 0; i < From.TableSize; ++i)
+      while (LLLink<Entry> *Node = From.Table[i].GetHead()) {
+        From.Table[i].UnlinkNode(Node);
+        --From.NumElements;
+        Bucket &B = Table[BucketOf(Node->Data.P)];
+        if (LLLink<Entry> *Have = Find(B, Node->Data.P)) {
+          Combine(Have->Data.S, Node->Data.S);
+          delete Node;
+          continue;
+        }
+        B.AddToHead(Node);
+        ++NumElements;
+        if (NumElements > (3 * TableSize) / 2)
+          ChangeTableSize(2 * NumElements + 1);
+      }
+  }
+
   /// Appends a copy of every entry, in table order, to the tail of \p List (not emptied first).
   void ConvertToList(LinkedList<Entry> &List) const {
     for (int i = 0; i < TableSize; ++i)

@@ -31,6 +31,13 @@ public:
     return Default;
   }
 
+  /// Moves every entry of \p From into this table, leaving \p From empty: the value of a key
+  /// held here already goes to \p Combine(ThisValue, FromValue), any other entry is relinked
+  /// (see ChainedHashTable::TakeEntries). Never copies an entry.
+  template <class CombineFn> void TakeEntries(Table &From, CombineFn Combine) {
+    HTable.TakeEntries(From.HTable, Combine);
+  }
+
   /// Stores \p Value under \p Key, replacing any present value (remove, then set): the key moves
   /// to the head of its bucket.
   void SetElementTo(const K &Key, const V &Value) {

@@ -22,6 +22,7 @@ struct RunResult {
   int Status = -1;       ///< The exit status, or 128 + the signal that ended it.
   bool TimedOut = false; ///< It was killed for running past its time limit.
   double Seconds = 0;
+  long PeakKiB = 0; ///< The most memory it held at once (its ru_maxrss), in KiB.
   std::string Out, Err;
 };
 
@@ -95,8 +96,9 @@ inline RunResult RunProgram(const std::string &Dir, const std::vector<std::strin
   if (Pid < 0)
     return R;
   int WaitStatus = 0;
+  struct rusage Usage = {};
   for (;;) {
-    pid_t W = ::waitpid(Pid, &WaitStatus, How.TimeLimit > 0 ? WNOHANG : 0);
+    pid_t W = ::wait4(Pid, &WaitStatus, How.TimeLimit > 0 ? WNOHANG : 0, &Usage);
     if (W == Pid)
       break;
     if (W < 0 && errno != EINTR)
@@ -111,6 +113,7 @@ inline RunResult RunProgram(const std::string &Dir, const std::vector<std::strin
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   R.Seconds = Elapsed();
+  R.PeakKiB = Usage.ru_maxrss;
   R.Status = WIFEXITED(WaitStatus) ? WEXITSTATUS(WaitStatus) : 128 + WTERMSIG(WaitStatus);
   R.Out = Slurp(OutPath);
   R.Err = Slurp(ErrPath);

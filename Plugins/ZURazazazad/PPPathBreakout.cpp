@@ -6,10 +6,12 @@
 #include "PageState.h"
 #include "SerializeEx.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -218,43 +220,83 @@ void PPPathBreakout::OutputHTML(ostream &O, VarTable &Params) {
                                            : (TotalHits + 99) / 100;
   const Wide Threshold = Percent ? Wide(CutOff) * Hundreds : Wide(CutOff);
 
-  // Only the entries that reach the cut-off are copied and sorted: the same rows, in the same
-  // order, as sorting every entry and removing the others afterwards (keys are unique).
+  // Only the entries that reach the cut-off are sorted, by key (keys are unique, so the order is
+  // that of sorting every entry and removing the others afterwards), and only their addresses:
+  // the table stays as it is while the report is written.
   typedef DataPair<String, HitBWRec> CountEntry;
-  LinkedList<CountEntry> List;
+  std::vector<const CountEntry *> List;
   for (ChainedHashTableIterator<String, HitBWRec> I = CountTable.GetStart(); I; I++)
     if (I.GetValue().P >= Threshold)
-      List.AddToTail(*I);
-  List.Sort(DefaultCompare<CountEntry>);
-
-  BreakoutTree TheTree;
-  for (LLLink<CountEntry> *N = List.GetHead(); N; N = N->next) {
-    const String &URL = N->Data.P;
-    const HitBWRec &Counts = N->Data.S;
-
-    String Segment(URL);
-    if (URL.Length() > 1) {
-      const int Slash = URL.strrchr('/', -1);
-      if (Slash >= 0)
-        Segment.Right(URL.Length() - Slash - 1);
-    }
-    // Truncated to tenths of a per cent; 1000 * hits in 128 bits, since it passes the 64-bit
-    // range. A restored state with entries but no total shows 0.0%.
-    const Wide Q = TotalHits != 0 ? Wide(1000) * Counts.P / TotalHits : 0;
-
-    TheTree.AddToTail(BreakoutRow(BreakoutRenderer::CalculateURLDepth(URL), LinkedList<String>()));
-    LinkedList<String> &Cells = TheTree.GetTail()->Data.S;
-    Cells.AddToTail(HTMLLink(URL, Segment));
-    Cells.AddToTail(String::DoubleToStr(static_cast<double>(Q) / 10.0, 1) + String('%'));
-    Cells.AddToTail(String::Int64ToStr(Counts.P));
-    Cells.AddToTail(String::Int64ToStr(Counts.S));
-  }
+      List.push_back(&*I);
+  std::sort(List.begin(), List.end(), [](const CountEntry *A, const CountEntry *B) {
+    return A->P.Compare(B->P) < 0;
+  });
 
   LinkedList<String> ColumnSettings;
   ColumnSettings.AddToTail(String());
   for (int i = 0; i < 3; ++i)
     ColumnSettings.AddToTail(String("align=right"));
 
+  // The rows are drawn a range at a time, each range's cells made just before it is drawn, so
+  // the report never holds more than one range of cells whatever the number of entries; the
+  // sibling answers come from every row's depth, worked out first.
+  const size_t N = List.size();
+  std::vector<int> Depths(N);
+  for (size_t R = 0; R < N; ++R)
+    Depths[R] = BreakoutRenderer::CalculateURLDepth(List[R]->P);
+  std::vector<char> Sibling;
+  BreakoutRenderer::SiblingAnswers(Depths.data(), N, Sibling);
+  std::vector<int>().swap(Depths);
+
+  // The cells of the rows from \p From up to \p To into \p Part. The texts are made from the
+  // keys' characters: the keys' chunks are never shared with another thread.
+  auto RowsOf = [&](size_t From, size_t To, FlatBreakoutTree &Part) {
+    Part.Clear();
+    for (size_t R = From; R < To; ++R) {
+      const String &URL = List[R]->P;
+      const HitBWRec &Counts = List[R]->S;
+      const char *U = URL;
+      const int Slash = URL.Length() > 1 ? URL.strrchr('/', -1) : -1;
+      const String Own(U, URL.Length());
+      const String Segment =
+          Slash >= 0 ? String(U + Slash + 1, URL.Length() - Slash - 1) : Own;
+      // Truncated to tenths of a per cent; 1000 * hits in 128 bits, since it passes the 64-bit
+      // range. A restored state with entries but no total shows 0.0%.
+      const Wide Q = TotalHits != 0 ? Wide(1000) * Counts.P / TotalHits : 0;
+      Part.AddRow(BreakoutRenderer::CalculateURLDepth(URL));
+      Part.AddCell(HTMLLink(Own, Segment));
+      Part.AddCell(String::DoubleToStr(static_cast<double>(Q) / 10.0, 1) + String('%'));
+      Part.AddCell(String::Int64ToStr(Counts.P));
+      Part.AddCell(String::Int64ToStr(Counts.S));
+    }
+  };
+
+  constexpr size_t RangeRows = 4096;
+  const size_t NumRanges = N ? (N + RangeRows - 1) / RangeRows : 1;
+  Renderer.FixImageBase();
+  RangePieces How;
+  How.GatherBytes = BreakoutRenderer::WriteBytes;
+  int Continuation[BreakoutRenderer::MaxDepth] = {};
+  // One thread builds the ranges in order, so each takes the connector state that the one
+  // before left.
+  if (WriteRangesInOrder(O, NumRanges, 1, How, [&](RangeOut &Out) {
+        auto Own = std::make_shared<BreakoutRenderer>(Out.Stream(), Params, Descriptor);
+        Own->UseImageBaseOf(Renderer);
+        auto Part = std::make_shared<FlatBreakoutTree>();
+        return [&, Own, Part](size_t I) {
+          if (I == 0)
+            Own->OutputHead(Caption, ColumnSettings, Out);
+          const size_t From = I * RangeRows, To = std::min(N, From + RangeRows);
+          RowsOf(From, To, *Part);
+          Own->OutputRows(*Part, Sibling.data() + From, Continuation, ColumnSettings, Out);
+          if (I + 1 == NumRanges)
+            Own->OutputEnd(Out);
+        };
+      }))
+    return;
+  // No thread could be started: the whole table here.
+  FlatBreakoutTree TheTree;
+  RowsOf(0, N, TheTree);
   Renderer.OutputBreakout(Caption, TheTree, ColumnSettings);
 }
 
@@ -277,7 +319,14 @@ int PPPathBreakout::TakeRecords(PagePlugin &Other) {
   PPPathBreakout *From = dynamic_cast<PPPathBreakout *>(&Other);
   if (!From || From == this)
     return 0;
-  AddCounts(From->TotalHits, From->TotalBW, From->CountTable);
+  // The other page's entries move over, never copied: the threads' pages of a run join without
+  // a second copy of their tables. The table ends as adding the counts entry by entry leaves it.
+  TotalHits = SaturatingSum(TotalHits, From->TotalHits);
+  TotalBW = SaturatingSum(TotalBW, From->TotalBW);
+  CountTable.TakeEntries(From->CountTable, [](HitBWRec &Have, const HitBWRec &More) {
+    Have.P = SaturatingSum(Have.P, More.P);
+    Have.S = SaturatingSum(Have.S, More.S);
+  });
   From->ResetState();
   return 1;
 }

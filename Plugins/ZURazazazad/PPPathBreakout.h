@@ -39,7 +39,7 @@ public:
   void GetFullName(VarTable &Params, String &fullName, int updateFreq) override;
   /// Adds the counts of \p Other, another path page, to this one: every entry's hits and bytes
   /// and the totals, each sum stopping at LLONG_MAX as counting does (an entry new to this page
-  /// is added). One table look-up per entry of Other. Other is left reset. Returns 0, and nothing
+  /// is moved over, never copied). One table look-up per entry of Other. Other is left reset. Returns 0, and nothing
   /// changes, when Other is not a path page or is this page itself.
   int TakeRecords(PagePlugin &Other) override;
 

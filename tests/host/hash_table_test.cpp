@@ -315,4 +315,42 @@ TEST(ChainedHashTable, AgreesWithAModel) {
   EXPECT_EQ(WalkKeys(H).size(), Model.size());
 }
 
+TEST(ChainedHashTable, TakenEntriesEndAsSettingCopiesInWalkOrderWould) {
+  // Two tables of overlapping keys, sizes that make the taking table grow on the way.
+  struct Case {
+    int Into, From, Overlap;
+  } Cases[] = {{0, 0, 0}, {0, 40, 0}, {40, 0, 0}, {30, 30, 10}, {5, 200, 5}, {200, 5, 5}};
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(std::to_string(C.Into) + " " + std::to_string(C.From));
+    StrTable A(nullptr, 17), B(nullptr, 17), Copy(nullptr, 17);
+    for (int I = 0; I < C.Into; ++I) {
+      A.Set(Key(I), I);
+      Copy.Set(Key(I), I);
+    }
+    for (int I = C.Into - C.Overlap; I < C.Into - C.Overlap + C.From; ++I)
+      B.Set(Key(I), 1000 + I);
+    // What adding copies, in B's walk order, makes: sums for keys held, new entries otherwise.
+    for (ChainedHashTableIterator<String, int> I = B.GetStartItr(); I; I++) {
+      if (int *Have = Copy.GetEntry(I.GetKey()))
+        *Have += I.GetValue();
+      else
+        Copy.Set(I.GetKey(), I.GetValue());
+    }
+    A.TakeEntries(B, [](int &Have, const int &More) { Have += More; });
+    EXPECT_EQ(B.GetNumElements(), 0);
+    EXPECT_TRUE(WalkKeys(B).empty());
+    EXPECT_EQ(A.GetNumElements(), Copy.GetNumElements());
+    EXPECT_EQ(Access::Size(A), Access::Size(Copy));
+    EXPECT_TRUE(Access::WellFormed(A));
+    EXPECT_EQ(WalkKeys(A), WalkKeys(Copy));
+    std::ostringstream PA, PC;
+    A.print(PA);
+    Copy.print(PC);
+    EXPECT_EQ(PA.str(), PC.str()) << "the same values, in the same order";
+    // B is left as an empty table that takes entries again.
+    B.Set(Key(1), 1);
+    EXPECT_EQ(B.GetNumElements(), 1);
+  }
+}
+
 } // namespace

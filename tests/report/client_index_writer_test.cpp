@@ -226,3 +226,68 @@ TEST(ClientIndex, Shares) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ClientIndex, ACapKeepsTheFirstRowsThatFitAndTheLastFileSaysWhy) {
+  HostFigures F = Figures(12001);
+  const std::vector<const ClientFigures *> Ranked = F.ClientsByHits();
+  ClientIndexOptions Opt;
+  Files All;
+  std::string Error;
+  ClientIndexOutcome Whole;
+  ASSERT_EQ(WriteClientIndex(Ranked, Opt, All.Sink(), Error, &Whole), 3u) << Error;
+  uint64_t AllBytes = 0;
+  for (const auto &[Name, Doc] : All.ByName)
+    AllBytes += Doc.size();
+  EXPECT_EQ(Whole.Bytes, AllBytes);
+  EXPECT_EQ(Whole.Listed, Ranked.size());
+  EXPECT_FALSE(Whole.CapReached);
+
+  struct Case {
+    uint64_t Cap;
+    size_t Files; ///< Files written under the cap.
+  } Cases[] = {{AllBytes * 2, 3}, {AllBytes, 3}, {AllBytes / 2, 2}, {AllBytes / 4, 1}, {100, 1}};
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Cap);
+    Opt.CapBytes = C.Cap;
+    Files Out;
+    ClientIndexOutcome Done;
+    ASSERT_EQ(WriteClientIndex(Ranked, Opt, Out.Sink(), Error, &Done), C.Files) << Error;
+    ASSERT_EQ(Out.Order.size(), C.Files);
+    uint64_t Bytes = 0;
+    std::vector<std::string> Listed;
+    for (const std::string &Name : Out.Order) {
+      const std::string &Doc = Out.ByName[Name];
+      Bytes += Doc.size();
+      EXPECT_EQ(Doc.substr(Doc.size() - 16), "</body>\n</html>\n");
+      for (size_t K = C.Files + 1; K <= 3; ++K) // no link to a file left out
+        EXPECT_EQ(Doc.find(ClientIndexFileName(Opt, K)), std::string::npos) << Name;
+      for (const std::string &R : Rows(Doc))
+        Listed.push_back(R);
+    }
+    EXPECT_EQ(Done.Bytes, Bytes);
+    EXPECT_EQ(Done.Listed, Listed.size());
+    if (C.Cap > 100) {
+      EXPECT_LE(Bytes, C.Cap);
+      if (C.Cap < AllBytes) {
+        EXPECT_GT(Bytes + 1000, C.Cap) << "the cap, not less";
+      }
+    } else {
+      EXPECT_TRUE(Listed.empty()) << "a cap below one file's frame lists no one";
+    }
+    // The rows listed are the first ones of the whole index, as they are there.
+    const std::vector<std::string> First = Rows(All.ByName["clients.html"]);
+    for (size_t K = 0; K < Listed.size() && K < First.size(); K += 997)
+      EXPECT_EQ(Listed[K], First[K]) << K;
+    const std::string &Last = Out.ByName[Out.Order.back()];
+    EXPECT_EQ(Done.CapReached, Listed.size() < Ranked.size());
+    const std::string Note = "The client index stopped at its size cap of " + Grouped(C.Cap) +
+                             " bytes: the " + Grouped(Ranked.size() - Listed.size()) +
+                             " clients ranked below " + Grouped(Listed.size()) +
+                             " are not listed.";
+    EXPECT_EQ(Last.find(Note) != std::string::npos, Done.CapReached) << Last.substr(0, 3000);
+  }
+}
+
+} // namespace

@@ -164,6 +164,36 @@ TEST(Overview, TopTablesAndEscaping) {
   EXPECT_NE(ClientTable.find("<a href=\"clients.html\">All 31 clients</a>"), std::string::npos);
 }
 
+TEST(Overview, LongTextsAreShownCutSoTheIndexStaysSmall) {
+  // 18 clients and URLs of 100 KB of quotes (six bytes each once escaped), a client with the
+  // euro sign across the cut, a short one: shown whole, they would make an index of some 30 MB.
+  HostFigures F;
+  const std::string Quotes(100000, '"');
+  const std::string Euros = std::string(1023, 'e') + "\xe2\x82\xac" + std::string(100, 'e');
+  for (int I = 0; I < 18; ++I)
+    for (int K = 0; K < 3; ++K)
+      F.Add(Access("c" + std::to_string(I) + Quotes, "/" + std::to_string(I) + Quotes, 404, Day0));
+  for (int K = 0; K < 2; ++K) {
+    F.Add(Access(Euros, "/short", 200, Day0));
+    F.Add(Access("short", "/short", 200, Day0));
+  }
+  OverviewOptions Opt;
+  Opt.ListingHref = [](const ClientFigures &C) { return "DetailedBreakout0/part-0001.html#" + C.Text; };
+  const std::string O = Overview(F, Opt);
+  EXPECT_LT(O.size(), size_t(1) << 20);
+  const std::string Cut = Escaped(std::string(1022, '"'));
+  EXPECT_NE(O.find("title=\"c0" + Cut + "\xe2\x80\xa6\">c0" + Cut + "\xe2\x80\xa6</td>"),
+            std::string::npos)
+      << "a client cut, without its link";
+  EXPECT_NE(O.find(">/0" + Cut + "\xe2\x80\xa6</td>"), std::string::npos) << "a URL cut";
+  // The cut never splits a character: the euro sign goes whole, after the cut.
+  EXPECT_NE(O.find(std::string(1023, 'e') + "\xe2\x80\xa6"), std::string::npos);
+  EXPECT_EQ(O.find("\xe2\x82\xac"), std::string::npos);
+  // Texts of at most 1,024 bytes are shown whole, with their links.
+  EXPECT_NE(O.find("<a href=\"DetailedBreakout0/part-0001.html#short\">short</a>"),
+            std::string::npos);
+}
+
 TEST(HostHtml, NumbersSizesAndDates) {
   EXPECT_EQ(Grouped(0), "0");
   EXPECT_EQ(Grouped(999), "999");

@@ -240,27 +240,38 @@ TEST_F(ReportFolder, PartsJoinedAreThePagesOutputAndNeverCutAClient) {
 }
 
 TEST_F(ReportFolder, TheCapStopsACraftedLogAndTheIndexSaysSo) {
-  // One client alternating between two folders 250 levels deep: each access's outline repeats
-  // a tree 250 rows high. Unbounded, 200 lines of it make a report of some 350 MB.
+  // One client alternating between two folders 30 levels deep (as deep as a URL may go and
+  // still count whatever its length): each access's outline repeats a tree 31 rows high.
+  // Unbounded, 2,000 lines of it make a report of some 90 MB.
   std::string A, B, Log;
-  for (int I = 0; I < 250; ++I) {
+  for (int I = 0; I < 30; ++I) {
     A += "/a" + std::to_string(I);
     B += "/b" + std::to_string(I);
   }
-  for (int I = 0; I < 200; ++I)
-    Log += "10.9.9.9 - - [17/May/2015:10:" + std::string(I / 60 < 10 ? "0" : "") +
-           std::to_string(I / 60) + ":" + (I % 60 < 10 ? "0" : "") + std::to_string(I % 60) +
-           " +0000] \"GET " + (I % 2 ? B : A) + "/x.html HTTP/1.1\" 200 100 \"-\" \"UA\"\n";
+  for (int I = 0; I < 2000; ++I)
+    Log += "10.9.9.9 - - [17/May/2015:1" + std::to_string(I / 600) + ":" +
+           (I / 10 % 60 < 10 ? "0" : "") + std::to_string(I / 10 % 60) + ":0" +
+           std::to_string(I % 10) + " +0000] \"GET " + (I % 2 ? B : A) +
+           "/x.html HTTP/1.1\" 200 100 \"-\" \"UA\"\n";
   Spit(P("deep.log"), Log);
-  const uint64_t Cap = 16 * uint64_t(Log.size()) + (uint64_t(64) << 20);
+  // The reports share 16 times the log plus 64 MiB; the client index keeps a quarter, and the
+  // path report took a few KiB of the rest.
+  const uint64_t Budget = 16 * uint64_t(Log.size()) + (uint64_t(64) << 20);
   RunResult R = Run({"-o", P("out"), "--state", P("state"), P("deep.log")});
   ASSERT_EQ(R.Status, 0) << R;
+  const std::string Says = "breakout: the detailed report stopped at its size cap of ";
+  const size_t At = R.Err.find(Says);
+  ASSERT_NE(At, std::string::npos) << R;
+  std::string Digits;
+  for (size_t I = At + Says.size(); I < R.Err.size() && R.Err[I] != ' '; ++I)
+    if (R.Err[I] != ',')
+      Digits += R.Err[I];
+  const uint64_t Cap = std::stoull(Digits);
+  EXPECT_LE(Cap, Budget - Budget / 4);
+  EXPECT_GE(Cap, Budget - Budget / 4 - Slurp(P("out/PathBreakout0.html")).size());
   const uint64_t Bytes = PartBytes(P("out"));
   EXPECT_LE(Bytes, Cap);
   EXPECT_GT(Bytes, Cap - (uint64_t(8) << 20)) << "the cap, not something else, stopped it";
-  EXPECT_TRUE(Contains(R.Err, "breakout: the detailed report stopped at its size cap of " +
-                                  breakout::Grouped(Cap) + " bytes"))
-      << R;
   EXPECT_TRUE(
       Contains(R.Err, "(--max-detail-bytes; its parts hold " + breakout::Grouped(Bytes) + " bytes"))
       << "the bytes written are named beside the cap\n"
@@ -576,7 +587,8 @@ TEST_F(ReportFolder, ADamagedOrMissingFiguresRecordIsSaidAndTheRunGoesOn) {
       EXPECT_FALSE(fs::exists(State + ".unread-1"));
       EXPECT_TRUE(Contains(Index, "holds no figures of the host&#39;s own"))
           << Index.substr(0, 4000);
-      EXPECT_FALSE(Contains(R.Err, "size cap")) << "no default cap: the state's lines are unknown";
+      // The cap comes from this run's lines (the state's are unknown): far from reached here.
+      EXPECT_FALSE(Contains(R.Err, "size cap")) << R;
     }
     // The pages read their records (not kept aside for them); the figures go on from this
     // run, and are saved.

@@ -5,6 +5,10 @@
 // count it as an access or skip it. Every report the runs write goes through MarkupFaults, a
 // checker of its own that knows the few tags and attributes the reports write and nothing else.
 #include "report/ClientIndexWriter.h"
+#include "state/StateFile.h"
+#include "state/StateReader.h"
+#include "state/StateWriter.h"
+#include "CraftedLogs.h"
 #include "ProgramRun.h"
 #include "ReportParts.h"
 #include "TestFiles.h"
@@ -678,13 +682,17 @@ std::vector<Case> HostileCases() {
     Cases.push_back(SkippedCase("1 MiB of NUL bytes", std::string(MiB, '\0')));
   }
 
-  // Deep URLs: one 250 directories deep still counts (the path page counts its 250 prefixes and
-  // the outline opens 250 levels); one 5,000 deep would cost the pages 25 MB of prefixes for a
-  // line of 10 KB, and is skipped as too deep.
+  // Deep URLs: one of 31 directories counts whatever its length (the path page counts its 31
+  // prefixes and the outline opens 31 levels); one 250 deep would cost the pages some 300 KB for
+  // a line of 600 bytes, and one 5,000 deep 30 MB, and both are skipped as too deep.
   {
     Fields F;
+    F.Url = DeepUrl(30);
+    Cases.push_back(AccessCase("a URL of 31 directories", F));
+    F.Url = "/" + std::string(100000, 'l') + DeepUrl(29);
+    Cases.push_back(AccessCase("a URL of 100 KB and 31 directories", F));
     F.Url = DeepUrl(250);
-    Cases.push_back(AccessCase("a URL 250 directories deep", F));
+    Cases.push_back(SkippedCase("a URL 250 directories deep", LineOf(F)));
     F.Url = DeepUrl(5000);
     Cases.push_back(SkippedCase("a URL 5,000 directories deep", LineOf(F)));
   }
@@ -1088,6 +1096,96 @@ TEST_F(HostileLogTest, ALineWithoutEndKeepsMemoryBounded) {
 #else
   EXPECT_LT(PeakMiB, 96);
 #endif
+}
+
+// ---- Crafted logs and the bounds of a run ------------------------------------------------------
+
+TEST_F(HostileLogTest, CraftedLogsKeepMemoryAndTheReportFolderWithinTheirBounds) {
+  CheckCraftedLogs(Dir, CraftedLogs(1));
+}
+
+TEST_F(HostileLogTest, AReportPastItsCapEndsWithANoteAndAWarningAndTheRunSucceeds) {
+  // Names of 10 KB of "&": the client index writes each escaped twice and its link, some 13 times
+  // the line; with the detailed report's 10 times, more than the budget leaves it.
+  const std::string Amps(10000, '&');
+  struct Case {
+    const char *What;
+    CraftedLog Log;
+    std::string File;   ///< The report that stops at its cap.
+    std::string Says;   ///< On standard error, after "breakout: FILE stopped at its size cap of ".
+    std::string Note;   ///< At the end of the file's last table.
+  } Cases[] = {
+      {"the path report",
+       {"deep", 10000, [](long I) { return CraftedLine(CraftedHost(I), CraftedDeepUrl(I, 29), I); },
+        {"-s", "PathBreakout.CutoffValue=1"}},
+       "PathBreakout0.html",
+       "the rows after are left out",
+       "<p class=\"note\">This report stopped at its size cap of "},
+      {"the client index",
+       {"names", 1500,
+        [&Amps](long I) { return CraftedLine("c" + std::to_string(I) + Amps, "/", I); },
+        {}},
+       "clients.html",
+       "clients not listed",
+       "<p class=\"note\">The client index stopped at its size cap of "},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.What);
+    const std::string Log = P(C.File + ".log"), Out = P("out-" + C.File);
+    const uint64_t Bytes = WriteCraftedLog(C.Log, Log);
+    std::vector<std::string> Args = {"-o", Out};
+    Args.insert(Args.end(), C.Log.Args.begin(), C.Log.Args.end());
+    Args.push_back(Log);
+    RunResult R = RunProgram(Dir, Args, WithinAMinute);
+    ASSERT_EQ(R.Status, 0) << R;
+    const std::string Budget = breakout::Grouped(16 * Bytes + (uint64_t(64) << 20));
+    const size_t At = R.Err.find("breakout: " + C.File + " stopped at its size cap of ");
+    ASSERT_NE(At, std::string::npos) << R;
+    const std::string Line = R.Err.substr(At, R.Err.find('\n', At) - At);
+    EXPECT_NE(Line.find(" bytes written: "), std::string::npos) << Line;
+    EXPECT_NE(Line.find(C.Says), std::string::npos) << Line;
+    // The file is a whole document, without markup from the log, that says where it stopped.
+    MappedFile F(Out + "/" + C.File);
+    ASSERT_TRUE(F.Ok());
+    const std::string_view Text = F.Text();
+    const size_t NoteAt = Text.rfind(C.Note);
+    ASSERT_NE(NoteAt, std::string_view::npos);
+    EXPECT_EQ(Text.substr(Text.size() - 16), "</body>\n</html>\n");
+    EXPECT_LT(Text.rfind("</table>"), NoteAt + C.Note.size() + 200);
+    EXPECT_EQ(FaultsOfReports(Out, {C.File}), "");
+    EXPECT_LE(FolderBytes(Out), 16 * Bytes + (uint64_t(68) << 20)) << "the budget is " << Budget;
+  }
+}
+
+TEST_F(HostileLogTest, AStateWithoutFiguresCapsTheReportsByThisRunsLog) {
+  // A state as an earlier version wrote it: the pages' records, none of the host's figures.
+  const std::string Small = P("small.log"), State = P("state");
+  std::string Ordinary;
+  for (int I = 0; I < 50; ++I)
+    Ordinary += OrdinaryCase(I).Line + "\n";
+  Spit(Small, Ordinary);
+  ASSERT_EQ(RunProgram(Dir, {"-q", "-o", P("first"), "--state", State, Small}).Status, 0);
+  std::vector<breakout::StateRecord> Records, Pages;
+  std::string Error;
+  ASSERT_EQ(breakout::ReadStateFile(State, Records, Error), breakout::StateLoad::Loaded) << Error;
+  for (const breakout::StateRecord &R : Records)
+    if (R.Kind == breakout::RecordPage)
+      Pages.push_back(R);
+  ASSERT_LT(Pages.size(), Records.size()) << "the host's records were there to drop";
+  ASSERT_TRUE(breakout::WriteStateFile(State, Pages, Error)) << Error;
+
+  const CraftedLog Deep = CraftedLogs(1)[0];
+  const std::string Log = P("deep.log"), Out = P("out");
+  const uint64_t Bytes = WriteCraftedLog(Deep, Log);
+  std::vector<std::string> Args = {"-o", Out, "--state", State};
+  Args.insert(Args.end(), Deep.Args.begin(), Deep.Args.end());
+  Args.push_back(Log);
+  RunResult R = RunProgram(Dir, Args, WithinAMinute);
+  ASSERT_EQ(R.Status, 0) << R;
+  EXPECT_NE(R.Err.find("breakout: PathBreakout0.html stopped at its size cap of "),
+            std::string::npos)
+      << R;
+  EXPECT_LE(FolderBytes(Out), 16 * Bytes + (uint64_t(68) << 20));
 }
 
 } // namespace

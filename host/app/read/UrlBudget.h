@@ -14,8 +14,24 @@ namespace breakout {
 /// deep costs megabytes per log line.
 size_t UrlPrefixBytes(std::string_view URL);
 
-/// Whether \p URL may be counted: its prefixes add up to at most 64 KiB plus 64 times its own
-/// length. Linear in the URL's length. A URL outside the budget is skipped as a bad line.
+/// What one directory of a URL costs the pages besides its text: the path page's entry (in the
+/// table of each thread that counts it and in the run's own), its row of the report, the
+/// outline's row. Measured at about a KiB.
+constexpr size_t DirectoryEntryBytes = 1024;
+
+/// The number of directory prefixes of \p URL: the slashes in it.
+size_t UrlDirectories(std::string_view URL);
+
+/// What \p URL costs the pages: UrlPrefixBytes plus DirectoryEntryBytes per directory.
+size_t UrlCostBytes(std::string_view URL);
+
+/// The most a URL of \p Length bytes may cost: 32 times its length plus 32 KiB, so that every
+/// URL with at most 31 slashes is within it whatever its length (each prefix is shorter than
+/// the URL), while a URL of a few hundred bytes and hundreds of directories is not.
+constexpr size_t UrlBudgetBytes(size_t Length) { return 32 * (Length + DirectoryEntryBytes); }
+
+/// Whether \p URL may be counted: UrlCostBytes(URL) <= UrlBudgetBytes(its length). Linear in the
+/// URL's length. A URL outside the budget is skipped as a bad line, with UrlTooDeepReason.
 bool UrlWithinBudget(std::string_view URL);
 
 /// The reason given for a URL outside the budget.

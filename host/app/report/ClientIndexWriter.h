@@ -26,6 +26,17 @@ struct ClientIndexOptions {
   /// The listing of a client; null: no client has one.
   std::function<ClientListing(const ClientFigures &)> Listing;
   std::string Note; ///< Plain text shown above each file's table (why some have no link), or empty.
+  /// The most bytes that all files together may hold; 0 for no cap. The rows that would pass it
+  /// are left out, from the first that does on, and the last file says so below its table.
+  uint64_t CapBytes = 0;
+};
+
+/// What the client index came to.
+struct ClientIndexOutcome {
+  size_t Files = 0;     ///< Files written.
+  size_t Listed = 0;    ///< Clients listed: the first Listed by rank.
+  uint64_t Bytes = 0;   ///< Bytes of all files.
+  bool CapReached = false;
 };
 
 /// The file name of index file \p N (from 1): "clients.html", then "clients-2.html", ...
@@ -41,11 +52,13 @@ inline size_t ClientIndexFileOf(const ClientIndexOptions &Opt, size_t Rank) {
 /// hits, bytes, shares of 4xx and 5xx responses, first and last access. Every column sorts when
 /// its heading is clicked and a typed text filters the rows, by a small script inside the page
 /// (nothing is fetched, so the folder works when opened from disk); without the script the table
-/// reads as it is, in rank order. Every client text is escaped. Returns the number of files
-/// written, 0 with \p Error when one could not be.
+/// reads as it is, in rank order. Every client text is escaped. Within Opt.CapBytes: the rows
+/// that fit are found first (each row is made twice then), and only the files that hold them are
+/// written. Returns the number of files written, 0 with \p Error when one could not be;
+/// \p Outcome, when given, receives what was written.
 size_t WriteClientIndex(const std::vector<const ClientFigures *> &Clients,
                         const ClientIndexOptions &Opt, const ReportFileSink &Sink,
-                        std::string &Error);
+                        std::string &Error, ClientIndexOutcome *Outcome = nullptr);
 
 /// The share \p Part of \p Whole as a percentage text with one decimal ("12.5%"); "0%" for 0.
 std::string Share(uint64_t Part, uint64_t Whole);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
 
 namespace breakout {
 
@@ -15,9 +16,24 @@ long long FloorDiv(long long A, long long B) {
   return (A % B != 0 && ((A < 0) != (B < 0))) ? Q - 1 : Q;
 }
 
-/// The cell of a label: cut or wrapped by the style sheet, its whole text in its title.
+/// The longest text that a table of index.html shows whole.
+constexpr size_t ShownBytes = 1024;
+
+/// \p Text as index.html shows it: escaped, and past ShownBytes cut (back to the start of a
+/// UTF-8 character) with "\u2026" after it. index.html holds 40 texts at most; cut, a log of a
+/// few lines of megabytes cannot make it many times their size.
+std::string Shown(const std::string &Text) {
+  if (Text.size() <= ShownBytes)
+    return Escaped(Text);
+  size_t N = ShownBytes;
+  while (N > 0 && (static_cast<unsigned char>(Text[N]) & 0xC0) == 0x80)
+    --N;
+  return Escaped(std::string_view(Text).substr(0, N)) + "\xe2\x80\xa6";
+}
+
+/// The cell of a label: cut or wrapped by the style sheet, its text (see Shown) in its title.
 std::string Label(const std::string &Text) {
-  const std::string E = Escaped(Text);
+  const std::string E = Shown(Text);
   return "<td class=\"t\" title=\"" + E + "\">" + E + "</td>";
 }
 
@@ -196,8 +212,12 @@ void WriteOverview(std::ostream &O, const HostFigures &F, const OverviewOptions 
          "<th class=\"n\">5xx</th></tr></thead>\n<tbody>\n";
     for (size_t I = 0; I < Top; ++I) {
       const ClientFigures &C = *Ranked[I];
-      const std::string Href = Opt.ListingHref ? Opt.ListingHref(C) : std::string();
-      const std::string E = Escaped(C.Text);
+      // A client's name that is cut has its link in the client index only: the link holds the
+      // whole name.
+      const std::string Href = Opt.ListingHref && C.Text.size() <= ShownBytes
+                                   ? Opt.ListingHref(C)
+                                   : std::string();
+      const std::string E = Shown(C.Text);
       O << "<tr><td class=\"n\">" << I + 1 << "</td><td class=\"t\" title=\"" << E << "\">";
       if (!Href.empty())
         O << "<a href=\"" << Escaped(Href) << "\">" << E << "</a>";

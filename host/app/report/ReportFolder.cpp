@@ -1,6 +1,7 @@
 // ReportFolder: naming the page reports and staging and publishing the report folder.
 #include "report/ReportFolder.h"
 
+#include "report/CappedPage.h"
 #include "report/ClientIndexWriter.h"
 #include "report/DetailPartWriter.h"
 #include "pages/HostFigures.h"
@@ -11,6 +12,7 @@
 #include "PagePlugin.h"
 #include "VarTable.h"
 
+#include <algorithm>
 #include <cstring>
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -79,7 +81,43 @@ ClientListing ListingOf(const DetailReport &Detail, const ClientFigures &C) {
   return L;
 }
 
-/// "1 client" or "N clients".
+/// What the page reports other than the detailed one and the client index may each take of a
+/// budget of \p Budget bytes.
+uint64_t PageShare(uint64_t Budget) { return Budget / 4; }
+uint64_t ClientIndexShare(uint64_t Budget) { return Budget / 4; }
+
+/// The room left in \p Detail's budget for a report that must leave \p Keep bytes of it to
+/// others; at least 1 (a cap of 0 would be none).
+uint64_t RoomLeft(const DetailReport &Detail, uint64_t Keep) {
+  const uint64_t Taken = Detail.Used + Keep;
+  return Detail.Budget > Taken ? Detail.Budget - Taken : 1;
+}
+
+/// Stages the report of a page other than the detailed one as file \p Name, within its share of
+/// \p Detail's budget.
+bool StageCappedPage(ReportWriter &Reports, const std::string &Name, const std::string &Title,
+                     RunningPage &P, DetailReport &Detail, std::string &Error) {
+  const uint64_t Cap =
+      Detail.Budget
+          ? std::min(PageShare(Detail.Budget), RoomLeft(Detail, ClientIndexShare(Detail.Budget)))
+          : 0;
+  uint64_t Written = 0;
+  bool Capped = false;
+  const bool Ok = Reports.StagePage(
+      Name, Title,
+      [&](std::ostream &O) {
+        CappedPage Page(O, Cap);
+        P.Page->OutputHTML(Page.Stream(), *P.Settings);
+        Page.Finish();
+        Written = Page.BytesWritten();
+        Capped = Page.CapReached();
+      },
+      Error);
+  Detail.Used += Written;
+  if (Capped)
+    Detail.CappedPages.push_back({Name, Cap, Written});
+  return Ok;
+}
 std::string Clients(size_t N) { return Grouped(N) + (N == 1 ? " client" : " clients"); }
 
 std::string CapText(uint64_t Cap) {
@@ -103,15 +141,19 @@ DetailReport::~DetailReport() = default;
 DetailReport::DetailReport(DetailReport &&) noexcept = default;
 DetailReport &DetailReport::operator=(DetailReport &&) noexcept = default;
 
-uint64_t DetailCapBytes(const Config &Cfg, const HostFigures &F, bool CoverState) {
-  if (Cfg.MaxDetailBytes >= 0)
-    return uint64_t(Cfg.MaxDetailBytes);
-  if (!CoverState)
-    return 0;
+uint64_t ReportBudgetBytes(const HostFigures &F) {
   const uint64_t Lines = F.All().LineBytes, Base = uint64_t(64) << 20;
   if (Lines > (UINT64_MAX - Base) / 16)
     return 0; // beyond any disk: no cap
   return 16 * Lines + Base;
+}
+
+uint64_t DetailCapBytes(const Config &Cfg, const HostFigures &F, bool CoverState) {
+  (void)CoverState;
+  if (Cfg.MaxDetailBytes >= 0)
+    return uint64_t(Cfg.MaxDetailBytes);
+  const uint64_t Budget = ReportBudgetBytes(F);
+  return Budget - ClientIndexShare(Budget);
 }
 
 bool StagePageReports(const Config &Cfg, PageSet &Pages, const HostFigures &Figures,
@@ -128,6 +170,9 @@ bool StagePageReports(const Config &Cfg, PageSet &Pages, const HostFigures &Figu
     SafeNames.emplace_back(static_cast<const char *>(Safe), size_t(Safe.Length()));
   }
   std::vector<std::string> FileNames = PageFileNames(SafeNames);
+  Detail.Budget = ReportBudgetBytes(Figures);
+  Detail.Used = 0;
+  Detail.CappedPages.clear();
   if (!Reports.StageImages(Error))
     return false;
   for (size_t I = 0; I < Pages.Pages.size(); ++I) {
@@ -142,6 +187,9 @@ bool StagePageReports(const Config &Cfg, PageSet &Pages, const HostFigures &Figu
         Opt.Folder += "-parts"; // never the report folder, its parent or the images
       Opt.Title = FullNames[I];
       Opt.PartBytes = DetailPartBytes;
+      if (Cfg.MaxDetailBytes < 0 && Detail.Budget)
+        Detail.Cap = std::min(Detail.Cap ? Detail.Cap : UINT64_MAX,
+                              RoomLeft(Detail, ClientIndexShare(Detail.Budget)));
       Opt.CapBytes = Detail.Cap;
       // Each part resolves its links from the report folder, as the single file did: the page's
       // HTML (its images, the log's relative URLs) stays as it is.
@@ -167,6 +215,7 @@ bool StagePageReports(const Config &Cfg, PageSet &Pages, const HostFigures &Figu
                           std::string &E) { return Reports.StageInBackground(Name, W, E); });
       P.Page->OutputHTML(Detail.Parts->Stream(), *P.Settings);
       const bool Finished = Detail.Parts->Finish(Error);
+      Detail.Used += Detail.Parts->TotalBytes();
       Reports.ReleaseBackgroundMemory();
       ReturnFreedMemory();
       if (!Finished)
@@ -179,9 +228,7 @@ bool StagePageReports(const Config &Cfg, PageSet &Pages, const HostFigures &Figu
       Links.push_back({Opt.Folder + "/" + DetailPartWriter::PartFileName(1), FullNames[I]});
       continue;
     }
-    if (!Reports.StagePage(
-            FileNames[I], FullNames[I],
-            [&](std::ostream &O) { P.Page->OutputHTML(O, *P.Settings); }, Error))
+    if (!StageCappedPage(Reports, FileNames[I], FullNames[I], P, Detail, Error))
       return false;
     Links.push_back({FileNames[I], FullNames[I]});
   }
@@ -207,11 +254,18 @@ bool StageClientIndex(const HostFigures &Figures, DetailReport &Detail, ReportWr
                  " clients with the most hits have a listing in the detailed report.";
   }
   const std::vector<const ClientFigures *> Ranked = Figures.ClientsByHits();
+  // The client index keeps its share of the budget, and takes what the reports left besides.
+  Opt.CapBytes = Detail.ClientIndexCap =
+      Detail.Budget ? std::max(ClientIndexShare(Detail.Budget), RoomLeft(Detail, 0)) : 0;
+  ClientIndexOutcome Outcome;
   Detail.ClientIndexFiles = WriteClientIndex(
       Ranked, Opt,
       [&Reports](const std::string &Name, const std::function<void(std::ostream &)> &W,
                  std::string &E) { return Reports.StageFile(Name, W, E); },
-      Error);
+      Error, &Outcome);
+  Detail.ClientIndexBytes = Outcome.Bytes;
+  Detail.ClientsNotListed = Ranked.size() - Outcome.Listed;
+  Detail.Used += Outcome.Bytes;
   if (!Detail.ClientIndexFiles)
     return false;
   Reports.RemoveStale("", [](const std::string &Name) {
@@ -243,13 +297,27 @@ bool StageReportIndex(ReportWriter &Reports, const std::vector<PageLink> &Links,
 }
 
 std::string DetailCapMessage(const DetailReport &Detail) {
-  if (!Detail.Parts || !Detail.Parts->CapReached())
-    return std::string();
-  // The parts may hold more than the cap (each is a whole document), so what they hold is said
-  // beside it.
-  return "breakout: the detailed report stopped at its size cap of " + CapText(Detail.Cap) +
-         " (--max-detail-bytes; its parts hold " + Grouped(Detail.Parts->TotalBytes()) +
-         " bytes): " + CapOutcome(Detail) + " (see " + ClientIndexFileName(IndexOptions(), 1) + ")";
+  std::vector<std::string> Lines;
+  for (const DetailReport::CappedFile &F : Detail.CappedPages)
+    Lines.push_back("breakout: " + F.Name + " stopped at its size cap of " + CapText(F.Cap) +
+                    " with " + Grouped(F.Written) +
+                    " bytes written: the rows after are left out");
+  if (Detail.Parts && Detail.Parts->CapReached())
+    // The parts may hold more than the cap (each is a whole document), so what they hold is
+    // said beside it.
+    Lines.push_back("breakout: the detailed report stopped at its size cap of " +
+                    CapText(Detail.Cap) + " (--max-detail-bytes; its parts hold " +
+                    Grouped(Detail.Parts->TotalBytes()) + " bytes): " + CapOutcome(Detail) +
+                    " (see " + ClientIndexFileName(IndexOptions(), 1) + ")");
+  if (Detail.ClientsNotListed)
+    Lines.push_back("breakout: " + ClientIndexFileName(IndexOptions(), 1) +
+                    " stopped at its size cap of " + CapText(Detail.ClientIndexCap) + " with " +
+                    Grouped(Detail.ClientIndexBytes) + " bytes written: " +
+                    Clients(Detail.ClientsNotListed) + " not listed");
+  std::string Message;
+  for (const std::string &L : Lines)
+    Message += (Message.empty() ? "" : "\n") + L;
+  return Message;
 }
 
 } // namespace breakout

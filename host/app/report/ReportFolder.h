@@ -31,6 +31,22 @@ struct DetailReport {
   size_t NotLinked = 0;       ///< Clients of the client index listed without a link.
   size_t CutShort = 0;        ///< Clients whose listing stops at the cap.
   size_t ClientIndexFiles = 0;
+
+  /// The bytes that the page reports and the client index share (ReportBudgetBytes); 0 for no
+  /// cap. Each other page's report may take a quarter of it, the client index keeps a quarter,
+  /// and the detailed report (unless --max-detail-bytes says otherwise) has what is left.
+  uint64_t Budget = 0;
+  uint64_t Used = 0; ///< Bytes of the reports staged so far.
+  /// A page report other than the detailed one that stopped at its cap.
+  struct CappedFile {
+    std::string Name;     ///< Its file, in the report folder.
+    uint64_t Cap = 0;     ///< Its cap.
+    uint64_t Written = 0; ///< The bytes written of it.
+  };
+  std::vector<CappedFile> CappedPages;
+  uint64_t ClientIndexCap = 0;    ///< The client index's cap; 0 for none.
+  uint64_t ClientIndexBytes = 0;  ///< The bytes of its files.
+  size_t ClientsNotListed = 0;    ///< Clients that its cap left out.
 };
 
 /// The figures that index.html and the client index tell, and what is known of their origin.
@@ -42,10 +58,15 @@ struct FiguresOrigin {
   bool CoverState = true;
 };
 
-/// The cap on the detailed report's bytes: --max-detail-bytes when given; else 16 times the bytes
-/// of all log lines that \p F covers plus 64 MiB, or no cap (0) when the figures do not cover the
-/// whole state (\p CoverState false), since the lines that the state's pages hold are then not
-/// known.
+/// The bytes that the reports of a run share: 16 times the bytes of all log lines that \p F covers
+/// plus 64 MiB (0, no cap, past any disk). Figures that do not cover the whole state (a state
+/// written without them) cover this run's lines at least, and those are taken.
+uint64_t ReportBudgetBytes(const HostFigures &F);
+
+/// The cap on the detailed report's bytes: --max-detail-bytes when given; else three quarters of
+/// ReportBudgetBytes(\p F) (the last quarter is the client index's), which StagePageReports lowers
+/// by what the page reports staged before the detailed one took. \p CoverState does not change
+/// it (see ReportBudgetBytes).
 uint64_t DetailCapBytes(const Config &Cfg, const HostFigures &F, bool CoverState);
 
 /// Gives every page of \p Pages its full name (from its settings and \p Cfg's update frequency)
@@ -69,7 +90,8 @@ bool StageReportIndex(ReportWriter &Reports, const std::vector<PageLink> &Links,
                       const RunSummary &Summary, const HostFigures &Figures,
                       const FiguresOrigin &Origin, const DetailReport &Detail, std::string &Error);
 
-/// The line for standard error when the detailed report stopped at its cap, or empty.
+/// The lines for standard error, one for each report that stopped at its cap (the page reports,
+/// the detailed one, the client index), or empty.
 std::string DetailCapMessage(const DetailReport &Detail);
 
 } // namespace breakout
