@@ -2,7 +2,7 @@
 // and status patterns, and the test of one access against them.
 #include "read/AccessFilter.h"
 
-#include "read/LogFormat.h"
+#include "read/TimeMatch.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

@@ -169,6 +169,46 @@ inline std::string_view DashIsEmpty(std::string_view V) {
   return V.size() == 1 && V[0] == '-' ? V.substr(0, 0) : V;
 }
 
+// Reads a status ("-" is none) into Out; returns nullptr, or the reason it is not one.
+inline const char *ReadStatus(std::string_view V, ParsedLine &Out) {
+  if (V.size() == 1 && V[0] == '-') {
+    Out.Status = V.substr(0, 0);
+    return nullptr;
+  }
+  if (V.empty() || V.size() > 3)
+    return V.empty() ? "missing status" : "bad status";
+  for (char C : V)
+    if (!IsDigit(C))
+      return "bad status";
+  Out.Status = V;
+  return nullptr;
+}
+
+// Reads a byte count ("-" is 0) into Out; returns nullptr, or the reason it is not one.
+inline const char *ReadBytes(std::string_view V, ParsedLine &Out) {
+  if (V.size() == 1 && V[0] == '-') {
+    Out.Bytes = 0;
+    return nullptr;
+  }
+  if (V.empty())
+    return "missing byte count";
+  const bool Negative = V[0] == '-';
+  const long long Max = INT64_MAX;
+  long long Count = 0;
+  for (size_t I = Negative; I < V.size(); ++I) {
+    if (!IsDigit(V[I]))
+      return "bad byte count";
+    const int Digit = V[I] - '0';
+    if (Count > (Max - Digit) / 10)
+      return Negative ? "negative byte count" : "byte count too large";
+    Count = Count * 10 + Digit;
+  }
+  if (Negative)
+    return V.size() == 1 ? "bad byte count" : "negative byte count";
+  Out.Bytes = Count;
+  return nullptr;
+}
+
 } // namespace scan
 } // namespace breakout
 

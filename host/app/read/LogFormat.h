@@ -1,8 +1,10 @@
 // LogFormat: what the lines of a log look like, compiled once from a name or from the server's own
-// format line, and the parser that reads lines by it.
+// format line (by FormatCompiler), and the parser that reads lines by it (LogParser for the
+// default, LineMatcher for the others).
 #ifndef BREAKOUT_APP_LOGFORMAT_H
 #define BREAKOUT_APP_LOGFORMAT_H
 
+#include "read/LineMatcher.h"
 #include "read/LogParser.h"
 
 #include <cstdint>
@@ -127,7 +129,8 @@ private:
 /// Reads lines by a compiled format into ParsedLine, as LogParser does for the default: views
 /// into the line, or into the parser's scratch buffer for quoted fields that held escapes (and for
 /// a URL made of a path and a query logged apart). Lines of "common" and "combined" go to
-/// LogParser itself, at its speed. Not safe for concurrent use; the format must outlive it.
+/// LogParser itself, at its speed; the others to a LineMatcher. Not safe for concurrent use; the
+/// format must outlive it.
 class FormatParser {
 public:
   /// \p Format null: the default.
@@ -137,36 +140,20 @@ public:
   bool Parse(std::string_view Line, ParsedLine &Out, std::string &Reason) {
     if (!Generic)
       return Clf.Parse(Line, Out, Reason);
-    return ParseGeneric(Line, Out, Reason);
+    return Matcher.Match(Line, Out, Reason);
   }
 
   /// Whether View points into a scratch buffer (it holds a copy, not line bytes).
-  bool IsScratch(std::string_view View) const;
+  bool IsScratch(std::string_view View) const {
+    return Generic ? Matcher.IsScratch(View) : Clf.IsScratch(View);
+  }
 
 private:
-  bool ParseGeneric(std::string_view Line, ParsedLine &Out, std::string &Reason);
-  /// A copy of Field with \" and \\ (and with HexEscapes, \xHH) decoded, or Field itself when it
-  /// holds none.
-  std::string_view Unescape(std::string_view Field, size_t LineSize);
-  /// Room for copies of one line; made before the line's first copy.
-  char *Reserve(size_t LineSize, size_t N);
-
   std::shared_ptr<const LogFormat> Format;
-  const LogFormat *Generic = nullptr;
-  ParsedLine Spare; ///< Where a time read for its form only goes.
+  bool Generic; ///< Read by Matcher, not by Clf.
   LogParser Clf;
-  std::unique_ptr<char[]> Scratch;
-  size_t ScratchCapacity = 0;
-  size_t ScratchUsed = 0;
+  LineMatcher Matcher;
 };
-
-/// Parses an ISO 8601 date or date-time ("2015-05-17", "2015-05-17T10:05", "2015-05-17 10:05:03",
-/// a fraction of a second, "Z", "+02:00", "+0200" or "+02"). Sets the wall time as seconds since
-/// 1970 as if it were UTC (\p Local), whether an offset was given (\p HasOffset, then
-/// \p OffsetMinutes), and whether only a date was given (\p DateOnly). Returns nullptr, or the
-/// reason it is not one.
-const char *ParseIsoDateTime(std::string_view Text, long long &Local, bool &HasOffset,
-                             int &OffsetMinutes, bool &DateOnly);
 
 } // namespace breakout
 

@@ -172,64 +172,25 @@ bool LogParser::Parse(std::string_view Line, ParsedLine &Out, std::string &Reaso
   }
   P = SkipSpaces(P, E);
 
-  // status
+  // status, bytes
   if (P == E) {
     Reason = "missing status";
     return false;
   }
   T = TokenEnd(P, E);
-  Out.Status = std::string_view(P, size_t(T - P));
-  if (Out.Status.size() == 1 && *P == '-') {
-    Out.Status = Out.Status.substr(0, 0);
-  } else {
-    if (Out.Status.size() > 3) {
-      Reason = "bad status";
-      return false;
-    }
-    for (char C : Out.Status)
-      if (!IsDigit(C)) {
-        Reason = "bad status";
-        return false;
-      }
+  if (const char *Bad = ReadStatus(std::string_view(P, size_t(T - P)), Out)) {
+    Reason = Bad;
+    return false;
   }
   P = SkipSpaces(T, E);
-
-  // bytes
   if (P == E) {
     Reason = "missing byte count";
     return false;
   }
   T = TokenEnd(P, E);
-  if (T - P == 1 && *P == '-') {
-    Out.Bytes = 0;
-  } else {
-    const char *D = P;
-    bool Negative = *D == '-';
-    if (Negative)
-      ++D;
-    if (D == T) {
-      Reason = "bad byte count";
-      return false;
-    }
-    const long long Max = INT64_MAX;
-    long long V = 0;
-    for (; D < T; ++D) {
-      if (!IsDigit(*D)) {
-        Reason = "bad byte count";
-        return false;
-      }
-      int Digit = *D - '0';
-      if (V > (Max - Digit) / 10) {
-        Reason = Negative ? "negative byte count" : "byte count too large";
-        return false;
-      }
-      V = V * 10 + Digit;
-    }
-    if (Negative) {
-      Reason = "negative byte count";
-      return false;
-    }
-    Out.Bytes = V;
+  if (const char *Bad = ReadBytes(std::string_view(P, size_t(T - P)), Out)) {
+    Reason = Bad;
+    return false;
   }
   P = SkipSpaces(T, E);
 
