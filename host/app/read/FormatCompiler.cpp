@@ -2,6 +2,7 @@
 // steps that LineMatcher reads a line by.
 #include "read/FormatCompiler.h"
 
+#include "read/LineScan.h"
 #include "read/TimeMatch.h"
 
 #include <cstring>
@@ -10,17 +11,9 @@ namespace breakout {
 
 namespace {
 
-inline bool IsDigit(char C) { return C >= '0' && C <= '9'; }
-inline char Lower(char C) { return C >= 'A' && C <= 'Z' ? char(C + 32) : C; }
-
-bool EqualNoCase(std::string_view A, std::string_view B) {
-  if (A.size() != B.size())
-    return false;
-  for (size_t I = 0; I < A.size(); ++I)
-    if (Lower(A[I]) != Lower(B[I]))
-      return false;
-  return true;
-}
+using scan::IsDigit;
+using scan::EqualNoCase;
+using scan::Lower;
 
 bool StartsNoCase(std::string_view Text, std::string_view Prefix) {
   return Text.size() >= Prefix.size() && EqualNoCase(Text.substr(0, Prefix.size()), Prefix);

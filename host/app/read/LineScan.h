@@ -28,6 +28,17 @@ inline const char *TokenEnd(const char *P, const char *E) {
 }
 
 inline bool IsDigit(char C) { return C >= '0' && C <= '9'; }
+inline char Lower(char C) { return C >= 'A' && C <= 'Z' ? char(C + 32) : C; }
+
+/// Whether \p A and \p B are the same text in any letter case (ASCII letters only).
+inline bool EqualNoCase(std::string_view A, std::string_view B) {
+  if (A.size() != B.size())
+    return false;
+  for (size_t I = 0; I < A.size(); ++I)
+    if (Lower(A[I]) != Lower(B[I]))
+      return false;
+  return true;
+}
 
 inline bool TwoDigits(const char *P, int &V) {
   if (!IsDigit(P[0]) || !IsDigit(P[1]))

@@ -2,6 +2,7 @@
 // the ISO 8601 dates of the options.
 #include "read/TimeMatch.h"
 
+#include "read/LineScan.h"
 #include "read/LogParser.h"
 
 #include <cstring>
@@ -10,18 +11,10 @@ namespace breakout {
 
 namespace {
 
-inline bool IsDigit(char C) { return C >= '0' && C <= '9'; }
+using scan::IsDigit;
 inline bool IsLetter(char C) { return (C | 0x20) >= 'a' && (C | 0x20) <= 'z'; }
-inline char Lower(char C) { return C >= 'A' && C <= 'Z' ? char(C + 32) : C; }
-
-bool EqualNoCase(std::string_view A, std::string_view B) {
-  if (A.size() != B.size())
-    return false;
-  for (size_t I = 0; I < A.size(); ++I)
-    if (Lower(A[I]) != Lower(B[I]))
-      return false;
-  return true;
-}
+using scan::EqualNoCase;
+using scan::Lower;
 
 /// The conversions a time pattern may hold.
 const char TimeConversions[] = "YymdeHMSbhBaAzZTFDRsnt%";
