@@ -324,23 +324,33 @@ TEST(InputPositionsTest, StandardInputAndRereadCountEverything) {
 }
 
 TEST(InputPositionsTest, TheNewStateKeepsThisRunFirstAndABoundedPast) {
-  auto rec = [](const char *Name, uint64_t Inode, uint64_t Lines) {
+  // A record's content is its fingerprint (here: the head hash); its identity, the inode.
+  auto rec = [](const char *Name, uint64_t Inode, uint64_t Content, uint64_t Lines) {
     InputPosition R;
     R.Name = Name;
     R.Inode = Inode;
     R.Lines = Lines;
     R.Offset = Lines * 10;
+    R.HeadLength = 4096;
+    R.HeadHash = Content;
+    R.Live = true;
     return R;
   };
-  std::vector<InputPosition> Old = {rec("a", 1, 1), rec("b", 2, 1), rec("c", 3, 1), rec("d", 4, 1)};
-  std::vector<InputPosition> Now = {rec("b2", 2, 5), rec("e", 5, 1), rec("b3", 2, 7)};
+  std::vector<InputPosition> Old = {rec("a", 1, 100, 1), rec("b", 2, 200, 1), rec("c", 3, 300, 1),
+                                    rec("d", 4, 400, 1), rec("e", 6, 500, 1)};
+  // b read on twice (the later record wins); d's content found at another inode (compressed by
+  // rotation); a new file at inode 3, which held c.
+  std::vector<InputPosition> Now = {rec("b2", 2, 200, 5), rec("d.gz", 9, 400, 3),
+                                    rec("b3", 2, 200, 7), rec("new", 3, 600, 2)};
   std::vector<InputPosition> M = MergePositions(Old, Now, 2);
-  ASSERT_EQ(M.size(), 4u);
-  EXPECT_EQ(M[0].Name, "b3");
+  std::vector<std::string> Names;
+  for (const InputPosition &R : M)
+    Names.push_back(R.Name + (R.Live ? "*" : ""));
+  // This run's first, as they were; then at most 2 of the past, of other content, never live:
+  // c stays though its inode holds another file now (its content may yet be named).
+  EXPECT_EQ(Names, (std::vector<std::string>{"b3*", "d.gz*", "new*", "a", "c"}));
   EXPECT_EQ(M[0].Lines, 7u);
-  EXPECT_EQ(M[1].Name, "e");
-  EXPECT_EQ(M[2].Name, "a");
-  EXPECT_EQ(M[3].Name, "c");
+  EXPECT_EQ(MergePositions(Old, {}, 64).size(), Old.size());
 }
 
 std::vector<InputPosition> SomeRecords() {
@@ -355,7 +365,9 @@ std::vector<InputPosition> SomeRecords() {
   V[0].HeadHash = 0xfeedfacecafebeefULL;
   V[0].LastLineOffset = 122900;
   V[0].LastLineHash = 77;
+  V[0].Live = true;
   V[1] = V[0];
+  V[1].Live = false;
   V[1].Name = std::string(300, 'n') + std::string(1, '\0') + "\xff";
   V[1].Compressed = true;
   V[2].Name = "empty.log"; // read when it had nothing
@@ -370,7 +382,21 @@ TEST(InputPositionsTest, TheBlobRoundTrips) {
     ASSERT_TRUE(DecodePositions(Blob, Back, Error)) << Error;
     EXPECT_TRUE(Back == V);
   }
-  EXPECT_EQ(EncodePositions({}), std::string("\x01\0\0\0\0\0\0\0", 8));
+  EXPECT_EQ(EncodePositions({}), std::string("\x02\0\0\0\0\0\0\0", 8));
+  // Version 1, written before the live flag, reads as ever: no record is live, and the flag is
+  // not one of its flags.
+  std::string V1 = EncodePositions(SomeRecords());
+  V1[0] = '\x01';
+  std::vector<InputPosition> Back;
+  std::string Error;
+  V1[8 + 4 + 10 + 24] = '\0';
+  ASSERT_TRUE(DecodePositions(V1, Back, Error)) << Error;
+  std::vector<InputPosition> Want = SomeRecords();
+  Want[0].Live = false;
+  EXPECT_TRUE(Back == Want);
+  V1[8 + 4 + 10 + 24] = '\x02';
+  EXPECT_FALSE(DecodePositions(V1, Back, Error));
+  EXPECT_EQ(Error, "input positions: unknown flags in record 1");
 }
 
 TEST(InputPositionsTest, ADamagedBlobIsRefused) {
@@ -394,11 +420,11 @@ TEST(InputPositionsTest, ADamagedBlobIsRefused) {
     const char *Error;
   } Cases[] = {
       {"a byte too many", Good + "x", "input positions: 1 bytes left over after the last record"},
-      {"another version", patched(0, "\x02"), "input positions: version 2 is not one this program reads"},
+      {"another version", patched(0, "\x03"), "input positions: version 3 is not one this program reads"},
       {"a count no blob can hold", patched(4, "\xff\xff\xff\xff"),
        "input positions: 4294967295 records announced in "},
       {"a name longer than the blob", patched(8, "\xff\xff\xff\x0f"), "input positions: cut short in record 1"},
-      {"unknown flags", patched(First + 24, "\x02"), "input positions: unknown flags in record 1"},
+      {"unknown flags", patched(First + 24, "\x04"), "input positions: unknown flags in record 1"},
       {"a head too long", patched(First + 41, std::string("\x01\x10\0\0", 4)),
        "input positions: a head of 4097 bytes in record 1"},
       {"a last line past the offset", patched(First + 53, std::string(8, '\xff')),

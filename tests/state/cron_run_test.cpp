@@ -324,7 +324,9 @@ TEST_F(CronRun, StandardInputAndRereadCountEverything) {
     ASSERT_EQ(R.Status, 0) << R;
     EXPECT_TRUE(Contains(R.Err, "breakout: 300 lines")) << R;
   }
-  ASSERT_EQ(Run({"-q", "-o", P("twice"), ExampleLog, ExampleLog}).Status, 0);
+  // (A file named twice is read once: the log twice over is one file.)
+  Spit(P("twice.log"), Slurp(ExampleLog) + Slurp(ExampleLog));
+  ASSERT_EQ(Run({"-q", "-o", P("twice"), P("twice.log")}).Status, 0);
   EXPECT_EQ(Slurp(P("stdin/PathBreakout0.html")), Slurp(P("twice/PathBreakout0.html")));
 
   const std::string Reread = P("reread.state");
@@ -449,8 +451,9 @@ TEST_F(CronRun, ASecondRunOnTheSameStateWaitsOrEndsWritingNothing) {
   EXPECT_TRUE(Contains(Waiter.Err(), "breakout: 300 lines")) << Waiter.Err();
   // Both runs' accesses are in the state: 100 from the pipe and 300 from the file.
   ASSERT_EQ(Run({"-q", "-o", P("three"), "--state", State, "/dev/null"}).Status, 0);
-  Spit(P("first100.log"), Join(LinesOf(Slurp(ExampleLog)), 0, 100));
-  ASSERT_EQ(Run({"-q", "-o", P("both"), P("first100.log"), ExampleLog}).Status, 0);
+  // (One file: a file that begins with the lines of another named before it goes on from it.)
+  Spit(P("both.log"), Join(LinesOf(Slurp(ExampleLog)), 0, 100) + Slurp(ExampleLog));
+  ASSERT_EQ(Run({"-q", "-o", P("both"), P("both.log")}).Status, 0);
   EXPECT_EQ(Slurp(P("three/PathBreakout0.html")), Slurp(P("both/PathBreakout0.html")));
 }
 
