@@ -177,10 +177,10 @@ struct InputReading {
     if (Cfg.Reread && !Plan.Resume && Plan.Reason != ResumePlan::Why::Contained)
       Plan.Reason = ResumePlan::Why::Reread;
     const size_t Mine = Records.ThisRun.size();
-    if ((Plan.Reason == ResumePlan::Why::Shorter || Plan.Reason == ResumePlan::Why::StartChanged) &&
-        size_t(Plan.Record) >= Mine) {
-      const size_t Old = size_t(Plan.Record) - Mine;
-      if (Run.Holders[Old] > (HoldsContent(Records.Old[Old], Seen) ? 1u : 0u)) {
+    if (Plan.Record >= 0 && size_t(Plan.Record) >= Mine) {
+      ResumePlan AtOld = Plan;
+      AtOld.Record -= int(Mine);
+      if (IsNewFile(Run, Records.Old, AtOld, Seen)) {
         const bool Empty = Seen.Head.empty();
         Plan = ResumePlan();
         Plan.Reason = Empty ? ResumePlan::Why::Empty : ResumePlan::Why::NoRecord;

@@ -229,20 +229,27 @@ RunPlan PlanRun(const std::vector<InputPosition> &Old, const std::vector<Observe
                   Inputs[J].ModifiedNs >= In.ModifiedNs;
     }
   }
-  for (size_t I = 0; I < Inputs.size(); ++I) {
-    ResumePlan &P = Run.Inputs[I].Plan;
-    if ((P.Reason == Why::Shorter || P.Reason == Why::StartChanged) &&
-        Run.Holders[size_t(P.Record)] > (HoldsContent(Old[size_t(P.Record)], Inputs[I]) ? 1 : 0)) {
-      // What was read of the file at this identity is in another input: this is a new file.
+  for (size_t I = 0; I < Inputs.size(); ++I)
+    if (IsNewFile(Run, Old, Run.Inputs[I].Plan, Inputs[I])) {
+      ResumePlan &P = Run.Inputs[I].Plan;
       P = ResumePlan();
       P.Reason = Inputs[I].Head.empty() ? Why::Empty : Why::NoRecord;
     }
-  }
   if (!Reread)
     for (size_t R = 0; R < Old.size(); ++R)
       if (Old[R].Live && Old[R].Lines > 0 && Run.Holders[R] == 0)
         Run.Lost.push_back(R);
   return Run;
+}
+
+bool IsNewFile(const RunPlan &Run, const std::vector<InputPosition> &Old, const ResumePlan &Plan,
+               const ObservedInput &Input) {
+  if ((Plan.Reason != ResumePlan::Why::Shorter && Plan.Reason != ResumePlan::Why::StartChanged) ||
+      Plan.Record < 0 || size_t(Plan.Record) >= Old.size())
+    return false;
+  const size_t R = size_t(Plan.Record);
+  return !Old[R].Live || Old[R].Name != Input.Name ||
+         Run.Holders[R] > (HoldsContent(Old[R], Input) ? 1u : 0u);
 }
 
 std::string LostMessage(const InputPosition &R) {

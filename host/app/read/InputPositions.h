@@ -143,14 +143,23 @@ struct RunPlan {
 /// Each input is matched against every record (PlanInput), never hidden by what another input
 /// is; an input that is the same file as an earlier one (the same identity, or a copy: the same
 /// kind, size and start) is a Duplicate of it. A change of the file at a record's identity
-/// (StartChanged, Shorter) is no change when another input holds that record's content (copied
-/// by rotation, the inode reused): the input is then a new file (NoRecord, or Empty).
+/// (StartChanged, Shorter) is no change when IsNewFile: the input is then a new file (NoRecord,
+/// or Empty).
 RunPlan PlanRun(const std::vector<InputPosition> &Old, const std::vector<ObservedInput> &Inputs,
                 bool Reread);
 
 /// Whether \p Input starts as the record \p R says its file started (it holds R's content, as
 /// far as the fingerprint tells). Never for a record of no lines.
 bool HoldsContent(const InputPosition &R, const ObservedInput &Input);
+
+/// Whether \p Plan (Shorter or StartChanged, its Record one of \p Old) found a new file at the
+/// record's identity rather than that file changed: the record's file was not the one being
+/// written (not Live: a rotated file, whose freed inode a new file got), the input has another
+/// name than the record (the inode of a file since rotated away, used again), or another input
+/// holds the record's content (copied by rotation). Such an input is read whole without a word;
+/// what became of the record's own content is PlanRun's Lost.
+bool IsNewFile(const RunPlan &Run, const std::vector<InputPosition> &Old, const ResumePlan &Plan,
+               const ObservedInput &Input);
 
 /// The message for a Lost record: "access.log: read up to line 60 by the last run, and no file
 /// named goes on from there: lines written to it since are not counted; name the files it was
