@@ -181,6 +181,9 @@ TEST(InputPositionsTest, ThePlanForEveryKindOfChange) {
        Seen("small.log", 5, Small + A + A), false, Why::Same, 0, ""},
       {"a copy shorter than what was read", {RecA}, Seen("access.log.1", 4, A.substr(0, 900)),
        false, Why::NoRecord, -1, ""},
+      {"an older copy, past the fingerprint", {RecA}, Seen("old.log", 4, A.substr(0, 6000)), false,
+       Why::Contained, 0, "old.log: holds only lines counted already (access.log, read up to "
+                          "line 100); not read"},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.What);
@@ -194,10 +197,106 @@ TEST(InputPositionsTest, ThePlanForEveryKindOfChange) {
       EXPECT_EQ(P.SkipBytes, R.LastLineOffset);
       EXPECT_EQ(P.SkipLines, R.Lines);
     }
-    EXPECT_EQ(PlanMessage(P, C.In), C.Message);
+    EXPECT_EQ(PlanMessage(P, C.In, P.Record >= 0 ? &C.Records[size_t(P.Record)] : nullptr),
+              C.Message);
   }
   EXPECT_EQ(RecA.Lines, 100u);
   EXPECT_EQ(RecA.Offset, A.size());
+}
+
+/// The plan of a whole run: every input against every record, before any is read.
+TEST(InputPositionsTest, TheRunIsPlannedFromEveryInputAgainstEveryRecord) {
+  const std::string A = LogLines(0, 60), More = LogLines(60, 80), B = LogLines(200, 260),
+                    C = LogLines(400, 430);
+  auto recordOf = [](const std::string &Name, uint64_t Inode, const std::string &Content,
+                     bool Live) {
+    std::vector<std::string> Counted;
+    ObservedInput In = Seen(Name, Inode, Content);
+    InputPosition R = ReadAsPlanned({}, In, Content, PlanInput({}, In, false), Counted);
+    R.Live = Live;
+    return R;
+  };
+  // The last run read the live file (inode 1, 60 lines) and the rotated one before it (inode 2).
+  const std::vector<InputPosition> State = {recordOf("access.log", 1, A, true),
+                                            recordOf("access.log.1", 2, B, false)};
+  auto at = [](ObservedInput In, int64_t Time) {
+    In.ModifiedNs = Time;
+    return In;
+  };
+  struct Case {
+    const char *What;
+    std::vector<ObservedInput> Inputs;
+    std::vector<Why> Reasons;
+    std::vector<int> Records;
+    std::vector<size_t> Lost;
+    std::vector<bool> Rotated;
+    bool Reread = false;
+  } Cases[] = {
+      {"copytruncate, the live file named first",
+       {at(Seen("access.log", 1, C), 9), at(Seen("access.log.1", 5, A + More), 5)},
+       {Why::NoRecord, Why::Matched}, {-1, 0}, {}, {false, true}},
+      {"copytruncate, the copy not named", {Seen("access.log", 1, C)}, {Why::Shorter}, {0}, {0},
+       {false}},
+      {"copytruncate, the copy not named, more written since",
+       {Seen("access.log", 1, C + C + C)}, {Why::StartChanged}, {0}, {0}, {false}},
+      {"copytruncate, nothing written since",
+       {Seen("access.log", 1, ""), Seen("access.log.1", 5, A + More)}, {Why::Empty, Why::Matched},
+       {-1, 0}, {}, {false, true}},
+      {"delaycompress: the rotated file's inode used again by the new live file",
+       {Seen("access.log", 2, C), Seen("access.log.1", 1, A + More),
+        Seen("access.log.2.gz", 9, B, true)},
+       {Why::NoRecord, Why::Renamed, Why::Matched}, {-1, 0, 1}, {}, {false, true, true}},
+      {"the same, any order",
+       {Seen("access.log.2.gz", 9, B, true), Seen("access.log", 2, C),
+        Seen("access.log.1", 1, A + More)},
+       {Why::Matched, Why::NoRecord, Why::Renamed}, {1, -1, 0}, {}, {true, false, true}},
+      {"dateext", {Seen("access.log", 3, C), Seen("access.log-20250101-1735689600", 1, A + More)},
+       {Why::NoRecord, Why::Renamed}, {-1, 0}, {}, {false, true}},
+      {"the live file rotated away, not named: said; the rotated one was complete",
+       {Seen("access.log.1", 3, C), Seen("access.log", 4, "")}, {Why::NoRecord, Why::Empty},
+       {-1, -1}, {0}, {true, false}},
+      {"a rotated file's inode used again under another name: a new file",
+       {Seen("access.log.1", 2, C)}, {Why::NoRecord}, {-1}, {0}, {false}},
+      {"named twice", {Seen("access.log", 1, A + More), Seen("./access.log", 1, A + More)},
+       {Why::Same, Why::Duplicate}, {0, 0}, {}, {false, false}},
+      {"a copy named beside it", {Seen("access.log", 1, A), Seen("copy.log", 7, A)},
+       {Why::Same, Why::Duplicate}, {0, 0}, {}, {false, false}},
+      {"an older copy: every line counted", {Seen("old.log", 8, A.substr(0, A.size() - 300))},
+       {Why::Contained}, {0}, {}, {false}},
+      {"two inputs that go on from the same record (a copy made before the truncation)",
+       {Seen("access.log.1", 5, A + More), Seen("access.log", 1, A + More.substr(0, 200))},
+       {Why::Matched, Why::Same}, {0, 0}, {}, {true, false}},
+      {"truncated in place", {Seen("access.log", 1, A.substr(0, 500))}, {Why::Shorter}, {0}, {0},
+       {false}},
+      {"a rotated file newer than the live one is not taken for complete",
+       {at(Seen("access.log", 3, C), 1), at(Seen("access.log.1", 1, A + More), 2)},
+       {Why::NoRecord, Why::Renamed}, {-1, 0}, {}, {false, false}},
+      {"--reread: nothing matched, nothing said", {Seen("access.log", 3, C)}, {Why::Reread}, {-1},
+       {}, {false}, true},
+  };
+  for (const Case &K : Cases) {
+    SCOPED_TRACE(K.What);
+    const RunPlan Run = PlanRun(State, K.Inputs, K.Reread);
+    ASSERT_EQ(Run.Inputs.size(), K.Inputs.size());
+    for (size_t I = 0; I < K.Inputs.size(); ++I) {
+      SCOPED_TRACE(K.Inputs[I].Name);
+      EXPECT_EQ(int(Run.Inputs[I].Plan.Reason), int(K.Reasons[I]));
+      EXPECT_EQ(Run.Inputs[I].Plan.Record, K.Records[I]);
+      EXPECT_EQ(Run.Inputs[I].Rotated, K.Rotated[I]);
+    }
+    EXPECT_EQ(Run.Lost, K.Lost);
+  }
+  // What the plan says on standard error.
+  EXPECT_EQ(LostMessage(State[0]),
+            "access.log: read up to line 60 by the last run, and no file named goes on from "
+            "there: lines written to it since are not counted; name the files it was rotated to "
+            "as well (access.log* takes every one)");
+  EXPECT_EQ(DuplicateMessage(Seen("./access.log", 1, A), Seen("access.log", 1, A)),
+            "./access.log: the same file as access.log; read once");
+  ResumePlan Contained;
+  Contained.Reason = Why::Contained;
+  EXPECT_EQ(PlanMessage(Contained, Seen("old.log", 8, A), &State[0]),
+            "old.log: holds only lines counted already (access.log, read up to line 60); not read");
 }
 
 TEST(InputPositionsTest, TheRecordedLastLineIsCheckedAfterTheSkip) {

@@ -130,10 +130,35 @@ TEST_F(CronRun, TheSameFileTwiceCountsOnce) {
     EXPECT_EQ(Slurp(P("out/PathBreakout0.html")), Slurp(P("once/PathBreakout0.html")))
         << "round " << Round;
   }
-  // Named twice in one run: read once.
-  RunResult Twice = Run({"-o", P("twice"), "--state", P("fresh"), Log, Log});
-  ASSERT_EQ(Twice.Status, 0) << Twice;
-  EXPECT_EQ(Slurp(P("twice/PathBreakout0.html")), Slurp(P("once/PathBreakout0.html")));
+  // Named twice in one run (by a glob and a name, through a link, as a copy), with or without a
+  // state: read once, and said once.
+  fs::create_symlink(Log, P("symlink.log"));
+  fs::create_hard_link(Log, P("hardlink.log"));
+  fs::copy_file(Log, P("copy.log"));
+  struct Case {
+    const char *What;
+    std::string Second;
+  } Cases[] = {{"the same name", Log},
+               {"another path", Dir + "/./access.log"},
+               {"a symbolic link", P("symlink.log")},
+               {"a hard link", P("hardlink.log")},
+               {"a copy", P("copy.log")}};
+  for (const Case &C : Cases)
+    for (bool WithState : {true, false}) {
+      SCOPED_TRACE(std::string(C.What) + (WithState ? ", with a state" : ", without a state"));
+      fs::remove(P("fresh"));
+      std::vector<std::string> Args = {"-o", P("twice"), Log, C.Second};
+      if (WithState)
+        Args.insert(Args.begin(), {"--state", P("fresh")});
+      RunResult Twice = Run(Args);
+      ASSERT_EQ(Twice.Status, 0) << Twice;
+      EXPECT_EQ(Slurp(P("twice/PathBreakout0.html")), Slurp(P("once/PathBreakout0.html")));
+      const std::string Said = C.Second + ": the same file as " + Log + "; read once";
+      const size_t At = Twice.Err.find(Said);
+      EXPECT_NE(At, std::string::npos) << Twice;
+      EXPECT_EQ(Twice.Err.find(Said, At + 1), std::string::npos) << "said twice: " << Twice;
+      EXPECT_TRUE(Contains(Twice.Err, "breakout: 300 lines, ")) << Twice;
+    }
 }
 
 TEST_F(CronRun, NewLinesThatAreAllBadAreSkippedNotAFileOfAnotherFormat) {
@@ -196,6 +221,46 @@ TEST_F(CronRun, AGrowingFileIsReadOnFromWhereItStopped) {
     }
     EXPECT_EQ(HeldBack, C.HeldBack);
     ExpectAsOneLog(Of(P("out"), State), Pieces);
+  }
+}
+
+TEST_F(CronRun, ALineLeftForTheNextRunLeavesTheStateOfOneRun) {
+  // The line the server is writing is left for the next run, its bytes too: two runs over the
+  // file, cut anywhere, leave the state that one run over the whole file leaves, byte for byte.
+  const std::vector<std::string> Lines = LinesOf(Slurp(ExampleLog));
+  const std::string Whole = Join(Lines, 0, 300);
+  const size_t L150 = Join(Lines, 0, 150).size();
+  struct Case {
+    const char *Name;
+    size_t Cut;
+    std::vector<std::string> Jobs; ///< the page threads' option
+  } Cases[] = {
+      {"at a line end", L150, {}},
+      {"in mid-line", L150 + 40, {}},
+      {"a byte before the line end", L150 - 1, {}},
+      {"in mid-line, the pages on threads of their own", L150 + 40, {"-j", "3"}},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const std::string Log = P("access.log"), Two = P("two.state"), One = P("one.state");
+    for (const std::string &F : {Log, Two, One})
+      fs::remove(F);
+    auto run = [&](const std::string &State) {
+      std::vector<std::string> Args = {"-q", "-o", P("out"), "--state", State};
+      Args.insert(Args.end(), C.Jobs.begin(), C.Jobs.end());
+      Args.push_back(Log);
+      RunResult R = Run(Args);
+      EXPECT_EQ(R.Status, 0) << R;
+    };
+    Spit(Log, Whole.substr(0, C.Cut));
+    run(Two);
+    std::FILE *F = std::fopen(Log.c_str(), "ab"); // the same file grows
+    ASSERT_NE(F, nullptr);
+    std::fwrite(Whole.data() + C.Cut, 1, Whole.size() - C.Cut, F);
+    std::fclose(F);
+    run(Two);
+    run(One);
+    EXPECT_TRUE(Slurp(Two) == Slurp(One)) << "the state of two runs is not one run's";
   }
 }
 
