@@ -161,6 +161,48 @@ TEST_F(CronRun, TheSameFileTwiceCountsOnce) {
     }
 }
 
+TEST_F(CronRun, AFileThatBeginsWithTheLinesOfAnotherIsReadOnFromIt) {
+  // Two inputs of one run hold the same log, one further than the other (a copy made before
+  // the truncation, a compressed copy beside the plain one): its lines are counted once, in
+  // whichever order they are named, plain or compressed.
+  const std::vector<std::string> Lines = LinesOf(Slurp(ExampleLog));
+  Spit(P("short.log"), Join(Lines, 0, 120));
+  Spit(P("long.log"), Join(Lines, 0, 300));
+  for (const char *F : {"short.log", "long.log"})
+    if (std::system(("gzip -k -n -q " + P(F)).c_str()) != 0)
+      GTEST_SKIP() << "gzip is not here";
+  RunResult Once = Run({"-q", "-o", P("once"), ExampleLog});
+  ASSERT_EQ(Once.Status, 0) << Once;
+  struct Case {
+    const char *First, *Second;
+    const char *Says; ///< about the second
+  } Cases[] = {
+      {"short.log", "long.log", "long.log: begins with the lines of "},
+      {"long.log", "short.log", "short.log: holds only lines counted already ("},
+      {"short.log.gz", "long.log", "long.log: begins with the lines of "},
+      {"long.log.gz", "short.log", "short.log: holds only lines counted already ("},
+      {"short.log", "long.log.gz", "long.log.gz: begins with the lines of "},
+      {"long.log", "short.log.gz", "short.log.gz: holds only lines counted already ("},
+  };
+  for (const Case &C : Cases)
+    for (bool WithState : {false, true}) {
+      SCOPED_TRACE(std::string(C.First) + " " + C.Second + (WithState ? ", with a state" : ""));
+      fs::remove(P("state"));
+      std::vector<std::string> Args = {"-o", P("out"), P(C.First), P(C.Second)};
+      if (WithState)
+        Args.insert(Args.begin(), {"--state", P("state")});
+      RunResult R = Run(Args);
+      ASSERT_EQ(R.Status, 0) << R;
+      EXPECT_TRUE(Contains(R.Err, "breakout: 300 lines, ")) << R;
+      EXPECT_TRUE(Contains(R.Err, P(C.Says))) << R;
+      EXPECT_EQ(Slurp(P("out/PathBreakout0.html")), Slurp(P("once/PathBreakout0.html")));
+      if (WithState) {
+        RunResult Again = Run(Args);
+        EXPECT_TRUE(Contains(Again.Err, "breakout: 0 lines, ")) << Again;
+      }
+    }
+}
+
 TEST_F(CronRun, NewLinesThatAreAllBadAreSkippedNotAFileOfAnotherFormat) {
   // The file was read as a log before; that what was added since does not parse makes those
   // lines bad lines, not the whole file one of another format.

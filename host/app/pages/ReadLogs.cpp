@@ -136,21 +136,26 @@ bool ObserveInput(const std::string &Input, ObservedInput &Seen, std::string &Er
   return true;
 }
 
+void KeepRecords(std::vector<InputPosition> &V, const std::vector<bool> &Drop);
+
 /// Reading one input of a run: how it is opened (what is observed of it, and whether it goes on
 /// from a record), and the record of what this run read of it. Records holds the state's records
 /// (none without a state) and this run's, which every run keeps so that a file named twice, or
 /// a copy of it, is read once.
 struct InputReading {
-  InputReading(const Config &Cfg, InputRecords &Records, bool KeepsState, const RunPlan &Run,
-               const ObservedInput &Planned, size_t Index, Console &Con)
-      : Cfg(Cfg), Records(Records), KeepsState(KeepsState), Run(Run), Planned(Planned),
-        Index(Index), Input(Planned.Name), Con(Con) {}
+  InputReading(const Config &Cfg, InputRecords &Records, std::vector<bool> &OldSuperseded,
+               bool KeepsState, const RunPlan &Run, const ObservedInput &Planned, size_t Index,
+               Console &Con)
+      : Cfg(Cfg), Records(Records), OldSuperseded(OldSuperseded), KeepsState(KeepsState),
+        Run(Run), Index(Index), Input(Planned.Name), Con(Con) {}
 
   const Config &Cfg;
   InputRecords &Records;
+  /// Per record of Records.Old (which stays as it is until the run has read every input, so
+  /// that the run's plan indexes it): another record goes on from it.
+  std::vector<bool> &OldSuperseded;
   const bool KeepsState;
   const RunPlan &Run;
-  const ObservedInput &Planned;
   const size_t Index;
   const std::string &Input;
   Console &Con;
@@ -316,21 +321,22 @@ struct InputReading {
     InputPosition R = Tracker->Record();
     R.Live = KeepsState && !Seen.Compressed && !Run.Inputs[Index].Rotated;
     const size_t Mine = Records.ThisRun.size();
-    std::vector<bool> DropMine(Mine, false), DropOld(Records.Old.size(), false);
+    std::vector<bool> DropMine(Mine, false);
     for (size_t K : Superseded)
-      (K < Mine ? DropMine[K] : DropOld[K - Mine]) = true;
-    auto Keep = [](std::vector<InputPosition> &V, const std::vector<bool> &Drop) {
-      size_t To = 0;
-      for (size_t I = 0; I < V.size(); ++I)
-        if (!Drop[I] && To++ != I)
-          V[To - 1] = std::move(V[I]);
-      V.resize(To);
-    };
-    Keep(Records.ThisRun, DropMine);
-    Keep(Records.Old, DropOld);
+      (K < Mine ? DropMine[K] : OldSuperseded[K - Mine]) = true;
+    KeepRecords(Records.ThisRun, DropMine);
     Records.ThisRun.push_back(std::move(R));
   }
 };
+
+/// Removes from \p V the records that \p Drop marks, keeping the order of the others.
+void KeepRecords(std::vector<InputPosition> &V, const std::vector<bool> &Drop) {
+  size_t To = 0;
+  for (size_t I = 0; I < V.size(); ++I)
+    if (!Drop[I] && To++ != I)
+      V[To - 1] = std::move(V[I]);
+  V.resize(To);
+}
 
 /// Says, before anything is read, what the plan of the run found: the files named twice, and
 /// (with a state) the records whose file may have had lines that no input holds.
@@ -431,6 +437,7 @@ bool ReadLogs(const Config &Cfg, uint64_t TotalBytes, PageSet &Pages, Console &C
       return Unreadable(Cfg.Inputs[I], Cfg.Inputs[I], Error);
   const RunPlan Run = PlanRun(Known.Old, Seen, Cfg.Reread);
   SayPlan(Run, Seen, Known.Old, Con);
+  std::vector<bool> OldSuperseded(Known.Old.size(), false);
   for (size_t Index = 0; Index < Cfg.Inputs.size(); ++Index) {
     const std::string &Input = Cfg.Inputs[Index];
     Summary.Inputs.push_back({Input, 0, 0});
@@ -439,7 +446,8 @@ bool ReadLogs(const Config &Cfg, uint64_t TotalBytes, PageSet &Pages, Console &C
       return Stopped();
     if (Run.Inputs[Index].Plan.Reason == ResumePlan::Why::Duplicate)
       continue;
-    InputReading Reading(Cfg, Known, Records != nullptr, Run, Seen[Index], Index, Con);
+    InputReading Reading(Cfg, Known, OldSuperseded, Records != nullptr, Run, Seen[Index], Index,
+                         Con);
     if (!Reading.Open(Lines, Error))
       return Unreadable(Input, Lines.Name(), Error);
     if (Reading.Plan.Reason == ResumePlan::Why::Contained) {
@@ -504,6 +512,8 @@ bool ReadLogs(const Config &Cfg, uint64_t TotalBytes, PageSet &Pages, Console &C
     Counted.AddLines(uint64_t(In.Lines), Lines.LineBytes() - Reading.HeldBackBytes);
     Lines.Close();
   }
+  // The state's records that this run's went on from are theirs now.
+  KeepRecords(Known.Old, OldSuperseded);
   Counted.Finish();
   // Every page thread's records go into the run's pages, thread by thread.
   if (Workers && !Workers->Finish(Pages, Error))

@@ -21,8 +21,13 @@ constexpr uint8_t FlagLive = 2;
 constexpr size_t RecordFixedBytes = 4 + 8 + 8 + 8 + 1 + 8 + 8 + 4 + 8 + 8 + 8;
 
 bool headMatches(const InputPosition &R, const ObservedInput &In) {
-  return R.HeadLength > 0 && R.HeadLength <= In.Head.size() &&
-         InputHash(std::string_view(In.Head).substr(0, R.HeadLength)) == R.HeadHash;
+  if (R.HeadLength == 0 || R.HeadLength > In.Head.size())
+    return false;
+  if (In.HashedLength != R.HeadLength) {
+    In.Hashed = InputHash(std::string_view(In.Head).substr(0, R.HeadLength));
+    In.HashedLength = R.HeadLength;
+  }
+  return In.Hashed == R.HeadHash;
 }
 
 /// The name's last component: rotation keeps a file in its folder or moves it to another one.

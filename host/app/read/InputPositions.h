@@ -60,6 +60,10 @@ struct ObservedInput {
   uint64_t Size = 0;       ///< On disk.
   int64_t ModifiedNs = 0;  ///< When it was last written (st_mtim, in nanoseconds).
   std::string Head;        ///< The first min(InputHeadBytes, content length) content bytes.
+  /// The hash of the head's first HashedLength bytes, once asked for (matching it against
+  /// every record hashes it once, not once per record).
+  mutable uint32_t HashedLength = UINT32_MAX;
+  mutable uint64_t Hashed = 0;
 };
 
 /// Fills \p Out from the open plain file \p Fd (whose file position it leaves alone) named
