@@ -47,8 +47,8 @@ std::string LogLine(int N) {
   char Time[64];
   std::time_t T = std::time_t(1700000000) + N * 7;
   std::strftime(Time, sizeof Time, "%d/%b/%Y:%H:%M:%S +0000", std::gmtime(&T));
-  return "10.1." + std::to_string(N / 250 % 250) + "." + std::to_string(N % 250) + " - - [" +
-         Time + "] \"GET /d" + std::to_string(N % 7) + "/p" + std::to_string(N % 40) +
+  return "10.1." + std::to_string(N / 250 % 250) + "." + std::to_string(N % 250) + " - - [" + Time +
+         "] \"GET /d" + std::to_string(N % 7) + "/p" + std::to_string(N % 40) +
          ".html HTTP/1.1\" 200 " + std::to_string(100 + N % 997) + " \"-\" \"agent/" +
          std::to_string(N % 5) + "\"\n";
 }
@@ -172,7 +172,8 @@ protected:
           RunResult R = RunProgram(Dir, Args);
           ASSERT_EQ(R.Status, 0) << R;
           std::smatch M;
-          ASSERT_TRUE(std::regex_search(R.Err, M, std::regex("breakout: (\\d+) lines, (\\d+) accesses")))
+          ASSERT_TRUE(
+              std::regex_search(R.Err, M, std::regex("breakout: (\\d+) lines, (\\d+) accesses")))
               << R;
           Counted[N] += std::stoll(M[2]);
           const bool SaysLost = Contains(R.Err, "no file named goes on from there");
@@ -225,8 +226,8 @@ TEST_F(RotationRun, EveryLineIsCountedOnceWhateverTheRotation) {
       {"create", "create", Steps, Both},
       {"create, compress", "create\ncompress", Steps, Both},
       {"create, compress, delaycompress", "create\ncompress\ndelaycompress", Steps, Three, 6},
-      {"create, compress, delaycompress (missed)", "create\ncompress\ndelaycompress", Missed,
-       Three, 4},
+      {"create, compress, delaycompress (missed)", "create\ncompress\ndelaycompress", Missed, Three,
+       4},
       {"copytruncate", "copytruncate", Steps, Both},
       {"copytruncate, compress", "copytruncate\ncompress", Steps, Both},
       {"copytruncate, compress, delaycompress", "copytruncate\ncompress\ndelaycompress", Missed,

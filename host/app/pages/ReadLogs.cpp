@@ -146,8 +146,8 @@ struct InputReading {
   InputReading(const Config &Cfg, InputRecords &Records, std::vector<bool> &OldSuperseded,
                bool KeepsState, const RunPlan &Run, const ObservedInput &Planned, size_t Index,
                Console &Con)
-      : Cfg(Cfg), Records(Records), OldSuperseded(OldSuperseded), KeepsState(KeepsState),
-        Run(Run), Index(Index), Input(Planned.Name), Con(Con) {}
+      : Cfg(Cfg), Records(Records), OldSuperseded(OldSuperseded), KeepsState(KeepsState), Run(Run),
+        Index(Index), Input(Planned.Name), Con(Con) {}
 
   const Config &Cfg;
   InputRecords &Records;

@@ -274,9 +274,9 @@ std::string PlanMessage(const ResumePlan &Plan, const ObservedInput &Input,
   switch (Plan.Reason) {
   case ResumePlan::Why::Contained:
     return Input.Name + ": holds only lines counted already" +
-           (Record ? " (" + Record->Name + ", read up to line " + std::to_string(Record->Lines) +
-                         ")"
-                   : std::string()) +
+           (Record
+                ? " (" + Record->Name + ", read up to line " + std::to_string(Record->Lines) + ")"
+                : std::string()) +
            "; not read";
   case ResumePlan::Why::Shorter:
     return Input.Name + ": shorter than when it was last read; read from the beginning";
