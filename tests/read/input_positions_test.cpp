@@ -235,10 +235,11 @@ TEST(InputPositionsTest, TheRunIsPlannedFromEveryInputAgainstEveryRecord) {
       {"copytruncate, the live file named first",
        {at(Seen("access.log", 1, C), 9), at(Seen("access.log.1", 5, A + More), 5)},
        {Why::NoRecord, Why::Matched}, {-1, 0}, {}, {false, true}},
-      {"copytruncate, the copy not named", {Seen("access.log", 1, C)}, {Why::Shorter}, {0}, {0},
+      // (The file is named, and its message says it changed.)
+      {"copytruncate, the copy not named", {Seen("access.log", 1, C)}, {Why::Shorter}, {0}, {},
        {false}},
       {"copytruncate, the copy not named, more written since",
-       {Seen("access.log", 1, C + C + C)}, {Why::StartChanged}, {0}, {0}, {false}},
+       {Seen("access.log", 1, C + C + C)}, {Why::StartChanged}, {0}, {}, {false}},
       {"copytruncate, nothing written since",
        {Seen("access.log", 1, ""), Seen("access.log.1", 5, A + More)}, {Why::Empty, Why::Matched},
        {-1, 0}, {}, {false, true}},
@@ -266,8 +267,11 @@ TEST(InputPositionsTest, TheRunIsPlannedFromEveryInputAgainstEveryRecord) {
       {"two inputs that go on from the same record (a copy made before the truncation)",
        {Seen("access.log.1", 5, A + More), Seen("access.log", 1, A + More.substr(0, 200))},
        {Why::Matched, Why::Same}, {0, 0}, {}, {true, false}},
-      {"truncated in place", {Seen("access.log", 1, A.substr(0, 500))}, {Why::Shorter}, {0}, {0},
+      {"truncated in place", {Seen("access.log", 1, A.substr(0, 500))}, {Why::Shorter}, {0}, {},
        {false}},
+      {"the live file's inode used again by a file of another name: said",
+       {Seen("access.log.1", 1, C), Seen("access.log", 3, "")}, {Why::NoRecord, Why::Empty},
+       {-1, -1}, {0}, {true, false}},
       {"a rotated file newer than the live one is not taken for complete",
        {at(Seen("access.log", 3, C), 1), at(Seen("access.log.1", 1, A + More), 2)},
        {Why::NoRecord, Why::Renamed}, {-1, 0}, {}, {false, false}},
@@ -289,10 +293,18 @@ TEST(InputPositionsTest, TheRunIsPlannedFromEveryInputAgainstEveryRecord) {
   // What the plan says on standard error.
   EXPECT_EQ(LostMessage(State[0]),
             "access.log: read up to line 60 by the last run, and no file named goes on from "
-            "there: lines written to it since are not counted; name the files it was rotated to "
-            "as well (access.log* takes every one)");
+            "there: lines written to it since are not counted; name it, or the file it was "
+            "rotated to, as well (access.log* takes every rotated one)");
   EXPECT_EQ(DuplicateMessage(Seen("./access.log", 1, A), Seen("access.log", 1, A)),
             "./access.log: the same file as access.log; read once");
+  ResumePlan Changed;
+  Changed.Reason = Why::StartChanged;
+  EXPECT_EQ(PlanMessage(Changed, Seen("access.log", 1, C), &State[0]),
+            "access.log: its start changed since it was last read; read from the beginning, and "
+            "no file named goes on from its line 60, where the last run stopped: lines written "
+            "to it after that are not counted (copied by rotation? name the copy as well)");
+  EXPECT_EQ(PlanMessage(Changed, Seen("access.log.1", 2, C), &State[1]),
+            "access.log.1: its start changed since it was last read; read from the beginning");
   ResumePlan Contained;
   Contained.Reason = Why::Contained;
   EXPECT_EQ(PlanMessage(Contained, Seen("old.log", 8, A), &State[0]),

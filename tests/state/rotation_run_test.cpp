@@ -176,11 +176,11 @@ protected:
               std::regex_search(R.Err, M, std::regex("breakout: (\\d+) lines, (\\d+) accesses")))
               << R;
           Counted[N] += std::stoll(M[2]);
-          const bool SaysLost = Contains(R.Err, "no file named goes on from there");
+          const bool SaysLost = Contains(R.Err, "no file named goes on from");
           if (N == Naming::ReadmeLine && S.ReadmeLosesAt == Crons) {
             // (With copytruncate the live file's start changed too, and it says so.)
             EXPECT_TRUE(SaysLost) << R;
-            EXPECT_TRUE(Contains(R.Err, P("log/access.log") + ": read up to line ")) << R;
+            EXPECT_TRUE(Contains(R.Err, P("log/access.log") + ": ")) << R;
             Lost[N] = true;
           } else {
             EXPECT_FALSE(SaysLost) << R;

@@ -240,9 +240,15 @@ RunPlan PlanRun(const std::vector<InputPosition> &Old, const std::vector<Observe
       P = ResumePlan();
       P.Reason = Inputs[I].Head.empty() ? Why::Empty : Why::NoRecord;
     }
+  // A record whose file is named but changed (rewritten in place) is said by that input's
+  // message.
+  std::vector<bool> Changed(Old.size(), false);
+  for (const InputPlan &P : Run.Inputs)
+    if (P.Plan.Reason == Why::Shorter || P.Plan.Reason == Why::StartChanged)
+      Changed[size_t(P.Plan.Record)] = true;
   if (!Reread)
     for (size_t R = 0; R < Old.size(); ++R)
-      if (Old[R].Live && Old[R].Lines > 0 && Run.Holders[R] == 0)
+      if (Old[R].Live && Old[R].Lines > 0 && Run.Holders[R] == 0 && !Changed[R])
         Run.Lost.push_back(R);
   return Run;
 }
@@ -261,12 +267,22 @@ std::string LostMessage(const InputPosition &R) {
   const std::string Name = R.Name.empty() ? std::string("(a file)") : R.Name;
   return Name + ": read up to line " + std::to_string(R.Lines) +
          " by the last run, and no file named goes on from there: lines written to it since are "
-         "not counted; name the files it was rotated to as well (" +
-         Name + "* takes every one)";
+         "not counted; name it, or the file it was rotated to, as well (" +
+         Name + "* takes every rotated one)";
 }
 
 std::string DuplicateMessage(const ObservedInput &Input, const ObservedInput &First) {
   return Input.Name + ": the same file as " + First.Name + "; read once";
+}
+
+/// What a change of the file being written adds: what the last run read of it is in no input
+/// (the run's plan found a file that holds it a new file at this identity instead).
+std::string changedTail(const InputPosition *Record) {
+  if (!Record || !Record->Live)
+    return "";
+  return ", and no file named goes on from its line " + std::to_string(Record->Lines) +
+         ", where the last run stopped: lines written to it after that are not counted (copied "
+         "by rotation? name the copy as well)";
 }
 
 std::string PlanMessage(const ResumePlan &Plan, const ObservedInput &Input,
@@ -279,9 +295,11 @@ std::string PlanMessage(const ResumePlan &Plan, const ObservedInput &Input,
                 : std::string()) +
            "; not read";
   case ResumePlan::Why::Shorter:
-    return Input.Name + ": shorter than when it was last read; read from the beginning";
+    return Input.Name + ": shorter than when it was last read; read from the beginning" +
+           changedTail(Record);
   case ResumePlan::Why::StartChanged:
-    return Input.Name + ": its start changed since it was last read; read from the beginning";
+    return Input.Name + ": its start changed since it was last read; read from the beginning" +
+           changedTail(Record);
   default:
     return "";
   }

@@ -116,7 +116,9 @@ ResumePlan PlanInput(const std::vector<InputPosition> &Records, const ObservedIn
 
 /// The message a plan calls for on standard error, "" for none: "access.log: shorter than when
 /// it was last read; read from the beginning", "access.log: its start changed since it was
-/// last read; read from the beginning" and, for Contained with the record \p Record,
+/// last read; read from the beginning" (when the record \p Record is Live, followed by ", and no
+/// file named goes on from its line 60, where the last run stopped: lines written to it after
+/// that are not counted (copied by rotation? name the copy as well)") and, for Contained,
 /// "old.log: holds only lines counted already (access.log, read up to line 60); not read".
 std::string PlanMessage(const ResumePlan &Plan, const ObservedInput &Input,
                         const InputPosition *Record = nullptr);
@@ -138,8 +140,9 @@ struct RunPlan {
   std::vector<uint32_t> Holders;
   /// The records of the state whose rest may be lost: Live (the file was the one being written
   /// when the last run read it), and no input of this run starts as it does, so whatever was
-  /// written to it after that run was rotated away or is in a file not named. Empty with
-  /// --reread.
+  /// written to it after that run was rotated away or is in a file not named. Not a record
+  /// that an input's plan finds changed (Shorter, StartChanged: its message says it). Empty
+  /// with --reread.
   std::vector<size_t> Lost;
 };
 
@@ -166,8 +169,8 @@ bool IsNewFile(const RunPlan &Run, const std::vector<InputPosition> &Old, const 
                const ObservedInput &Input);
 
 /// The message for a Lost record: "access.log: read up to line 60 by the last run, and no file
-/// named goes on from there: lines written to it since are not counted; name the files it was
-/// rotated to as well (access.log* takes every one)".
+/// named goes on from there: lines written to it since are not counted; name it, or the file it
+/// was rotated to, as well (access.log* takes every rotated one)".
 std::string LostMessage(const InputPosition &R);
 
 /// The message for an input that is a Duplicate of \p First: "./access.log: the same file as
