@@ -194,6 +194,7 @@ TEST_F(CronRun, AFileThatBeginsWithTheLinesOfAnotherIsReadOnFromIt) {
       RunResult R = Run(Args);
       ASSERT_EQ(R.Status, 0) << R;
       EXPECT_TRUE(Contains(R.Err, "breakout: 300 lines, ")) << R;
+      EXPECT_FALSE(Contains(R.Err, "already counted (")) << "this run counted them: " << R;
       EXPECT_TRUE(Contains(R.Err, P(C.Says))) << R;
       EXPECT_EQ(Slurp(P("out/PathBreakout0.html")), Slurp(P("once/PathBreakout0.html")));
       if (WithState) {

@@ -166,7 +166,7 @@ struct InputReading {
   /// The records the plan's Record indexes: this run's, then (unless --reread) the state's.
   std::vector<InputPosition> Known;
   std::unique_ptr<PositionTracker> Tracker;
-  long long AlreadyCounted = 0;
+  long long AlreadyCounted = 0; ///< Lines passed over that earlier runs counted.
   bool HeldBack = false;       ///< An unfinished last line was left for the next run.
   uint64_t HeldBackBytes = 0;  ///< That line's bytes, as LineBytes counted them.
   uint64_t Uncounted = 0;      ///< Lines counted since the tracker was last fed.
@@ -275,7 +275,9 @@ struct InputReading {
       Tracker.reset(new PositionTracker(Seen, Plan.Resume ? &Resumed : nullptr));
     if (Plan.Resume)
       Superseded.push_back(size_t(Plan.Record));
-    AlreadyCounted = Plan.Resume ? (long long)Plan.SkipLines : 0;
+    // Lines passed over that an earlier input of this run counted are this run's lines.
+    const bool FromThisRun = Plan.Record >= 0 && size_t(Plan.Record) < Records.ThisRun.size();
+    AlreadyCounted = Plan.Resume && !FromThisRun ? (long long)Plan.SkipLines : 0;
     return true;
   }
 
@@ -504,7 +506,7 @@ bool ReadLogs(const Config &Cfg, uint64_t TotalBytes, PageSet &Pages, Console &C
     }
     if (Lines.Failed())
       return Unreadable(Input, Lines.Name(), Lines.Error());
-    if (!CheckInput(Lines, Input, Reading.AlreadyCounted > 0, Con, Error))
+    if (!CheckInput(Lines, Input, Reading.Plan.Resume, Con, Error))
       return false;
     Reading.Done();
     BytesBefore += Lines.BytesRead();
