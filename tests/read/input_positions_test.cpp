@@ -181,6 +181,9 @@ TEST(InputPositionsTest, ThePlanForEveryKindOfChange) {
        Seen("small.log", 5, Small + A + A), false, Why::Same, 0, ""},
       {"a copy shorter than what was read", {RecA}, Seen("access.log.1", 4, A.substr(0, 900)),
        false, Why::NoRecord, -1, ""},
+      {"an older copy, past the fingerprint", {RecA}, Seen("old.log", 4, A.substr(0, 6000)), false,
+       Why::Contained, 0, "old.log: holds only lines counted already (access.log, read up to "
+                          "line 100); not read"},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.What);
@@ -194,10 +197,118 @@ TEST(InputPositionsTest, ThePlanForEveryKindOfChange) {
       EXPECT_EQ(P.SkipBytes, R.LastLineOffset);
       EXPECT_EQ(P.SkipLines, R.Lines);
     }
-    EXPECT_EQ(PlanMessage(P, C.In), C.Message);
+    EXPECT_EQ(PlanMessage(P, C.In, P.Record >= 0 ? &C.Records[size_t(P.Record)] : nullptr),
+              C.Message);
   }
   EXPECT_EQ(RecA.Lines, 100u);
   EXPECT_EQ(RecA.Offset, A.size());
+}
+
+/// The plan of a whole run: every input against every record, before any is read.
+TEST(InputPositionsTest, TheRunIsPlannedFromEveryInputAgainstEveryRecord) {
+  const std::string A = LogLines(0, 60), More = LogLines(60, 80), B = LogLines(200, 260),
+                    C = LogLines(400, 430);
+  auto recordOf = [](const std::string &Name, uint64_t Inode, const std::string &Content,
+                     bool Live) {
+    std::vector<std::string> Counted;
+    ObservedInput In = Seen(Name, Inode, Content);
+    InputPosition R = ReadAsPlanned({}, In, Content, PlanInput({}, In, false), Counted);
+    R.Live = Live;
+    return R;
+  };
+  // The last run read the live file (inode 1, 60 lines) and the rotated one before it (inode 2).
+  const std::vector<InputPosition> State = {recordOf("access.log", 1, A, true),
+                                            recordOf("access.log.1", 2, B, false)};
+  auto at = [](ObservedInput In, int64_t Time) {
+    In.ModifiedNs = Time;
+    return In;
+  };
+  struct Case {
+    const char *What;
+    std::vector<ObservedInput> Inputs;
+    std::vector<Why> Reasons;
+    std::vector<int> Records;
+    std::vector<size_t> Lost;
+    std::vector<bool> Rotated;
+    bool Reread = false;
+  } Cases[] = {
+      {"copytruncate, the live file named first",
+       {at(Seen("access.log", 1, C), 9), at(Seen("access.log.1", 5, A + More), 5)},
+       {Why::NoRecord, Why::Matched}, {-1, 0}, {}, {false, true}},
+      // (The file is named, and its message says it changed.)
+      {"copytruncate, the copy not named", {Seen("access.log", 1, C)}, {Why::Shorter}, {0}, {},
+       {false}},
+      {"copytruncate, the copy not named, more written since",
+       {Seen("access.log", 1, C + C + C)}, {Why::StartChanged}, {0}, {}, {false}},
+      {"copytruncate, nothing written since",
+       {Seen("access.log", 1, ""), Seen("access.log.1", 5, A + More)}, {Why::Empty, Why::Matched},
+       {-1, 0}, {}, {false, true}},
+      {"delaycompress: the rotated file's inode used again by the new live file",
+       {Seen("access.log", 2, C), Seen("access.log.1", 1, A + More),
+        Seen("access.log.2.gz", 9, B, true)},
+       {Why::NoRecord, Why::Renamed, Why::Matched}, {-1, 0, 1}, {}, {false, true, true}},
+      {"the same, any order",
+       {Seen("access.log.2.gz", 9, B, true), Seen("access.log", 2, C),
+        Seen("access.log.1", 1, A + More)},
+       {Why::Matched, Why::NoRecord, Why::Renamed}, {1, -1, 0}, {}, {true, false, true}},
+      {"dateext", {Seen("access.log", 3, C), Seen("access.log-20250101-1735689600", 1, A + More)},
+       {Why::NoRecord, Why::Renamed}, {-1, 0}, {}, {false, true}},
+      {"the live file rotated away, not named: said; the rotated one was complete",
+       {Seen("access.log.1", 3, C), Seen("access.log", 4, "")}, {Why::NoRecord, Why::Empty},
+       {-1, -1}, {0}, {true, false}},
+      {"a rotated file's inode used again under another name: a new file",
+       {Seen("access.log.1", 2, C)}, {Why::NoRecord}, {-1}, {0}, {false}},
+      {"named twice", {Seen("access.log", 1, A + More), Seen("./access.log", 1, A + More)},
+       {Why::Same, Why::Duplicate}, {0, 0}, {}, {false, false}},
+      {"a copy named beside it", {Seen("access.log", 1, A), Seen("copy.log", 7, A)},
+       {Why::Same, Why::Duplicate}, {0, 0}, {}, {false, false}},
+      {"an older copy: every line counted", {Seen("old.log", 8, A.substr(0, A.size() - 300))},
+       {Why::Contained}, {0}, {}, {false}},
+      {"two inputs that go on from the same record (a copy made before the truncation)",
+       {Seen("access.log.1", 5, A + More), Seen("access.log", 1, A + More.substr(0, 200))},
+       {Why::Matched, Why::Same}, {0, 0}, {}, {true, false}},
+      {"truncated in place", {Seen("access.log", 1, A.substr(0, 500))}, {Why::Shorter}, {0}, {},
+       {false}},
+      {"the live file's inode used again by a file of another name: said",
+       {Seen("access.log.1", 1, C), Seen("access.log", 3, "")}, {Why::NoRecord, Why::Empty},
+       {-1, -1}, {0}, {true, false}},
+      {"a rotated file newer than the live one is not taken for complete",
+       {at(Seen("access.log", 3, C), 1), at(Seen("access.log.1", 1, A + More), 2)},
+       {Why::NoRecord, Why::Renamed}, {-1, 0}, {}, {false, false}},
+      {"--reread: nothing matched, nothing said", {Seen("access.log", 3, C)}, {Why::Reread}, {-1},
+       {}, {false}, true},
+  };
+  for (const Case &K : Cases) {
+    SCOPED_TRACE(K.What);
+    const RunPlan Run = PlanRun(State, K.Inputs, K.Reread);
+    ASSERT_EQ(Run.Inputs.size(), K.Inputs.size());
+    for (size_t I = 0; I < K.Inputs.size(); ++I) {
+      SCOPED_TRACE(K.Inputs[I].Name);
+      EXPECT_EQ(int(Run.Inputs[I].Plan.Reason), int(K.Reasons[I]));
+      EXPECT_EQ(Run.Inputs[I].Plan.Record, K.Records[I]);
+      EXPECT_EQ(Run.Inputs[I].Rotated, K.Rotated[I]);
+    }
+    EXPECT_EQ(Run.Lost, K.Lost);
+  }
+  // What the plan says on standard error.
+  EXPECT_EQ(LostMessage(State[0]),
+            "access.log: read up to line 60 by the last run, and no file named goes on from "
+            "there: lines written to it since are not counted; name it, or the file it was "
+            "rotated to, as well (access.log* takes every rotated one)");
+  EXPECT_EQ(DuplicateMessage(Seen("./access.log", 1, A), Seen("access.log", 1, A)),
+            "./access.log: the same file as access.log; read once");
+  ResumePlan Changed;
+  Changed.Reason = Why::StartChanged;
+  EXPECT_EQ(PlanMessage(Changed, Seen("access.log", 1, C), &State[0]),
+            "access.log: its start changed since it was last read; read from the beginning, and "
+            "no file named goes on from its line 60, where the last run stopped: lines written "
+            "to it after that are not counted (copied by rotation? name the copy as well)");
+  EXPECT_EQ(PlanMessage(Changed, Seen("access.log.1", 2, C), &State[1]),
+            "access.log.1: its start changed since it was last read; read from the beginning");
+  ResumePlan Contained;
+  Contained.Reason = Why::Contained;
+  EXPECT_EQ(PlanMessage(Contained, Seen("old.log", 8, A), &State[0]),
+            "old.log: holds only lines counted already (access.log, read up to line 60); not read");
 }
 
 TEST(InputPositionsTest, TheRecordedLastLineIsCheckedAfterTheSkip) {
@@ -324,23 +435,33 @@ TEST(InputPositionsTest, StandardInputAndRereadCountEverything) {
 }
 
 TEST(InputPositionsTest, TheNewStateKeepsThisRunFirstAndABoundedPast) {
-  auto rec = [](const char *Name, uint64_t Inode, uint64_t Lines) {
+  // A record's content is its fingerprint (here: the head hash); its identity, the inode.
+  auto rec = [](const char *Name, uint64_t Inode, uint64_t Content, uint64_t Lines) {
     InputPosition R;
     R.Name = Name;
     R.Inode = Inode;
     R.Lines = Lines;
     R.Offset = Lines * 10;
+    R.HeadLength = 4096;
+    R.HeadHash = Content;
+    R.Live = true;
     return R;
   };
-  std::vector<InputPosition> Old = {rec("a", 1, 1), rec("b", 2, 1), rec("c", 3, 1), rec("d", 4, 1)};
-  std::vector<InputPosition> Now = {rec("b2", 2, 5), rec("e", 5, 1), rec("b3", 2, 7)};
+  std::vector<InputPosition> Old = {rec("a", 1, 100, 1), rec("b", 2, 200, 1), rec("c", 3, 300, 1),
+                                    rec("d", 4, 400, 1), rec("e", 6, 500, 1)};
+  // b read on twice (the later record wins); d's content found at another inode (compressed by
+  // rotation); a new file at inode 3, which held c.
+  std::vector<InputPosition> Now = {rec("b2", 2, 200, 5), rec("d.gz", 9, 400, 3),
+                                    rec("b3", 2, 200, 7), rec("new", 3, 600, 2)};
   std::vector<InputPosition> M = MergePositions(Old, Now, 2);
-  ASSERT_EQ(M.size(), 4u);
-  EXPECT_EQ(M[0].Name, "b3");
+  std::vector<std::string> Names;
+  for (const InputPosition &R : M)
+    Names.push_back(R.Name + (R.Live ? "*" : ""));
+  // This run's first, as they were; then at most 2 of the past, of other content, never live:
+  // c stays though its inode holds another file now (its content may yet be named).
+  EXPECT_EQ(Names, (std::vector<std::string>{"b3*", "d.gz*", "new*", "a", "c"}));
   EXPECT_EQ(M[0].Lines, 7u);
-  EXPECT_EQ(M[1].Name, "e");
-  EXPECT_EQ(M[2].Name, "a");
-  EXPECT_EQ(M[3].Name, "c");
+  EXPECT_EQ(MergePositions(Old, {}, 64).size(), Old.size());
 }
 
 std::vector<InputPosition> SomeRecords() {
@@ -355,7 +476,9 @@ std::vector<InputPosition> SomeRecords() {
   V[0].HeadHash = 0xfeedfacecafebeefULL;
   V[0].LastLineOffset = 122900;
   V[0].LastLineHash = 77;
+  V[0].Live = true;
   V[1] = V[0];
+  V[1].Live = false;
   V[1].Name = std::string(300, 'n') + std::string(1, '\0') + "\xff";
   V[1].Compressed = true;
   V[2].Name = "empty.log"; // read when it had nothing
@@ -370,7 +493,21 @@ TEST(InputPositionsTest, TheBlobRoundTrips) {
     ASSERT_TRUE(DecodePositions(Blob, Back, Error)) << Error;
     EXPECT_TRUE(Back == V);
   }
-  EXPECT_EQ(EncodePositions({}), std::string("\x01\0\0\0\0\0\0\0", 8));
+  EXPECT_EQ(EncodePositions({}), std::string("\x02\0\0\0\0\0\0\0", 8));
+  // Version 1, written before the live flag, reads as ever: no record is live, and the flag is
+  // not one of its flags.
+  std::string V1 = EncodePositions(SomeRecords());
+  V1[0] = '\x01';
+  std::vector<InputPosition> Back;
+  std::string Error;
+  V1[8 + 4 + 10 + 24] = '\0';
+  ASSERT_TRUE(DecodePositions(V1, Back, Error)) << Error;
+  std::vector<InputPosition> Want = SomeRecords();
+  Want[0].Live = false;
+  EXPECT_TRUE(Back == Want);
+  V1[8 + 4 + 10 + 24] = '\x02';
+  EXPECT_FALSE(DecodePositions(V1, Back, Error));
+  EXPECT_EQ(Error, "input positions: unknown flags in record 1");
 }
 
 TEST(InputPositionsTest, ADamagedBlobIsRefused) {
@@ -394,11 +531,11 @@ TEST(InputPositionsTest, ADamagedBlobIsRefused) {
     const char *Error;
   } Cases[] = {
       {"a byte too many", Good + "x", "input positions: 1 bytes left over after the last record"},
-      {"another version", patched(0, "\x02"), "input positions: version 2 is not one this program reads"},
+      {"another version", patched(0, "\x03"), "input positions: version 3 is not one this program reads"},
       {"a count no blob can hold", patched(4, "\xff\xff\xff\xff"),
        "input positions: 4294967295 records announced in "},
       {"a name longer than the blob", patched(8, "\xff\xff\xff\x0f"), "input positions: cut short in record 1"},
-      {"unknown flags", patched(First + 24, "\x02"), "input positions: unknown flags in record 1"},
+      {"unknown flags", patched(First + 24, "\x04"), "input positions: unknown flags in record 1"},
       {"a head too long", patched(First + 41, std::string("\x01\x10\0\0", 4)),
        "input positions: a head of 4097 bytes in record 1"},
       {"a last line past the offset", patched(First + 53, std::string(8, '\xff')),

@@ -441,3 +441,40 @@ TEST_F(LogPipelineTest, StoppingEarlyAndOpeningAgain) {
 }
 
 } // namespace
+
+TEST_F(LogPipelineTest, TheLastLineBytesAreWhatLineBytesCountedForIt) {
+  // A line the caller leaves for the next run takes its bytes out of LineBytes: what
+  // LastLineBytes says is what LineBytes counted for the last line handed out, line end or not,
+  // over the limit or not.
+  const std::string Line = "h - - [17/May/2015:10:00:00 +0000] \"GET / HTTP/1.1\" 200 5";
+  struct Case {
+    const char *What;
+    std::string Text;
+    uint64_t Last;
+    int Unended; ///< -1: not asked (a line cut at the limit does not say whether it ended)
+  } Cases[] = {
+      {"ended", Line + "\n" + Line + "\r\n", Line.size() + 1, 0},
+      {"unended", Line + "\n" + Line.substr(0, 20), 21, 1},
+      {"unended past the limit", Line + "\n" + std::string(300, 'x'), 201, -1},
+  };
+  int K = 0;
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.What);
+    LogPipeline Pipe(false, 2, 200);
+    std::string Error;
+    ASSERT_TRUE(Pipe.Open(Write("last" + std::to_string(K++) + ".log", C.Text), Error));
+    const LogLine *Lines;
+    size_t N;
+    uint64_t Last = 0;
+    bool Unended = false;
+    while (Pipe.Next(Lines, N)) {
+      Last = Pipe.LastLineBytes();
+      Unended = Pipe.LastLineUnended();
+    }
+    EXPECT_EQ(Last, C.Last);
+    if (C.Unended >= 0) {
+      EXPECT_EQ(Unended, C.Unended == 1);
+    }
+    EXPECT_EQ(Pipe.LineBytes(), Line.size() + 1 + C.Last);
+  }
+}

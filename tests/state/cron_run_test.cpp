@@ -130,10 +130,78 @@ TEST_F(CronRun, TheSameFileTwiceCountsOnce) {
     EXPECT_EQ(Slurp(P("out/PathBreakout0.html")), Slurp(P("once/PathBreakout0.html")))
         << "round " << Round;
   }
-  // Named twice in one run: read once.
-  RunResult Twice = Run({"-o", P("twice"), "--state", P("fresh"), Log, Log});
-  ASSERT_EQ(Twice.Status, 0) << Twice;
-  EXPECT_EQ(Slurp(P("twice/PathBreakout0.html")), Slurp(P("once/PathBreakout0.html")));
+  // Named twice in one run (by a glob and a name, through a link, as a copy), with or without a
+  // state: read once, and said once.
+  fs::create_symlink(Log, P("symlink.log"));
+  fs::create_hard_link(Log, P("hardlink.log"));
+  fs::copy_file(Log, P("copy.log"));
+  struct Case {
+    const char *What;
+    std::string Second;
+  } Cases[] = {{"the same name", Log},
+               {"another path", Dir + "/./access.log"},
+               {"a symbolic link", P("symlink.log")},
+               {"a hard link", P("hardlink.log")},
+               {"a copy", P("copy.log")}};
+  for (const Case &C : Cases)
+    for (bool WithState : {true, false}) {
+      SCOPED_TRACE(std::string(C.What) + (WithState ? ", with a state" : ", without a state"));
+      fs::remove(P("fresh"));
+      std::vector<std::string> Args = {"-o", P("twice"), Log, C.Second};
+      if (WithState)
+        Args.insert(Args.begin(), {"--state", P("fresh")});
+      RunResult Twice = Run(Args);
+      ASSERT_EQ(Twice.Status, 0) << Twice;
+      EXPECT_EQ(Slurp(P("twice/PathBreakout0.html")), Slurp(P("once/PathBreakout0.html")));
+      const std::string Said = C.Second + ": the same file as " + Log + "; read once";
+      const size_t At = Twice.Err.find(Said);
+      EXPECT_NE(At, std::string::npos) << Twice;
+      EXPECT_EQ(Twice.Err.find(Said, At + 1), std::string::npos) << "said twice: " << Twice;
+      EXPECT_TRUE(Contains(Twice.Err, "breakout: 300 lines, ")) << Twice;
+    }
+}
+
+TEST_F(CronRun, AFileThatBeginsWithTheLinesOfAnotherIsReadOnFromIt) {
+  // Two inputs of one run hold the same log, one further than the other (a copy made before
+  // the truncation, a compressed copy beside the plain one): its lines are counted once, in
+  // whichever order they are named, plain or compressed.
+  const std::vector<std::string> Lines = LinesOf(Slurp(ExampleLog));
+  Spit(P("short.log"), Join(Lines, 0, 120));
+  Spit(P("long.log"), Join(Lines, 0, 300));
+  for (const char *F : {"short.log", "long.log"})
+    if (std::system(("gzip -k -n -q " + P(F)).c_str()) != 0)
+      GTEST_SKIP() << "gzip is not here";
+  RunResult Once = Run({"-q", "-o", P("once"), ExampleLog});
+  ASSERT_EQ(Once.Status, 0) << Once;
+  struct Case {
+    const char *First, *Second;
+    const char *Says; ///< about the second
+  } Cases[] = {
+      {"short.log", "long.log", "long.log: begins with the lines of "},
+      {"long.log", "short.log", "short.log: holds only lines counted already ("},
+      {"short.log.gz", "long.log", "long.log: begins with the lines of "},
+      {"long.log.gz", "short.log", "short.log: holds only lines counted already ("},
+      {"short.log", "long.log.gz", "long.log.gz: begins with the lines of "},
+      {"long.log", "short.log.gz", "short.log.gz: holds only lines counted already ("},
+  };
+  for (const Case &C : Cases)
+    for (bool WithState : {false, true}) {
+      SCOPED_TRACE(std::string(C.First) + " " + C.Second + (WithState ? ", with a state" : ""));
+      fs::remove(P("state"));
+      std::vector<std::string> Args = {"-o", P("out"), P(C.First), P(C.Second)};
+      if (WithState)
+        Args.insert(Args.begin(), {"--state", P("state")});
+      RunResult R = Run(Args);
+      ASSERT_EQ(R.Status, 0) << R;
+      EXPECT_TRUE(Contains(R.Err, "breakout: 300 lines, ")) << R;
+      EXPECT_FALSE(Contains(R.Err, "already counted (")) << "this run counted them: " << R;
+      EXPECT_TRUE(Contains(R.Err, P(C.Says))) << R;
+      EXPECT_EQ(Slurp(P("out/PathBreakout0.html")), Slurp(P("once/PathBreakout0.html")));
+      if (WithState) {
+        RunResult Again = Run(Args);
+        EXPECT_TRUE(Contains(Again.Err, "breakout: 0 lines, ")) << Again;
+      }
+    }
 }
 
 TEST_F(CronRun, NewLinesThatAreAllBadAreSkippedNotAFileOfAnotherFormat) {
@@ -196,6 +264,46 @@ TEST_F(CronRun, AGrowingFileIsReadOnFromWhereItStopped) {
     }
     EXPECT_EQ(HeldBack, C.HeldBack);
     ExpectAsOneLog(Of(P("out"), State), Pieces);
+  }
+}
+
+TEST_F(CronRun, ALineLeftForTheNextRunLeavesTheStateOfOneRun) {
+  // The line the server is writing is left for the next run, its bytes too: two runs over the
+  // file, cut anywhere, leave the state that one run over the whole file leaves, byte for byte.
+  const std::vector<std::string> Lines = LinesOf(Slurp(ExampleLog));
+  const std::string Whole = Join(Lines, 0, 300);
+  const size_t L150 = Join(Lines, 0, 150).size();
+  struct Case {
+    const char *Name;
+    size_t Cut;
+    std::vector<std::string> Jobs; ///< the page threads' option
+  } Cases[] = {
+      {"at a line end", L150, {}},
+      {"in mid-line", L150 + 40, {}},
+      {"a byte before the line end", L150 - 1, {}},
+      {"in mid-line, the pages on threads of their own", L150 + 40, {"-j", "3"}},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const std::string Log = P("access.log"), Two = P("two.state"), One = P("one.state");
+    for (const std::string &F : {Log, Two, One})
+      fs::remove(F);
+    auto run = [&](const std::string &State) {
+      std::vector<std::string> Args = {"-q", "-o", P("out"), "--state", State};
+      Args.insert(Args.end(), C.Jobs.begin(), C.Jobs.end());
+      Args.push_back(Log);
+      RunResult R = Run(Args);
+      EXPECT_EQ(R.Status, 0) << R;
+    };
+    Spit(Log, Whole.substr(0, C.Cut));
+    run(Two);
+    std::FILE *F = std::fopen(Log.c_str(), "ab"); // the same file grows
+    ASSERT_NE(F, nullptr);
+    std::fwrite(Whole.data() + C.Cut, 1, Whole.size() - C.Cut, F);
+    std::fclose(F);
+    run(Two);
+    run(One);
+    EXPECT_TRUE(Slurp(Two) == Slurp(One)) << "the state of two runs is not one run's";
   }
 }
 
@@ -324,7 +432,9 @@ TEST_F(CronRun, StandardInputAndRereadCountEverything) {
     ASSERT_EQ(R.Status, 0) << R;
     EXPECT_TRUE(Contains(R.Err, "breakout: 300 lines")) << R;
   }
-  ASSERT_EQ(Run({"-q", "-o", P("twice"), ExampleLog, ExampleLog}).Status, 0);
+  // (A file named twice is read once: the log twice over is one file.)
+  Spit(P("twice.log"), Slurp(ExampleLog) + Slurp(ExampleLog));
+  ASSERT_EQ(Run({"-q", "-o", P("twice"), P("twice.log")}).Status, 0);
   EXPECT_EQ(Slurp(P("stdin/PathBreakout0.html")), Slurp(P("twice/PathBreakout0.html")));
 
   const std::string Reread = P("reread.state");
@@ -466,8 +576,9 @@ TEST_F(CronRun, ASecondRunOnTheSameStateWaitsOrEndsWritingNothing) {
   EXPECT_TRUE(Contains(Waiter.Err(), "breakout: 300 lines")) << Waiter.Err();
   // Both runs' accesses are in the state: 100 from the pipe and 300 from the file.
   ASSERT_EQ(Run({"-q", "-o", P("three"), "--state", State, "/dev/null"}).Status, 0);
-  Spit(P("first100.log"), Join(LinesOf(Slurp(ExampleLog)), 0, 100));
-  ASSERT_EQ(Run({"-q", "-o", P("both"), P("first100.log"), ExampleLog}).Status, 0);
+  // (One file: a file that begins with the lines of another named before it goes on from it.)
+  Spit(P("both.log"), Join(LinesOf(Slurp(ExampleLog)), 0, 100) + Slurp(ExampleLog));
+  ASSERT_EQ(Run({"-q", "-o", P("both"), P("both.log")}).Status, 0);
   EXPECT_EQ(Slurp(P("three/PathBreakout0.html")), Slurp(P("both/PathBreakout0.html")));
 }
 

@@ -112,32 +112,90 @@ bool CheckInputs(const std::vector<std::string> &Inputs, uint64_t &Total, std::s
 
 namespace {
 
-/// Reading one input with the state's records: how it is opened (what is observed of it, and
-/// whether it goes on from a record), and the record of what this run read of it.
+/// What a run sees of \p Input before reading any: regular files are opened and looked at
+/// (identity, size, time, the first content bytes); standard input and pipes are not touched.
+/// False, with \p Error "NAME: why", when a file cannot be opened or its start not read.
+bool ObserveInput(const std::string &Input, ObservedInput &Seen, std::string &Error) {
+  Seen = ObservedInput();
+  Seen.Name = Input;
+  struct stat St;
+  if (Input == "-" || ::stat(Input.c_str(), &St) != 0 || !S_ISREG(St.st_mode)) {
+    Seen.Standard = true;
+    return true;
+  }
+  LineReader R;
+  if (!R.Open(Input, Error) || !ObserveOpenFile(R.Descriptor(), Input, Seen, Error))
+    return false;
+  if (R.Compression() != ByteSource::Plain) {
+    // The start of a compressed file is that of its content.
+    Seen.Compressed = true;
+    Seen.Head = std::string(R.Peek(InputHeadBytes));
+    if (R.Failed())
+      return Error = R.Error(), false;
+  }
+  return true;
+}
+
+void KeepRecords(std::vector<InputPosition> &V, const std::vector<bool> &Drop);
+
+/// Reading one input of a run: how it is opened (what is observed of it, and whether it goes on
+/// from a record), and the record of what this run read of it. Records holds the state's records
+/// (none without a state) and this run's, which every run keeps so that a file named twice, or
+/// a copy of it, is read once.
 struct InputReading {
-  InputReading(const Config &Cfg, InputRecords *Records, const std::string &Input, Console &Con)
-      : Cfg(Cfg), Records(Records), Input(Input), Con(Con) {}
+  InputReading(const Config &Cfg, InputRecords &Records, std::vector<bool> &OldSuperseded,
+               bool KeepsState, const RunPlan &Run, const ObservedInput &Planned, size_t Index,
+               Console &Con)
+      : Cfg(Cfg), Records(Records), OldSuperseded(OldSuperseded), KeepsState(KeepsState), Run(Run),
+        Index(Index), Input(Planned.Name), Con(Con) {}
 
   const Config &Cfg;
-  InputRecords *Records;
+  InputRecords &Records;
+  /// Per record of Records.Old (which stays as it is until the run has read every input, so
+  /// that the run's plan indexes it): another record goes on from it.
+  std::vector<bool> &OldSuperseded;
+  const bool KeepsState;
+  const RunPlan &Run;
+  const size_t Index;
   const std::string &Input;
   Console &Con;
 
   bool Track = false;          ///< A regular file: recorded.
   ObservedInput Seen;
   ResumePlan Plan;
+  /// The records the plan's Record indexes: this run's, then (unless --reread) the state's.
+  std::vector<InputPosition> Known;
   std::unique_ptr<PositionTracker> Tracker;
-  long long AlreadyCounted = 0;
+  long long AlreadyCounted = 0; ///< Lines passed over that earlier runs counted.
   bool HeldBack = false;       ///< An unfinished last line was left for the next run.
+  uint64_t HeldBackBytes = 0;  ///< That line's bytes, as LineBytes counted them.
   uint64_t Uncounted = 0;      ///< Lines counted since the tracker was last fed.
 
-  /// Opens the input in \p Lines; with records, observes it and goes on from its record when
-  /// one matches and the recorded last line is still there.
+  /// The plan for what is seen now, against this run's records and the state's: what the run's
+  /// plan said, unless the file changed since it was planned. A change at a record's identity
+  /// whose content another input holds is no change (the run's plan tells).
+  void PlanNow() {
+    Known = Records.ThisRun;
+    if (!Cfg.Reread)
+      Known.insert(Known.end(), Records.Old.begin(), Records.Old.end());
+    Plan = PlanInput(Known, Seen, false);
+    if (Cfg.Reread && !Plan.Resume && Plan.Reason != ResumePlan::Why::Contained)
+      Plan.Reason = ResumePlan::Why::Reread;
+    const size_t Mine = Records.ThisRun.size();
+    if (Plan.Record >= 0 && size_t(Plan.Record) >= Mine) {
+      ResumePlan AtOld = Plan;
+      AtOld.Record -= int(Mine);
+      if (IsNewFile(Run, Records.Old, AtOld, Seen)) {
+        const bool Empty = Seen.Head.empty();
+        Plan = ResumePlan();
+        Plan.Reason = Empty ? ResumePlan::Why::Empty : ResumePlan::Why::NoRecord;
+      }
+    }
+  }
+
+  /// Opens the input in \p Lines, observes it and goes on from its record when one matches and
+  /// the recorded last line is still there. Contained: nothing is read.
   bool Open(LogPipeline &Lines, std::string &Error) {
-    if (!Records)
-      return Lines.Open(Input, Error);
-    const std::vector<InputPosition> Known =
-        MergePositions(Records->Old, Records->ThisRun, size_t(-1));
     bool Verified = true;
     InputPosition Resumed;
     auto Before = [&](bool MayResume, LineReader &R, std::string &Err) {
@@ -147,20 +205,24 @@ struct InputReading {
       struct stat St;
       if (Input == "-" || ::fstat(R.Descriptor(), &St) != 0 || !S_ISREG(St.st_mode)) {
         Seen.Standard = true;
-        Plan = PlanInput(Known, Seen, Cfg.Reread);
+        Plan = ResumePlan();
+        Plan.Reason = ResumePlan::Why::Standard;
         return true;
       }
       if (!ObserveOpenFile(R.Descriptor(), Input, Seen, Err))
         return false;
       if (R.Compression() != ByteSource::Plain) {
-        // The start of a compressed file is that of its content.
         Seen.Compressed = true;
         Seen.Head = std::string(R.Peek(InputHeadBytes));
         if (R.Failed())
           return Err = R.Error(), false;
       }
       Track = true;
-      Plan = MayResume ? PlanInput(Known, Seen, Cfg.Reread) : ResumePlan();
+      if (!MayResume) {
+        Plan = ResumePlan();
+        return true;
+      }
+      PlanNow();
       if (!Plan.Resume)
         return true;
       // Past what was read, up to the recorded last line, which must still be there.
@@ -176,6 +238,12 @@ struct InputReading {
         Resumed = Rec;
         return true;
       }
+      if (!Got && Seen.Compressed && (Rec.Device != Seen.Device || Rec.Inode != Seen.Inode)) {
+        // Compressed, it ends before what was read of that file: an older copy of it.
+        Plan.Reason = ResumePlan::Why::Contained;
+        Plan.Resume = false;
+        return true;
+      }
       Verified = false;
       return true;
     };
@@ -189,37 +257,44 @@ struct InputReading {
       if (!Lines.Open(Input, Error, std::bind(Before, false, _1, _2)))
         return false;
     } else if (Track) {
-      const std::string Message = PlanMessage(Plan, Seen);
+      const bool Mine = Plan.Record >= 0 && size_t(Plan.Record) < Records.ThisRun.size();
+      std::string Message =
+          PlanMessage(Plan, Seen, Plan.Record >= 0 ? &Known[size_t(Plan.Record)] : nullptr);
+      if (Plan.Resume && Mine)
+        Message = ShownName(Input) + ": begins with the lines of " + Resumed.Name +
+                  ", read before it in this run; read on after its line " +
+                  std::to_string(Resumed.Lines);
       if (!Message.empty())
         Con.Say(Message);
     }
+    if (Plan.Reason == ResumePlan::Why::Contained) {
+      Track = false;
+      return true;
+    }
     if (Track)
       Tracker.reset(new PositionTracker(Seen, Plan.Resume ? &Resumed : nullptr));
-    if (Plan.Resume && Plan.Reason == ResumePlan::Why::Matched &&
-        (Resumed.Device != Seen.Device || Resumed.Inode != Seen.Inode)) {
-      // Another file goes on from that record (the rotated file compressed, or copied): the
-      // file it was made for is gone or emptied, and a new file that gets its identity (a
-      // freed inode is soon used again) must not be taken for it.
-      auto &Old = Records->Old;
-      Old.erase(std::remove_if(Old.begin(), Old.end(),
-                               [&](const InputPosition &R) {
-                                 return R.Device == Resumed.Device && R.Inode == Resumed.Inode;
-                               }),
-                Old.end());
-    }
-    AlreadyCounted = Plan.Resume ? (long long)Plan.SkipLines : 0;
+    if (Plan.Resume)
+      Superseded.push_back(size_t(Plan.Record));
+    // Lines passed over that an earlier input of this run counted are this run's lines.
+    const bool FromThisRun = Plan.Record >= 0 && size_t(Plan.Record) < Records.ThisRun.size();
+    AlreadyCounted = Plan.Resume && !FromThisRun ? (long long)Plan.SkipLines : 0;
     return true;
   }
 
-  /// How many lines of the batch just handed out are read now: all, but with records a plain
+  /// The indexes in Known of the records this input goes on from (they are superseded by its
+  /// record).
+  std::vector<size_t> Superseded;
+
+  /// How many lines of the batch just handed out are read now: all, but with a state a plain
   /// file's last line that has no line end yet (the server is writing it) is left for the next
   /// run, which reads it whole.
   size_t LinesToRead(const LogPipeline &Lines, size_t N) {
-    if (!Track || Seen.Compressed || !Lines.LastLineUnended())
+    if (!KeepsState || !Track || Seen.Compressed || !Lines.LastLineUnended())
       return N;
     if (!HeldBack)
       Con.Say(ShownName(Input) + ": its last line has no line end yet; left for the next run");
     HeldBack = true;
+    HeldBackBytes = Lines.LastLineBytes();
     return N - 1;
   }
 
@@ -240,12 +315,41 @@ struct InputReading {
     Uncounted = N - Last;
   }
 
-  /// The input was read to its end.
+  /// The input was read to its end: its record joins this run's, in place of the records it
+  /// went on from. A plain file that no other input was rotated from may still be written to.
   void Done() {
-    if (Tracker)
-      Records->ThisRun.push_back(Tracker->Record());
+    if (!Tracker)
+      return;
+    InputPosition R = Tracker->Record();
+    R.Live = KeepsState && !Seen.Compressed && !Run.Inputs[Index].Rotated;
+    const size_t Mine = Records.ThisRun.size();
+    std::vector<bool> DropMine(Mine, false);
+    for (size_t K : Superseded)
+      (K < Mine ? DropMine[K] : OldSuperseded[K - Mine]) = true;
+    KeepRecords(Records.ThisRun, DropMine);
+    Records.ThisRun.push_back(std::move(R));
   }
 };
+
+/// Removes from \p V the records that \p Drop marks, keeping the order of the others.
+void KeepRecords(std::vector<InputPosition> &V, const std::vector<bool> &Drop) {
+  size_t To = 0;
+  for (size_t I = 0; I < V.size(); ++I)
+    if (!Drop[I] && To++ != I)
+      V[To - 1] = std::move(V[I]);
+  V.resize(To);
+}
+
+/// Says, before anything is read, what the plan of the run found: the files named twice, and
+/// (with a state) the records whose file may have had lines that no input holds.
+void SayPlan(const RunPlan &Run, const std::vector<ObservedInput> &Seen,
+             const std::vector<InputPosition> &Old, Console &Con) {
+  for (size_t I = 0; I < Run.Inputs.size(); ++I)
+    if (Run.Inputs[I].Plan.Reason == ResumePlan::Why::Duplicate)
+      Con.Say(DuplicateMessage(Seen[I], Seen[size_t(Run.Inputs[I].Plan.Record)]));
+  for (size_t R : Run.Lost)
+    Con.Say(LostMessage(Old[R]));
+}
 
 } // namespace
 
@@ -325,14 +429,33 @@ bool ReadLogs(const Config &Cfg, uint64_t TotalBytes, PageSet &Pages, Console &C
     Error = ReadError(Reader, Input, Why) + " (no report and no state written)";
     return false;
   };
-  for (const std::string &Input : Cfg.Inputs) {
+  // The whole run is planned before anything is read: every input is matched against every
+  // record of the state, and a file named twice is read once.
+  InputRecords NoState;
+  InputRecords &Known = Records ? *Records : NoState;
+  std::vector<ObservedInput> Seen(Cfg.Inputs.size());
+  for (size_t I = 0; I < Cfg.Inputs.size(); ++I)
+    if (!ObserveInput(Cfg.Inputs[I], Seen[I], Error))
+      return Unreadable(Cfg.Inputs[I], Cfg.Inputs[I], Error);
+  const RunPlan Run = PlanRun(Known.Old, Seen, Cfg.Reread);
+  SayPlan(Run, Seen, Known.Old, Con);
+  std::vector<bool> OldSuperseded(Known.Old.size(), false);
+  for (size_t Index = 0; Index < Cfg.Inputs.size(); ++Index) {
+    const std::string &Input = Cfg.Inputs[Index];
     Summary.Inputs.push_back({Input, 0, 0});
     InputSummary &In = Summary.Inputs.back();
     if (StopRequested())
       return Stopped();
-    InputReading Reading(Cfg, Records, Input, Con);
+    if (Run.Inputs[Index].Plan.Reason == ResumePlan::Why::Duplicate)
+      continue;
+    InputReading Reading(Cfg, Known, OldSuperseded, Records != nullptr, Run, Seen[Index], Index,
+                         Con);
     if (!Reading.Open(Lines, Error))
       return Unreadable(Input, Lines.Name(), Error);
+    if (Reading.Plan.Reason == ResumePlan::Why::Contained) {
+      Lines.Close();
+      continue;
+    }
     In.AlreadyCounted = Reading.AlreadyCounted;
     Summary.AlreadyCounted += Reading.AlreadyCounted;
     const LogLine *Batch;
@@ -383,13 +506,16 @@ bool ReadLogs(const Config &Cfg, uint64_t TotalBytes, PageSet &Pages, Console &C
     }
     if (Lines.Failed())
       return Unreadable(Input, Lines.Name(), Lines.Error());
-    if (!CheckInput(Lines, Input, Reading.AlreadyCounted > 0, Con, Error))
+    if (!CheckInput(Lines, Input, Reading.Plan.Resume, Con, Error))
       return false;
     Reading.Done();
     BytesBefore += Lines.BytesRead();
-    Counted.AddLines(uint64_t(In.Lines), Lines.LineBytes());
+    // A line left for the next run is counted there, its bytes too.
+    Counted.AddLines(uint64_t(In.Lines), Lines.LineBytes() - Reading.HeldBackBytes);
     Lines.Close();
   }
+  // The state's records that this run's went on from are theirs now.
+  KeepRecords(Known.Old, OldSuperseded);
   Counted.Finish();
   // Every page thread's records go into the run's pages, thread by thread.
   if (Workers && !Workers->Finish(Pages, Error))

@@ -41,11 +41,17 @@ bool ReadLogs(const Config &Cfg, uint64_t TotalBytes, PageSet &Pages, Console &C
               RunSummary &Summary, HostFigures &Figures, std::string &Error,
               struct InputRecords *Records = nullptr);
 
-/// What the state recorded of the inputs, for ReadLogs to read each line once: with records, a
-/// regular file that a record matches (InputPositions.h) is read on from where it was read
-/// (unless --reread), the lines passed over are counted in the summary as already counted, a
-/// plain file's last line that lacks its line end is left for the next run, and every regular
-/// file read gets a record in ThisRun. Standard input and pipes are read whole and not recorded.
+/// What the state recorded of the inputs, for ReadLogs to read each line once. The run is
+/// planned before anything is read (PlanRun): every regular file is looked at, and matched by
+/// its content's start against every record. With records, a file that a record matches is read
+/// on from where it was read (unless --reread), the lines passed over are counted in the summary
+/// as already counted, a plain file's last line that lacks its line end is left for the next run
+/// (its bytes too), and every regular file read gets a record in ThisRun in place of the records
+/// it went on from. With or without records, a file named twice (the same identity, or a copy)
+/// is read once, and a file that begins with the lines of one read before it in the run is read
+/// on from there. Records whose file may have had lines that no input holds are said on the
+/// console before reading (LostMessage). Standard input and pipes are read whole and not
+/// recorded.
 /// Between batches of lines ReadLogs looks at StopRequested() and returns false with \p Error
 /// "stopped by SIG..." when a stop signal arrived.
 struct InputRecords {

@@ -12,14 +12,39 @@
 namespace breakout {
 namespace {
 
-constexpr uint32_t BlobVersion = 1;
+constexpr uint32_t BlobVersion = 2;
+/// The version before the live flag; read as ever.
+constexpr uint32_t BlobVersionNoLive = 1;
 constexpr uint8_t FlagCompressed = 1;
+constexpr uint8_t FlagLive = 2;
 /// Bytes of a record besides its name.
 constexpr size_t RecordFixedBytes = 4 + 8 + 8 + 8 + 1 + 8 + 8 + 4 + 8 + 8 + 8;
 
 bool headMatches(const InputPosition &R, const ObservedInput &In) {
-  return R.HeadLength > 0 && R.HeadLength <= In.Head.size() &&
-         InputHash(std::string_view(In.Head).substr(0, R.HeadLength)) == R.HeadHash;
+  if (R.HeadLength == 0 || R.HeadLength > In.Head.size())
+    return false;
+  if (In.HashedLength != R.HeadLength) {
+    In.Hashed = InputHash(std::string_view(In.Head).substr(0, R.HeadLength));
+    In.HashedLength = R.HeadLength;
+  }
+  return In.Hashed == R.HeadHash;
+}
+
+/// The name's last component: rotation keeps a file in its folder or moves it to another one.
+std::string_view baseName(std::string_view Name) {
+  const size_t Slash = Name.rfind('/');
+  return Slash == std::string_view::npos ? Name : Name.substr(Slash + 1);
+}
+
+/// Whether \p Later is the same file as \p First: the same identity, or a copy of it (the same
+/// kind, the same size on disk and the same start).
+bool sameFile(const ObservedInput &First, const ObservedInput &Later) {
+  if (First.Standard || Later.Standard)
+    return false;
+  if (First.Device == Later.Device && First.Inode == Later.Inode)
+    return true;
+  return !First.Head.empty() && First.Compressed == Later.Compressed && First.Size == Later.Size &&
+         First.Head == Later.Head;
 }
 
 /// Whether \p In can hold what was read of \p R: a plain file must be at least that long (the
@@ -79,7 +104,7 @@ bool InputPosition::operator==(const InputPosition &O) const {
   return Name == O.Name && Device == O.Device && Inode == O.Inode && Size == O.Size &&
          Compressed == O.Compressed && Offset == O.Offset && Lines == O.Lines &&
          HeadLength == O.HeadLength && HeadHash == O.HeadHash &&
-         LastLineOffset == O.LastLineOffset && LastLineHash == O.LastLineHash;
+         LastLineOffset == O.LastLineOffset && LastLineHash == O.LastLineHash && Live == O.Live;
 }
 
 bool ObserveOpenFile(int Fd, const std::string &Name, ObservedInput &Out, std::string &Error) {
@@ -94,6 +119,7 @@ bool ObserveOpenFile(int Fd, const std::string &Name, ObservedInput &Out, std::s
   Out.Device = uint64_t(St.st_dev);
   Out.Inode = uint64_t(St.st_ino);
   Out.Size = uint64_t(St.st_size);
+  Out.ModifiedNs = int64_t(St.st_mtim.tv_sec) * 1000000000 + int64_t(St.st_mtim.tv_nsec);
   Out.Head.resize(InputHeadBytes);
   size_t Got = 0;
   while (Got < InputHeadBytes) {
@@ -163,16 +189,117 @@ ResumePlan PlanInput(const std::vector<InputPosition> &Records, const ObservedIn
                    : Why::StartChanged;
     return P;
   }
+  // Starts as a record of a file read further than this one reaches: an older copy of it.
+  for (size_t I = 0; I < Records.size(); ++I)
+    if (HoldsContent(Records[I], Input)) {
+      P.Reason = Why::Contained;
+      P.Record = int(I);
+      return P;
+    }
   P.Reason = Input.Head.empty() ? Why::Empty : Why::NoRecord;
   return P;
 }
 
-std::string PlanMessage(const ResumePlan &Plan, const ObservedInput &Input) {
+bool HoldsContent(const InputPosition &R, const ObservedInput &Input) {
+  return R.Lines > 0 && !Input.Standard && headMatches(R, Input);
+}
+
+RunPlan PlanRun(const std::vector<InputPosition> &Old, const std::vector<ObservedInput> &Inputs,
+                bool Reread) {
+  using Why = ResumePlan::Why;
+  RunPlan Run;
+  Run.Inputs.resize(Inputs.size());
+  Run.Holders.assign(Old.size(), 0);
+  std::vector<bool> Read(Inputs.size(), false); // not a duplicate
+  for (size_t I = 0; I < Inputs.size(); ++I) {
+    const ObservedInput &In = Inputs[I];
+    InputPlan &P = Run.Inputs[I];
+    for (size_t J = 0; J < I && P.Plan.Reason != Why::Duplicate; ++J)
+      if (Read[J] && sameFile(Inputs[J], In)) {
+        P.Plan.Reason = Why::Duplicate;
+        P.Plan.Record = int(J);
+      }
+    if (P.Plan.Reason == Why::Duplicate)
+      continue;
+    Read[I] = true;
+    P.Plan = PlanInput(Old, In, Reread);
+    for (size_t R = 0; R < Old.size(); ++R)
+      Run.Holders[R] += HoldsContent(Old[R], In) ? 1 : 0;
+    // Rotated from another input: named after it, and that one written since.
+    const std::string_view Base = baseName(In.Name);
+    for (size_t J = 0; J < Inputs.size() && !P.Rotated; ++J) {
+      const std::string_view Other = baseName(Inputs[J].Name);
+      P.Rotated = J != I && !Inputs[J].Standard && !In.Standard && Other.size() < Base.size() &&
+                  !Other.empty() && Base.compare(0, Other.size(), Other) == 0 &&
+                  Inputs[J].ModifiedNs >= In.ModifiedNs;
+    }
+  }
+  for (size_t I = 0; I < Inputs.size(); ++I)
+    if (IsNewFile(Run, Old, Run.Inputs[I].Plan, Inputs[I])) {
+      ResumePlan &P = Run.Inputs[I].Plan;
+      P = ResumePlan();
+      P.Reason = Inputs[I].Head.empty() ? Why::Empty : Why::NoRecord;
+    }
+  // A record whose file is named but changed (rewritten in place) is said by that input's
+  // message.
+  std::vector<bool> Changed(Old.size(), false);
+  for (const InputPlan &P : Run.Inputs)
+    if (P.Plan.Reason == Why::Shorter || P.Plan.Reason == Why::StartChanged)
+      Changed[size_t(P.Plan.Record)] = true;
+  if (!Reread)
+    for (size_t R = 0; R < Old.size(); ++R)
+      if (Old[R].Live && Old[R].Lines > 0 && Run.Holders[R] == 0 && !Changed[R])
+        Run.Lost.push_back(R);
+  return Run;
+}
+
+bool IsNewFile(const RunPlan &Run, const std::vector<InputPosition> &Old, const ResumePlan &Plan,
+               const ObservedInput &Input) {
+  if ((Plan.Reason != ResumePlan::Why::Shorter && Plan.Reason != ResumePlan::Why::StartChanged) ||
+      Plan.Record < 0 || size_t(Plan.Record) >= Old.size())
+    return false;
+  const size_t R = size_t(Plan.Record);
+  return !Old[R].Live || Old[R].Name != Input.Name ||
+         Run.Holders[R] > (HoldsContent(Old[R], Input) ? 1u : 0u);
+}
+
+std::string LostMessage(const InputPosition &R) {
+  const std::string Name = R.Name.empty() ? std::string("(a file)") : R.Name;
+  return Name + ": read up to line " + std::to_string(R.Lines) +
+         " by the last run, and no file named goes on from there: lines written to it since are "
+         "not counted; name it, or the file it was rotated to, as well (" +
+         Name + "* takes every rotated one)";
+}
+
+std::string DuplicateMessage(const ObservedInput &Input, const ObservedInput &First) {
+  return Input.Name + ": the same file as " + First.Name + "; read once";
+}
+
+/// What a change of the file being written adds: what the last run read of it is in no input
+/// (the run's plan found a file that holds it a new file at this identity instead).
+std::string changedTail(const InputPosition *Record) {
+  if (!Record || !Record->Live)
+    return "";
+  return ", and no file named goes on from its line " + std::to_string(Record->Lines) +
+         ", where the last run stopped: lines written to it after that are not counted (copied "
+         "by rotation? name the copy as well)";
+}
+
+std::string PlanMessage(const ResumePlan &Plan, const ObservedInput &Input,
+                        const InputPosition *Record) {
   switch (Plan.Reason) {
+  case ResumePlan::Why::Contained:
+    return Input.Name + ": holds only lines counted already" +
+           (Record
+                ? " (" + Record->Name + ", read up to line " + std::to_string(Record->Lines) + ")"
+                : std::string()) +
+           "; not read";
   case ResumePlan::Why::Shorter:
-    return Input.Name + ": shorter than when it was last read; read from the beginning";
+    return Input.Name + ": shorter than when it was last read; read from the beginning" +
+           changedTail(Record);
   case ResumePlan::Why::StartChanged:
-    return Input.Name + ": its start changed since it was last read; read from the beginning";
+    return Input.Name + ": its start changed since it was last read; read from the beginning" +
+           changedTail(Record);
   default:
     return "";
   }
@@ -246,12 +373,16 @@ std::vector<InputPosition> MergePositions(const std::vector<InputPosition> &Old,
         Latest = J;
     Out.push_back(ThisRun[Latest]);
   }
+  std::unordered_set<std::pair<uint64_t, uint64_t>, IdHash> Content; // head length and hash
+  for (const InputPosition &R : Out)
+    Content.insert({R.HeadLength, R.HeadHash});
   size_t Carried = 0;
   for (const InputPosition &R : Old) {
     if (Carried == MaxCarried)
       break;
-    if (Seen.insert({R.Device, R.Inode}).second) {
+    if (Content.insert({R.HeadLength, R.HeadHash}).second) {
       Out.push_back(R);
+      Out.back().Live = false;
       ++Carried;
     }
   }
@@ -268,7 +399,7 @@ std::string EncodePositions(const std::vector<InputPosition> &Records) {
     putU64(S, R.Device);
     putU64(S, R.Inode);
     putU64(S, R.Size);
-    putU8(S, R.Compressed ? FlagCompressed : 0);
+    putU8(S, uint8_t((R.Compressed ? FlagCompressed : 0) | (R.Live ? FlagLive : 0)));
     putU64(S, R.Offset);
     putU64(S, R.Lines);
     putU32(S, R.HeadLength);
@@ -292,7 +423,7 @@ bool DecodePositions(std::string_view Blob, std::vector<InputPosition> &Out, std
     return fail("cut short in the header");
   uint32_t Version = uint32_t(C.get(4));
   uint32_t Count = uint32_t(C.get(4));
-  if (Version != BlobVersion)
+  if (Version != BlobVersion && Version != BlobVersionNoLive)
     return fail("version " + std::to_string(Version) + " is not one this program reads");
   if (Count > C.left() / RecordFixedBytes)
     return fail(std::to_string(Count) + " records announced in " + std::to_string(C.left()) +
@@ -311,9 +442,11 @@ bool DecodePositions(std::string_view Blob, std::vector<InputPosition> &Out, std
     R.Inode = C.get(8);
     R.Size = C.get(8);
     uint8_t Flags = uint8_t(C.get(1));
-    if (Flags & ~FlagCompressed)
+    const uint8_t Known = Version == BlobVersionNoLive ? FlagCompressed : FlagCompressed | FlagLive;
+    if (Flags & ~Known)
       return fail("unknown flags in " + Which);
     R.Compressed = (Flags & FlagCompressed) != 0;
+    R.Live = (Flags & FlagLive) != 0;
     R.Offset = C.get(8);
     R.Lines = C.get(8);
     R.HeadLength = uint32_t(C.get(4));

@@ -46,6 +46,7 @@ struct LogPipeline::Batch {
   std::string Warning;    ///< With End: the reader's warning about trailing bytes, if any.
   uint64_t BytesRead = 0; ///< Input consumed by the reader when the batch was complete.
   uint64_t LineBytes = 0; ///< The lines' bytes as read, each line end counted as one byte.
+  uint64_t LastBytes = 0; ///< Of them, the last line's.
 
   // Filled by a parsing thread.
   std::vector<LogLine> Lines;
@@ -70,6 +71,7 @@ struct LogPipeline::Batch {
     Warning.clear();
     BytesRead = 0;
     LineBytes = 0;
+    LastBytes = 0;
   }
 };
 
@@ -171,6 +173,7 @@ bool LogPipeline::Open(const std::string &Path, std::string &Error, const Before
   Close();
   Bytes = 0;
   LinesBytes = 0;
+  LastLine = 0;
   Err.clear();
   Warn.clear();
   Count = InputCounts();
@@ -257,7 +260,8 @@ void LogPipeline::ReadLoop() {
         break;
       }
       if (Reader.LineTooLong()) {
-        B->LineBytes += Line.size() + 1; // at least the limit: the rest was skipped unread
+        B->LastBytes = Line.size() + 1; // at least the limit: the rest was skipped unread
+        B->LineBytes += B->LastBytes;
         Add(0, 0, true);
         if (!Reader.LineEnded()) {
           // Only the input's last line lacks a line end: the input ends here.
@@ -287,7 +291,8 @@ void LogPipeline::ReadLoop() {
       }
       RunEnd = Line.data() + Line.size() + Copied;
       Add(uint32_t(Line.size()), Copied, false);
-      B->LineBytes += Line.size() + 1;
+      B->LastBytes = Line.size() + 1;
+      B->LineBytes += B->LastBytes;
       if (!Reader.LineEnded()) {
         End = B->Unended = true;
         break;
@@ -458,6 +463,7 @@ bool LogPipeline::Next(const LogLine *&Lines, size_t &N) {
     }
     Bytes = B->BytesRead;
     LinesBytes += B->LineBytes;
+    LastLine = B->LastBytes;
     if (B->End) {
       Sh.Ended = true;
       Err = B->Error;

@@ -142,6 +142,9 @@ public:
   /// Bytes of the lines handed out so far, as read (uncompressed), each line end counted as one
   /// byte.
   uint64_t LineBytes() const { return LinesBytes; }
+  /// Of them, the bytes of the last line handed out (what LineBytes no longer holds once that
+  /// line is left unread for the next run).
+  uint64_t LastLineBytes() const { return LastLine; }
   /// Whether reading stopped on an error; known once Next has returned false.
   bool Failed() const { return !Err.empty(); }
   /// The reader's error, "PATH: reason", once Next has returned false; empty if none.
@@ -181,6 +184,7 @@ private:
   Batch *Current = nullptr; ///< The batch handed out last, returned by the next Next.
   uint64_t Bytes = 0;
   uint64_t LinesBytes = 0;
+  uint64_t LastLine = 0;
   std::string Err;
   std::string Warn;
   std::string DisplayName;
