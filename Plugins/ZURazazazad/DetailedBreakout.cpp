@@ -250,8 +250,8 @@ struct URLParts {
   const char *U;
   int Length;
   int PathLen;     ///< Its directory: up to and including the last "/" (0 without one).
-  const char *Top; ///< The label: what follows the last "/" (all of a URL without one); a
-  int TopLen;      ///< one-character URL is labelled "/".
+  const char *Top; ///< What follows the last "/" (all of a URL without one; "/" for a
+  int TopLen;      ///< one-character URL): the label, but a URL ending in "/" shows "/".
   int Depth;       ///< Its row's depth; the empty text has depth 0.
 };
 
@@ -388,6 +388,10 @@ struct CellRows {
   void Access(int Depth, const HitRec &Rec, const URLParts &P) {
     Rows.AddRow(Depth);
     Rows.AddCell(Memo->URLs.Get(P.U, P.Length, [&](const String &Own) {
+      // A directory's URL has nothing after its last "/": its row shows "/", so that it can be
+      // clicked like any other.
+      if (P.TopLen == 0 && P.Length > 0)
+        return HTMLLink(Own, String("/"));
       return HTMLLink(Own, P.Top == P.U && P.TopLen == P.Length ? Own : String(P.Top, P.TopLen));
     }));
     Rows.AddCell(Memo->Dates.Get(Rec.P));

@@ -108,7 +108,8 @@ TEST_P(JobsRun, EveryThreadCountMakesTheSameReportsAndState) {
   std::string First, Rest;
   if (!Logs(C, First, Rest))
     GTEST_SKIP() << "the sample log is not here";
-  std::vector<std::string> Options = {"-q"};
+  // Quiet, but with the per-line warnings, which must come out the same whatever the threads.
+  std::vector<std::string> Options = {"-q", "--warnings", "10"};
   if (C.Flat)
     Options.insert(Options.end(), {"-s", "Mode=flat"});
   if (C.Filter)

@@ -324,6 +324,64 @@ TEST_F(BreakoutCli, BadLinesAreReportedWithFileAndLineAndSkipped) {
   EXPECT_TRUE(Contains(Slurp(P("out/index.html")), "<th>Lines skipped</th><td class=\"n\">13<"));
 }
 
+TEST_F(BreakoutCli, WarningsAndQuietChooseHowManyBadLinesAreSaid) {
+  // The example log has two damaged lines, 100 and 200. However many are said, both are
+  // skipped, counted in the index and leave the exit status 0; under -q nothing else is said.
+  const std::string Log = std::string(BREAKOUT_SOURCE_DIR) + "/examples/access.log";
+  const std::string First = Log + ":100: bad date", Second = Log + ":200: missing closing quote";
+  struct Case {
+    std::vector<std::string> Options;
+    int Shown;
+    bool Trailer; // "N lines skipped in all; only the first M are shown"
+    bool Summary; // "breakout: 300 lines, ..."
+  };
+  const Case Cases[] = {
+      {{}, 2, false, true},
+      {{"-q"}, 0, false, false},
+      {{"--warnings", "1"}, 1, true, true},
+      {{"--warnings=0"}, 0, false, true},
+      {{"-q", "--warnings", "5"}, 2, false, false},
+      {{"--warnings", "1", "--quiet"}, 1, true, false},
+      {{"--warnings", "0", "--warnings", "2"}, 2, false, true}, // the last one given
+  };
+  int K = 0;
+  for (const Case &C : Cases)
+    for (const char *Jobs : {"1", "4"}) { // the read loop's own pages, and the page threads'
+      std::vector<std::string> Args = C.Options;
+      const std::string Out = P("out" + std::to_string(K++));
+      Args.insert(Args.end(), {"-j", Jobs, "-o", Out, Log});
+      SCOPED_TRACE(::testing::PrintToString(Args));
+      const RunResult R = Run(Args);
+      ASSERT_EQ(R.Status, 0) << R;
+      EXPECT_EQ(int(Contains(R.Err, First)) + int(Contains(R.Err, Second)), C.Shown) << R;
+      EXPECT_EQ(Contains(R.Err, First), C.Shown >= 1) << "the first bad line comes first\n" << R;
+      EXPECT_EQ(Contains(R.Err, "breakout: 2 lines skipped in all; only the first 1 are shown"),
+                C.Trailer)
+          << R;
+      EXPECT_EQ(Contains(R.Err, "breakout: 300 lines, 298 accesses, 2 skipped"), C.Summary) << R;
+      if (C.Shown == 0 && !C.Summary) {
+        EXPECT_EQ(R.Err, "") << "a quiet run over a log with bad lines says nothing";
+      }
+      EXPECT_TRUE(Contains(Slurp(Out + "/index.html"), "<th>Lines skipped</th><td class=\"n\">2<"));
+    }
+}
+
+TEST_F(BreakoutCli, QuietStillSaysWhatIsWrongWithAWholeFile) {
+  // A file with more than half of its lines bad is said under -q too, and a file in which no
+  // line parses is still an error; only the lines themselves are not listed.
+  const std::string Mostly = WriteFile("mostly.log", MakeLog(1, 9) + "bad one\nbad two\n");
+  RunResult R = Run({"-q", "-o", P("mostly"), Mostly});
+  ASSERT_EQ(R.Status, 0) << R;
+  EXPECT_EQ(R.Err, "breakout: " + Mostly +
+                       ": 2 of 3 lines skipped, more than half (another log format? see "
+                       "--log-format)\n");
+  const std::string None = WriteFile("none.log", "bad one\nbad two\n");
+  R = Run({"-q", "-o", P("none"), None});
+  EXPECT_EQ(R.Status, 1) << R;
+  EXPECT_TRUE(Contains(R.Err, "breakout: " + None + ": no line parses; line 1: ")) << R;
+  EXPECT_FALSE(Contains(R.Err, None + ":2:")) << R;
+}
+
 TEST_F(BreakoutCli, AnOverlongLineIsABadLine) {
   std::string Text = MakeLog(2, 5);
   Text += std::string((size_t(16) << 20) + 10, 'x') + "\n";

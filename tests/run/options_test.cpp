@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
+#include <climits>
 #include <functional>
 
 #include <sstream>
@@ -314,6 +314,52 @@ TEST(Options, JobsInEachSpelling) {
     ASSERT_EQ(P.Result, ParseResult::Run) << P.Err;
     EXPECT_EQ(P.Cfg.Jobs, C.second) << Join(C.first);
   }
+}
+
+TEST(Options, WarningsAndQuietDecideHowManyBadLinesAreSaid) {
+  struct Case {
+    std::vector<std::string> Args;
+    long long Given; // Config::Warnings, -1 when not given
+    bool Quiet;
+    long long Shown; // WarningsShown
+  };
+  const Case Cases[] = {
+      {{"a"}, -1, false, 10},
+      {{"-q", "a"}, -1, true, 0},
+      {{"--quiet", "a"}, -1, true, 0},
+      {{"--warnings", "0", "a"}, 0, false, 0},
+      {{"--warnings=1", "a"}, 1, false, 1},
+      {{"--warnings", "25", "a"}, 25, false, 25},
+      {{"-q", "--warnings", "5", "a"}, 5, true, 5},
+      {{"--warnings", "5", "-q", "a"}, 5, true, 5}, // in either order
+      {{"-q", "--warnings", "0", "a"}, 0, true, 0},
+      {{"--warnings", "3", "--warnings", "7", "a"}, 7, false, 7}, // the last one given
+      {{"--warnings", "18446744073709551615", "a"}, LLONG_MAX, false, LLONG_MAX},
+  };
+  for (const Case &C : Cases) {
+    Parsed P = Parse(C.Args);
+    SCOPED_TRACE(Join(C.Args));
+    ASSERT_EQ(P.Result, ParseResult::Run) << P.Err;
+    EXPECT_EQ(P.Cfg.Warnings, C.Given);
+    EXPECT_EQ(P.Cfg.Quiet, C.Quiet);
+    EXPECT_EQ(breakout::WarningsShown(P.Cfg), C.Shown);
+    EXPECT_EQ(Join(P.Cfg.Inputs), "a");
+  }
+  const std::pair<std::vector<std::string>, std::string> Bad[] = {
+      {{"--warnings", "-1", "a"}, "--warnings needs a whole number from 0 up, not '-1'"},
+      {{"--warnings", "ten", "a"}, "--warnings needs a whole number from 0 up, not 'ten'"},
+      {{"--warnings=", "a"}, "--warnings needs a whole number from 0 up, not ''"},
+      {{"--warnings", "99999999999999999999", "a"},
+       "--warnings needs a whole number from 0 up, not '99999999999999999999'"},
+      {{"a", "--warnings"}, "option '--warnings' needs an argument"},
+  };
+  for (const auto &B : Bad) {
+    Parsed P = Parse(B.first);
+    EXPECT_EQ(P.Result, ParseResult::Usage) << B.second;
+    EXPECT_EQ(P.Err, "breakout: " + B.second + "\nTry 'breakout --help' for more information.\n");
+  }
+  // The help text names the option and what -q does to it.
+  EXPECT_NE(breakout::UsageText().find("      --warnings N        "), std::string::npos);
 }
 
 TEST(Options, HelpAndVersionEndTheParse) {

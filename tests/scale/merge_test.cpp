@@ -744,6 +744,8 @@ TEST_F(Merge, UsageErrors) {
       {{"merge", "--since", "2015-05-17", "--state", P("out"), P("a.state")},
        "--since is an option of reading logs"},
       {{"merge", "--reread", "--state", P("out"), P("a.state")}, "--reread is an option of"},
+      {{"merge", "--warnings", "3", "--state", P("out"), P("a.state")},
+       "--warnings is an option of"},
       {{"merge", "--log-format", "common", "-o", P("out"), P("a.state")}, "--log-format is an"},
       {{"merge", "--pages", "Nothing", "--state", P("out"), P("a.state")},
        "unknown page 'Nothing'"},

@@ -21,6 +21,10 @@ constexpr int ExitUsage = 2;   ///< Bad usage.
 /// The most threads -j may give the pages.
 constexpr unsigned MaxJobs = 64;
 
+/// How many lines that cannot be read are said one by one ("FILE:LINE: reason") when
+/// --warnings is not given and the run is not quiet.
+constexpr long long DefaultWarnings = 10;
+
 /// One --set: "[PAGE.]KEY=VALUE".
 struct PageSetting {
   std::string Page;  ///< The page it goes to, as written; empty: every page.
@@ -46,8 +50,11 @@ struct Config {
   bool NoQuery = false;
   /// --module PATH: the module to load. Empty: the one beside the program, else the installed one.
   std::string ModulePath;
-  /// -q, --quiet: no progress line and no summary on standard error.
+  /// -q, --quiet: no progress line, no summary and no per-line warning on standard error.
   bool Quiet = false;
+  /// --warnings N: how many lines that cannot be read are said one by one; the rest are only
+  /// counted. -1, not given: DefaultWarnings, or 0 with --quiet (WarningsShown).
+  long long Warnings = -1;
   /// --max-detail-bytes N: the most bytes the detailed report's parts may hold together; 0 for
   /// no cap. Absent (-1): 16 times the bytes of all log lines the state holds, plus 64 MiB.
   long long MaxDetailBytes = -1;
@@ -92,6 +99,12 @@ struct Config {
   /// accesses left out before any page sees them. None set: every access is kept.
   AccessFilter Filter;
 };
+
+/// How many lines that cannot be read a run of \p Cfg says one by one: --warnings when given,
+/// else none with --quiet and DefaultWarnings without.
+inline long long WarningsShown(const Config &Cfg) {
+  return Cfg.Warnings >= 0 ? Cfg.Warnings : Cfg.Quiet ? 0 : DefaultWarnings;
+}
 
 /// What the parse of a command line decided.
 enum class ParseResult {

@@ -30,9 +30,6 @@ namespace breakout {
 
 namespace {
 
-/// How many bad lines are said one by one; the rest are only counted.
-constexpr long long BadLinesShown = 10;
-
 std::string ShownName(const std::string &Input) { return Input == "-" ? "(stdin)" : Input; }
 
 /// The reader's message with its own name for standard input replaced by ours. \p ReaderName is
@@ -365,19 +362,20 @@ unsigned ParseThreadsFor(unsigned PageThreads) {
 
 /// The first \p N of the \p Whole lines of \p Batch (the one after them is left for the next
 /// run), which the parsing threads filtered and shared out into \p B for the page threads: they
-/// are counted, the bad ones said as the read loop says them, the kept accesses handed to their
-/// threads and their figures to the feed.
+/// are counted, the bad ones said as the read loop says them (the first \p Shown of the run),
+/// the kept accesses handed to their threads and their figures to the feed.
 void TakeShared(SharedBatch &B, const LogLine *Batch, size_t N, size_t Whole,
-                const std::string &Input, const std::string &TooLong, RunSummary &Summary,
-                InputSummary &In, Console &Con, PageWorkers &Workers, FigureFeed &Counted) {
+                const std::string &Input, const std::string &TooLong, long long Shown,
+                RunSummary &Summary, InputSummary &In, Console &Con, PageWorkers &Workers,
+                FigureFeed &Counted) {
   if (N < Whole)
     B.DropLine(N);
   Summary.Lines += (long long)N;
   In.Lines += (long long)N;
   In.Skipped += B.Bad;
-  if (B.Bad && Summary.Skipped < BadLinesShown) {
+  if (B.Bad && Summary.Skipped < Shown) {
     for (size_t I = 0; I < N; ++I)
-      if (B.Outcome[I] == SharedBatch::Skipped && ++Summary.Skipped <= BadLinesShown) {
+      if (B.Outcome[I] == SharedBatch::Skipped && ++Summary.Skipped <= Shown) {
         const LogLine &Line = Batch[I];
         Con.Say(ShownName(Input) + ":" + std::to_string(Line.Number) + ": " +
                 (Line.What == LogLine::TooLong ? TooLong : *Line.Reason));
@@ -422,6 +420,7 @@ bool ReadLogs(const Config &Cfg, uint64_t TotalBytes, PageSet &Pages, Console &C
   AccessFormatPlugin Access;
   uint64_t BytesBefore = 0;
   const std::string TooLong = Lines.TooLongReason();
+  const long long Shown = WarningsShown(Cfg); // the bad lines said one by one
   // The two ways a read ends early: a stop signal, and an input that cannot be read.
   auto Stopped = [&Error] { return Error = "stopped by " + SignalName(StopSignal()), false; };
   auto Unreadable = [&Error](const std::string &Input, const std::string &Reader,
@@ -468,7 +467,7 @@ bool ReadLogs(const Config &Cfg, uint64_t TotalBytes, PageSet &Pages, Console &C
       Reading.Counted(Lines, N);
       if (Workers) {
         TakeShared(static_cast<SharedBatch &>(*Lines.Work()), Batch, N, Whole, Input, TooLong,
-                   Summary, In, Con, *Workers, Counted);
+                   Shown, Summary, In, Con, *Workers, Counted);
         Con.Tick(BytesBefore + Lines.BytesRead(), Summary.Lines);
         continue;
       }
@@ -481,7 +480,7 @@ bool ReadLogs(const Config &Cfg, uint64_t TotalBytes, PageSet &Pages, Console &C
         if (Line->What != LogLine::Access) {
           ++Summary.Skipped;
           ++In.Skipped;
-          if (Summary.Skipped <= BadLinesShown)
+          if (Summary.Skipped <= Shown)
             Con.Say(ShownName(Input) + ":" + std::to_string(Line->Number) + ": " +
                     (Line->What == LogLine::TooLong ? TooLong : *Line->Reason));
           continue;
@@ -521,10 +520,10 @@ bool ReadLogs(const Config &Cfg, uint64_t TotalBytes, PageSet &Pages, Console &C
   if (Workers && !Workers->Finish(Pages, Error))
     return false;
   Con.Erase();
-  if (Summary.Skipped > BadLinesShown)
+  // With none shown (--warnings 0, or --quiet) the count is the summary's, not a warning's.
+  if (Shown > 0 && Summary.Skipped > Shown)
     Con.Say("breakout: " + std::to_string(Summary.Skipped) +
-            " lines skipped in all; only the first " + std::to_string(BadLinesShown) +
-            " are shown");
+            " lines skipped in all; only the first " + std::to_string(Shown) + " are shown");
   SummaryDates(Figures.ThisRun(), Summary);
   return true;
 }

@@ -32,11 +32,11 @@ bool CheckInputs(const std::vector<std::string> &Inputs, uint64_t &Total, std::s
 /// the lines, the accesses, the skipped lines and the first and last date into \p Summary. The
 /// pages are shown the accesses on this thread, or (Cfg.Jobs, PlanWorkers) by threads of their
 /// own with instances of their own, whose records are joined into \p Pages before it returns. A
-/// line that does not parse is skipped: the first ones are said on \p Con as "FILE:LINE: reason",
-/// the rest only counted. Every access and every input's lines are counted into \p Figures too,
-/// the host's own figures. \p TotalBytes (from CheckInputs) drives the progress line. False, with
-/// \p Error naming the input, when a log cannot be opened or read to its end; the pages have then
-/// seen part of the logs, so nothing may be written from them.
+/// line that does not parse is skipped: the first WarningsShown(Cfg) of the run are said on \p Con
+/// as "FILE:LINE: reason", the rest only counted. Every access and every input's lines are counted
+/// into \p Figures too, the host's own figures. \p TotalBytes (from CheckInputs) drives the
+/// progress line. False, with \p Error naming the input, when a log cannot be opened or read to its
+/// end; the pages have then seen part of the logs, so nothing may be written from them.
 bool ReadLogs(const Config &Cfg, uint64_t TotalBytes, PageSet &Pages, Console &Con,
               RunSummary &Summary, HostFigures &Figures, std::string &Error,
               struct InputRecords *Records = nullptr);

@@ -17,7 +17,7 @@ namespace {
 const char *const HelpHint = "Try 'breakout --help' for more information.\n";
 const char *const MergeHelpHint = "Try 'breakout merge --help' for more information.\n";
 
-enum LongOnly { OptState = 1000, OptUpdateFreq, OptNoQuery, OptModule, OptVersion };
+enum LongOnly { OptState = 1000, OptUpdateFreq, OptNoQuery, OptModule, OptVersion, OptWarnings };
 /// The options of runs from cron.
 enum CronOnly { OptReread = 1100, OptWait };
 
@@ -58,6 +58,7 @@ const struct option LongOptions[] = {{"out", required_argument, nullptr, 'o'},
                                      {"exclude-crawlers", no_argument, nullptr, OptExcludeCrawlers},
                                      {"jobs", required_argument, nullptr, 'j'},
                                      {"quiet", no_argument, nullptr, 'q'},
+                                     {"warnings", required_argument, nullptr, OptWarnings},
                                      {"help", no_argument, nullptr, 'h'},
                                      {"version", no_argument, nullptr, OptVersion},
                                      {"max-detail-bytes", required_argument, nullptr,
@@ -131,7 +132,11 @@ std::string UsageText() {
          "                          accesses of a share of the clients (default: the number of\n"
          "                          cores, at most 8; 1 for one thread); the reports and the\n"
          "                          state are the same whatever N\n"
-         "  -q, --quiet             no progress line and no summary on standard error\n"
+         "  -q, --quiet             no progress line, no summary and no warning about single\n"
+         "                          lines on standard error (errors, and a file with more\n"
+         "                          than half of its lines skipped, are still said)\n"
+         "      --warnings N        show the first N lines that cannot be read, each as\n"
+         "                          FILE:LINE: reason (default: 10, or 0 with -q); 0 for none\n"
          "  -h, --help              show this help and exit\n"
          "      --version           show the version and exit\n"
          "      --max-detail-bytes N\n"
@@ -144,8 +149,9 @@ std::string UsageText() {
          "\n"
          "The report folder gets index.html (an overview), a report per page (the detailed\n"
          "page's a folder of parts), clients.html (every client, ranked by hits) and images/.\n"
-         "Lines that cannot be read as an access are skipped; the first 10 are shown on\n"
-         "standard error as FILE:LINE: reason. A file in which no line can be read is an error.\n"
+         "Lines that cannot be read as an access are skipped; the first 10 (--warnings) are\n"
+         "shown on standard error as FILE:LINE: reason. A file in which no line can be read is\n"
+         "an error.\n"
          "\n"
          "Exit status: 0 when the reports were written (also when bad lines were skipped);\n"
          "1 when an input cannot be read (also a damaged compressed file, or a file in which no\n"
@@ -210,8 +216,8 @@ std::string MergeUsageText() {
          "  -q, --quiet             no summary on standard error\n"
          "  -h, --help              show this help and exit\n"
          "      --version           show the version and exit\n"
-         "The options of reading logs (--log-format, --vhost-prefix, --no-query, --reread and\n"
-         "the filters) belong to the runs that made the STATEs.\n"
+         "The options of reading logs (--log-format, --vhost-prefix, --no-query, --reread,\n"
+         "--warnings and the filters) belong to the runs that made the STATEs.\n"
          "\n"
          "Exit status: 0 when the merge is written; 1 when a STATE cannot be read or merged, the\n"
          "module cannot be loaded, a file cannot be written, or another run uses OUT; 2 for bad\n"
@@ -340,6 +346,15 @@ bool ReadMaxDetailBytes(const char *Arg, Config &Cfg, std::string &Why) {
   if (!ReadCount(Arg, "--max-detail-bytes", V, Why))
     return false;
   Cfg.MaxDetailBytes = V > uint64_t(LLONG_MAX) ? LLONG_MAX : (long long)V;
+  return true;
+}
+
+/// --warnings N: a whole number of lines from 0 up.
+bool ReadWarnings(const char *Arg, Config &Cfg, std::string &Why) {
+  unsigned long long V = 0;
+  if (!ReadCount(Arg, "--warnings", V, Why))
+    return false;
+  Cfg.Warnings = V > uint64_t(LLONG_MAX) ? LLONG_MAX : (long long)V;
   return true;
 }
 
@@ -493,6 +508,7 @@ ParseResult ParseMergeOptions(int Argc, char **Argv, Config &Cfg, std::ostream &
       return ParseResult::Exit;
     case OptNoQuery:
     case OptReread:
+    case OptWarnings:
     case 'j':
     case OptLogFormat:
     case OptVHostPrefix:
@@ -539,6 +555,9 @@ ParseResult ParseOptions(int Argc, char **Argv, Config &Cfg, std::ostream &Out,
         break;
       case OptReread:
         Cfg.Reread = true;
+        break;
+      case OptWarnings:
+        Ok = ReadWarnings(optarg, Cfg, Why);
         break;
       case 'j':
         Ok = ReadJobs(optarg, Cfg, Why);
