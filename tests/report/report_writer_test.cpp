@@ -74,7 +74,7 @@ TEST_F(ReportWriterTest, LargePagesArriveWholeWhateverTheSizesOfTheWrites) {
   ASSERT_TRUE(W.StagePage(
       "small.html", "Small", [&](std::ostream &O) { O << "tiny"; }, Error));
   EXPECT_FALSE(std::filesystem::exists(Dir + "/out/big.html")) << "nothing in place before Publish";
-  ASSERT_TRUE(W.StageIndex({{"big.html", "Big"}, {"small.html", "Small"}}, {}, nullptr, Error)) << Error;
+  ASSERT_TRUE(W.StageIndex({{"big.html", "Big", ""}, {"small.html", "Small", ""}}, {}, nullptr, Error)) << Error;
   ASSERT_TRUE(W.Publish(Error)) << Error;
   EXPECT_TRUE(Slurp(Dir + "/out/big.html") == breakout::ReportWriter::PageDocument("Big", Text));
   EXPECT_EQ(Slurp(Dir + "/out/small.html"), breakout::ReportWriter::PageDocument("Small", "tiny"));
