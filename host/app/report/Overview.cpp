@@ -198,7 +198,13 @@ std::string AccessChart(const HostFigures &F) {
     TickChars = std::max(TickChars, Grouped(V).size());
   for (const auto &M : Marks)
     MarkChars = std::max(MarkChars, M.second.size());
-  const double X0 = 24 + 18.0 * double(TickChars), Y0 = 24, W = 1000 - X0 - 16, H = 300;
+  // The first date reaches left of its bar by the width of its text at 45 degrees.
+  const double TickRoom = 24 + 18.0 * double(TickChars), Right = 16;
+  const double FirstReach = Marks.empty() ? 0
+                                          : 0.71 * 18.0 * double(Marks.front().second.size()) + 4 -
+                                                (1000 - TickRoom - Right) / double(Bars) *
+                                                    (double(Marks.front().first) + 0.5);
+  const double X0 = std::max(TickRoom, FirstReach), Y0 = 34, W = 1000 - X0 - Right, H = 300;
   const double Height = Y0 + H + 40 + 0.71 * 18.0 * double(MarkChars);
   const double BarW = W / double(Bars);
   char Buf[256];
