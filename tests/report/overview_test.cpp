@@ -173,7 +173,8 @@ TEST(Overview, ChartTicksAreRoundStepsUpToTheHighestBar) {
 
 TEST(Overview, AMixOfOffsetsDrawsItsDaysAndTellsItsDatesAsLogged) {
   // 00:00:01 at +0000, and an hour later at -0200: 23:00 of the day before as logged.
-  HostAccess A = Access("a", "/", 200, Day0 + 1), B = Access("b", "/", 200, Day0 + 3600);
+  const std::string ClientA = "a", ClientB = "b", URL = "/"; // the accesses view these texts
+  HostAccess A = Access(ClientA, URL, 200, Day0 + 1), B = Access(ClientB, URL, 200, Day0 + 3600);
   B.OffsetMinutes = -120;
   HostFigures F;
   F.Add(A);
