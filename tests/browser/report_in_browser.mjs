@@ -139,7 +139,8 @@ function runBreakout(opts, log, outDir, settings) {
 /// document; every image loaded; no script element (a client index file holds exactly one, the
 /// host's own inline sorting script), no "on..." attribute and no link to a script scheme; window.__pwned unset after load and after hovering and clicking links and
 /// images; for the path page, as many table rows in the DOM as "<tr>" tags in the file; the
-/// texts of mustShow on the page; for index.html, links that reach files inside the folder.
+/// texts of mustShow on the page; an html lang attribute, one h1 and one main landmark; for
+/// index.html, links that reach files inside the folder.
 async function checkFile(browser, file, { isPathPage, isIndex, isClientIndex, mustShow, reportDir }) {
   const failures = [];
   const fail = (m) => failures.push(m);
@@ -179,6 +180,9 @@ async function checkFile(browser, file, { isPathPage, isIndex, isClientIndex, mu
         compatMode: document.compatMode,
         charset: document.characterSet,
         title: document.title,
+        lang: document.documentElement.lang,
+        h1: [...document.querySelectorAll('h1')].map((h) => h.textContent.trim()),
+        mains: document.querySelectorAll('main').length,
         pwned: typeof window.__pwned,
         rows: document.querySelectorAll('tr').length,
         images: document.images.length,
@@ -201,6 +205,9 @@ async function checkFile(browser, file, { isPathPage, isIndex, isClientIndex, mu
     }
     if (facts.charset !== 'UTF-8') fail(`read as ${facts.charset}, not UTF-8`);
     if (!facts.title.trim()) fail('the document has no title');
+    if (!facts.lang) fail('the html element has no lang attribute');
+    if (facts.h1.length !== 1 || !facts.h1[0]) fail(`${facts.h1.length} h1 headings, not one with a text`);
+    if (facts.mains !== 1) fail(`${facts.mains} main landmarks, not one`);
     if (facts.pwned !== 'undefined') fail('window.__pwned is set right after load: a payload ran');
     for (const src of facts.brokenImages.slice(0, 5)) fail(`image did not load: ${src}`);
     if (facts.brokenImages.length > 5) fail(`... and ${facts.brokenImages.length - 5} more images did not load`);
@@ -379,7 +386,9 @@ async function clickToListing(browser, clientsFile, index) {
       return { found: true, top: r.top, bottom: r.bottom, height: window.innerHeight, url: location.href };
     }, client);
     if (!seen.found) failures.push(`no anchor for ${client} at ${seen.url}`);
-    else if (!(seen.top >= 0 && seen.top < seen.height)) {
+    // A scroll goes by whole pixels, so an anchor laid out at a fraction of one may sit half a
+    // pixel above the top.
+    else if (!(seen.top > -1 && seen.top < seen.height)) {
       failures.push(`the listing of ${client} is not in view at ${seen.url} (top ${seen.top} of ${seen.height})`);
     }
   } catch (e) {
@@ -458,13 +467,87 @@ async function readSummary(browser, indexFile) {
       const out = {};
       for (const th of document.querySelectorAll('th')) {
         const td = th.nextElementSibling;
-        if (td && td.tagName === 'TD') out[th.textContent.trim().toLowerCase()] = Number(td.textContent.trim());
+        if (td && td.tagName === 'TD') out[th.textContent.trim().toLowerCase()] = Number(td.textContent.trim().replace(/,/g, ''));
       }
       return out;
     });
   } finally {
     await context.close();
   }
+}
+
+/// The relative luminance of a computed CSS colour "rgb(r, g, b)" (0 black to 1 white).
+function luminance(css) {
+  const m = /rgba?\((\d+), (\d+), (\d+)/.exec(css);
+  if (!m) return NaN;
+  const lin = (v) => {
+    const c = Number(v) / 255;
+    return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+  };
+  return 0.2126 * lin(m[1]) + 0.7152 * lin(m[2]) + 0.0722 * lin(m[3]);
+}
+
+/// The colour schemes and the chart's text in report folder \p outDir: under the dark scheme
+/// the body of index.html, the path page and the client index is dark with light text, and the
+/// pages' own listing keeps a light ground with dark text; under the light scheme the body is
+/// light. The chart's text is 11 px or more at 390 and at 1280 pixels wide. Returns the failures.
+async function checkSchemesAndChart(browser, outDir) {
+  const failures = [];
+  const files = ['index.html', 'PathBreakout0.html', 'clients.html'];
+  for (const colorScheme of ['dark', 'light']) {
+    const context = await browser.newContext({ colorScheme, viewport: { width: 1280, height: 900 } });
+    try {
+      const page = await context.newPage();
+      for (const f of files) {
+        await page.goto(pathToFileURL(path.join(outDir, f)).href, { waitUntil: 'load' });
+        const c = await page.evaluate(() => {
+          const style = (el) => (el ? getComputedStyle(el) : null);
+          const body = style(document.body);
+          const listing = style(document.querySelector('.listing'));
+          // A listing without a ground of its own shows the body's.
+          const clear = (c) => c === 'rgba(0, 0, 0, 0)' || c === 'transparent';
+          return {
+            bodyBack: body.backgroundColor,
+            bodyText: body.color,
+            listingBack: listing ? (clear(listing.backgroundColor) ? body.backgroundColor : listing.backgroundColor) : null,
+            listingText: listing ? listing.color : null,
+          };
+        });
+        const back = luminance(c.bodyBack), text = luminance(c.bodyText);
+        if (colorScheme === 'dark' && !(back < 0.05 && text > 0.5)) {
+          failures.push(`${f}: under the dark scheme the body is ${c.bodyBack} with text ${c.bodyText}`);
+        }
+        if (colorScheme === 'light' && !(back > 0.9 && text < 0.1)) {
+          failures.push(`${f}: under the light scheme the body is ${c.bodyBack} with text ${c.bodyText}`);
+        }
+        if (c.listingBack !== null && !(luminance(c.listingBack) > 0.9 && luminance(c.listingText) < 0.1)) {
+          failures.push(`${f}: under the ${colorScheme} scheme the listing is ${c.listingBack} with text ${c.listingText}`);
+        }
+      }
+    } finally {
+      await context.close();
+    }
+  }
+  for (const width of [390, 1280]) {
+    const context = await browser.newContext({ viewport: { width, height: 900 } });
+    try {
+      const page = await context.newPage();
+      await page.goto(pathToFileURL(path.join(outDir, 'index.html')).href, { waitUntil: 'load' });
+      const sizes = await page.evaluate(() => {
+        const svg = document.querySelector('svg.chart');
+        if (!svg) return null;
+        const scale = svg.getBoundingClientRect().width / svg.viewBox.baseVal.width;
+        return [...svg.querySelectorAll('text')].map((t) => parseFloat(getComputedStyle(t).fontSize) * scale);
+      });
+      if (!sizes || sizes.length === 0) failures.push(`index.html at ${width} px: no chart with text`);
+      else if (Math.min(...sizes) < 11) failures.push(`index.html at ${width} px: chart text of ${Math.min(...sizes).toFixed(1)} px`);
+      const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+      if (overflow > 0) failures.push(`index.html at ${width} px is ${overflow} px wider than the window`);
+    } finally {
+      await context.close();
+    }
+  }
+  return failures;
 }
 
 async function main() {
@@ -579,6 +662,10 @@ async function main() {
             failed += r.failures.length;
           }
         }
+        const schemeFailures = await checkSchemesAndChart(browser, outDir);
+        if (schemeFailures.length === 0) console.log(`ok   ${label}: colour schemes and the chart's text`);
+        for (const m of schemeFailures) console.log(`FAIL ${label}: ${m}`);
+        failed += schemeFailures.length;
         for (const t of c.detailedTexts || []) {
           if (!detailedText.includes(t)) {
             console.log(`FAIL ${label}/DetailedBreakout0: no part shows the logged text ${JSON.stringify(t)}`);

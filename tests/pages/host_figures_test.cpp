@@ -29,7 +29,7 @@ struct Counted {
   std::map<std::string, std::pair<uint64_t, uint64_t>> URLs; // hits, 404s
   std::map<long long, uint64_t> Days;
   uint64_t Lines = 0, Accesses = 0, Bytes = 0, ByClass[5] = {};
-  long long First = 0, Last = 0;
+  long long First = 0, Last = 0, FirstLocal = 0, LastLocal = 0;
 };
 
 /// Feeds \p Path to \p F (lines and accesses) and counts it into \p C.
@@ -54,10 +54,15 @@ void Count(const std::string &Path, HostFigures &F, Counted &C) {
         C.URLs[URL].second += Status == "404";
         const long long Local = A.EpochSeconds + 60LL * A.OffsetMinutes;
         ++C.Days[Local >= 0 ? Local / 86400 : (Local - 86399) / 86400];
-        if (C.Accesses == 0 || A.EpochSeconds < C.First)
+        // The totals' first and last are by the time as logged (the chart's clock).
+        if (C.Accesses == 0 || Local < C.FirstLocal) {
           C.First = A.EpochSeconds;
-        if (C.Accesses == 0 || A.EpochSeconds > C.Last)
+          C.FirstLocal = Local;
+        }
+        if (C.Accesses == 0 || Local > C.LastLocal) {
           C.Last = A.EpochSeconds;
+          C.LastLocal = Local;
+        }
         ++C.Accesses;
         C.Bytes += uint64_t(A.Length);
         ++C.ByClass[Code >= 200 && Code < 600 ? Code / 100 - 1 : 0];

@@ -300,6 +300,36 @@ TEST_F(DetailPartWriterTest, AClientLargerThanAPartGoesOnWithItsHeading) {
   }
 }
 
+TEST_F(DetailPartWriterTest, EveryPartIsHeadedWithItsNameAndPartAndHasOneMain) {
+  for (int I = 0; I < 200; ++I)
+    Record(*Page, "c" + std::to_string(I % 9) + ".example", "/p" + std::to_string(I) + ".html", "");
+  DetailPartOptions Opt;
+  Opt.Title = "What each client did";
+  Opt.Name = "DetailedBreakout0";
+  Opt.PartBytes = 4096;
+  std::vector<Part> Ps = Parts(*Page, Opt, nullptr);
+  ASSERT_GT(Ps.size(), 2u);
+  for (size_t I = 0; I < Ps.size(); ++I) {
+    const std::string &D = Ps[I].Doc, N = std::to_string(I + 1);
+    SCOPED_TRACE("part " + N);
+    EXPECT_NE(D.find("<title>What each client did (DetailedBreakout0, part " + N + ")</title>"),
+              std::string::npos);
+    const size_t Header = D.find("<body>\n<header>\n<h1>What each client did <small class=\"name\">"
+                                 "DetailedBreakout0, part " + N + "</small></h1>\n<nav");
+    ASSERT_NE(Header, std::string::npos);
+    EXPECT_EQ(Count(D, "<h1>"), 1u);
+    EXPECT_EQ(Count(D, "<main>"), 1u);
+    EXPECT_NE(D.find("</nav>\n</header>\n<main>\n<div class=\"listing\">\n"), std::string::npos);
+    // The links to the parts before and after, at the top and again at the bottom of the main.
+    EXPECT_EQ(Count(D, "rel=\"prev\""), I > 0 ? 2u : 0u);
+    EXPECT_EQ(Count(D, "rel=\"next\""), I + 1 < Ps.size() ? 2u : 0u);
+    const std::string End = "</span></nav>\n</main>\n</body>\n</html>\n";
+    ASSERT_GT(D.size(), End.size());
+    EXPECT_EQ(D.substr(D.size() - End.size()), End);
+    EXPECT_LT(D.rfind("</div>\n"), D.rfind("<nav"));
+  }
+}
+
 TEST_F(DetailPartWriterTest, PartsInPiecesAreTheSameDocuments) {
   // The pieces a PieceSink takes make the documents the ReportFileSink is given, with a base,
   // a busy client going on over parts, and a stop at the cap.

@@ -7,6 +7,7 @@
 
 #include <sstream>
 #include <string>
+#include <vector>
 
 using namespace breakout;
 
@@ -61,10 +62,10 @@ TEST(Overview, TotalsOfThisRunAndOfTheState) {
       "<tr><th>2xx responses</th><td class=\"n\">0</td><td class=\"n\">1</td></tr>",
       "<tr><th>4xx responses</th><td class=\"n\">1</td><td class=\"n\">1</td></tr>",
       "<tr><th>5xx responses</th><td class=\"n\">1</td><td class=\"n\">1</td></tr>",
-      "<tr><th>First date</th><td class=\"n\">18/May/2015:00:00:00 +0000</td>"
-      "<td class=\"n\">17/May/2015:00:00:00 +0000</td></tr>",
-      "<tr><th>Last date</th><td class=\"n\">18/May/2015:00:00:01 +0000</td>"
-      "<td class=\"n\">18/May/2015:00:00:01 +0000</td></tr>",
+      "<tr><th>First date</th><td class=\"n\">2015-05-18 00:00:00 +0000</td>"
+      "<td class=\"n\">2015-05-17 00:00:00 +0000</td></tr>",
+      "<tr><th>Last date</th><td class=\"n\">2015-05-18 00:00:01 +0000</td>"
+      "<td class=\"n\">2015-05-18 00:00:01 +0000</td></tr>",
   };
   for (const char *R : Rows)
     EXPECT_NE(O.find(R), std::string::npos) << R;
@@ -73,46 +74,121 @@ TEST(Overview, TotalsOfThisRunAndOfTheState) {
   EXPECT_EQ(Overview(F).find("All in the state"), std::string::npos);
 }
 
-TEST(Overview, TheChartHasABarPerDayOrPerHour) {
+/// The texts of the chart's <text> elements, in order: with \p Dates the dates along the bottom
+/// (they are rotated), else the counts up the left.
+std::vector<std::string> ChartTexts(const std::string &S, bool Dates) {
+  std::vector<std::string> Out;
+  for (size_t P = S.find("<text "); P != std::string::npos; P = S.find("<text ", P + 1)) {
+    const size_t Open = S.find('>', P), Close = S.find("</text>", P);
+    const bool Rotated = S.substr(P, Open - P).find("rotate(") != std::string::npos;
+    if (Rotated == Dates)
+      Out.push_back(S.substr(Open + 1, Close - Open - 1));
+  }
+  return Out;
+}
+
+TEST(Overview, TheChartHasABarPerDayOrPerHourAndLabelsEveryBarUpToFourteen) {
+  std::vector<std::string> Month; // the days from 2015-05-17 on, every third
+  for (int D = 0; D < 30; D += 3)
+    Month.push_back(DayText(16572 + D));
+  std::vector<long long> MonthTimes;
+  for (int D = 0; D < 30; ++D)
+    MonthTimes.push_back(Day0 + D * 86400);
   const struct {
     const char *What;
     std::vector<long long> Times;
     size_t Bars;
-    const char *Unit;
+    std::vector<std::string> Labels; ///< Empty: not checked (but at most 14).
   } Cases[] = {
       {"five days",
        {Day0, Day0 + 86400, Day0 + 2 * 86400 + 5, Day0 + 3 * 86400, Day0 + 4 * 86400},
        5,
-       "Day"},
-      {"a gap of days draws no bar there", {Day0, Day0 + 9 * 86400}, 2, "Day"},
-      {"within three days, per hour",
+       {"2015-05-17", "2015-05-18", "2015-05-19", "2015-05-20", "2015-05-21"}},
+      {"a gap of days draws no bar there but labels each day",
+       {Day0, Day0 + 9 * 86400},
+       2,
+       {"2015-05-17", "2015-05-18", "2015-05-19", "2015-05-20", "2015-05-21", "2015-05-22",
+        "2015-05-23", "2015-05-24", "2015-05-25", "2015-05-26"}},
+      {"thirty days, every third labelled", MonthTimes, 30, Month},
+      {"within three days, per hour, labelled at round hours",
        {Day0, Day0 + 3600, Day0 + 7200 + 1, Day0 + 2 * 86400},
        4,
-       "Hour"},
-      {"one access", {Day0}, 1, "Hour"},
-      {"thousands of years", {-62135596800LL, 253402300799LL}, 2, "Day"},
+       {"2015-05-17 00:00", "04:00", "08:00", "12:00", "16:00", "20:00", "2015-05-18 00:00",
+        "04:00", "08:00", "12:00", "16:00", "20:00", "2015-05-19 00:00"}},
+      {"one access", {Day0 + 7 * 3600}, 1, {"2015-05-17 07:00"}},
+      {"thousands of years", {-62135596800LL, 253402300799LL}, 2, {}},
   };
   for (const auto &C : Cases) {
     HostFigures F;
     for (long long T : C.Times)
       F.Add(Access("c", "/", 200, T));
     const std::string S = AccessChart(F);
-    EXPECT_EQ(S.rfind("<svg class=\"chart\"", 0), 0u) << C.What;
+    EXPECT_EQ(S.rfind("<svg class=\"chart\" viewBox=\"0 0 1000 ", 0), 0u) << C.What;
     EXPECT_EQ(Count(S, "<rect class=\"bar\""), C.Bars) << C.What;
-    EXPECT_NE(S.find(std::string(">") + C.Unit + " (the log's own time)</text>"), std::string::npos)
-        << C.What;
-    EXPECT_NE(S.find(">Accesses</text>"), std::string::npos) << C.What;
+    const std::vector<std::string> Labels = ChartTexts(S, true);
+    if (!C.Labels.empty()) {
+      EXPECT_EQ(Labels, C.Labels) << C.What;
+    }
+    EXPECT_GE(Labels.size(), 1u) << C.What;
+    EXPECT_LE(Labels.size(), 14u) << C.What;
     EXPECT_EQ(Count(S, "<script"), 0u);
   }
-  // A bar's title tells its date and count.
+  // A bar's title tells its date and count; the counts up the left are round and grouped, and
+  // the highest bar reaches the top one only when it is that count.
   HostFigures F;
-  F.Add(Access("c", "/", 200, Day0));
-  F.Add(Access("c", "/", 200, Day0 + 10));
+  for (int I = 0; I < 1448; ++I)
+    F.Add(Access("c", "/", 200, Day0 + I));
   F.Add(Access("c", "/", 200, Day0 + 5 * 86400));
   const std::string S = AccessChart(F);
-  EXPECT_NE(S.find("<title>2015-05-17: 2</title>"), std::string::npos);
+  EXPECT_NE(S.find("<title>2015-05-17: 1,448</title>"), std::string::npos);
   EXPECT_NE(S.find("<title>2015-05-22: 1</title>"), std::string::npos);
+  EXPECT_EQ(ChartTexts(S, false), (std::vector<std::string>{"0", "500", "1,000", "1,500"}));
+  EXPECT_NE(S.find("height=\"289.60\""), std::string::npos) << "1,448 of 1,500 of 300 units";
   EXPECT_EQ(AccessChart(HostFigures()), "<p>No accesses.</p>\n");
+}
+
+TEST(Overview, ChartTicksAreRoundStepsUpToTheHighestBar) {
+  const struct {
+    uint64_t Max;
+    std::vector<uint64_t> Ticks;
+  } Cases[] = {
+      {1, {0, 1}},
+      {5, {0, 1, 2, 3, 4, 5}},
+      {6, {0, 2, 4, 6}},
+      {7, {0, 2, 4, 6, 8}},
+      {10, {0, 2, 4, 6, 8, 10}},
+      {11, {0, 5, 10, 15}},
+      {1448, {0, 500, 1000, 1500}},
+      {2500, {0, 500, 1000, 1500, 2000, 2500}},
+      {2501, {0, 1000, 2000, 3000}},
+      {1000000, {0, 200000, 400000, 600000, 800000, 1000000}},
+  };
+  for (const auto &C : Cases)
+    EXPECT_EQ(ChartTicks(C.Max), C.Ticks) << C.Max;
+  // Near the top of the range the steps still reach the highest bar.
+  const std::vector<uint64_t> Huge = ChartTicks(UINT64_MAX);
+  EXPECT_GE(Huge.back(), UINT64_MAX / 2);
+  EXPECT_LE(Huge.size(), 12u);
+}
+
+TEST(Overview, AMixOfOffsetsDrawsItsDaysAndTellsItsDatesAsLogged) {
+  // 00:00:01 at +0000, and an hour later at -0200: 23:00 of the day before as logged.
+  const std::string ClientA = "a", ClientB = "b", URL = "/"; // the accesses view these texts
+  HostAccess A = Access(ClientA, URL, 200, Day0 + 1), B = Access(ClientB, URL, 200, Day0 + 3600);
+  B.OffsetMinutes = -120;
+  HostFigures F;
+  F.Add(A);
+  F.Add(B);
+  const std::string O = Overview(F);
+  EXPECT_NE(O.find("<tr><th>First date</th><td class=\"n\">2015-05-16 23:00:00 -0200</td></tr>"),
+            std::string::npos);
+  EXPECT_NE(O.find("<tr><th>Last date</th><td class=\"n\">2015-05-17 00:00:01 +0000</td></tr>"),
+            std::string::npos);
+  const std::string S = AccessChart(F);
+  EXPECT_EQ(ChartTexts(S, true),
+            (std::vector<std::string>{"2015-05-16 23:00", "2015-05-17 00:00"}));
+  EXPECT_NE(S.find("<title>2015-05-16 23:00: 1</title>"), std::string::npos);
+  EXPECT_EQ(Count(O, "the UTC offset it was logged with"), 1u);
 }
 
 TEST(Overview, ManyDaysShareABar) {
@@ -207,6 +283,19 @@ TEST(HostHtml, NumbersSizesAndDates) {
   EXPECT_EQ(DayText(-1), "1969-12-31");
   EXPECT_EQ(DayText(11016), "2000-02-29");
   EXPECT_EQ(LogTime(1431857103, -420), "17/May/2015:03:05:03 -0700");
+  const struct {
+    long long Seconds;
+    int Offset;
+    const char *Text;
+  } Times[] = {
+      {1431857103, -420, "2015-05-17 03:05:03 -0700"},
+      {1431857103, 0, "2015-05-17 10:05:03 +0000"},
+      {1431857103, 330, "2015-05-17 15:35:03 +0530"},
+      {-1, 0, "1969-12-31 23:59:59 +0000"},
+      {951782400, 60, "2000-02-29 01:00:00 +0100"},
+  };
+  for (const auto &T : Times)
+    EXPECT_EQ(IsoTime(T.Seconds, T.Offset), T.Text);
   const std::string Head = HostDocumentHead("<T>");
   EXPECT_NE(Head.find("<title>&lt;T&gt;</title>"), std::string::npos);
   EXPECT_NE(Head.find("@media (max-width: 600px)"), std::string::npos);

@@ -417,8 +417,8 @@ TEST_F(ReportFolder, IndexAndClientIndexShowTheCountsOfTheLog) {
     EXPECT_EQ(RowCells(Index, std::to_string(K) + "xx responses"),
               std::vector<std::string>{Grouped(Class[K])})
         << K;
-  EXPECT_EQ(RowCells(Index, "First date"), std::vector<std::string>{"10/May/2015:00:00:00 +0200"});
-  EXPECT_EQ(RowCells(Index, "Last date"), std::vector<std::string>{"14/May/2015:21:59:00 +0200"});
+  EXPECT_EQ(RowCells(Index, "First date"), std::vector<std::string>{"2015-05-10 00:00:00 +0200"});
+  EXPECT_EQ(RowCells(Index, "Last date"), std::vector<std::string>{"2015-05-14 21:59:00 +0200"});
   // No state: no column for it.
   EXPECT_FALSE(Contains(Index, "All in the state"));
   // One bar per day of the log.

@@ -3,6 +3,7 @@
 #include "report/ReportWriter.h"
 
 #include "TestFiles.h"
+#include "common/RunSummary.h"
 #include "common/Signals.h"
 
 #include <gtest/gtest.h>
@@ -74,12 +75,71 @@ TEST_F(ReportWriterTest, LargePagesArriveWholeWhateverTheSizesOfTheWrites) {
   ASSERT_TRUE(W.StagePage(
       "small.html", "Small", [&](std::ostream &O) { O << "tiny"; }, Error));
   EXPECT_FALSE(std::filesystem::exists(Dir + "/out/big.html")) << "nothing in place before Publish";
-  ASSERT_TRUE(W.StageIndex({{"big.html", "Big"}, {"small.html", "Small"}}, {}, nullptr, Error)) << Error;
+  ASSERT_TRUE(W.StageIndex({{"big.html", "Big", ""}, {"small.html", "Small", ""}}, {}, nullptr, Error)) << Error;
   ASSERT_TRUE(W.Publish(Error)) << Error;
   EXPECT_TRUE(Slurp(Dir + "/out/big.html") == breakout::ReportWriter::PageDocument("Big", Text));
   EXPECT_EQ(Slurp(Dir + "/out/small.html"), breakout::ReportWriter::PageDocument("Small", "tiny"));
   for (const auto &E : std::filesystem::directory_iterator(Dir + "/out"))
     EXPECT_EQ(E.path().filename().string().find(".breakout-tmp."), std::string::npos) << E.path();
+}
+
+TEST_F(ReportWriterTest, TheIndexIsHeadedListsThePagesInWordsAndGroupsItsCountsAndDates) {
+  breakout::ReportWriter W(Dir + "/out");
+  std::string Error;
+  ASSERT_TRUE(W.Prepare(Error)) << Error;
+  breakout::RunSummary Run;
+  Run.Inputs = {{"a<b>.log", 1234567, 1000, 0}, {"-", 12, -1, 0}};
+  Run.Lines = 1234579;
+  Run.Accesses = 1233567;
+  Run.Skipped = 1012;
+  Run.HaveDates = true;
+  Run.FirstSeconds = 1431820801; // 2015-05-17 00:00:01 +0000
+  Run.FirstOffset = 0;
+  Run.LastSeconds = 1431857103; // 2015-05-17 10:05:03 +0000, logged at -0700
+  Run.LastOffset = -420;
+  ASSERT_TRUE(W.StageIndex({{"PathBreakout0.html", "Paths by hits and bytes", "PathBreakout0"},
+                            {"clients.html", "Clients", ""}},
+                           Run, nullptr, Error))
+      << Error;
+  ASSERT_TRUE(W.Publish(Error)) << Error;
+  const std::string Index = Slurp(Dir + "/out/index.html");
+  const char *const Has[] = {
+      "<html lang=\"en\">",
+      "<body>\n<header>\n<h1>breakout reports</h1>\n</header>\n<main>\n",
+      "<li><a href=\"PathBreakout0.html\">Paths by hits and bytes</a> "
+      "<small class=\"name\">PathBreakout0</small></li>\n",
+      "<li><a href=\"clients.html\">Clients</a></li>\n</ul>\n</nav>\n",
+      "<tr><td>a&lt;b&gt;.log</td><td class=\"n\">1,234,567</td><td class=\"n\">1,000</td></tr>",
+      "<tr><td>(stdin)</td><td class=\"n\">12</td><td class=\"n\">-</td></tr>",
+      "<tr><th>Lines read</th><td class=\"n\">1,234,579</td></tr>",
+      "<tr><th>Accesses</th><td class=\"n\">1,233,567</td></tr>",
+      "<tr><th>Lines skipped</th><td class=\"n\">1,012</td></tr>",
+      "<tr><th>First date</th><td>2015-05-17 00:00:01 +0000</td></tr>",
+      "<tr><th>Last date</th><td>2015-05-17 03:05:03 -0700</td></tr>",
+      "</table>\n</main>\n</body>\n</html>\n",
+  };
+  for (const char *H : Has)
+    EXPECT_NE(Index.find(H), std::string::npos) << H;
+  EXPECT_EQ(Index.find("<h1>", Index.find("<h1>") + 1), std::string::npos) << "one h1";
+}
+
+TEST_F(ReportWriterTest, APageIsHeadedInWordsWithItsOwnNameBesideAndItsBodyUnchanged) {
+  const std::string Body = "<table bgcolor=#ffffff><tr><td>x</td></tr></table>\n";
+  const std::string Doc = breakout::ReportWriter::PageDocument("What each client did", Body,
+                                                               "DetailedBreakout0");
+  const size_t Start = Doc.find("<div class=\"listing\">\n");
+  ASSERT_NE(Start, std::string::npos);
+  EXPECT_NE(Doc.substr(0, Start).find("<title>What each client did (DetailedBreakout0)</title>"),
+            std::string::npos);
+  EXPECT_EQ(Doc.substr(Start), "<div class=\"listing\">\n" + Body +
+                                   "</div>\n</main>\n</body>\n</html>\n");
+  EXPECT_NE(Doc.find("<header>\n<h1>What each client did <small class=\"name\">DetailedBreakout0"
+                     "</small></h1>\n<nav><a href=\"index.html\">Index of the reports</a></nav>\n"
+                     "</header>\n<main>\n<div"),
+            std::string::npos);
+  // The host's style sheet turns dark under the dark colour scheme, but for the listing.
+  EXPECT_NE(Doc.find("@media (prefers-color-scheme: dark)"), std::string::npos);
+  EXPECT_NE(Doc.find(".listing { color: #222; background: #fff;"), std::string::npos);
 }
 
 TEST_F(ReportWriterTest, AWriterGivenUpLeavesNoTemporaryFiles) {

@@ -176,8 +176,13 @@ TEST(BreakoutParts, HtmlEscapeReplacesTheFiveMarkupCharacters) {
   std::string Doc = breakout::ReportWriter::PageDocument("<x>", "<p>body</p>\n");
   EXPECT_EQ(Doc.rfind("<!DOCTYPE html>\n", 0), 0u);
   EXPECT_TRUE(Contains(Doc, "<title>&lt;x&gt;</title>"));
-  EXPECT_TRUE(Contains(Doc, "<a href=\"index.html\">"));
-  EXPECT_TRUE(Contains(Doc, "<p>body</p>\n</div>\n</body>\n</html>\n"));
+  EXPECT_TRUE(Contains(Doc, "<header>\n<h1>&lt;x&gt;</h1>\n<nav><a href=\"index.html\">"));
+  EXPECT_TRUE(Contains(Doc, "</nav>\n</header>\n<main>\n<div class=\"listing\">\n<p>body</p>\n"
+                            "</div>\n</main>\n</body>\n</html>\n"));
+  // With the page's own name: in the title and small beside the heading.
+  Doc = breakout::ReportWriter::PageDocument("Paths", "<p>body</p>\n", "Path<0>");
+  EXPECT_TRUE(Contains(Doc, "<title>Paths (Path&lt;0&gt;)</title>"));
+  EXPECT_TRUE(Contains(Doc, "<h1>Paths <small class=\"name\">Path&lt;0&gt;</small></h1>"));
 }
 
 // ---- The program ------------------------------------------------------------------------------
@@ -189,11 +194,19 @@ TEST_F(BreakoutCli, WritesBothPagesTheIndexAndTheImages) {
   EXPECT_EQ(R.Out, "") << "standard output carries only the pages' own messages";
   EXPECT_TRUE(Contains(R.Err, "breakout: 200 lines, 200 accesses, 0 skipped, ")) << R;
 
-  const std::pair<std::string, std::string> Documents[] = {
-      {"PathBreakout0", Slurp(P("out/PathBreakout0.html"))},
-      {"DetailedBreakout0 (part 1)", Slurp(P("out/DetailedBreakout0/part-0001.html"))}};
-  for (const auto &[Title, Text] : Documents) {
+  const struct {
+    std::string Title, Heading, Text;
+  } Documents[] = {
+      {"Paths by hits and bytes (PathBreakout0)",
+       "<h1>Paths by hits and bytes <small class=\"name\">PathBreakout0</small></h1>",
+       Slurp(P("out/PathBreakout0.html"))},
+      {"What each client did (DetailedBreakout0, part 1)",
+       "<h1>What each client did <small class=\"name\">DetailedBreakout0, part 1</small></h1>",
+       Slurp(P("out/DetailedBreakout0/part-0001.html"))}};
+  for (const auto &[Title, Heading, Text] : Documents) {
     const std::string &Name = Title;
+    EXPECT_TRUE(Contains(Text, "<header>\n" + Heading + "\n<nav")) << Name;
+    EXPECT_TRUE(Contains(Text, "</header>\n<main>\n<div class=\"listing\">\n")) << Name;
     ASSERT_FALSE(Text.empty()) << Name;
     EXPECT_EQ(Text.rfind("<!DOCTYPE html>\n", 0), 0u) << Name;
     EXPECT_TRUE(Contains(Text, "<meta charset=\"utf-8\">")) << Name;
@@ -202,18 +215,22 @@ TEST_F(BreakoutCli, WritesBothPagesTheIndexAndTheImages) {
     EXPECT_TRUE(Contains(Text, "href=\"index.html\"")) << Name;
     // The image base is the images folder beside the page.
     EXPECT_TRUE(Contains(Text, "src='images/clear.gif'")) << Name;
-    EXPECT_EQ(Text.substr(Text.size() - 16), "</body>\n</html>\n") << Name;
+    EXPECT_EQ(Text.substr(Text.size() - 24), "</main>\n</body>\n</html>\n") << Name;
   }
   EXPECT_TRUE(Contains(Slurp(P("out/PathBreakout0.html")), "src='images/T.gif'"));
   // The parts, one folder down, resolve the page's links from the report folder.
-  EXPECT_TRUE(Contains(Documents[1].second, "<base href=\"../\">"));
-  EXPECT_TRUE(Contains(Documents[1].second, "<a href=\"clients.html\">"));
+  EXPECT_TRUE(Contains(Documents[1].Text, "<base href=\"../\">"));
+  EXPECT_TRUE(Contains(Documents[1].Text, "<a href=\"clients.html\">"));
 
   std::string Index = Slurp(P("out/index.html"));
   EXPECT_EQ(Index.rfind("<!DOCTYPE html>\n", 0), 0u);
-  EXPECT_TRUE(Contains(Index, "<a href=\"PathBreakout0.html\">"));
-  EXPECT_TRUE(Contains(Index, "<a href=\"DetailedBreakout0/part-0001.html\">"));
-  EXPECT_TRUE(Contains(Index, "<a href=\"clients.html\">"));
+  // The list of pages tells each in words, its own name beside it.
+  EXPECT_TRUE(Contains(Index, "<li><a href=\"PathBreakout0.html\">Paths by hits and bytes</a> "
+                              "<small class=\"name\">PathBreakout0</small></li>"));
+  EXPECT_TRUE(Contains(Index, "<li><a href=\"DetailedBreakout0/part-0001.html\">What each client "
+                              "did</a> <small class=\"name\">DetailedBreakout0</small></li>"));
+  EXPECT_TRUE(Contains(Index, "<li><a href=\"clients.html\">Clients</a></li>"));
+  EXPECT_TRUE(Contains(Index, "<header>\n<h1>breakout reports</h1>\n</header>\n<main>\n"));
   EXPECT_LT(Index.find("PathBreakout0.html"), Index.find("DetailedBreakout0/part-0001.html"));
   EXPECT_FALSE(Exists(P("out/DetailedBreakout0.html")));
   EXPECT_TRUE(Contains(Index, "a&lt;b&gt;.log</td><td class=\"n\">200</td><td class=\"n\">0<"));
@@ -221,8 +238,8 @@ TEST_F(BreakoutCli, WritesBothPagesTheIndexAndTheImages) {
   EXPECT_TRUE(Contains(Index, "<th>Lines read</th><td class=\"n\">200</td>"));
   EXPECT_TRUE(Contains(Index, "<th>Accesses</th><td class=\"n\">200</td>"));
   EXPECT_TRUE(Contains(Index, "<th>Lines skipped</th><td class=\"n\">0</td>"));
-  EXPECT_TRUE(Contains(Index, "<th>First date</th><td>17/May/2015:10:00:00 +0200</td>"));
-  EXPECT_TRUE(Contains(Index, "<th>Last date</th><td>17/May/2015:10:23:13 +0200</td>"));
+  EXPECT_TRUE(Contains(Index, "<th>First date</th><td>2015-05-17 10:00:00 +0200</td>"));
+  EXPECT_TRUE(Contains(Index, "<th>Last date</th><td>2015-05-17 10:23:13 +0200</td>"));
 
   // The pictures themselves are checked in images_test.cpp; here they must arrive whole.
   std::vector<breakout::TreeImage> Images = breakout::TreeImages();
@@ -704,9 +721,9 @@ TEST_F(BreakoutCli, TheRealSampleRunsThroughCleanly) {
   RunResult R = Run({"-o", P("out"), "--state", P("state"), Sample});
   ASSERT_EQ(R.Status, 0) << R;
   std::string Index = Slurp(P("out/index.html"));
-  EXPECT_TRUE(Contains(Index, "<th>Lines read</th><td class=\"n\">10000</td>")) << Index;
+  EXPECT_TRUE(Contains(Index, "<th>Lines read</th><td class=\"n\">10,000</td>")) << Index;
   // Every line counts, the one whose user agent is cut short by the end of the line too.
-  EXPECT_TRUE(Contains(Index, "<th>Accesses</th><td class=\"n\">10000</td>")) << Index;
+  EXPECT_TRUE(Contains(Index, "<th>Accesses</th><td class=\"n\">10,000</td>")) << Index;
   EXPECT_TRUE(Contains(Index, "<th>Lines skipped</th><td class=\"n\">0</td>")) << Index;
   EXPECT_GT(DetailedPage(P("out")).size(), 100000u);
 }

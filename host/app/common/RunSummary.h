@@ -27,8 +27,10 @@ struct RunSummary {
   long long Accesses = 0;
   long long Skipped = 0;
   bool HaveDates = false;
-  std::string FirstDate; ///< The earliest access, as Date::print writes it.
-  std::string LastDate;  ///< The latest access.
+  /// The earliest and latest access as logged (by the time of day that the log wrote, each at
+  /// its own UTC offset, in minutes).
+  long long FirstSeconds = 0, LastSeconds = 0;
+  int FirstOffset = 0, LastOffset = 0;
   /// Lines of all inputs passed over as read by an earlier run.
   long long AlreadyCounted = 0;
   /// The run wrote no report and no state (BREAKOUT_NO_REPORTS).

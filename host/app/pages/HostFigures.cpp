@@ -35,12 +35,17 @@ int StatusOf(std::string_view S) {
   return V;
 }
 
+/// The time of day as logged, in seconds: what the chart counts by.
+long long Wall(long long Sec, int Off) { return Sec + 60LL * Off; }
+
+/// The totals' first and last access are the earliest and latest by the time as logged, so that
+/// they agree with the chart's days when a log's offsets differ.
 void Widen(FigureTotals &T, long long Sec, int Off) {
-  if (!T.HaveDates || Sec < T.FirstSeconds) {
+  if (!T.HaveDates || Wall(Sec, Off) < Wall(T.FirstSeconds, T.FirstOffset)) {
     T.FirstSeconds = Sec;
     T.FirstOffset = Off;
   }
-  if (!T.HaveDates || Sec > T.LastSeconds) {
+  if (!T.HaveDates || Wall(Sec, Off) > Wall(T.LastSeconds, T.LastOffset)) {
     T.LastSeconds = Sec;
     T.LastOffset = Off;
   }

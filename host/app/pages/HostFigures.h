@@ -49,6 +49,8 @@ struct FigureTotals {
   /// Responses by class: [0] 1xx and anything that is not 2xx to 5xx, [1] 2xx ... [4] 5xx.
   uint64_t ByClass[5] = {};
   bool HaveDates = false;
+  /// Earliest and latest access by the time of day as logged (each at its own offset): the
+  /// days of the overview's chart run from the first's to the last's.
   long long FirstSeconds = 0, LastSeconds = 0;
   int FirstOffset = 0, LastOffset = 0;
 

@@ -72,11 +72,10 @@ void SummaryDates(const FigureTotals &Run, RunSummary &Summary) {
   Summary.HaveDates = Run.HaveDates;
   if (!Run.HaveDates)
     return;
-  std::ostringstream F, L;
-  Date(Run.FirstSeconds, Run.FirstOffset).print(F);
-  Date(Run.LastSeconds, Run.LastOffset).print(L);
-  Summary.FirstDate = F.str();
-  Summary.LastDate = L.str();
+  Summary.FirstSeconds = Run.FirstSeconds;
+  Summary.FirstOffset = Run.FirstOffset;
+  Summary.LastSeconds = Run.LastSeconds;
+  Summary.LastOffset = Run.LastOffset;
 }
 
 bool CheckInputs(const std::vector<std::string> &Inputs, uint64_t &Total, std::string &Error) {

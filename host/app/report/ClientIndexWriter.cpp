@@ -110,8 +110,7 @@ std::pair<std::string, std::string> ClientFrame(const ClientIndexOptions &Opt, s
   std::string Title = "Clients";
   if (Count > 1)
     Title += " " + Grouped(From + 1) + " to " + Grouped(To) + " of " + Grouped(Total);
-  std::string Before = HostDocumentHead(Title) + Files(Opt, N, Count) + "<h1>" + Escaped(Title) +
-                       "</h1>\n";
+  std::string Before = HostDocumentHead(Title) + HostPageHeader(Title, "", Files(Opt, N, Count));
   if (!Opt.Note.empty())
     Before += "<p class=\"note\">" + Escaped(Opt.Note) + "</p>\n";
   Before += "<div class=\"sorting\">\n<input class=\"filter\" type=\"search\" "

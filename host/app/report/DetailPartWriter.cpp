@@ -30,7 +30,7 @@ constexpr size_t CloseRoom = sizeof TableClose;
 DetailPartWriter::DetailPartWriter(DetailPartOptions O, ReportFileSink S)
     : Opt(std::move(O)), Sink(std::move(S)), Out(this) {
   // The frame of the largest part number that can come, with both links.
-  Frame = Head(9999999).size() + 2 * Nav(9999999, false).size() +
+  Frame = Head(9999999, false).size() + Nav(9999999, false).size() +
           std::strlen("<div class=\"listing\">\n</div>\n") + std::strlen(PageBegin) +
           std::strlen(PageEnd) + std::strlen(HostDocumentTail()) + CloseRoom;
 }
@@ -323,15 +323,19 @@ std::string DetailPartWriter::PartHref(size_t Part) const {
   return Escaped(Opt.BaseHref.empty() ? PartFileName(Part) : Opt.Folder + "/" + PartFileName(Part));
 }
 
-std::string DetailPartWriter::Head(size_t Part) const {
-  const std::string Title = Opt.Title + " (part " + std::to_string(Part) + ")";
-  if (Opt.BaseHref.empty())
-    return HostDocumentHead(Title);
-  return HostDocumentHead(Title, "<base href=\"" + Escaped(Opt.BaseHref) + "\">\n");
+std::string DetailPartWriter::Head(size_t Part, bool Last) const {
+  // Beside the heading: the page's own name and the part ("DetailedBreakout0, part 2").
+  const std::string Which = "part " + std::to_string(Part);
+  const std::string Small = Opt.Name.empty() ? Which : Opt.Name + ", " + Which;
+  const std::string Title = Opt.Title + " (" + Small + ")";
+  return (Opt.BaseHref.empty()
+              ? HostDocumentHead(Title)
+              : HostDocumentHead(Title, "<base href=\"" + Escaped(Opt.BaseHref) + "\">\n")) +
+         HostPageHeader(Opt.Title, Small, Nav(Part, Last));
 }
 
 std::string DetailPartWriter::Nav(size_t Part, bool Last) const {
-  std::string N = "<nav>";
+  std::string N = "<nav aria-label=\"Parts\">";
   if (Part > 1)
     N += "<a href=\"" + PartHref(Part - 1) + "\" rel=\"prev\">Previous part</a>";
   if (!Last)
@@ -349,10 +353,10 @@ void DetailPartWriter::Emit(size_t Length, const std::string &Close, bool Last) 
     return;
   }
   const size_t N = ++Parts;
-  const std::string Head = this->Head(N);
+  const std::string Head = this->Head(N, Last);
   const std::string Links = Nav(N, Last);
   static const char DivOpen[] = "<div class=\"listing\">\n", DivClose[] = "</div>\n";
-  const uint64_t Size = Head.size() + 2 * Links.size() + Len(DivOpen) + Open.size() +
+  const uint64_t Size = Head.size() + Links.size() + Len(DivOpen) + Open.size() +
                         std::strlen(PageBegin) + Length + std::strlen(PageEnd) + Close.size() +
                         Len(DivClose) + std::strlen(HostDocumentTail());
   Total += Size;
@@ -362,14 +366,14 @@ void DetailPartWriter::Emit(size_t Length, const std::string &Close, bool Last) 
     // The part's bytes leave in Cur's own memory; what follows them stays.
     std::string Rest(Cur, Length);
     Cur.resize(Length);
-    if (!Opt.PieceSink(Name, Head + Links + DivOpen + Open + PageBegin, Cur,
+    if (!Opt.PieceSink(Name, Head + DivOpen + Open + PageBegin, Cur,
                        PageEnd + Close + DivClose + Links + HostDocumentTail(), Err))
       Failed = true;
     Cur.assign(Rest);
     return;
   }
   auto Write = [&](std::ostream &O) {
-    O << Head << Links << DivOpen << Open << PageBegin;
+    O << Head << DivOpen << Open << PageBegin;
     O.write(Cur.data(), std::streamsize(Length));
     O << PageEnd << Close << DivClose << Links << HostDocumentTail();
   };

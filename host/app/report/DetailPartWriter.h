@@ -20,7 +20,8 @@ namespace breakout {
 /// What the parts are and where they go.
 struct DetailPartOptions {
   std::string Folder = "DetailedBreakout0"; ///< The parts' folder, relative to the report folder.
-  std::string Title;                        ///< The page's full name (plain text).
+  std::string Title; ///< What the page shows, in words: the parts' heading (plain text).
+  std::string Name;  ///< The page's full name, shown small beside the heading; empty: none.
   size_t PartBytes = size_t(4) << 20;       ///< A part file's size that a cut keeps to.
   /// The most bytes that all parts together may hold; 0 for no cap. Once the next client or row
   /// would pass it, the listing stops (see ClientState).
@@ -149,7 +150,7 @@ private:
   /// off the front of Cur.
   void Emit(size_t Length, const std::string &Close, bool Last);
   std::string Nav(size_t Part, bool Last) const;
-  std::string Head(size_t Part) const;
+  std::string Head(size_t Part, bool Last) const;
   std::string PartHref(size_t Part) const;
 
   DetailPartOptions Opt;

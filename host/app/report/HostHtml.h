@@ -25,7 +25,12 @@ const char *HostStyleSheet();
 /// "<!DOCTYPE html>" to "<body>\n" for a document titled \p Title (plain text, escaped here),
 /// with the host's style sheet and \p ExtraHead (HTML, written as it is) in its head.
 std::string HostDocumentHead(std::string_view Title, std::string_view ExtraHead = {});
-/// "</body>\n</html>\n".
+/// The top of a document's body: a header with \p Heading (plain text) as its h1, \p Name (plain
+/// text, the page's own name; empty for none) small beside it, and \p NavHtml (HTML, written as
+/// it is: the document's links); then the start of its main part, which HostDocumentTail ends.
+std::string HostPageHeader(std::string_view Heading, std::string_view Name,
+                           std::string_view NavHtml = {});
+/// "</main>\n</body>\n</html>\n".
 const char *HostDocumentTail();
 
 /// \p Text escaped by the project's one escaping function (HTMLEscape).
@@ -41,6 +46,10 @@ std::string Grouped(uint64_t N);
 /// \p N bytes in the largest of KiB, MiB, GiB (and TiB) that is at least 1, one decimal:
 /// "1.5 MiB"; below 1 KiB "N B".
 std::string ByteSize(uint64_t N);
+
+/// The instant \p Seconds with UTC offset \p Offset (minutes) at that offset, as the host's
+/// documents write times: "2015-05-17 10:05:03 +0000".
+std::string IsoTime(long long Seconds, int Offset);
 
 /// The instant \p Seconds with UTC offset \p Offset (minutes) as the log writes it:
 /// "17/May/2015:10:05:03 +0000".

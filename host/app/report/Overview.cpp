@@ -4,6 +4,7 @@
 #include "report/HostHtml.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <string_view>
 
@@ -62,8 +63,8 @@ void TotalsTable(std::ostream &O, const FigureTotals &Run, const FigureTotals &A
     if (!T.HaveDates)
       return std::string("<td class=\"n\">-</td>");
     return "<td class=\"n\">" +
-           Escaped(First ? LogTime(T.FirstSeconds, T.FirstOffset)
-                         : LogTime(T.LastSeconds, T.LastOffset)) +
+           Escaped(First ? IsoTime(T.FirstSeconds, T.FirstOffset)
+                         : IsoTime(T.LastSeconds, T.LastOffset)) +
            "</td>";
   };
   Row("First date", When(Run, true), When(All, true));
@@ -105,6 +106,25 @@ std::string DayText(long long Day) {
   return Buf;
 }
 
+std::vector<uint64_t> ChartTicks(uint64_t Max) {
+  // The smallest step of 1, 2 or 5 times a power of ten that reaches Max in at most five steps.
+  auto Steps = [Max](uint64_t Step) { return Max / Step + (Max % Step != 0); };
+  uint64_t Step = 1;
+  for (uint64_t Power = 1; Steps(Step) > 5 && Power <= UINT64_MAX / 5; Power *= 10)
+    for (uint64_t M : {1, 2, 5}) {
+      Step = M * Power;
+      if (Steps(Step) <= 5)
+        break;
+    }
+  std::vector<uint64_t> Ticks;
+  for (uint64_t V = 0;; V += Step) {
+    Ticks.push_back(V);
+    if (V >= Max || V > UINT64_MAX - Step)
+      break;
+  }
+  return Ticks;
+}
+
 std::string AccessChart(const HostFigures &F) {
   const std::vector<std::pair<long long, uint64_t>> Hours = F.Hours();
   if (Hours.empty())
@@ -124,13 +144,16 @@ std::string AccessChart(const HostFigures &F) {
     Count[size_t(static_cast<unsigned long long>(U - First) / Per)] += H.second;
   }
   const uint64_t Max = std::max<uint64_t>(1, *std::max_element(Count.begin(), Count.end()));
+  const std::vector<uint64_t> Ticks = ChartTicks(Max);
+  const uint64_t Top = std::max(Max, Ticks.back());
 
-  auto UnitText = [&](long long U) {
-    if (!PerHour)
-      return DayText(U);
+  auto HourText = [](long long U) {
     char Buf[16];
-    std::snprintf(Buf, sizeof Buf, " %02lld:00", U - FloorDiv(U, 24) * 24);
-    return DayText(FloorDiv(U, 24)) + Buf;
+    std::snprintf(Buf, sizeof Buf, "%02lld:00", U - FloorDiv(U, 24) * 24);
+    return std::string(Buf);
+  };
+  auto UnitText = [&](long long U) {
+    return PerHour ? DayText(FloorDiv(U, 24)) + " " + HourText(U) : DayText(U);
   };
   auto BarText = [&](size_t B) {
     const long long From = First + static_cast<long long>(B * Per);
@@ -139,20 +162,76 @@ std::string AccessChart(const HostFigures &F) {
       T += " to " + UnitText(std::min(Last, From + static_cast<long long>(Per) - 1));
     return T;
   };
+  // The bars that are labelled: every one up to 14 of them; else every Every-th (for hours, at
+  // round hours of the day), and each label of an hour whose day the label before did not say
+  // has its date.
+  size_t Every = 1;
+  if (PerHour) {
+    for (size_t K : {1, 2, 3, 4, 6, 12, 24}) {
+      Every = K;
+      if ((Bars + K - 1) / K <= 14)
+        break;
+    }
+  } else if (Bars > 14) {
+    Every = (Bars + 13) / 14;
+  }
+  std::vector<std::pair<size_t, std::string>> Marks;
+  long long LastDay = LLONG_MIN;
+  for (size_t B = 0; B < Bars; ++B) {
+    const long long U = First + static_cast<long long>(B * Per);
+    if (PerHour ? (U - FloorDiv(U, 24) * 24) % static_cast<long long>(Every) != 0 : B % Every)
+      continue;
+    if (!PerHour) {
+      Marks.emplace_back(B, DayText(U));
+      continue;
+    }
+    const long long Day = FloorDiv(U, 24);
+    Marks.emplace_back(B, Day != LastDay ? UnitText(U) : HourText(U));
+    LastDay = Day;
+  }
 
-  // The plot: 900 wide, 200 high, at (70, 20); axes below and left.
-  const double X0 = 70, Y0 = 20, W = 900, H = 200;
+  // The drawing is 1000 units wide and scales with the page; the style sheet sets its text
+  // between 19 and 31 units high, so room is left for text of 31 units: about 18 units a
+  // character. The dates go down at 45 degrees below their bars.
+  size_t TickChars = 0, MarkChars = 0;
+  for (uint64_t V : Ticks)
+    TickChars = std::max(TickChars, Grouped(V).size());
+  for (const auto &M : Marks)
+    MarkChars = std::max(MarkChars, M.second.size());
+  // The first date reaches left of its bar by the width of its text at 45 degrees.
+  const double TickRoom = 24 + 18.0 * double(TickChars), Right = 16;
+  const double FirstReach = Marks.empty() ? 0
+                                          : 0.71 * 18.0 * double(Marks.front().second.size()) + 4 -
+                                                (1000 - TickRoom - Right) / double(Bars) *
+                                                    (double(Marks.front().first) + 0.5);
+  const double X0 = std::max(TickRoom, FirstReach), Y0 = 34, W = 1000 - X0 - Right, H = 300;
+  const double Height = Y0 + H + 40 + 0.71 * 18.0 * double(MarkChars);
   const double BarW = W / double(Bars);
   char Buf[256];
-  std::string S = "<svg class=\"chart\" viewBox=\"0 0 1000 290\" role=\"img\" aria-label=\"";
+  std::snprintf(Buf, sizeof Buf, "<svg class=\"chart\" viewBox=\"0 0 1000 %.0f\"", Height);
+  std::string S = Buf;
   const std::string What = std::string("Accesses per ") + (PerHour   ? "hour"
                                                            : Per > 1 ? std::to_string(Per) + " days"
                                                                      : "day");
-  S += What + "\" xmlns=\"http://www.w3.org/2000/svg\">\n<title>" + What + "</title>\n";
+  S += " role=\"img\" aria-label=\"" + What + "\" xmlns=\"http://www.w3.org/2000/svg\">\n<title>" +
+       What + "</title>\n";
+  for (uint64_t V : Ticks) {
+    const double Y = Y0 + H - H * double(V) / double(Top);
+    if (V)
+      std::snprintf(Buf, sizeof Buf,
+                    "<line class=\"grid\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>\n", X0,
+                    Y, X0 + W, Y);
+    else
+      Buf[0] = 0;
+    S += Buf;
+    std::snprintf(Buf, sizeof Buf, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\" "
+                  "dominant-baseline=\"middle\">", X0 - 8, Y);
+    S += Buf + Grouped(V) + "</text>\n";
+  }
   for (size_t B = 0; B < Bars; ++B) {
     if (!Count[B])
       continue;
-    const double BH = H * double(Count[B]) / double(Max);
+    const double BH = H * double(Count[B]) / double(Top);
     std::snprintf(Buf, sizeof Buf,
                   "<rect class=\"bar\" x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\">",
                   X0 + BarW * double(B) + (BarW > 3 ? BarW * 0.1 : 0), Y0 + H - BH,
@@ -160,35 +239,20 @@ std::string AccessChart(const HostFigures &F) {
     S += Buf;
     S += "<title>" + BarText(B) + ": " + Grouped(Count[B]) + "</title></rect>\n";
   }
-  // The axes, three figures up the left and three dates along the bottom.
   std::snprintf(Buf, sizeof Buf,
-                "<line x1=\"%.0f\" y1=\"%.0f\" x2=\"%.0f\" y2=\"%.0f\"/>\n"
-                "<line x1=\"%.0f\" y1=\"%.0f\" x2=\"%.0f\" y2=\"%.0f\"/>\n",
+                "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>\n"
+                "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>\n",
                 X0, Y0, X0, Y0 + H, X0, Y0 + H, X0 + W, Y0 + H);
   S += Buf;
-  for (int K = 0; K <= 2; ++K) {
-    const uint64_t V = Max * uint64_t(K) / 2;
-    const double Y = Y0 + H - H * double(V) / double(Max);
-    std::snprintf(Buf, sizeof Buf, "<text x=\"%.0f\" y=\"%.1f\" text-anchor=\"end\">", X0 - 6,
-                  Y + 4);
-    S += Buf + Grouped(V) + "</text>\n";
+  for (const auto &M : Marks) {
+    const double X = X0 + BarW * (double(M.first) + 0.5), Y = Y0 + H + 14;
+    std::snprintf(Buf, sizeof Buf,
+                  "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>"
+                  "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\" dominant-baseline=\"hanging\" "
+                  "transform=\"rotate(-45 %.1f %.1f)\">",
+                  X, Y0 + H, X, Y0 + H + 8, X, Y, X, Y);
+    S += Buf + M.second + "</text>\n";
   }
-  const size_t Marks[] = {0, Bars / 2, Bars - 1};
-  for (int K = 0; K < 3; ++K) {
-    if (K > 0 && Marks[K] == Marks[K - 1])
-      continue;
-    const char *Anchor = K == 0 ? "start" : K == 1 ? "middle" : "end";
-    const double X = K == 0 ? X0 : K == 2 ? X0 + W : X0 + BarW * (double(Marks[K]) + 0.5);
-    std::snprintf(Buf, sizeof Buf, "<text x=\"%.1f\" y=\"%.0f\" text-anchor=\"%s\">", X,
-                  Y0 + H + 16, Anchor);
-    S += Buf + UnitText(First + static_cast<long long>(Marks[K] * Per)) + "</text>\n";
-  }
-  std::snprintf(Buf, sizeof Buf,
-                "<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"middle\">%s (the log's own time)"
-                "</text>\n<text x=\"14\" y=\"%.0f\" text-anchor=\"middle\" "
-                "transform=\"rotate(-90 14 %.0f)\">Accesses</text>\n",
-                X0 + W / 2, Y0 + H + 40, PerHour ? "Hour" : "Day", Y0 + H / 2, Y0 + H / 2);
-  S += Buf;
   S += "</svg>\n";
   return S;
 }
@@ -199,7 +263,10 @@ void WriteOverview(std::ostream &O, const HostFigures &F, const OverviewOptions 
     O << "<p class=\"note\">" << Escaped(N) << "</p>\n";
   O << "<h2>Totals</h2>\n";
   TotalsTable(O, F.ThisRun(), F.All(), Opt.HaveState);
-  O << "<h2>Accesses over time</h2>\n" << AccessChart(F);
+  O << "<h2>Accesses over time</h2>\n" << AccessChart(F)
+    << "<p class=\"chart-note\">Each access is counted at the date and hour that its log line "
+       "gives, at the UTC offset it was logged with; the first and last dates above are "
+       "given the same way.</p>\n";
   O << "<h2>URLs</h2>\n";
   URLTable(O, "The 10 URLs with the most hits", "Hits", F.TopURLsByHits(10), false);
   URLTable(O, "The 10 URLs with the most 404 responses", "404s", F.TopURLsByNotFound(10), true);

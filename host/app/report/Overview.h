@@ -29,9 +29,15 @@ void WriteOverview(std::ostream &O, const HostFigures &F, const OverviewOptions 
 
 /// The chart alone: an inline SVG of accesses per day of the log's clock, one bar per day from
 /// the first to the last (per hour when all fall within three days; a bar covers several days
-/// when there would be more than MaxBars), with labelled axes and each bar's date and count in its
-/// title. "<p>No accesses.</p>" when there are none.
+/// when there would be more than MaxBars), with the counts of ChartTicks up the left, every bar's
+/// date along the bottom when there are at most 14 bars (else every few, for hours at round
+/// hours), and each bar's date and count in its title. It scales with the page (its text sizes
+/// are the style sheet's). "<p>No accesses.</p>" when there are none.
 std::string AccessChart(const HostFigures &F);
+/// The counts marked up the chart's left for a highest bar of \p Max (at least 1): 0 and on in
+/// steps of 1, 2 or 5 times a power of ten, the fewest steps of those that reach \p Max in five
+/// at most; the last is at least \p Max and is the top of the chart.
+std::vector<uint64_t> ChartTicks(uint64_t Max);
 constexpr size_t MaxBars = 1000;
 
 /// The date "2015-05-17" of day \p Day counted from 1970-01-01.

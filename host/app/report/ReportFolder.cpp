@@ -25,6 +25,16 @@ namespace {
 
 /// The page whose report is written in parts.
 const char *const DetailedPageName = "DetailedBreakout";
+
+/// What a page of the module shows, in words, for its heading and its link in index.html;
+/// a page the host does not know by its kind is headed by its full name \p FullName.
+std::string PageHeading(const char *Kind, const std::string &FullName) {
+  if (std::strcmp(Kind, "PathBreakout") == 0)
+    return "Paths by hits and bytes";
+  if (std::strcmp(Kind, DetailedPageName) == 0)
+    return "What each client did";
+  return FullName;
+}
 /// The size a part keeps to: Chromium builds the listing's DOM at about 2 MB a second, so a
 /// part opens within a second.
 constexpr size_t DetailPartBytes = size_t(2) << 20;
@@ -95,7 +105,7 @@ uint64_t RoomLeft(const DetailReport &Detail, uint64_t Keep) {
 
 /// Stages the report of a page other than the detailed one as file \p Name, within its share of
 /// \p Detail's budget.
-bool StageCappedPage(ReportWriter &Reports, const std::string &Name, const std::string &Title,
+bool StageCappedPage(ReportWriter &Reports, const std::string &Name, const PageLink &Link,
                      RunningPage &P, DetailReport &Detail, std::string &Error) {
   const uint64_t Cap =
       Detail.Budget
@@ -104,7 +114,7 @@ bool StageCappedPage(ReportWriter &Reports, const std::string &Name, const std::
   uint64_t Written = 0;
   bool Capped = false;
   const bool Ok = Reports.StagePage(
-      Name, Title,
+      Name, Link.Title,
       [&](std::ostream &O) {
         CappedPage Page(O, Cap);
         P.Page->OutputHTML(Page.Stream(), *P.Settings);
@@ -112,7 +122,7 @@ bool StageCappedPage(ReportWriter &Reports, const std::string &Name, const std::
         Written = Page.BytesWritten();
         Capped = Page.CapReached();
       },
-      Error);
+      Error, Link.Name);
   Detail.Used += Written;
   if (Capped)
     Detail.CappedPages.push_back({Name, Cap, Written});
@@ -185,7 +195,8 @@ bool StagePageReports(const Config &Cfg, PageSet &Pages, const HostFigures &Figu
       Opt.Folder = FileNames[I].substr(0, FileNames[I].size() - 5);
       if (Opt.Folder == "." || Opt.Folder == ".." || Opt.Folder == "images")
         Opt.Folder += "-parts"; // never the report folder, its parent or the images
-      Opt.Title = FullNames[I];
+      Opt.Title = PageHeading(P.Desc->Name, FullNames[I]);
+      Opt.Name = FullNames[I];
       Opt.PartBytes = DetailPartBytes;
       if (Cfg.MaxDetailBytes < 0 && Detail.Budget)
         Detail.Cap = std::min(Detail.Cap ? Detail.Cap : UINT64_MAX,
@@ -225,12 +236,13 @@ bool StagePageReports(const Config &Cfg, PageSet &Pages, const HostFigures &Figu
                           [](const std::string &Name) { return NumberedHtml(Name, "part-"); });
       const std::string Single = FileNames[I];
       Reports.RemoveStale("", [Single](const std::string &Name) { return Name == Single; });
-      Links.push_back({Opt.Folder + "/" + DetailPartWriter::PartFileName(1), FullNames[I]});
+      Links.push_back({Opt.Folder + "/" + DetailPartWriter::PartFileName(1), Opt.Title, Opt.Name});
       continue;
     }
-    if (!StageCappedPage(Reports, FileNames[I], FullNames[I], P, Detail, Error))
+    const PageLink Link{FileNames[I], PageHeading(P.Desc->Name, FullNames[I]), FullNames[I]};
+    if (!StageCappedPage(Reports, FileNames[I], Link, P, Detail, Error))
       return false;
-    Links.push_back({FileNames[I], FullNames[I]});
+    Links.push_back(Link);
   }
   return true;
 }
@@ -271,7 +283,7 @@ bool StageClientIndex(const HostFigures &Figures, DetailReport &Detail, ReportWr
   Reports.RemoveStale("", [](const std::string &Name) {
     return NumberedHtml(Name, (IndexOptions().BaseName + "-").c_str());
   });
-  Links.push_back({ClientIndexFileName(Opt, 1), "Clients"});
+  Links.push_back({ClientIndexFileName(Opt, 1), "Clients", ""});
   return true;
 }
 

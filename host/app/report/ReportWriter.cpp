@@ -192,9 +192,10 @@ std::string Lower(std::string S) {
   return S;
 }
 
-void WritePageDocument(std::ostream &O, const std::string &Title,
+void WritePageDocument(std::ostream &O, const std::string &Title, const std::string &Name,
                        const std::function<void(std::ostream &)> &Body) {
-  O << HostDocumentHead(Title) << "<nav><a href=\"index.html\">Index of the reports</a></nav>\n"
+  O << HostDocumentHead(Name.empty() ? Title : Title + " (" + Name + ")")
+    << HostPageHeader(Title, Name, "<nav><a href=\"index.html\">Index of the reports</a></nav>\n")
     << "<div class=\"listing\">\n";
   Body(O);
   O << "</div>\n" << HostDocumentTail();
@@ -669,16 +670,18 @@ void ReportWriter::RemoveStale(const std::string &Folder,
   StaleFiles.push_back({Folder.empty() ? Dir : Dir + "/" + Folder, std::move(Ours)});
 }
 
-std::string ReportWriter::PageDocument(const std::string &Title, const std::string &Body) {
+std::string ReportWriter::PageDocument(const std::string &Title, const std::string &Body,
+                                       const std::string &Name) {
   std::ostringstream O;
-  WritePageDocument(O, Title, [&](std::ostream &S) { S << Body; });
+  WritePageDocument(O, Title, Name, [&](std::ostream &S) { S << Body; });
   return O.str();
 }
 
 bool ReportWriter::StagePage(const std::string &FileName, const std::string &Title,
-                             const std::function<void(std::ostream &)> &Body, std::string &Error) {
+                             const std::function<void(std::ostream &)> &Body, std::string &Error,
+                             const std::string &Name) {
   return Stage(
-      Dir, FileName, [&](std::ostream &O) { WritePageDocument(O, Title, Body); }, Error);
+      Dir, FileName, [&](std::ostream &O) { WritePageDocument(O, Title, Name, Body); }, Error);
 }
 
 namespace {
@@ -689,8 +692,8 @@ void WriteFilterTable(std::ostream &O, const RunSummary &Run) {
   for (int W = 0; W < AccessFilter::NumFilters; ++W)
     if (Run.FilterSet[W])
       O << "<tr><th>Left out by " << AccessFilter::OptionOf(AccessFilter::Which(W))
-        << "</th><td class=\"n\">" << Run.Filtered.Out[W] << "</td></tr>\n";
-  O << "<tr><th>Left out in all</th><td class=\"n\">" << Run.Filtered.Total()
+        << "</th><td class=\"n\">" << Grouped(Run.Filtered.Out[W]) << "</td></tr>\n";
+  O << "<tr><th>Left out in all</th><td class=\"n\">" << Grouped(Run.Filtered.Total())
     << "</td></tr>\n</table>\n";
 }
 
@@ -702,39 +705,43 @@ bool ReportWriter::StageIndex(const std::vector<PageLink> &Pages, const RunSumma
   return Stage(
       Dir, "index.html",
       [&](std::ostream &O) {
-        O << HostDocumentHead("breakout reports");
-        O << "<h1>breakout reports</h1>\n<h2>Pages</h2>\n<ul>\n";
-        for (const PageLink &P : Pages)
-          O << "<li><a href=\"" << HtmlEscape(P.FileName) << "\">" << HtmlEscape(P.Title)
-            << "</a></li>\n";
-        O << "</ul>\n";
+        O << HostDocumentHead("breakout reports") << HostPageHeader("breakout reports", "")
+          << "<nav aria-labelledby=\"pages\">\n<h2 id=\"pages\">Pages</h2>\n<ul>\n";
+        for (const PageLink &P : Pages) {
+          O << "<li><a href=\"" << HtmlEscape(P.FileName) << "\">" << HtmlEscape(P.Title) << "</a>";
+          if (!P.Name.empty())
+            O << " <small class=\"name\">" << HtmlEscape(P.Name) << "</small>";
+          O << "</li>\n";
+        }
+        O << "</ul>\n</nav>\n";
         if (Overview)
           Overview(O);
         // The column of lines that earlier runs read is there when some input went on from
         // an earlier run.
         const bool Resumed = Run.AlreadyCounted > 0;
+        auto Count = [](long long N) { return Grouped(uint64_t(N < 0 ? 0 : N)); };
         O << "<h2>This run</h2>\n<table class=\"fig summary\">\n"
           << "<tr><th>Input</th><th>Lines</th><th>Skipped</th>"
           << (Resumed ? "<th>Already counted</th>" : "") << "</tr>\n";
         for (const InputSummary &In : Run.Inputs) {
           O << "<tr><td>" << HtmlEscape(In.Name == "-" ? "(stdin)" : In.Name)
-            << "</td><td class=\"n\">" << In.Lines << "</td><td class=\"n\">"
-            << (In.Skipped < 0 ? std::string("-") : std::to_string(In.Skipped));
+            << "</td><td class=\"n\">" << Count(In.Lines) << "</td><td class=\"n\">"
+            << (In.Skipped < 0 ? std::string("-") : Count(In.Skipped));
           if (Resumed)
-            O << "</td><td class=\"n\">" << In.AlreadyCounted;
+            O << "</td><td class=\"n\">" << Count(In.AlreadyCounted);
           O << "</td></tr>\n";
         }
         O << "</table>\n<table class=\"fig summary\">\n"
-          << "<tr><th>Lines read</th><td class=\"n\">" << Run.Lines << "</td></tr>\n"
-          << "<tr><th>Accesses</th><td class=\"n\">" << Run.Accesses << "</td></tr>\n"
-          << "<tr><th>Lines skipped</th><td class=\"n\">" << Run.Skipped << "</td></tr>\n"
+          << "<tr><th>Lines read</th><td class=\"n\">" << Count(Run.Lines) << "</td></tr>\n"
+          << "<tr><th>Accesses</th><td class=\"n\">" << Count(Run.Accesses) << "</td></tr>\n"
+          << "<tr><th>Lines skipped</th><td class=\"n\">" << Count(Run.Skipped) << "</td></tr>\n"
           << (Resumed ? "<tr><th>Lines already counted</th><td class=\"n\">" +
-                            std::to_string(Run.AlreadyCounted) + "</td></tr>\n"
+                            Count(Run.AlreadyCounted) + "</td></tr>\n"
                       : std::string())
           << "<tr><th>First date</th><td>"
-          << (Run.HaveDates ? HtmlEscape(Run.FirstDate) : std::string("-")) << "</td></tr>\n"
-          << "<tr><th>Last date</th><td>"
-          << (Run.HaveDates ? HtmlEscape(Run.LastDate) : std::string("-"))
+          << (Run.HaveDates ? IsoTime(Run.FirstSeconds, Run.FirstOffset) : std::string("-"))
+          << "</td></tr>\n<tr><th>Last date</th><td>"
+          << (Run.HaveDates ? IsoTime(Run.LastSeconds, Run.LastOffset) : std::string("-"))
           << "</td></tr>\n</table>\n";
         if (Run.Filtering)
           WriteFilterTable(O, Run);

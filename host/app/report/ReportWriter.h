@@ -31,7 +31,8 @@ std::vector<std::string> PageFileNames(const std::vector<std::string> &SafeNames
 /// One link of index.html.
 struct PageLink {
   std::string FileName; ///< The page file, relative to the report folder.
-  std::string Title;    ///< The page's full name (plain text; escaped when written).
+  std::string Title;    ///< What the page shows, in words (plain text; escaped when written).
+  std::string Name;     ///< The page's full name, shown small beside the title; empty: none.
 };
 
 /// Writes the report folder so that it never holds half a file: every file is first written
@@ -56,10 +57,12 @@ public:
   bool Prepare(std::string &Error);
   /// Stages images/T.gif, L.gif, B.gif, E.gif and clear.gif.
   bool StageImages(std::string &Error);
-  /// Stages the page file \p FileName: a complete HTML document titled \p Title, with a link back
-  /// to index.html, around what \p Body writes to the stream it is given (written unchanged).
+  /// Stages the page file \p FileName: a complete HTML document headed \p Title (the page's own
+  /// name \p Name small beside it, when given), with a link back to index.html, around what
+  /// \p Body writes to the stream it is given (written unchanged).
   bool StagePage(const std::string &FileName, const std::string &Title,
-                 const std::function<void(std::ostream &)> &Body, std::string &Error);
+                 const std::function<void(std::ostream &)> &Body, std::string &Error,
+                 const std::string &Name = std::string());
   /// Stages the file \p RelPath of the report folder ("NAME" or "FOLDER/NAME", one folder deep
   /// at most, the folder made when missing) with what \p Write puts on the stream it is given.
   bool StageFile(const std::string &RelPath, const std::function<void(std::ostream &)> &Write,
@@ -103,7 +106,8 @@ public:
   const std::string &Directory() const { return Dir; }
 
   /// A whole document as StagePage writes it, for a page body \p Body (for tests and tools).
-  static std::string PageDocument(const std::string &Title, const std::string &Body);
+  static std::string PageDocument(const std::string &Title, const std::string &Body,
+                                  const std::string &Name = std::string());
 
 private:
   /// The fsync and close of one written file, on a thread of its own.
