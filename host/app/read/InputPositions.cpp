@@ -263,12 +263,16 @@ bool IsNewFile(const RunPlan &Run, const std::vector<InputPosition> &Old, const 
          Run.Holders[R] > (HoldsContent(Old[R], Input) ? 1u : 0u);
 }
 
-std::string LostMessage(const InputPosition &R) {
+std::string LostMessage(const InputPosition &R, bool RotatedNamed) {
   const std::string Name = R.Name.empty() ? std::string("(a file)") : R.Name;
-  return Name + ": read up to line " + std::to_string(R.Lines) +
-         " by the last run, and no file named goes on from there: lines written to it since are "
-         "not counted; name it, or the file it was rotated to, as well (" +
-         Name + "* takes every rotated one)";
+  const std::string Head = Name + ": read up to line " + std::to_string(R.Lines) +
+                           " by the last run, and no file named goes on from there: lines "
+                           "written to it since are not counted; ";
+  if (RotatedNamed)
+    return Head + "none of the rotated files named holds them (more rotations since the last run "
+                  "than the rotation keeps files?)";
+  return Head + "name it, or the file it was rotated to, as well (" + Name +
+         "* takes every rotated one)";
 }
 
 std::string DuplicateMessage(const ObservedInput &Input, const ObservedInput &First) {
