@@ -363,12 +363,16 @@ TEST_F(CronRun, ARotatedFileRemovedBeforeTheRunIsSaidAsSuch) {
   struct Case {
     const char *Name;
     bool NameRotated;    ///< access.log.1 named too
+    std::string Folder;  ///< how the second run writes the folder of the files
     std::string Message; ///< what the run says of access.log's unread lines
   } Cases[] = {
-      {"rotated files named", true,
+      {"rotated files named", true, Dir + "/",
        "none of the rotated files named holds them (more rotations since the last run than the "
        "rotation keeps files?)"},
-      {"only the live file named", false, "as well (" + P("access.log") + "* takes every"},
+      {"rotated files named by another path", true, Dir + "/./",
+       "none of the rotated files named holds them"},
+      {"only the live file named", false, Dir + "/",
+       "as well (" + P("access.log") + "* takes every"},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -388,8 +392,8 @@ TEST_F(CronRun, ARotatedFileRemovedBeforeTheRunIsSaidAsSuch) {
     fs::remove(P("access.log.2"));
     std::vector<std::string> Args = {"-o", P("out"), "--state", State};
     if (C.NameRotated)
-      Args.push_back(P("access.log.1"));
-    Args.push_back(Log);
+      Args.push_back(C.Folder + "access.log.1");
+    Args.push_back(C.Folder + "access.log");
     RunResult R = Run(Args);
     ASSERT_EQ(R.Status, 0) << R;
     EXPECT_TRUE(Contains(R.Err, Log + ": read up to line 80 by the last run, and no file named "

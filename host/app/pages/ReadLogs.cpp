@@ -344,14 +344,8 @@ void SayPlan(const RunPlan &Run, const std::vector<ObservedInput> &Seen,
   for (size_t I = 0; I < Run.Inputs.size(); ++I)
     if (Run.Inputs[I].Plan.Reason == ResumePlan::Why::Duplicate)
       Con.Say(DuplicateMessage(Seen[I], Seen[size_t(Run.Inputs[I].Plan.Record)]));
-  for (size_t R : Run.Lost) {
-    const std::string &Name = Old[R].Name;
-    bool RotatedNamed = false;
-    for (const ObservedInput &In : Seen)
-      RotatedNamed = RotatedNamed || (!Name.empty() && In.Name.size() > Name.size() &&
-                                      In.Name.compare(0, Name.size(), Name) == 0);
-    Con.Say(LostMessage(Old[R], RotatedNamed));
-  }
+  for (size_t R : Run.Lost)
+    Con.Say(LostMessage(Old[R], NamesRotatedOf(Old[R], Seen)));
 }
 
 } // namespace

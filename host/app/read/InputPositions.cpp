@@ -275,6 +275,17 @@ std::string LostMessage(const InputPosition &R, bool RotatedNamed) {
          "* takes every rotated one)";
 }
 
+bool NamesRotatedOf(const InputPosition &R, const std::vector<ObservedInput> &Inputs) {
+  const std::string_view Base = baseName(R.Name);
+  for (const ObservedInput &In : Inputs) {
+    const std::string_view Name = baseName(In.Name);
+    if (!Base.empty() && !In.Standard && Name.size() > Base.size() &&
+        Name.compare(0, Base.size(), Base) == 0)
+      return true;
+  }
+  return false;
+}
+
 std::string DuplicateMessage(const ObservedInput &Input, const ObservedInput &First) {
   return Input.Name + ": the same file as " + First.Name + "; read once";
 }

@@ -175,6 +175,10 @@ bool IsNewFile(const RunPlan &Run, const std::vector<InputPosition> &Old, const 
 /// those lines, and the message says that the rotation removed the file before this run.
 std::string LostMessage(const InputPosition &R, bool RotatedNamed = false);
 
+/// Whether one of \p Inputs is named as a file rotated from \p R's (its name, however the
+/// folder is written, and more).
+bool NamesRotatedOf(const InputPosition &R, const std::vector<ObservedInput> &Inputs);
+
 /// The message for an input that is a Duplicate of \p First: "./access.log: the same file as
 /// access.log; read once".
 std::string DuplicateMessage(const ObservedInput &Input, const ObservedInput &First);
