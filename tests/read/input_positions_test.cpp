@@ -295,6 +295,10 @@ TEST(InputPositionsTest, TheRunIsPlannedFromEveryInputAgainstEveryRecord) {
             "access.log: read up to line 60 by the last run, and no file named goes on from "
             "there: lines written to it since are not counted; name it, or the file it was "
             "rotated to, as well (access.log* takes every rotated one)");
+  EXPECT_EQ(LostMessage(State[0], true),
+            "access.log: read up to line 60 by the last run, and no file named goes on from "
+            "there: lines written to it since are not counted; none of the rotated files named "
+            "holds them (more rotations since the last run than the rotation keeps files?)");
   EXPECT_EQ(DuplicateMessage(Seen("./access.log", 1, A), Seen("access.log", 1, A)),
             "./access.log: the same file as access.log; read once");
   ResumePlan Changed;

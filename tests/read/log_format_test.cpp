@@ -96,6 +96,14 @@ const Case Cases[] = {
      "h", "site.example", "", "GET", "/x", "HTTP/1.1", "200", 7, "", "A \"q\"", Epoch, -420},
     {"%v %h %l %u %t \\\"%r\\\" %>s %b", "s h - - " + Date + " \"GET /y HTTP/1.1\" 200 7", "", "h",
      "s", "", "GET", "/y", "HTTP/1.1", "200", 7, "", "", Epoch, -420},
+    // The string with its quotes, as it stands after LogFormat; a format whose own first and
+    // last characters are quotes is no such string.
+    {"\"%v %h %l %u %t \\\"%r\\\" %>s %b\"", "s h - - " + Date + " \"GET /y HTTP/1.1\" 200 7", "",
+     "h", "s", "", "GET", "/y", "HTTP/1.1", "200", 7, "", "", Epoch, -420},
+    {"\"%r\" %t %>s \"%h\"", "\"GET /w HTTP/1.1\" " + Date + " 200 \"h\"", "", "h", "", "", "GET",
+     "/w", "HTTP/1.1", "200", 0, "", "", Epoch, -420},
+    BadLine("\"%h %t \\\"%r\\\" %>s", "h " + Date + " \"GET /w HTTP/1.1\" 200",
+            "missing '\"' before %h"),
     {"LogFormat \"%h %l %u %t \\\"%r\\\" %>s %b \\\"%{Referer}i\\\" \\\"%{User-Agent}i\\\"\" "
      "combined",
      "h - - " + Date + " \"GET /z HTTP/1.0\" 404 1 \"r\" \"u\"", "", "h", "", "", "GET", "/z",

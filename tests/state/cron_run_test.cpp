@@ -356,6 +356,53 @@ TEST_F(CronRun, ARotationIsReadOnAsOneLog) {
   }
 }
 
+TEST_F(CronRun, ARotatedFileRemovedBeforeTheRunIsSaidAsSuch) {
+  // The last run read access.log; since then it was rotated twice and the rotation kept one
+  // file: the file holding the lines written after that run is gone.
+  const std::vector<std::string> Lines = LinesOf(Slurp(ExampleLog));
+  struct Case {
+    const char *Name;
+    bool NameRotated;    ///< access.log.1 named too
+    std::string Folder;  ///< how the second run writes the folder of the files
+    std::string Message; ///< what the run says of access.log's unread lines
+  } Cases[] = {
+      {"rotated files named", true, Dir + "/",
+       "none of the rotated files named holds them (more rotations since the last run than the "
+       "rotation keeps files?)"},
+      {"rotated files named by another path", true, Dir + "/./",
+       "none of the rotated files named holds them"},
+      {"only the live file named", false, Dir + "/",
+       "as well (" + P("access.log") + "* takes every"},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const std::string Log = P("access.log"), State = P("state");
+    fs::remove(State);
+    Spit(Log, Join(Lines, 0, 80));
+    ASSERT_EQ(Run({"-q", "-o", P("out"), "--state", State, Log}).Status, 0);
+    std::FILE *F = std::fopen(Log.c_str(), "ab");
+    ASSERT_NE(F, nullptr);
+    const std::string Unread = Join(Lines, 80, 120);
+    std::fwrite(Unread.data(), 1, Unread.size(), F);
+    std::fclose(F);
+    fs::rename(Log, P("access.log.2"));
+    Spit(Log, Join(Lines, 120, 160));
+    fs::rename(Log, P("access.log.1"));
+    Spit(Log, Join(Lines, 160, 190));
+    fs::remove(P("access.log.2"));
+    std::vector<std::string> Args = {"-o", P("out"), "--state", State};
+    if (C.NameRotated)
+      Args.push_back(C.Folder + "access.log.1");
+    Args.push_back(C.Folder + "access.log");
+    RunResult R = Run(Args);
+    ASSERT_EQ(R.Status, 0) << R;
+    EXPECT_TRUE(Contains(R.Err, Log + ": read up to line 80 by the last run, and no file named "
+                                      "goes on from there"))
+        << R;
+    EXPECT_TRUE(Contains(R.Err, C.Message)) << R;
+  }
+}
+
 TEST_F(CronRun, AFileThatChangedIsReadFromTheBeginningWithAMessage) {
   const std::string Sample = Slurp(SampleLog);
   if (Sample.empty())

@@ -344,7 +344,7 @@ void SayPlan(const RunPlan &Run, const std::vector<ObservedInput> &Seen,
     if (Run.Inputs[I].Plan.Reason == ResumePlan::Why::Duplicate)
       Con.Say(DuplicateMessage(Seen[I], Seen[size_t(Run.Inputs[I].Plan.Record)]));
   for (size_t R : Run.Lost)
-    Con.Say(LostMessage(Old[R]));
+    Con.Say(LostMessage(Old[R], NamesRotatedOf(Old[R], Seen)));
 }
 
 } // namespace

@@ -57,6 +57,19 @@ bool ApacheLine(std::string_view R, std::string &Body, std::string &Error) {
   return true;
 }
 
+/// An Apache format string pasted with the double quotes it has in the configuration (the
+/// quotes of the line written \" inside): true, with \p Body what is between them. A format
+/// whose lines begin and end with a quote of their own has no \" in it and is kept whole.
+bool ConfigQuoted(std::string_view D, std::string &Body) {
+  std::string Inner, Error;
+  if (D.size() < 2 || D.front() != '"' || D.back() != '"' || !ApacheLine(D, Inner, Error) ||
+      Inner.size() != D.size() - 2 || Inner.find('%') == std::string::npos ||
+      Inner.find("\\\"") == std::string::npos)
+    return false;
+  Body = std::move(Inner);
+  return true;
+}
+
 /// The format string of `log_format name [escape=...] 'part' "part" ...;` (\p R: what follows
 /// the word): its parts joined, their escapes undone. \p HexEscapes: whether the lines hold
 /// nginx's \xHH escapes (all but escape=none).
@@ -299,6 +312,7 @@ bool FormatCompiler::Compile(std::string_view Description, LogFormat &Out, std::
     NginxSyntax = true;
     if (!NginxLine(Trim(D.substr(10)), Body, Out.Nginx, Error))
       return false;
+  } else if (ConfigQuoted(D, Body)) {
   } else if (D.find('%') != std::string_view::npos) {
     Body = std::string(D);
   } else if (D.find('$') != std::string_view::npos) {

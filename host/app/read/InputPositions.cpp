@@ -263,12 +263,27 @@ bool IsNewFile(const RunPlan &Run, const std::vector<InputPosition> &Old, const 
          Run.Holders[R] > (HoldsContent(Old[R], Input) ? 1u : 0u);
 }
 
-std::string LostMessage(const InputPosition &R) {
+std::string LostMessage(const InputPosition &R, bool RotatedNamed) {
   const std::string Name = R.Name.empty() ? std::string("(a file)") : R.Name;
-  return Name + ": read up to line " + std::to_string(R.Lines) +
-         " by the last run, and no file named goes on from there: lines written to it since are "
-         "not counted; name it, or the file it was rotated to, as well (" +
-         Name + "* takes every rotated one)";
+  const std::string Head = Name + ": read up to line " + std::to_string(R.Lines) +
+                           " by the last run, and no file named goes on from there: lines "
+                           "written to it since are not counted; ";
+  if (RotatedNamed)
+    return Head + "none of the rotated files named holds them (more rotations since the last run "
+                  "than the rotation keeps files?)";
+  return Head + "name it, or the file it was rotated to, as well (" + Name +
+         "* takes every rotated one)";
+}
+
+bool NamesRotatedOf(const InputPosition &R, const std::vector<ObservedInput> &Inputs) {
+  const std::string_view Base = baseName(R.Name);
+  for (const ObservedInput &In : Inputs) {
+    const std::string_view Name = baseName(In.Name);
+    if (!Base.empty() && !In.Standard && Name.size() > Base.size() &&
+        Name.compare(0, Base.size(), Base) == 0)
+      return true;
+  }
+  return false;
 }
 
 std::string DuplicateMessage(const ObservedInput &Input, const ObservedInput &First) {

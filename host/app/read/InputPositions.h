@@ -170,8 +170,14 @@ bool IsNewFile(const RunPlan &Run, const std::vector<InputPosition> &Old, const 
 
 /// The message for a Lost record: "access.log: read up to line 60 by the last run, and no file
 /// named goes on from there: lines written to it since are not counted; name it, or the file it
-/// was rotated to, as well (access.log* takes every rotated one)".
-std::string LostMessage(const InputPosition &R);
+/// was rotated to, as well (access.log* takes every rotated one)". \p RotatedNamed: files named
+/// after it (access.log.1, access.log-20150517.gz) are among the inputs; then none of them holds
+/// those lines, and the message says that the rotation removed the file before this run.
+std::string LostMessage(const InputPosition &R, bool RotatedNamed = false);
+
+/// Whether one of \p Inputs is named as a file rotated from \p R's (its name, however the
+/// folder is written, and more).
+bool NamesRotatedOf(const InputPosition &R, const std::vector<ObservedInput> &Inputs);
 
 /// The message for an input that is a Duplicate of \p First: "./access.log: the same file as
 /// access.log; read once".

@@ -42,13 +42,14 @@ inline char MatchText(const std::string &T, const char *&P, const char *E) {
   return 0;
 }
 
+/// The character \p C in quotes, a double quote in single ones.
+std::string InQuotes(char C) { return C == '"' ? "'\"'" : "\"" + std::string(1, C) + "\""; }
+
 /// Why the text \p C (a space for spaces) before the field \p Before is not there.
 std::string Missing(char C, bool AtEnd, const std::string &Before) {
-  std::string R = AtEnd      ? "line ends early"
-                  : C == ' ' ? "missing space"
-                             : "missing \"" + std::string(1, C) + "\"";
+  std::string R = AtEnd ? "line ends early" : C == ' ' ? "missing space" : "missing " + InQuotes(C);
   if (AtEnd && C != ' ')
-    R += ": missing \"" + std::string(1, C) + "\"";
+    R += ": missing " + InQuotes(C);
   return R + (Before.empty() ? " at the end of the entry" : " before " + Before);
 }
 
