@@ -291,6 +291,43 @@ void HostFigures::Reset() {
   LastHourAt = SIZE_MAX;
 }
 
+void ClientFigures::CountStatus(int Code, uint64_t N) {
+  // A status that is no number (0) or is past 65535 is kept as NoStatus: 0 marks a free slot.
+  const uint16_t C = uint16_t(Code <= 0 || Code >= NoStatus ? NoStatus : Code);
+  int Least = 0;
+  for (int K = 0; K < StatusSlots; ++K) {
+    if (StatusCode[K] == C || StatusCode[K] == 0) {
+      StatusCode[K] = C;
+      StatusHits[K] = uint32_t(std::min<uint64_t>(UINT32_MAX, uint64_t(StatusHits[K]) + N));
+      return;
+    }
+    if (StatusHits[K] < StatusHits[Least])
+      Least = K;
+  }
+  StatusCode[Least] = C;
+  StatusHits[Least] = uint32_t(std::min<uint64_t>(UINT32_MAX, uint64_t(StatusHits[Least]) + N));
+}
+
+std::vector<std::pair<int, uint64_t>> ClientFigures::TopStatuses(size_t Most) const {
+  std::vector<std::pair<int, uint64_t>> Top;
+  for (int K = 0; K < StatusSlots; ++K)
+    if (StatusCode[K])
+      Top.emplace_back(StatusCode[K], StatusHits[K]);
+  std::sort(Top.begin(), Top.end(), [](const auto &A, const auto &B) {
+    return A.second != B.second ? A.second > B.second : A.first < B.first;
+  });
+  if (Top.size() > Most)
+    Top.resize(Most);
+  return Top;
+}
+
+uint64_t ClientFigures::StatusCounted() const {
+  uint64_t N = 0;
+  for (uint32_t H : StatusHits)
+    N += H;
+  return N;
+}
+
 void HostFigures::Add(const HostAccess &A) {
   AddClient(A);
   AddURL(A);
@@ -317,6 +354,7 @@ void HostFigures::AddClient(const HostAccess &A) {
   C.Bytes += A.Bytes;
   C.Status4xx += Class == 3;
   C.Status5xx += Class == 4;
+  C.CountStatus(A.Status);
   Widen(C, A.EpochSeconds, A.OffsetMinutes, New);
 }
 
@@ -382,6 +420,9 @@ void HostFigures::Merge(const HostFigures &O) {
     C.Bytes += From.Bytes;
     C.Status4xx += From.Status4xx;
     C.Status5xx += From.Status5xx;
+    for (int K = 0; K < ClientFigures::StatusSlots; ++K)
+      if (From.StatusCode[K])
+        C.CountStatus(From.StatusCode[K], From.StatusHits[K]);
     Widen(C, From.FirstSeconds, From.FirstOffset, New);
     Widen(C, From.LastSeconds, From.LastOffset, false);
   }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace breakout {
@@ -31,6 +32,21 @@ struct ClientFigures {
   long long FirstSeconds = 0, LastSeconds = 0; ///< Earliest and latest access.
   int FirstOffset = 0, LastOffset = 0;         ///< The UTC offsets those two were logged with.
   bool InThisRun = false; ///< Seen since the figures were made or loaded (not saved).
+  /// The status codes of this run's accesses (not saved), most distinct codes first seen: a
+  /// count per code, exact while the client has at most StatusSlots distinct codes; past that a
+  /// new code takes the slot of the least counted one and starts from its count (so the codes
+  /// counted most stay, their counts at most too high by what they took over). Code 0: a free
+  /// slot.
+  static constexpr int StatusSlots = 6;
+  static constexpr int NoStatus = 65535; ///< The code of a status that was no number.
+  uint16_t StatusCode[StatusSlots] = {};
+  uint32_t StatusHits[StatusSlots] = {}; ///< Saturates at 2^32 - 1.
+  /// Counts \p N more accesses answered \p Code.
+  void CountStatus(int Code, uint64_t N = 1);
+  /// Up to \p Most (code, count) of the slots, most counted first, the lower code first on a tie.
+  std::vector<std::pair<int, uint64_t>> TopStatuses(size_t Most = 3) const;
+  /// The accesses the slots count.
+  uint64_t StatusCounted() const;
 };
 
 /// The figures of one URL.

@@ -1,8 +1,11 @@
 // ClientIndexWriter: the client index files and the script that sorts and filters their tables.
 #include "report/ClientIndexWriter.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace breakout {
 
@@ -18,39 +21,111 @@ std::string Share(uint64_t Part, uint64_t Whole) {
   return Buf;
 }
 
+std::string ClientSortKey(std::string_view Client) {
+  static const char Hex[] = "0123456789abcdef";
+  char Buf[64];
+  unsigned char Bytes[16];
+  if (Client.size() < sizeof Buf) {
+    std::memcpy(Buf, Client.data(), Client.size());
+    Buf[Client.size()] = '\0';
+    const bool V4 = inet_pton(AF_INET, Buf, Bytes) == 1;
+    if (V4 || (Client.find(':') != std::string_view::npos && inet_pton(AF_INET6, Buf, Bytes) == 1)) {
+      std::string Key(1, V4 ? '4' : '6');
+      for (int K = 0; K < (V4 ? 4 : 16); ++K) {
+        Key += Hex[Bytes[K] >> 4];
+        Key += Hex[Bytes[K] & 15];
+      }
+      return Key;
+    }
+  }
+  std::string Key = "n";
+  Key.reserve(Client.size() + 1);
+  for (char C : Client)
+    Key += C >= 'A' && C <= 'Z' ? char(C - 'A' + 'a') : C;
+  return Key;
+}
+
 const char *SortFilterScript() {
-  // Sorts on the numbers in data-v where a cell has one, else on the text; a second click on
-  // the same heading reverses the order. Keys are read once per sort, not once per comparison.
+  // The rows are taken once, in rank order, and each column's keys are read on its first sort;
+  // a sort orders row numbers by key (ties in rank order) and moves the rows into a fresh body,
+  // detached, then swapped in at once. The filter compares each row's text, read once, and only
+  // touches the rows whose state changes.
   return "<script>\n"
          "(function () {\n"
          "  var tables = document.querySelectorAll('table.sortable');\n"
+         "  function grouped(n) { return String(n).replace(/\\B(?=(\\d{3})+$)/g, ','); }\n"
          "  Array.prototype.forEach.call(tables, function (t) {\n"
-         "    var body = t.tBodies[0], heads = t.tHead.rows[0].cells;\n"
+         "    var body = t.tBodies[0], heads = t.tHead.rows[0].cells, rows = null, keys = [];\n"
+         "    var texts = null, applied = '';\n"
+         "    function all() { return rows || (rows = Array.prototype.slice.call(body.rows)); }\n"
+         "    function keyOf(i) {\n"
+         "      if (keys[i]) return keys[i];\n"
+         "      var r = all(), k = new Array(r.length);\n"
+         "      for (var j = 0; j < r.length; ++j) {\n"
+         "        var c = r[j].cells[i], v = c.getAttribute('data-v');\n"
+         "        if (v === null && c.className === 'n') v = c.textContent.replace(/,/g, '');\n"
+         "        k[j] = v !== null ? parseFloat(v) : (v = c.getAttribute('data-k')) !== null ? v "
+         ": c.textContent.toLowerCase();\n"
+         "      }\n"
+         "      return (keys[i] = k);\n"
+         "    }\n"
+         "    function sortBy(i, up) {\n"
+         "      var r = all(), k = keyOf(i), ix = new Array(r.length), j;\n"
+         "      for (j = 0; j < r.length; ++j) ix[j] = j;\n"
+         "      ix.sort(function (a, b) {\n"
+         "        var x = k[a], y = k[b];\n"
+         "        return x < y ? (up ? -1 : 1) : x > y ? (up ? 1 : -1) : a - b;\n"
+         "      });\n"
+         "      var fresh = body.cloneNode(false);\n"
+         "      for (j = 0; j < r.length; ++j) fresh.appendChild(r[ix[j]]);\n"
+         "      t.replaceChild(fresh, body);\n"
+         "      body = fresh;\n"
+         "      for (j = 0; j < heads.length; ++j) heads[j].removeAttribute('aria-sort');\n"
+         "      heads[i].setAttribute('aria-sort', up ? 'ascending' : 'descending');\n"
+         "    }\n"
          "    Array.prototype.forEach.call(heads, function (h, i) {\n"
-         "      h.addEventListener('click', function () {\n"
-         "        var asc = h.getAttribute('aria-sort') !== 'ascending';\n"
-         "        Array.prototype.forEach.call(heads, function (o) { "
-         "o.removeAttribute('aria-sort'); });\n"
-         "        h.setAttribute('aria-sort', asc ? 'ascending' : 'descending');\n"
-         "        var rows = Array.prototype.map.call(body.rows, function (r) {\n"
-         "          var c = r.cells[i], v = c.getAttribute('data-v');\n"
-         "          return { r: r, k: v === null ? c.textContent.toLowerCase() : parseFloat(v) };\n"
-         "        });\n"
-         "        rows.sort(function (a, b) {\n"
-         "          return (a.k < b.k ? -1 : a.k > b.k ? 1 : 0) * (asc ? 1 : -1);\n"
-         "        });\n"
-         "        var f = document.createDocumentFragment();\n"
-         "        rows.forEach(function (x) { f.appendChild(x.r); });\n"
-         "        body.appendChild(f);\n"
+         "      var b = document.createElement('button');\n"
+         "      b.type = 'button';\n"
+         "      while (h.firstChild) b.appendChild(h.firstChild);\n"
+         "      h.appendChild(b);\n"
+         "      b.addEventListener('click', function () {\n"
+         "        sortBy(i, h.getAttribute('aria-sort') !== 'ascending');\n"
          "      });\n"
          "    });\n"
+         "    heads[0].setAttribute('aria-sort', 'ascending');\n"
          "    var input = t.parentNode.querySelector('input.filter');\n"
-         "    if (input) input.addEventListener('input', function () {\n"
-         "      var q = input.value.toLowerCase();\n"
-         "      Array.prototype.forEach.call(body.rows, function (r) {\n"
-         "        r.hidden = q !== '' && r.textContent.toLowerCase().indexOf(q) < 0;\n"
-         "      });\n"
-         "    });\n"
+         "    var count = t.parentNode.querySelector('.count');\n"
+         "    if (!input) return;\n"
+         "    function filter(q) {\n"
+         "      var r = all(), n = 0, low = q.toLowerCase();\n"
+         "      if (low !== '' && !texts)\n"
+         "        texts = r.map(function (x) { return x.textContent.toLowerCase(); });\n"
+         "      for (var j = 0; j < r.length; ++j) {\n"
+         "        var hide = low !== '' && texts[j].indexOf(low) < 0;\n"
+         "        if (r[j].hidden !== hide) r[j].hidden = hide;\n"
+         "        if (!hide) ++n;\n"
+         "      }\n"
+         "      applied = q;\n"
+         "      if (count) count.textContent = n === 0 ? 'no client matches' : grouped(n) + ' of ' "
+         "+ grouped(r.length) + (r.length === 1 ? ' client' : ' clients');\n"
+         "    }\n"
+         "    function keep(q) {\n"
+         "      var to = q === '' ? location.pathname + location.search : '#q=' + "
+         "encodeURIComponent(q);\n"
+         "      try { history.replaceState(history.state, '', to); }\n"
+         "      catch (e) { location.replace(q === '' ? '#' : to); }\n"
+         "    }\n"
+         "    function restore() {\n"
+         "      var m = /^#q=(.*)$/.exec(location.hash), q = input.value;\n"
+         "      if (m) { try { q = decodeURIComponent(m[1]); } catch (e) { q = m[1]; } }\n"
+         "      if (input.value !== q) input.value = q;\n"
+         "      if (q !== applied || (count && !count.textContent)) filter(q);\n"
+         "    }\n"
+         "    input.addEventListener('input', function () { filter(input.value); "
+         "keep(input.value); });\n"
+         "    window.addEventListener('hashchange', restore);\n"
+         "    window.addEventListener('pageshow', restore);\n"
+         "    if (location.hash) restore();\n"
          "  });\n"
          "})();\n"
          "</script>\n";
@@ -73,6 +148,27 @@ std::string Files(const ClientIndexOptions &Opt, size_t N, size_t Count) {
   return Nav + "</nav>\n";
 }
 
+/// The cell of the status codes \p C was answered most this run, linked to \p Href when there is
+/// one: "404 ×120, 200 ×3"; "(this run)" after them when earlier runs hold accesses they leave
+/// out.
+std::string StatusCell(const ClientFigures &C, const std::string &Href) {
+  const auto Top = C.TopStatuses(3);
+  if (Top.empty())
+    return "<td class=\"s\"><span class=\"note\">none this run</span></td>";
+  std::string Codes;
+  for (const auto &P : Top) {
+    if (!Codes.empty())
+      Codes += ", ";
+    Codes += (P.first == ClientFigures::NoStatus ? std::string("-") : std::to_string(P.first)) +
+             "&nbsp;&times;" + Grouped(P.second);
+  }
+  std::string Cell = "<td class=\"s\">";
+  Cell += Href.empty() ? Codes : "<a href=\"" + Escaped(Href) + "\">" + Codes + "</a>";
+  if (C.StatusCounted() < C.Hits)
+    Cell += " <span class=\"note\">(this run)</span>";
+  return Cell + "</td>";
+}
+
 /// The row of client \p C, ranked \p Rank (from 0).
 std::string ClientRow(const ClientFigures &C, size_t Rank, const ClientIndexOptions &Opt) {
   const std::string Text = Escaped(C.Text);
@@ -80,7 +176,8 @@ std::string ClientRow(const ClientFigures &C, size_t Rank, const ClientIndexOpti
   if (Opt.Listing)
     L = Opt.Listing(C);
   std::string Row = "<tr><td class=\"n\">" + std::to_string(Rank + 1) +
-                    "</td><td class=\"t\" title=\"" + Text + "\">";
+                    "</td><td class=\"t\" title=\"" + Text + "\" data-k=\"" +
+                    Escaped(ClientSortKey(C.Text)) + "\">";
   if (!L.Href.empty())
     Row += "<a href=\"" + Escaped(L.Href) + "\">" + Text + "</a>";
   else
@@ -95,11 +192,34 @@ std::string ClientRow(const ClientFigures &C, size_t Rank, const ClientIndexOpti
     std::snprintf(V, sizeof V, "%.6g", C.Hits ? double(Part) / double(C.Hits) : 0.0);
     Row += "<td class=\"n\" data-v=\"" + std::string(V) + "\">" + Share(Part, C.Hits) + "</td>";
   }
+  Row += StatusCell(C, L.Href);
   Row += "<td data-v=\"" + std::to_string(C.FirstSeconds) + "\">" +
          Escaped(LogTime(C.FirstSeconds, C.FirstOffset)) + "</td><td data-v=\"" +
          std::to_string(C.LastSeconds) + "\">" + Escaped(LogTime(C.LastSeconds, C.LastOffset)) +
          "</td></tr>\n";
   return Row;
+}
+
+/// The client index's own style. Each row is a grid of the same fixed columns, so that the
+/// browser lays out and styles only the rows in view (content-visibility) and a sort or filter
+/// does not measure every cell of the table again; the table reads the same without it.
+const char *ClientIndexStyle() {
+  return "<style>\n"
+         "#clients { display: block; border-collapse: separate; border-spacing: 0; "
+         "overflow-x: auto; }\n"
+         "#clients thead, #clients tbody { display: block; }\n"
+         "#clients tr { display: grid; grid-template-columns: 4.5em minmax(12em, 1fr) 6em 9em "
+         "5em 5em 12em 14.5em 14.5em; }\n"
+         "#clients tbody tr { content-visibility: auto; contain-intrinsic-size: auto 1.6em; }\n"
+         "#clients tr[hidden] { display: none; }\n"
+         "#clients th, #clients td { border-width: 0 1px 1px 0; }\n"
+         "#clients tr > :first-child { border-left-width: 1px; }\n"
+         "#clients thead th { border-top-width: 1px; }\n"
+         "#clients th button { font: inherit; color: inherit; background: none; border: 0; "
+         "padding: 0; margin: 0; cursor: pointer; text-align: inherit; width: 100%; }\n"
+         "#clients th button:focus-visible { outline: 2px solid; outline-offset: 1px; }\n"
+         ".sorting .count { margin-left: 0.5em; }\n"
+         "</style>\n";
 }
 
 /// The document of file \p N of \p Count around its rows, less the rows: what comes before them
@@ -110,15 +230,17 @@ std::pair<std::string, std::string> ClientFrame(const ClientIndexOptions &Opt, s
   std::string Title = "Clients";
   if (Count > 1)
     Title += " " + Grouped(From + 1) + " to " + Grouped(To) + " of " + Grouped(Total);
-  std::string Before = HostDocumentHead(Title) + Files(Opt, N, Count) + "<h1>" + Escaped(Title) +
+  std::string Before = HostDocumentHead(Title, ClientIndexStyle()) + Files(Opt, N, Count) + "<h1>" + Escaped(Title) +
                        "</h1>\n";
   if (!Opt.Note.empty())
     Before += "<p class=\"note\">" + Escaped(Opt.Note) + "</p>\n";
   Before += "<div class=\"sorting\">\n<input class=\"filter\" type=\"search\" "
             "placeholder=\"Filter the rows\" aria-label=\"Filter the rows\">\n"
+            "<span class=\"count\" role=\"status\"></span>\n"
             "<table class=\"fig sortable\" id=\"clients\">\n<thead><tr><th class=\"n\">#</th>"
             "<th>Client</th><th class=\"n\">Hits</th><th class=\"n\">Bytes</th>"
-            "<th class=\"n\">4xx</th><th class=\"n\">5xx</th><th>First access</th>"
+            "<th class=\"n\">4xx</th><th class=\"n\">5xx</th><th>Top statuses</th>"
+            "<th>First access</th>"
             "<th>Last access</th></tr></thead>\n<tbody>\n";
   std::string After = "</tbody>\n</table>\n</div>\n";
   if (N == Count && Listed < Total)

@@ -1,0 +1,80 @@
+// Times a client index file in headless Chromium: how long it takes to open (to the load event
+// and to the first frame after it), and how long a sort by each of a few columns and a filter
+// take to reach the screen (the script's work, style, layout and the next frame).
+//
+// Usage: node time_client_index.mjs FILE [--runs N]
+//   (Chromium as for report_in_browser.mjs: $CHROMIUM, else "chromium" on PATH)
+
+import { createRequire } from 'node:module';
+import { pathToFileURL } from 'node:url';
+
+const require = createRequire(import.meta.url);
+const { chromium } = require('playwright-core');
+
+const file = process.argv[2];
+const runsAt = process.argv.indexOf('--runs');
+const runs = runsAt > 0 ? Number(process.argv[runsAt + 1]) : 3;
+if (!file) {
+  console.error('usage: node time_client_index.mjs FILE [--runs N]');
+  process.exit(2);
+}
+
+const args = ['--headless', '--disable-gpu', '--no-first-run'];
+if (process.getuid?.() === 0) args.push('--no-sandbox');
+const browser = await chromium.launch({ executablePath: process.env.CHROMIUM || '/usr/bin/chromium', headless: true, args });
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const open = [], frame = [], heap = [], sorts = {}, filters = [];
+for (let run = 0; run < runs; ++run) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+  const page = await context.newPage();
+  const cdp = await context.newCDPSession(page);
+  await cdp.send('Performance.enable');
+  await page.goto(pathToFileURL(file).href, { waitUntil: 'load', timeout: 120000 });
+  const t = await page.evaluate(
+    () =>
+      new Promise((done) =>
+        requestAnimationFrame(() =>
+          setTimeout(() => {
+            const nav = performance.getEntriesByType('navigation')[0];
+            done({ load: nav.loadEventEnd, frame: performance.now() });
+          }, 0),
+        ),
+      ),
+  );
+  const metrics = Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
+  open.push(t.load);
+  frame.push(t.frame);
+  heap.push(metrics.JSHeapUsedSize / 1048576);
+  // Each heading by its text: Client, Hits, Client again (the reverse), First access.
+  const timed = await page.evaluate(async () => {
+    const nextFrame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+    const heads = [...document.querySelectorAll('#clients thead th')];
+    const out = {};
+    for (const [label, name] of [['Client', 'client'], ['Hits', 'hits'], ['Client', 'client again'], ['First access', 'first access']]) {
+      const th = heads.find((h) => h.textContent.trim() === label);
+      const target = th.querySelector('button') || th;
+      const t0 = performance.now();
+      target.click();
+      await nextFrame();
+      out[name] = performance.now() - t0;
+    }
+    const input = document.querySelector('input.filter');
+    const t0 = performance.now();
+    input.value = '1';
+    input.dispatchEvent(new Event('input'));
+    await nextFrame();
+    out.filter = performance.now() - t0;
+    return out;
+  });
+  for (const [k, v] of Object.entries(timed)) {
+    if (k === 'filter') filters.push(v);
+    else (sorts[k] ??= []).push(v);
+  }
+  await context.close();
+}
+await browser.close();
+const ms = (x) => `${x.toFixed(0)} ms`;
+console.log(`${file}: median of ${runs} runs`);
+console.log(`  open: load event ${ms(median(open))}, first frame after it ${ms(median(frame))}, JS heap ${median(heap).toFixed(1)} MB`);
+for (const [k, v] of Object.entries(sorts)) console.log(`  sort by ${k}: ${ms(median(v))}`);
+console.log(`  filter "1": ${ms(median(filters))}`);
