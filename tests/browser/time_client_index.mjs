@@ -1,11 +1,14 @@
 // Times a client index file in headless Chromium: how long it takes to open (to the load event
 // and to the first frame after it), and how long a sort by each of a few columns and a filter
-// take to reach the screen (the script's work, style, layout and the next frame).
+// take to reach the screen (the script's work, style, layout and the next frame); and, on Linux,
+// how much the resident memory of the browser's processes grew by opening it.
 //
 // Usage: node time_client_index.mjs FILE [--runs N]
 //   (Chromium as for report_in_browser.mjs: $CHROMIUM, else "chromium" on PATH)
 
+import fs from 'node:fs';
 import { createRequire } from 'node:module';
+import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 
 const require = createRequire(import.meta.url);
@@ -19,16 +22,54 @@ if (!file) {
   process.exit(2);
 }
 
+/// The Chromium to drive: $CHROMIUM, else "chromium" or "chromium-browser" on PATH.
+function findChromium() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  for (const name of ['chromium', 'chromium-browser'])
+    for (const dir of (process.env.PATH || '').split(path.delimiter))
+      if (dir && fs.existsSync(path.join(dir, name))) return path.join(dir, name);
+  console.error('time_client_index: no chromium on PATH and CHROMIUM is unset');
+  process.exit(2);
+}
+
+/// The resident memory, in MB, of process \p pid and all below it (Linux: from /proc).
+function treeRssMB(pid) {
+  const children = new Map();
+  for (const d of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${d}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push(Number(d));
+    } catch {}
+  }
+  let kb = 0;
+  const todo = [pid];
+  while (todo.length) {
+    const p = todo.pop();
+    try {
+      const m = /VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${p}/status`, 'utf8'));
+      if (m) kb += Number(m[1]);
+    } catch {}
+    todo.push(...(children.get(p) || []));
+  }
+  return kb / 1024;
+}
+
 const args = ['--headless', '--disable-gpu', '--no-first-run'];
 if (process.getuid?.() === 0) args.push('--no-sandbox');
-const browser = await chromium.launch({ executablePath: process.env.CHROMIUM || '/usr/bin/chromium', headless: true, args });
+const browser = await chromium.launch({ executablePath: findChromium(), headless: true, args });
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-const open = [], frame = [], heap = [], sorts = {}, filters = [];
+const open = [], frame = [], heap = [], rss = [], sorts = {}, filters = [];
+const browserPid = process.pid; // the browser runs below this process
 for (let run = 0; run < runs; ++run) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
   const page = await context.newPage();
   const cdp = await context.newCDPSession(page);
   await cdp.send('Performance.enable');
+  await page.goto('about:blank');
+  const rssBefore = browserPid && fs.existsSync('/proc/self/stat') ? treeRssMB(browserPid) : NaN;
   await page.goto(pathToFileURL(file).href, { waitUntil: 'load', timeout: 120000 });
   const t = await page.evaluate(
     () =>
@@ -42,6 +83,7 @@ for (let run = 0; run < runs; ++run) {
       ),
   );
   const metrics = Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
+  rss.push(treeRssMB(browserPid) - rssBefore);
   open.push(t.load);
   frame.push(t.frame);
   heap.push(metrics.JSHeapUsedSize / 1048576);
@@ -75,6 +117,6 @@ for (let run = 0; run < runs; ++run) {
 await browser.close();
 const ms = (x) => `${x.toFixed(0)} ms`;
 console.log(`${file}: median of ${runs} runs`);
-console.log(`  open: load event ${ms(median(open))}, first frame after it ${ms(median(frame))}, JS heap ${median(heap).toFixed(1)} MB`);
+console.log(`  open: load event ${ms(median(open))}, first frame after it ${ms(median(frame))}, JS heap ${median(heap).toFixed(1)} MB, browser memory +${median(rss).toFixed(0)} MB`);
 for (const [k, v] of Object.entries(sorts)) console.log(`  sort by ${k}: ${ms(median(v))}`);
 console.log(`  filter "1": ${ms(median(filters))}`);

@@ -46,18 +46,25 @@ std::string ClientSortKey(std::string_view Client) {
 }
 
 const char *SortFilterScript() {
-  // The rows are taken once, in rank order, and each column's keys are read on its first sort;
-  // a sort orders row numbers by key (ties in rank order) and moves the rows into a fresh body,
-  // detached, then swapped in at once. The filter compares each row's text, read once, and only
-  // touches the rows whose state changes.
+  // The rows are taken once, in rank order, and each column's keys are read on its first sort.
+  // A sort orders row numbers by key (ties in rank order); then the bodies are taken out, the
+  // rows shown put into them in that order, 100 a body (so that the browser lays out only the
+  // bodies in view), the hidden ones after them, and the bodies put back at once. The filter
+  // compares each row's text, read once, and places the rows again only when one changes.
   return "<script>\n"
          "(function () {\n"
          "  var tables = document.querySelectorAll('table.sortable');\n"
          "  function grouped(n) { return String(n).replace(/\\B(?=(\\d{3})+$)/g, ','); }\n"
          "  Array.prototype.forEach.call(tables, function (t) {\n"
-         "    var body = t.tBodies[0], heads = t.tHead.rows[0].cells, rows = null, keys = [];\n"
-         "    var texts = null, applied = '';\n"
-         "    function all() { return rows || (rows = Array.prototype.slice.call(body.rows)); }\n"
+         "    var heads = t.tHead.rows[0].cells, bodies = Array.prototype.slice.call(t.tBodies);\n"
+         "    var rows = null, order = null, keys = [], texts = null, applied = '';\n"
+         "    function all() {\n"
+         "      if (!rows) {\n"
+         "        rows = Array.prototype.slice.call(t.querySelectorAll('tbody > tr'));\n"
+         "        order = rows.map(function (r, j) { return j; });\n"
+         "      }\n"
+         "      return rows;\n"
+         "    }\n"
          "    function keyOf(i) {\n"
          "      if (keys[i]) return keys[i];\n"
          "      var r = all(), k = new Array(r.length);\n"
@@ -69,17 +76,30 @@ const char *SortFilterScript() {
          "      }\n"
          "      return (keys[i] = k);\n"
          "    }\n"
+         "    function place() {\n"
+         "      var r = all(), b = 0, n = 0, j, x, f = document.createDocumentFragment();\n"
+         "      for (j = 0; j < bodies.length; ++j)\n"
+         "        if (bodies[j].parentNode === t) t.removeChild(bodies[j]);\n"
+         "      for (j = 0; j < order.length; ++j) {\n"
+         "        x = r[order[j]];\n"
+         "        if (x.hidden) continue;\n"
+         "        if (n === 100) { ++b; n = 0; }\n"
+         "        if (b === bodies.length) bodies.push(bodies[0].cloneNode(false));\n"
+         "        bodies[b].appendChild(x);\n"
+         "        ++n;\n"
+         "      }\n"
+         "      for (j = 0; j < order.length; ++j)\n"
+         "        if (r[order[j]].hidden) bodies[b].appendChild(r[order[j]]);\n"
+         "      for (j = 0; j <= b; ++j) f.appendChild(bodies[j]);\n"
+         "      t.appendChild(f);\n"
+         "    }\n"
          "    function sortBy(i, up) {\n"
-         "      var r = all(), k = keyOf(i), ix = new Array(r.length), j;\n"
-         "      for (j = 0; j < r.length; ++j) ix[j] = j;\n"
-         "      ix.sort(function (a, b) {\n"
+         "      var k = keyOf(i), j;\n"
+         "      order.sort(function (a, b) {\n"
          "        var x = k[a], y = k[b];\n"
          "        return x < y ? (up ? -1 : 1) : x > y ? (up ? 1 : -1) : a - b;\n"
          "      });\n"
-         "      var fresh = body.cloneNode(false);\n"
-         "      for (j = 0; j < r.length; ++j) fresh.appendChild(r[ix[j]]);\n"
-         "      t.replaceChild(fresh, body);\n"
-         "      body = fresh;\n"
+         "      place();\n"
          "      for (j = 0; j < heads.length; ++j) heads[j].removeAttribute('aria-sort');\n"
          "      heads[i].setAttribute('aria-sort', up ? 'ascending' : 'descending');\n"
          "    }\n"
@@ -97,17 +117,19 @@ const char *SortFilterScript() {
          "    var count = t.parentNode.querySelector('.count');\n"
          "    if (!input) return;\n"
          "    function filter(q) {\n"
-         "      var r = all(), n = 0, low = q.toLowerCase();\n"
+         "      var r = all(), n = 0, moved = false, low = q.toLowerCase();\n"
          "      if (low !== '' && !texts)\n"
          "        texts = r.map(function (x) { return x.textContent.toLowerCase(); });\n"
          "      for (var j = 0; j < r.length; ++j) {\n"
          "        var hide = low !== '' && texts[j].indexOf(low) < 0;\n"
-         "        if (r[j].hidden !== hide) r[j].hidden = hide;\n"
+         "        if (r[j].hidden !== hide) { r[j].hidden = hide; moved = true; }\n"
          "        if (!hide) ++n;\n"
          "      }\n"
+         "      if (moved) place();\n"
          "      applied = q;\n"
-         "      if (count) count.textContent = n === 0 ? 'no client matches' : grouped(n) + ' of ' "
-         "+ grouped(r.length) + (r.length === 1 ? ' client' : ' clients');\n"
+         "      if (count)\n"
+         "        count.textContent = n === 0 ? 'no client matches' : grouped(n) + ' of ' +\n"
+         "          grouped(r.length) + (r.length === 1 ? ' client' : ' clients');\n"
          "    }\n"
          "    function keep(q) {\n"
          "      var to = q === '' ? location.pathname + location.search : '#q=' + "
@@ -169,13 +191,19 @@ std::string StatusCell(const ClientFigures &C, const std::string &Href) {
   return Cell + "</td>";
 }
 
-/// The row of client \p C, ranked \p Rank (from 0).
+/// The rows of a table body: a browser lays out only the bodies in view.
+constexpr size_t RowsPerBody = 100;
+
+/// The row of client \p C, ranked \p Rank (from 0), opening a new body where one begins.
 std::string ClientRow(const ClientFigures &C, size_t Rank, const ClientIndexOptions &Opt) {
   const std::string Text = Escaped(C.Text);
   ClientListing L;
   if (Opt.Listing)
     L = Opt.Listing(C);
-  std::string Row = "<tr><td class=\"n\">" + std::to_string(Rank + 1) +
+  // A new body every RowsPerBody rows of a file (the file's first row is in the frame's body).
+  const size_t InFile = Rank % Opt.RowsPerFile;
+  std::string Row = InFile && InFile % RowsPerBody == 0 ? "</tbody>\n<tbody>\n" : "";
+  Row += "<tr><td class=\"n\">" + std::to_string(Rank + 1) +
                     "</td><td class=\"t\" title=\"" + Text + "\" data-k=\"" +
                     Escaped(ClientSortKey(C.Text)) + "\">";
   if (!L.Href.empty())
@@ -200,9 +228,9 @@ std::string ClientRow(const ClientFigures &C, size_t Rank, const ClientIndexOpti
   return Row;
 }
 
-/// The client index's own style. Each row is a grid of the same fixed columns, so that the
-/// browser lays out and styles only the rows in view (content-visibility) and a sort or filter
-/// does not measure every cell of the table again; the table reads the same without it.
+/// The client index's own style. Each row is a grid of the same fixed columns, so that no cell
+/// needs another's width, and the rows are in bodies of 100 (RowsPerBody) of which the browser
+/// lays out only those in view (content-visibility): the table reads the same without it.
 const char *ClientIndexStyle() {
   return "<style>\n"
          "#clients { display: block; border-collapse: separate; border-spacing: 0; "
@@ -210,7 +238,7 @@ const char *ClientIndexStyle() {
          "#clients thead, #clients tbody { display: block; }\n"
          "#clients tr { display: grid; grid-template-columns: 4.5em minmax(12em, 1fr) 6em 9em "
          "5em 5em 12em 14.5em 14.5em; }\n"
-         "#clients tbody tr { content-visibility: auto; contain-intrinsic-size: auto 1.6em; }\n"
+         "#clients tbody { content-visibility: auto; contain-intrinsic-size: auto 150em; }\n"
          "#clients tr[hidden] { display: none; }\n"
          "#clients th, #clients td { border-width: 0 1px 1px 0; }\n"
          "#clients tr > :first-child { border-left-width: 1px; }\n"
