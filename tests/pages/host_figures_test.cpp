@@ -312,6 +312,56 @@ TEST(HostFigures, MergeIsOneRunOverBoth) {
   EXPECT_EQ(D.FindClient(A.ClientList()[0].Text)->Hits, 2 * A.ClientList()[0].Hits);
 }
 
+TEST(HostFigures, AClientsStatusCodesAreCountedThisRunAndMerged) {
+  // Merged figures count each client's codes as one run over both would, exactly while the
+  // client has no more distinct codes than slots; past that the most counted codes stay.
+  const std::vector<std::pair<int, int>> First = {{200, 5}, {404, 3}, {0, 1}};
+  const std::vector<std::pair<int, int>> Second = {{404, 4}, {500, 2}, {70000, 1}};
+  HostFigures A, B, Both;
+  HostAccess X;
+  X.Client = "c";
+  X.URL = "/";
+  for (const auto *Part : {&First, &Second})
+    for (const auto &[Status, N] : *Part)
+      for (int K = 0; K < N; ++K) {
+        X.Status = Status;
+        (Part == &First ? A : B).Add(X);
+        Both.Add(X);
+      }
+  const std::vector<std::pair<int, uint64_t>> Top = {
+      {404, 7}, {200, 5}, {500, 2}, {ClientFigures::NoStatus, 2}};
+  EXPECT_EQ(Both.FindClient("c")->TopStatuses(4), Top);
+  EXPECT_EQ(Both.FindClient("c")->StatusCounted(), 16u);
+  HostFigures M = A;
+  M.Merge(B);
+  EXPECT_EQ(M.FindClient("c")->TopStatuses(4), Top);
+  EXPECT_EQ(M.FindClient("c")->TopStatuses(), decltype(Top)(Top.begin(), Top.begin() + 3));
+  // Not saved: a loaded client has counted none.
+  HostFigures L;
+  std::string Error;
+  ASSERT_TRUE(L.Load(Both.Save(), Error)) << Error;
+  EXPECT_TRUE(L.FindClient("c")->TopStatuses().empty());
+  EXPECT_EQ(L.FindClient("c")->StatusCounted(), 0u);
+
+  // Ten distinct codes into six slots: the three counted most stay, with their counts.
+  ClientFigures C;
+  for (int K = 0; K < 100; ++K)
+    C.CountStatus(200);
+  for (int K = 0; K < 50; ++K)
+    C.CountStatus(304);
+  for (int Code = 400; Code < 408; ++Code)
+    C.CountStatus(Code);
+  for (int K = 0; K < 20; ++K)
+    C.CountStatus(404);
+  const auto T = C.TopStatuses(3);
+  ASSERT_EQ(T.size(), 3u);
+  EXPECT_EQ(T[0], std::make_pair(200, uint64_t(100)));
+  EXPECT_EQ(T[1], std::make_pair(304, uint64_t(50)));
+  EXPECT_EQ(T[2].first, 404);
+  EXPECT_GE(T[2].second, 21u) << "at most too high by what it took over";
+  EXPECT_LE(T[2].second, 22u);
+}
+
 TEST(HostFigures, TheBlobIsTheSameWhateverOrderTheAccessesCameIn) {
   // The accesses of a log spread over shares by client, each counted apart and merged in turn,
   // hold the figures of one count over the log in its order, and save to the same blob: clients
