@@ -1,6 +1,8 @@
 // Tests of the client index: paging, ranking, links to the listings, figures, escaping.
 #include "report/ClientIndexWriter.h"
 
+#include "FiguresBlob.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -9,6 +11,7 @@
 #include <vector>
 
 using namespace breakout;
+using breakout_test::WithoutStatusCodes;
 
 namespace {
 
@@ -165,7 +168,7 @@ TEST(ClientIndex, ARowShowsTheClientsFiguresAndItsListing) {
             "<td class=\"n\" data-v=\"1000110\">1,000,110</td>"
             "<td class=\"n\" data-v=\"0.4\">40.0%</td><td class=\"n\" data-v=\"0.2\">20.0%</td>"
             "<td class=\"s\"><a href=\"DetailedBreakout0/part-0002.html#a.example\">"
-            "200&nbsp;&times;2, 404&nbsp;&times;2, 503&nbsp;&times;1</a></td>"
+            "200&nbsp;\xC3\x97" "2, 404&nbsp;\xC3\x97" "2, 503&nbsp;\xC3\x97" "1</a></td>"
             "<td data-v=\"1431857000\">17/May/2015:10:03:20 +0000</td>"
             "<td data-v=\"1431860000\">17/May/2015:10:53:20 +0000</td></tr>\n");
   EXPECT_EQ(R[1],
@@ -173,7 +176,7 @@ TEST(ClientIndex, ARowShowsTheClientsFiguresAndItsListing) {
             "b.example <span class=\"note\">(not drawn)</span></td>"
             "<td class=\"n\" data-v=\"1\">1</td><td class=\"n\" data-v=\"1000000\">1,000,000</td>"
             "<td class=\"n\" data-v=\"0\">0%</td><td class=\"n\" data-v=\"0\">0%</td>"
-            "<td class=\"s\">200&nbsp;&times;1</td>"
+            "<td class=\"s\">200&nbsp;\xC3\x97" "1</td>"
             "<td data-v=\"1431858500\">17/May/2015:10:28:20 +0000</td>"
             "<td data-v=\"1431858500\">17/May/2015:10:28:20 +0000</td></tr>\n");
 }
@@ -288,15 +291,15 @@ TEST(ClientIndex, TheTopStatusesCell) {
     std::vector<std::pair<int, int>> Accesses; ///< (status, how many), in this order.
     const char *Cell;
   } Cases[] = {
-      {"one code", {{404, 3}}, "404&nbsp;&times;3"},
+      {"one code", {{404, 3}}, "404&nbsp;\xC3\x97" "3"},
       {"most first, the lower code on a tie",
        {{500, 1}, {200, 2}, {404, 5}, {301, 2}},
-       "404&nbsp;&times;5, 200&nbsp;&times;2, 301&nbsp;&times;2"},
-      {"a status that is no number", {{0, 2}, {200, 1}}, "-&nbsp;&times;2, 200&nbsp;&times;1"},
+       "404&nbsp;\xC3\x97" "5, 200&nbsp;\xC3\x97" "2, 301&nbsp;\xC3\x97" "2"},
+      {"a status that is no number", {{0, 2}, {200, 1}}, "-&nbsp;\xC3\x97" "2, 200&nbsp;\xC3\x97" "1"},
       {"more codes than slots: the frequent ones stay",
        {{200, 50}, {404, 40}, {301, 30}, {401, 1}, {402, 1}, {403, 1}, {405, 1}, {406, 1}, {407, 1}},
-       "200&nbsp;&times;50, 404&nbsp;&times;40, 301&nbsp;&times;30"},
-      {"counts grouped", {{200, 1234}}, "200&nbsp;&times;1,234"},
+       "200&nbsp;\xC3\x97" "50, 404&nbsp;\xC3\x97" "40, 301&nbsp;\xC3\x97" "30"},
+      {"counts grouped", {{200, 1234}}, "200&nbsp;\xC3\x97" "1,234"},
   };
   for (const auto &C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -320,7 +323,8 @@ TEST(ClientIndex, TheTopStatusesCell) {
   }
 }
 
-TEST(ClientIndex, TheTopStatusesOfAClientFromAnEarlierRunSayTheyAreThisRunsOnly) {
+TEST(ClientIndex, TheTopStatusesOfAnOlderStateSayHowManyHitsTheyCount) {
+  // A state of the layout without status codes: version 1, each client without its codes.
   HostFigures Earlier;
   HostAccess A;
   A.URL = "/";
@@ -332,7 +336,7 @@ TEST(ClientIndex, TheTopStatusesOfAClientFromAnEarlierRunSayTheyAreThisRunsOnly)
   }
   HostFigures F;
   std::string Error;
-  ASSERT_TRUE(F.Load(Earlier.Save(), Error)) << Error;
+  ASSERT_TRUE(F.Load(WithoutStatusCodes(Earlier.Save()), Error)) << Error;
   A.Client = "both";
   A.Status = 200;
   F.Add(A);
@@ -340,12 +344,18 @@ TEST(ClientIndex, TheTopStatusesOfAClientFromAnEarlierRunSayTheyAreThisRunsOnly)
   ASSERT_EQ(WriteClientIndex(F.ClientsByHits(), ClientIndexOptions(), Out.Sink(), Error), 1u);
   const std::vector<std::string> R = Rows(Out.ByName["clients.html"]);
   ASSERT_EQ(R.size(), 2u);
-  EXPECT_NE(R[0].find("<td class=\"s\">200&nbsp;&times;1 <span class=\"note\">(this run)</span></td>"),
+  EXPECT_NE(R[0].find("<td class=\"s\">200&nbsp;\xC3\x97" "1 <span class=\"note\">(1 of 3 hits)</span></td>"),
             std::string::npos)
       << R[0];
-  EXPECT_NE(R[1].find("<td class=\"s\"><span class=\"note\">none this run</span></td>"),
+  EXPECT_NE(R[1].find("<td class=\"s\"><span class=\"note\">none counted</span></td>"),
             std::string::npos)
       << R[1];
+  // Saved again and loaded: the same.
+  HostFigures Again;
+  ASSERT_TRUE(Again.Load(F.Save(), Error)) << Error;
+  Files Out2;
+  ASSERT_EQ(WriteClientIndex(Again.ClientsByHits(), ClientIndexOptions(), Out2.Sink(), Error), 1u);
+  EXPECT_EQ(Out2.ByName["clients.html"], Out.ByName["clients.html"]);
 }
 
 TEST(ClientIndex, Shares) {

@@ -170,24 +170,26 @@ std::string Files(const ClientIndexOptions &Opt, size_t N, size_t Count) {
   return Nav + "</nav>\n";
 }
 
-/// The cell of the status codes \p C was answered most this run, linked to \p Href when there is
-/// one: "404 ×120, 200 ×3"; "(this run)" after them when earlier runs hold accesses they leave
-/// out.
+/// The cell of the three status codes \p C was answered most, linked to \p Href when there is
+/// one: "404 ×120, 200 ×3"; after them "(12 of 30 hits)" when figures from a state of the layout
+/// without codes leave some hits uncounted, or only "none counted".
 std::string StatusCell(const ClientFigures &C, const std::string &Href) {
   const auto Top = C.TopStatuses(3);
+  const uint64_t Counted = C.StatusCounted();
   if (Top.empty())
-    return "<td class=\"s\"><span class=\"note\">none this run</span></td>";
+    return "<td class=\"s\"><span class=\"note\">none counted</span></td>";
   std::string Codes;
   for (const auto &P : Top) {
     if (!Codes.empty())
       Codes += ", ";
+    // A no-break space and a multiplication sign.
     Codes += (P.first == ClientFigures::NoStatus ? std::string("-") : std::to_string(P.first)) +
-             "&nbsp;&times;" + Grouped(P.second);
+             "&nbsp;\xC3\x97" + Grouped(P.second);
   }
   std::string Cell = "<td class=\"s\">";
   Cell += Href.empty() ? Codes : "<a href=\"" + Escaped(Href) + "\">" + Codes + "</a>";
-  if (C.StatusCounted() < C.Hits)
-    Cell += " <span class=\"note\">(this run)</span>";
+  if (Counted < C.Hits)
+    Cell += " <span class=\"note\">(" + Grouped(Counted) + " of " + Grouped(C.Hits) + " hits)</span>";
   return Cell + "</td>";
 }
 

@@ -51,7 +51,7 @@ inline size_t ClientIndexFileOf(const ClientIndexOptions &Opt, size_t Rank) {
 /// through \p Sink: at least one file, each a whole document of at most RowsPerFile rows with
 /// links to every other file and to the index. Each row: rank, client (linked to its listing),
 /// hits, bytes, shares of 4xx and 5xx responses, the three status codes the client was answered
-/// most this run (linked to its listing too), first and last access. Every column sorts when
+/// most (linked to its listing too), first and last access. Every column sorts when
 /// its heading is clicked and a typed text filters the rows, by a small script inside the page
 /// (nothing is fetched, so the folder works when opened from disk); without the script the table
 /// reads as it is, in rank order. Every client text is escaped. Within Opt.CapBytes: the rows
