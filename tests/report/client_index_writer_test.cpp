@@ -279,7 +279,8 @@ TEST(ClientIndex, SortKeysOrderAddressesByNumberThenNames) {
     EXPECT_LT(Before, Key);
     Before = Key;
   }
-  // A text longer than any address is a name, whatever it holds.
+  // A text with a NUL byte in it, or longer than any address, is a name whatever it holds.
+  EXPECT_EQ(ClientSortKey(std::string("1.2.3.4\0x", 9)), std::string("n1.2.3.4\0x", 10));
   const std::string Long(100, '1');
   EXPECT_EQ(ClientSortKey(Long), "n" + Long);
 }

@@ -25,7 +25,7 @@ std::string ClientSortKey(std::string_view Client) {
   static const char Hex[] = "0123456789abcdef";
   char Buf[64];
   unsigned char Bytes[16];
-  if (Client.size() < sizeof Buf) {
+  if (Client.size() < sizeof Buf && Client.find('\0') == std::string_view::npos) {
     std::memcpy(Buf, Client.data(), Client.size());
     Buf[Client.size()] = '\0';
     const bool V4 = inet_pton(AF_INET, Buf, Bytes) == 1;

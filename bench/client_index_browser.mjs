@@ -1,24 +1,27 @@
-// Times a client index file in headless Chromium: how long it takes to open (to the load event
+// client_index_browser.mjs: times a client index file in headless Chromium: how long it takes to open (to the load event
 // and to the first frame after it), and how long a sort by each of a few columns and a filter
 // take to reach the screen (the script's work, style, layout and the next frame); and, on Linux,
 // how much the resident memory of the browser's processes grew by opening it.
 //
-// Usage: node time_client_index.mjs FILE [--runs N]
-//   (Chromium as for report_in_browser.mjs: $CHROMIUM, else "chromium" on PATH)
+// Usage: node bench/client_index_browser.mjs FILE [--runs N]
+//
+// Medians of N runs (default 3), each in a fresh browser context. Chromium as the browser test
+// finds it ($CHROMIUM, else chromium on PATH); playwright-core from tests/browser/node_modules.
 
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
-import { pathToFileURL } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 
-const require = createRequire(import.meta.url);
+const here = path.dirname(fileURLToPath(import.meta.url));
+const require = createRequire(path.join(here, '..', 'tests', 'browser', 'package.json'));
 const { chromium } = require('playwright-core');
 
 const file = process.argv[2];
 const runsAt = process.argv.indexOf('--runs');
 const runs = runsAt > 0 ? Number(process.argv[runsAt + 1]) : 3;
 if (!file) {
-  console.error('usage: node time_client_index.mjs FILE [--runs N]');
+  console.error('usage: node bench/client_index_browser.mjs FILE [--runs N]');
   process.exit(2);
 }
 
@@ -28,7 +31,7 @@ function findChromium() {
   for (const name of ['chromium', 'chromium-browser'])
     for (const dir of (process.env.PATH || '').split(path.delimiter))
       if (dir && fs.existsSync(path.join(dir, name))) return path.join(dir, name);
-  console.error('time_client_index: no chromium on PATH and CHROMIUM is unset');
+  console.error('client_index_browser: no chromium on PATH and CHROMIUM is unset');
   process.exit(2);
 }
 
