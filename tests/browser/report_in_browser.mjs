@@ -1,4 +1,4 @@
-// Writes breakout reports for a few logs and opens every written page in headless Chromium, checking images, console, rows, index links and that no logged markup runs; then, on a generated log of 10^6 lines, the index, the client index and a part of the detailed report, a click from the client index to a client's listing and the chart's bars.
+// Writes breakout reports for a few logs and opens every written page in headless Chromium, checking images, console, rows, index links and that no logged markup runs; then, on a generated log of 10^6 lines, the index, the client index and a part of the detailed report, a click from the client index to a client's listing, the client index's sorting and filtering by keyboard and through the address, and the chart's bars.
 //
 // Usage:
 //   node report_in_browser.mjs --breakout EXE --source DIR [--module LIB] [--data DIR]
@@ -399,10 +399,111 @@ async function clickToListing(browser, clientsFile, index) {
   return failures;
 }
 
+/// The client index's script on \p clientsFile: a heading reached by Tab and sorted by Enter (its
+/// aria-sort set, the clients then in address order: IPv4 by number, IPv6, then names
+/// alphabetically), the filter's count text, the filter kept in the address so that Back and a
+/// link with #q= show it applied. Returns the failures; \p note receives what was timed.
+async function checkClientIndexScript(browser, clientsFile, note) {
+  const failures = [];
+  const fail = (m) => failures.push(m);
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+  try {
+    const page = await context.newPage();
+    page.on('pageerror', (err) => fail(`page error: ${err.message}`));
+    const url = pathToFileURL(clientsFile).href;
+    await page.goto(url, { waitUntil: 'load', timeout: 120000 });
+    const total = await page.locator('#clients tbody tr').count();
+    const shown = () => page.locator('#clients tbody tr:not([hidden])').count();
+    const countText = () => page.locator('.sorting .count').textContent();
+    const grouped = (n) => n.toLocaleString('en-US');
+
+    // Tab from the top of the page to the Client heading's button, then Enter, twice.
+    let reached = false;
+    for (let i = 0; i < 12 && !reached; ++i) {
+      await page.keyboard.press('Tab');
+      reached = await page.evaluate(() => {
+        const a = document.activeElement;
+        return a.tagName === 'BUTTON' && a.closest('th') && a.textContent.trim() === 'Client';
+      });
+    }
+    if (!reached) fail('Tab does not reach the Client heading as a button');
+    else {
+      const t0 = Date.now();
+      await page.keyboard.press('Enter');
+      const sorted = await page.evaluate(() => {
+        const th = [...document.querySelectorAll('#clients thead th')].find((h) => h.textContent.trim() === 'Client');
+        // The order expected: IPv4 by number, then IPv6, then names without regard to case.
+        const key = (t) => {
+          const m = /^(\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3})$/.exec(t);
+          if (m && m.slice(1).every((p) => Number(p) <= 255 && String(Number(p)) === p)) return [0, m.slice(1).reduce((a, p) => a * 256 + Number(p), 0)];
+          if (t.includes(':') && /^[0-9a-f:.]+$/i.test(t)) return [1, 0];
+          return [2, t.toLowerCase()];
+        };
+        const texts = [...document.querySelectorAll('#clients tbody tr td.t')].map((c) => c.getAttribute('title'));
+        let bad = null;
+        for (let i = 1; i < texts.length && !bad; ++i) {
+          const a = key(texts[i - 1]), b = key(texts[i]);
+          if (a[0] > b[0] || (a[0] === b[0] && a[1] > b[1])) bad = `${texts[i - 1]} before ${texts[i]}`;
+        }
+        return { ariaSort: th.getAttribute('aria-sort'), bad, first: texts.slice(0, 3), kinds: new Set(texts.map((t) => key(t)[0])).size };
+      });
+      note.push(`sorted by Client with Enter in ${Date.now() - t0} ms (round trip)`);
+      if (sorted.ariaSort !== 'ascending') fail(`after Enter the Client heading has aria-sort ${sorted.ariaSort}`);
+      if (sorted.bad) fail(`the clients do not sort as addresses: ${sorted.bad}`);
+      if (sorted.kinds < 2) fail('the generated clients are not a mix of addresses and names');
+      await page.keyboard.press('Enter');
+      const again = await page.evaluate(() => {
+        const th = [...document.querySelectorAll('#clients thead th')].find((h) => h.textContent.trim() === 'Client');
+        return { ariaSort: th.getAttribute('aria-sort'), first: document.querySelector('#clients tbody tr td.t').getAttribute('title') };
+      });
+      if (again.ariaSort !== 'descending') fail(`after a second Enter the Client heading has aria-sort ${again.ariaSort}`);
+    }
+
+    // The filter says how many rows match, and when none does.
+    const wanted = 'crawl';
+    await page.fill('input.filter', wanted);
+    const matching = await shown();
+    if (!(matching > 0 && matching < total)) fail(`the filter "${wanted}" shows ${matching} of ${total} rows`);
+    const text = await countText();
+    if (text !== `${grouped(matching)} of ${grouped(total)} clients`) fail(`the filter's count reads "${text}" for ${matching} of ${total} rows`);
+    if (new URL(page.url()).hash !== `#q=${wanted}`) fail(`the filter is not kept in the address: ${page.url()}`);
+    await page.fill('input.filter', 'no-such-client-zz');
+    if ((await shown()) !== 0 || (await countText()) !== 'no client matches') fail(`a filter that matches nothing shows ${await shown()} rows and "${await countText()}"`);
+
+    // Back from a client's listing shows the filter applied.
+    await page.fill('input.filter', wanted);
+    const link = page.locator('#clients tbody tr:not([hidden]) td.t a').first();
+    await Promise.all([page.waitForNavigation({ waitUntil: 'load', timeout: 120000 }), link.click()]);
+    await page.goBack({ waitUntil: 'load', timeout: 120000 });
+    await page.waitForFunction(() => document.querySelector('.sorting .count')?.textContent !== '', null, { timeout: 10000 }).catch(() => {});
+    const back = { value: await page.inputValue('input.filter'), rows: await shown(), text: await countText() };
+    if (back.value !== wanted || back.rows !== matching || back.text !== text) {
+      fail(`after Back the filter reads "${back.value}" with ${back.rows} rows shown and "${back.text}", not "${wanted}" with ${matching}`);
+    }
+
+    // A link with #q= opens with the filter applied, in a page of its own.
+    const fresh = await context.newPage();
+    await fresh.goto(`${url}#q=${encodeURIComponent(wanted)}`, { waitUntil: 'load', timeout: 120000 });
+    const opened = {
+      value: await fresh.inputValue('input.filter'),
+      rows: await fresh.locator('#clients tbody tr:not([hidden])').count(),
+      text: await fresh.locator('.sorting .count').textContent(),
+    };
+    if (opened.value !== wanted || opened.rows !== matching || opened.text !== text) {
+      fail(`opened with #q=${wanted} the filter reads "${opened.value}" with ${opened.rows} rows shown and "${opened.text}"`);
+    }
+  } catch (e) {
+    fail(`the script could not be checked: ${e.message}`);
+  } finally {
+    await context.close();
+  }
+  return failures;
+}
+
 /// The report of 10^6 generated lines: index.html, the first client index file and a middle
 /// part of the detailed report open without a console error; a click on the first, a middle
-/// and the last row of the client index shows that client's listing; the chart has one bar per
-/// day. Returns the number of failed checks.
+/// and the last row of the client index shows that client's listing; the client index sorts and
+/// filters (checkClientIndexScript); the chart has one bar per day. Returns the number of failed checks.
 async function checkLargeReport(browser, opts, workDir) {
   const log = path.join(workDir, 'gen1e6.log');
   const outDir = path.join(workDir, 'gen1e6');
@@ -438,6 +539,11 @@ async function checkLargeReport(browser, opts, workDir) {
     for (const m of f) console.log(`FAIL gen1e6/clients.html row ${index}: ${m}`);
     failed += f.length;
   }
+  const note = [];
+  const sf = await checkClientIndexScript(browser, path.join(outDir, 'clients.html'), note);
+  if (sf.length === 0) console.log(`ok   gen1e6/clients.html: keyboard sort, addresses in order, filter count, Back and #q= (${note.join('; ')})`);
+  for (const m of sf) console.log(`FAIL gen1e6/clients.html: ${m}`);
+  failed += sf.length;
   const days = daysOf(log);
   const context = await browser.newContext();
   try {

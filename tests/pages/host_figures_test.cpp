@@ -5,6 +5,8 @@
 #include "pages/HostFigures.h"
 #include "LogFeed.h"
 
+#include "FiguresBlob.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -260,8 +262,8 @@ TEST(HostFigures, DamagedBlobsAreRefused) {
     std::string Bytes;
     const char *Error;
   } Cases[] = {
-      {"an unknown version", With(0, std::string("\x02\0\0\0", 4)),
-       "the host's figures have version 2, which this program cannot read"},
+      {"an unknown version", With(0, std::string("\x03\0\0\0", 4)),
+       "the host's figures have version 3, which this program cannot read"},
       {"a byte too many", Blob + "x", "the host's figures are damaged: bytes after the figures"},
       {"a client count beyond the blob", With(Totals, std::string("\0\0\0\0\0\0\0\x10", 8)),
        "the host's figures are damaged: more clients than the blob can hold"},
@@ -283,7 +285,8 @@ TEST(HostFigures, DamagedBlobsAreRefused) {
   A.Client = "x";
   One.Add(A);
   std::string B = One.Save();
-  const size_t ClientAt = Totals + 8, ClientLen = 4 + 1 + 4 * 8 + 8 + 4 + 8 + 4;
+  // The client "x", its figures and its one status code.
+  const size_t ClientAt = Totals + 8, ClientLen = 4 + 1 + 4 * 8 + 8 + 4 + 8 + 4 + 4 + 12;
   B.insert(ClientAt + ClientLen, B.substr(ClientAt, ClientLen));
   B[Totals] = 2;
   HostFigures G;
@@ -315,6 +318,80 @@ TEST(HostFigures, MergeIsOneRunOverBoth) {
   D.Merge(D);
   EXPECT_EQ(D.All().Accesses, 2 * A.All().Accesses);
   EXPECT_EQ(D.FindClient(A.ClientList()[0].Text)->Hits, 2 * A.ClientList()[0].Hits);
+}
+
+TEST(HostFigures, AClientsStatusCodesAreCountedMergedSavedAndLoaded) {
+  // Merged figures count each client's codes as one run over both would.
+  const std::vector<std::pair<int, int>> First = {{200, 5}, {404, 3}, {0, 1}};
+  const std::vector<std::pair<int, int>> Second = {{404, 4}, {500, 2}, {70000, 1}};
+  HostFigures A, B, Both;
+  HostAccess X;
+  X.Client = "c";
+  X.URL = "/";
+  for (const auto *Part : {&First, &Second})
+    for (const auto &[Status, N] : *Part)
+      for (int K = 0; K < N; ++K) {
+        X.Status = Status;
+        (Part == &First ? A : B).Add(X);
+        Both.Add(X);
+      }
+  const std::vector<std::pair<int, uint64_t>> Top = {
+      {404, 7}, {200, 5}, {500, 2}, {ClientFigures::NoStatus, 2}};
+  EXPECT_EQ(Both.FindClient("c")->TopStatuses(4), Top);
+  EXPECT_EQ(Both.FindClient("c")->StatusCounted(), 16u);
+  HostFigures M = A;
+  M.Merge(B);
+  EXPECT_EQ(M.FindClient("c")->TopStatuses(4), Top);
+  EXPECT_EQ(M.FindClient("c")->TopStatuses(), decltype(Top)(Top.begin(), Top.begin() + 3));
+  // Saved and loaded; a state of the layout before the codes loads with none counted.
+  HostFigures L;
+  std::string Error;
+  ASSERT_TRUE(L.Load(Both.Save(), Error)) << Error;
+  EXPECT_EQ(L.FindClient("c")->TopStatuses(4), Top);
+  EXPECT_EQ(L.Save(), Both.Save());
+  HostFigures Old;
+  ASSERT_TRUE(Old.Load(breakout_test::WithoutStatusCodes(Both.Save()), Error)) << Error;
+  EXPECT_EQ(Old.FindClient("c")->Hits, 16u);
+  EXPECT_TRUE(Old.FindClient("c")->TopStatuses().empty());
+  EXPECT_EQ(Old.FindClient("c")->StatusCounted(), 0u);
+  EXPECT_EQ(Old.NumURLs(), Both.NumURLs());
+
+  // Codes out of order, a code past 65535 or a count of 0 are refused.
+  for (const auto &[At, Bytes] : std::vector<std::pair<size_t, std::string>>{
+           {0, std::string("\x01\0\0\0", 4)}, // 404 became 1, before 200
+           {0, std::string("\0\0\x01\0", 4)}, // 65536
+           {4, std::string(8, '\0')}}) {        // a count of 0
+    HostFigures One;
+    X.Status = 200;
+    One.Add(X);
+    X.Status = 404;
+    One.Add(X);
+    std::string B = One.Save();
+    // The second code of the one client, after the count of codes and the first code.
+    const size_t Second = 4 + 9 * 8 + 1 + 8 + 4 + 8 + 4 + 8 + 4 + 1 + 4 * 8 + 8 + 4 + 8 + 4 + 4 + 12;
+    B.replace(Second + At, Bytes.size(), Bytes);
+    HostFigures G;
+    EXPECT_FALSE(G.Load(B, Error)) << At;
+    EXPECT_EQ(Error, "the host's figures are damaged: a client's status codes out of order");
+  }
+
+  // Ten distinct codes, past the slots: counted exactly.
+  ClientFigures C;
+  for (int K = 0; K < 100; ++K)
+    C.CountStatus(200);
+  for (int K = 0; K < 50; ++K)
+    C.CountStatus(304);
+  for (int Code = 400; Code < 408; ++Code)
+    C.CountStatus(Code);
+  for (int K = 0; K < 20; ++K)
+    C.CountStatus(404);
+  const auto T = C.TopStatuses(3);
+  ASSERT_EQ(T.size(), 3u);
+  EXPECT_EQ(T[0], std::make_pair(200, uint64_t(100)));
+  EXPECT_EQ(T[1], std::make_pair(304, uint64_t(50)));
+  EXPECT_EQ(T[2], std::make_pair(404, uint64_t(21)));
+  EXPECT_EQ(C.StatusCounted(), 100u + 50 + 8 + 20);
+  EXPECT_EQ(C.TopStatuses(SIZE_MAX).size(), 10u);
 }
 
 TEST(HostFigures, TheBlobIsTheSameWhateverOrderTheAccessesCameIn) {

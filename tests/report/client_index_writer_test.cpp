@@ -1,6 +1,8 @@
 // Tests of the client index: paging, ranking, links to the listings, figures, escaping.
 #include "report/ClientIndexWriter.h"
 
+#include "FiguresBlob.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -9,6 +11,7 @@
 #include <vector>
 
 using namespace breakout;
+using breakout_test::WithoutStatusCodes;
 
 namespace {
 
@@ -34,16 +37,29 @@ size_t Count(const std::string &S, const std::string &Pat) {
   return N;
 }
 
-/// The body rows of an index file.
-std::vector<std::string> Rows(const std::string &Doc) {
+/// The body rows of an index file, of all its bodies; \p Bodies, when given, receives how many
+/// rows each body holds.
+std::vector<std::string> Rows(const std::string &Doc, std::vector<size_t> *Bodies = nullptr) {
   std::vector<std::string> R;
-  size_t B = Doc.find("<tbody>\n"), E = Doc.find("</tbody>");
+  const std::string Open = "<tbody>\n", Between = "</tbody>\n<tbody>\n";
+  size_t B = Doc.find(Open), E = Doc.rfind("</tbody>");
   EXPECT_NE(B, std::string::npos);
-  for (size_t P = B + 8; P < E;) {
+  size_t InBody = 0;
+  for (size_t P = B + Open.size(); P < E;) {
+    if (Doc.compare(P, Between.size(), Between) == 0) {
+      if (Bodies)
+        Bodies->push_back(InBody);
+      InBody = 0;
+      P += Between.size();
+      continue;
+    }
     size_t End = Doc.find("</tr>\n", P);
     R.push_back(Doc.substr(P, End + 6 - P));
+    ++InBody;
     P = End + 6;
   }
+  if (Bodies)
+    Bodies->push_back(InBody);
   return R;
 }
 
@@ -83,8 +99,14 @@ TEST(ClientIndex, FilesOfAtMostSoManyRowsInRankOrder) {
     for (size_t K = 0; K < 3; ++K)
       EXPECT_EQ(Doc.find("href=\"" + Out.Order[K] + "\"") != std::string::npos, K != I);
     EXPECT_NE(Doc.find("href=\"index.html\""), std::string::npos);
-    std::vector<std::string> R = Rows(Doc);
+    std::vector<size_t> Bodies;
+    std::vector<std::string> R = Rows(Doc, &Bodies);
     ASSERT_EQ(R.size(), Expected[I]);
+    // Bodies of 100 rows, the last holding the rest.
+    ASSERT_EQ(Bodies.size(), (Expected[I] + 99) / 100);
+    for (size_t K = 0; K + 1 < Bodies.size(); ++K)
+      EXPECT_EQ(Bodies[K], 100u) << K;
+    EXPECT_EQ(Bodies.back(), Expected[I] - 100 * (Bodies.size() - 1));
     for (const std::string &Row : R) {
       ++Rank;
       EXPECT_EQ(Row.rfind("<tr><td class=\"n\">" + std::to_string(Rank) + "</td>", 0), 0u);
@@ -140,18 +162,21 @@ TEST(ClientIndex, ARowShowsTheClientsFiguresAndItsListing) {
   std::vector<std::string> R = Rows(Doc);
   ASSERT_EQ(R.size(), 2u);
   EXPECT_EQ(R[0],
-            "<tr><td class=\"n\">1</td><td class=\"t\" title=\"a.example\">"
+            "<tr><td class=\"n\">1</td><td class=\"t\" title=\"a.example\" data-k=\"na.example\">"
             "<a href=\"DetailedBreakout0/part-0002.html#a.example\">a.example</a></td>"
             "<td class=\"n\" data-v=\"5\">5</td>"
             "<td class=\"n\" data-v=\"1000110\">1,000,110</td>"
             "<td class=\"n\" data-v=\"0.4\">40.0%</td><td class=\"n\" data-v=\"0.2\">20.0%</td>"
+            "<td class=\"s\"><a href=\"DetailedBreakout0/part-0002.html#a.example\">"
+            "200&nbsp;\xC3\x97" "2, 404&nbsp;\xC3\x97" "2, 503&nbsp;\xC3\x97" "1</a></td>"
             "<td data-v=\"1431857000\">17/May/2015:10:03:20 +0000</td>"
             "<td data-v=\"1431860000\">17/May/2015:10:53:20 +0000</td></tr>\n");
   EXPECT_EQ(R[1],
-            "<tr><td class=\"n\">2</td><td class=\"t\" title=\"b.example\">b.example "
-            "<span class=\"note\">(not drawn)</span></td>"
+            "<tr><td class=\"n\">2</td><td class=\"t\" title=\"b.example\" data-k=\"nb.example\">"
+            "b.example <span class=\"note\">(not drawn)</span></td>"
             "<td class=\"n\" data-v=\"1\">1</td><td class=\"n\" data-v=\"1000000\">1,000,000</td>"
             "<td class=\"n\" data-v=\"0\">0%</td><td class=\"n\" data-v=\"0\">0%</td>"
+            "<td class=\"s\">200&nbsp;\xC3\x97" "1</td>"
             "<td data-v=\"1431858500\">17/May/2015:10:28:20 +0000</td>"
             "<td data-v=\"1431858500\">17/May/2015:10:28:20 +0000</td></tr>\n");
 }
@@ -216,6 +241,122 @@ TEST(ClientIndex, AFailedWriteIsReported) {
   };
   EXPECT_EQ(WriteClientIndex(F.ClientsByHits(), Opt, Failing, Error), 0u);
   EXPECT_EQ(Error, "clients-2.html: No space left on device");
+}
+
+TEST(ClientIndex, SortKeysOrderAddressesByNumberThenNames) {
+  // In the order the keys must sort in: IPv4 by number, IPv6 by group, then names whatever their
+  // case; texts that are not exactly an address are names.
+  const struct {
+    const char *Client, *Key;
+  } Cases[] = {
+      {"0.0.0.0", "400000000"},
+      {"1.22.35.226", "4011623e2"},
+      {"9.0.0.1", "409000001"},
+      {"100.1.2.3", "464010203"},
+      {"101.0.0.0", "465000000"},
+      {"255.255.255.255", "4ffffffff"},
+      {"::", "600000000000000000000000000000000"},
+      {"::1", "600000000000000000000000000000001"},
+      {"::ffff:1.2.3.4", "600000000000000000000ffff01020304"},
+      {"2001:db8::9", "620010db8000000000000000000000009"},
+      {"2001:DB8:0:0:0:0:0:a", "620010db800000000000000000000000a"},
+      {"2001:db8::10", "620010db8000000000000000000000010"},
+      {"fe80::1", "6fe800000000000000000000000000001"},
+      {"", "n"},
+      {"01.2.3.4", "n01.2.3.4"},
+      {"1.2.3", "n1.2.3"},
+      {"1.2.3.256", "n1.2.3.256"},
+      {"1.2.3.4:80", "n1.2.3.4:80"},
+      {"Alpha.example", "nalpha.example"},
+      {"beta.example", "nbeta.example"},
+      {"fe80::1%eth0", "nfe80::1%eth0"},
+  };
+  std::string Before;
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(C.Client);
+    const std::string Key = ClientSortKey(C.Client);
+    EXPECT_EQ(Key, C.Key);
+    EXPECT_LT(Before, Key);
+    Before = Key;
+  }
+  // A text with a NUL byte in it, or longer than any address, is a name whatever it holds.
+  EXPECT_EQ(ClientSortKey(std::string("1.2.3.4\0x", 9)), std::string("n1.2.3.4\0x", 10));
+  const std::string Long(100, '1');
+  EXPECT_EQ(ClientSortKey(Long), "n" + Long);
+}
+
+TEST(ClientIndex, TheTopStatusesCell) {
+  // Each client's accesses by status code; what the cell of the codes shows.
+  const struct {
+    const char *Name;
+    std::vector<std::pair<int, int>> Accesses; ///< (status, how many), in this order.
+    const char *Cell;
+  } Cases[] = {
+      {"one code", {{404, 3}}, "404&nbsp;\xC3\x97" "3"},
+      {"most first, the lower code on a tie",
+       {{500, 1}, {200, 2}, {404, 5}, {301, 2}},
+       "404&nbsp;\xC3\x97" "5, 200&nbsp;\xC3\x97" "2, 301&nbsp;\xC3\x97" "2"},
+      {"a status that is no number", {{0, 2}, {200, 1}}, "-&nbsp;\xC3\x97" "2, 200&nbsp;\xC3\x97" "1"},
+      {"more codes than slots: the frequent ones stay",
+       {{200, 50}, {404, 40}, {301, 30}, {401, 1}, {402, 1}, {403, 1}, {405, 1}, {406, 1}, {407, 1}},
+       "200&nbsp;\xC3\x97" "50, 404&nbsp;\xC3\x97" "40, 301&nbsp;\xC3\x97" "30"},
+      {"counts grouped", {{200, 1234}}, "200&nbsp;\xC3\x97" "1,234"},
+  };
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    HostFigures F;
+    HostAccess A;
+    A.Client = "c";
+    A.URL = "/";
+    for (const auto &[Status, N] : C.Accesses)
+      for (int K = 0; K < N; ++K) {
+        A.Status = Status;
+        F.Add(A);
+      }
+    ClientIndexOptions Opt;
+    Opt.Listing = [](const ClientFigures &) { return ClientListing{"p.html#c", ""}; };
+    Files Out;
+    std::string Error;
+    ASSERT_EQ(WriteClientIndex(F.ClientsByHits(), Opt, Out.Sink(), Error), 1u);
+    EXPECT_NE(Out.ByName["clients.html"].find(std::string("<td class=\"s\"><a href=\"p.html#c\">") +
+                                              C.Cell + "</a></td>"),
+              std::string::npos);
+  }
+}
+
+TEST(ClientIndex, TheTopStatusesOfAnOlderStateSayHowManyHitsTheyCount) {
+  // A state of the layout without status codes: version 1, each client without its codes.
+  HostFigures Earlier;
+  HostAccess A;
+  A.URL = "/";
+  A.Status = 404;
+  for (const char *C : {"old", "both"}) {
+    A.Client = C;
+    Earlier.Add(A);
+    Earlier.Add(A);
+  }
+  HostFigures F;
+  std::string Error;
+  ASSERT_TRUE(F.Load(WithoutStatusCodes(Earlier.Save()), Error)) << Error;
+  A.Client = "both";
+  A.Status = 200;
+  F.Add(A);
+  Files Out;
+  ASSERT_EQ(WriteClientIndex(F.ClientsByHits(), ClientIndexOptions(), Out.Sink(), Error), 1u);
+  const std::vector<std::string> R = Rows(Out.ByName["clients.html"]);
+  ASSERT_EQ(R.size(), 2u);
+  EXPECT_NE(R[0].find("<td class=\"s\">200&nbsp;\xC3\x97" "1 <span class=\"note\">(1 of 3 hits)</span></td>"),
+            std::string::npos)
+      << R[0];
+  EXPECT_NE(R[1].find("<td class=\"s\"><span class=\"note\">none counted</span></td>"),
+            std::string::npos)
+      << R[1];
+  // Saved again and loaded: the same.
+  HostFigures Again;
+  ASSERT_TRUE(Again.Load(F.Save(), Error)) << Error;
+  Files Out2;
+  ASSERT_EQ(WriteClientIndex(Again.ClientsByHits(), ClientIndexOptions(), Out2.Sink(), Error), 1u);
+  EXPECT_EQ(Out2.ByName["clients.html"], Out.ByName["clients.html"]);
 }
 
 TEST(ClientIndex, Shares) {

@@ -332,7 +332,7 @@ TEST_F(ReportFolder, ACapOrAChoiceOfClientsLeavesTheOthersListedWithoutALink) {
     EXPECT_EQ(Count(Clients, "<tr><td class=\"n\">"), 30u) << "every client is listed";
     if (!C.Note) {
       EXPECT_TRUE(Page == All) << "every client drawn";
-      EXPECT_EQ(Count(Clients, "href=\"DetailedBreakout0/part-"), 30u);
+      EXPECT_EQ(Count(Clients, "href=\"DetailedBreakout0/part-"), 60u) << "the client and its codes";
       EXPECT_FALSE(Contains(R.Err, "size cap")) << R;
       continue;
     }
@@ -347,7 +347,7 @@ TEST_F(ReportFolder, ACapOrAChoiceOfClientsLeavesTheOthersListedWithoutALink) {
         EXPECT_EQ(Drawn, K < 5) << Host;
       }
       const std::string Link = "href=\"DetailedBreakout0/part-";
-      const size_t Row = Clients.find("title=\"" + Host + "\">");
+      const size_t Row = Clients.find("title=\"" + Host + "\" ");
       ASSERT_NE(Row, std::string::npos) << Host;
       const std::string Cell = Clients.substr(Row, Clients.find("</td>", Row) - Row);
       EXPECT_EQ(Contains(Cell, Link), Drawn) << Cell;

@@ -4,6 +4,7 @@
 #include "TextHash.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -296,6 +297,47 @@ void HostFigures::Reset() {
   LastHourAt = SIZE_MAX;
 }
 
+namespace {
+uint32_t Plus(uint32_t A, uint64_t B) { return uint32_t(std::min<uint64_t>(UINT32_MAX, A + B)); }
+} // namespace
+
+void ClientFigures::CountStatus(int Code, uint64_t N) {
+  const uint16_t C = uint16_t(Code <= 0 || Code >= NoStatus ? NoStatus : Code);
+  for (int K = 0; K < StatusSlots; ++K)
+    if (StatusCode[K] == C || StatusCode[K] == 0) {
+      StatusCode[K] = C;
+      StatusHits[K] = Plus(StatusHits[K], N);
+      return;
+    }
+  for (auto &P : MoreStatus)
+    if (P.first == C) {
+      P.second = Plus(P.second, N);
+      return;
+    }
+  MoreStatus.emplace_back(C, Plus(0, N));
+}
+
+std::vector<std::pair<int, uint64_t>> ClientFigures::TopStatuses(size_t Most) const {
+  std::vector<std::pair<int, uint64_t>> Top;
+  for (int K = 0; K < StatusSlots && StatusCode[K]; ++K)
+    Top.emplace_back(StatusCode[K], StatusHits[K]);
+  for (const auto &P : MoreStatus)
+    Top.emplace_back(P.first, P.second);
+  std::sort(Top.begin(), Top.end(), [](const auto &A, const auto &B) {
+    return A.second != B.second ? A.second > B.second : A.first < B.first;
+  });
+  if (Top.size() > Most)
+    Top.resize(Most);
+  return Top;
+}
+
+uint64_t ClientFigures::StatusCounted() const {
+  uint64_t N = 0;
+  for (const auto &P : TopStatuses(SIZE_MAX))
+    N += P.second;
+  return N;
+}
+
 void HostFigures::Add(const HostAccess &A) {
   AddClient(A);
   AddURL(A);
@@ -322,6 +364,7 @@ void HostFigures::AddClient(const HostAccess &A) {
   C.Bytes += A.Bytes;
   C.Status4xx += Class == 3;
   C.Status5xx += Class == 4;
+  C.CountStatus(A.Status);
   Widen(C, A.EpochSeconds, A.OffsetMinutes, New);
 }
 
@@ -387,6 +430,8 @@ void HostFigures::Merge(const HostFigures &O) {
     C.Bytes += From.Bytes;
     C.Status4xx += From.Status4xx;
     C.Status5xx += From.Status5xx;
+    for (const auto &P : From.TopStatuses(SIZE_MAX))
+      C.CountStatus(P.first, P.second);
     Widen(C, From.FirstSeconds, From.FirstOffset, New);
     Widen(C, From.LastSeconds, From.LastOffset, false);
   }
@@ -477,6 +522,30 @@ template <class Entry> std::vector<const Entry *> ByText(const std::vector<Entry
 
 } // namespace
 
+namespace {
+
+/// Reads the status codes of client \p C: their number, then each code (1 to 65535, in rising
+/// order) and its count (not 0). False, with \p I failed, on anything else.
+bool LoadStatusCodes(BlobIn &I, ClientFigures &C) {
+  const uint32_t N = I.U32("a client's status codes");
+  uint32_t Last = 0;
+  for (uint32_t K = 0; K < N && I.Good(); ++K) {
+    const uint32_t Code = I.U32("a client's status codes");
+    const uint64_t Count = I.U64("a client's status codes");
+    if (!I.Good())
+      return false;
+    if (Code <= Last || Code > uint32_t(ClientFigures::NoStatus) || Count == 0) {
+      I.Fail("a client's status codes out of order");
+      return false;
+    }
+    C.CountStatus(int(Code), Count);
+    Last = Code;
+  }
+  return I.Good();
+}
+
+} // namespace
+
 std::string HostFigures::Save() const {
   // Clients and URLs by text and hours in time order, never in the order first seen: the blob
   // is the same for the same accesses however they were spread over runs, pieces or workers.
@@ -495,6 +564,14 @@ std::string HostFigures::Save() const {
     O.I32(C.FirstOffset);
     O.I64(C.LastSeconds);
     O.I32(C.LastOffset);
+    // The status codes in code order: the same blob whatever order the accesses came in.
+    std::vector<std::pair<int, uint64_t>> Codes = C.TopStatuses(SIZE_MAX);
+    std::sort(Codes.begin(), Codes.end());
+    O.U32(uint32_t(Codes.size()));
+    for (const auto &P : Codes) {
+      O.U32(uint32_t(P.first));
+      O.U64(P.second);
+    }
   }
   O.U64(URLs.size());
   for (const URLFigures *U : ByText(URLs)) {
@@ -514,7 +591,7 @@ bool HostFigures::Load(std::string_view Blob, std::string &Error) {
   Reset();
   BlobIn I(Blob);
   const uint32_t V = I.U32("the version");
-  if (I.Good() && V != Version) {
+  if (I.Good() && V != Version && V != 1) {
     Error = "the host's figures have version " + std::to_string(V) +
             ", which this program "
             "cannot read";
@@ -534,6 +611,8 @@ bool HostFigures::Load(std::string_view Blob, std::string &Error) {
     C.FirstOffset = I.I32("a client");
     C.LastSeconds = I.I64("a client");
     C.LastOffset = I.I32("a client");
+    if (V >= 2 && !LoadStatusCodes(I, C))
+      break;
     if (!I.Good())
       break;
     size_t At = FindOrAdd(ClientIx, Clients, T, HashTextBytes(T.data(), T.size()), New);

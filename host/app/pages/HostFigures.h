@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace breakout {
@@ -31,6 +32,22 @@ struct ClientFigures {
   long long FirstSeconds = 0, LastSeconds = 0; ///< Earliest and latest access.
   int FirstOffset = 0, LastOffset = 0;         ///< The UTC offsets those two were logged with.
   bool InThisRun = false; ///< Seen since the figures were made or loaded (not saved).
+  /// The accesses by status code, exactly: the first StatusSlots codes in place (code 0: a
+  /// free slot), any further ones in MoreStatus (allocated only for a client answered with more
+  /// distinct codes than that). Counts stop at 2^32 - 1. Figures loaded from a state of the
+  /// earlier layout, which kept none, count only the accesses added since (StatusCounted()).
+  static constexpr int StatusSlots = 4;
+  static constexpr int NoStatus = 65535; ///< The code of a status that was no number.
+  uint16_t StatusCode[StatusSlots] = {};
+  uint32_t StatusHits[StatusSlots] = {};
+  std::vector<std::pair<uint16_t, uint32_t>> MoreStatus;
+  /// Counts \p N more accesses answered \p Code (0 or past 65535: NoStatus).
+  void CountStatus(int Code, uint64_t N = 1);
+  /// Up to \p Most (code, count), most counted first, the lower code first on a tie; all for
+  /// SIZE_MAX.
+  std::vector<std::pair<int, uint64_t>> TopStatuses(size_t Most = 3) const;
+  /// The accesses the codes count: Hits, but for figures from a state that kept no codes.
+  uint64_t StatusCounted() const;
 };
 
 /// The figures of one URL.
@@ -62,7 +79,8 @@ struct FigureTotals {
 /// HostFigures - the host's own counts over every access it reads, kept in memory in proportion
 /// to the distinct clients, URLs and hours (texts are copied once each, on first sight). Add
 /// costs a hash probe for the client, one for the URL and, when the hour changes, one for the
-/// hour; it allocates only for a text or hour not seen before. Not safe for concurrent use,
+/// hour; it allocates only for a text or hour not seen before (and for a client's fifth distinct
+/// status code). Not safe for concurrent use,
 /// but for the two halves of Add on two threads (AddClient, AddURL).
 ///
 /// Two sets of totals are kept: All() covers everything the figures hold (what a state brought
@@ -140,7 +158,7 @@ public:
   bool Load(std::string_view Blob, std::string &Error);
 
   /// The version Save writes.
-  static constexpr uint32_t Version = 1;
+  static constexpr uint32_t Version = 2; ///< 1: the layout without status codes, still read.
   /// The name of the state record these figures are kept under.
   static const char *RecordName() { return "HostFigures"; }
 

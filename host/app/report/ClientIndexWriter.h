@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace breakout {
@@ -49,7 +50,8 @@ inline size_t ClientIndexFileOf(const ClientIndexOptions &Opt, size_t Rank) {
 /// Writes the client index of \p Clients (ranked, most hits first: HostFigures::ClientsByHits)
 /// through \p Sink: at least one file, each a whole document of at most RowsPerFile rows with
 /// links to every other file and to the index. Each row: rank, client (linked to its listing),
-/// hits, bytes, shares of 4xx and 5xx responses, first and last access. Every column sorts when
+/// hits, bytes, shares of 4xx and 5xx responses, the three status codes the client was answered
+/// most (linked to its listing too), first and last access. Every column sorts when
 /// its heading is clicked and a typed text filters the rows, by a small script inside the page
 /// (nothing is fetched, so the folder works when opened from disk); without the script the table
 /// reads as it is, in rank order. Every client text is escaped. Within Opt.CapBytes: the rows
@@ -63,9 +65,19 @@ size_t WriteClientIndex(const std::vector<const ClientFigures *> &Clients,
 /// The share \p Part of \p Whole as a percentage text with one decimal ("12.5%"); "0%" for 0.
 std::string Share(uint64_t Part, uint64_t Whole);
 
+/// The key the client column sorts by, as text compared byte by byte: addresses before names,
+/// IPv4 ("4" and the address in 8 hex digits, so by number) before IPv6 ("6" and the 16 bytes
+/// in 32 hex digits, so group by group; "::" and a dotted tail written out), then names ("n" and
+/// the name in lower case, so alphabetically whatever the case). A text that is not exactly an
+/// address (a zone "%eth0", a port, leading zeros in IPv4) sorts as a name.
+std::string ClientSortKey(std::string_view Client);
+
 /// The inline script that sorts and filters a table of class "sortable" (its body rows; a cell's
-/// data-v attribute, when present, is its number) by the text typed into an input of class
-/// "filter" before it.
+/// data-v attribute, when present, is its number, else its data-k its text key, else its text)
+/// by the text typed into an input of class "filter" before it. The headings become buttons
+/// (aria-sort on the heading sorted by); the filter says how many rows match in the element of
+/// class "count" after it and is kept in the address as "#q=TEXT", which it is read from on
+/// opening and on coming back.
 const char *SortFilterScript();
 
 } // namespace breakout
