@@ -169,16 +169,16 @@ TEST(ClientIndex, ARowShowsTheClientsFiguresAndItsListing) {
             "<td class=\"n\" data-v=\"0.4\">40.0%</td><td class=\"n\" data-v=\"0.2\">20.0%</td>"
             "<td class=\"s\"><a href=\"DetailedBreakout0/part-0002.html#a.example\">"
             "200&nbsp;\xC3\x97" "2, 404&nbsp;\xC3\x97" "2, 503&nbsp;\xC3\x97" "1</a></td>"
-            "<td data-v=\"1431857000\">17/May/2015:10:03:20 +0000</td>"
-            "<td data-v=\"1431860000\">17/May/2015:10:53:20 +0000</td></tr>\n");
+            "<td data-v=\"1431857000\">2015-05-17 10:03:20 +0000</td>"
+            "<td data-v=\"1431860000\">2015-05-17 10:53:20 +0000</td></tr>\n");
   EXPECT_EQ(R[1],
             "<tr><td class=\"n\">2</td><td class=\"t\" title=\"b.example\" data-k=\"nb.example\">"
             "b.example <span class=\"note\">(not drawn)</span></td>"
             "<td class=\"n\" data-v=\"1\">1</td><td class=\"n\" data-v=\"1000000\">1,000,000</td>"
             "<td class=\"n\" data-v=\"0\">0%</td><td class=\"n\" data-v=\"0\">0%</td>"
             "<td class=\"s\">200&nbsp;\xC3\x97" "1</td>"
-            "<td data-v=\"1431858500\">17/May/2015:10:28:20 +0000</td>"
-            "<td data-v=\"1431858500\">17/May/2015:10:28:20 +0000</td></tr>\n");
+            "<td data-v=\"1431858500\">2015-05-17 10:28:20 +0000</td>"
+            "<td data-v=\"1431858500\">2015-05-17 10:28:20 +0000</td></tr>\n");
 }
 
 TEST(ClientIndex, HostileTextsAreEscaped) {

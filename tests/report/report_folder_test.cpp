@@ -474,7 +474,7 @@ TEST_F(ReportFolder, IndexAndClientIndexShowTheCountsOfTheLog) {
     EXPECT_TRUE(Contains(Text, C.C4 ? Share : "0%")) << Text;
     auto Time = [](long M) {
       char B[64];
-      std::snprintf(B, sizeof B, "%02ld/May/2015:%02ld:%02ld:00 +0200", M / 1440, M / 60 % 24,
+      std::snprintf(B, sizeof B, "2015-05-%02ld %02ld:%02ld:00 +0200", M / 1440, M / 60 % 24,
                     M % 60);
       return std::string(B);
     };

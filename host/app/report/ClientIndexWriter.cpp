@@ -224,8 +224,8 @@ std::string ClientRow(const ClientFigures &C, size_t Rank, const ClientIndexOpti
   }
   Row += StatusCell(C, L.Href);
   Row += "<td data-v=\"" + std::to_string(C.FirstSeconds) + "\">" +
-         Escaped(LogTime(C.FirstSeconds, C.FirstOffset)) + "</td><td data-v=\"" +
-         std::to_string(C.LastSeconds) + "\">" + Escaped(LogTime(C.LastSeconds, C.LastOffset)) +
+         Escaped(IsoTime(C.FirstSeconds, C.FirstOffset)) + "</td><td data-v=\"" +
+         std::to_string(C.LastSeconds) + "\">" + Escaped(IsoTime(C.LastSeconds, C.LastOffset)) +
          "</td></tr>\n";
   return Row;
 }
