@@ -14,7 +14,7 @@ namespace {
 const char *const ShapeNames[] = {"General",   "QuotedText",  "QuotedRequest",
                                   "Token",     "ShortToken",  "StatusCode",
                                   "ByteCount", "BracketTime", "LocalTime",
-                                  "User"};
+                                  "User",      "HostPort"};
 
 /// The steps of \p Description, one "name=shape" each, with ",unused" (a time read for its form
 /// only), ",offset" (a time read for the UTC offset it gives the time of the request), ",cut"
@@ -61,7 +61,7 @@ TEST(FormatCompilerTest, EachFieldGetsTheStepThatReadsItsShape) {
        "%h=Token _ %l=ShortToken _ %u=User _ %t=BracketTime _ %r=QuotedRequest _ "
        "%>s=StatusCode _ %b=ByteCount _ %{Referer}i=QuotedText _ %{User-Agent}i=QuotedText,cut"},
       {"vhost_combined",
-       "%v=General,stop:: ':' %p=Token _ %h=Token _ %l=ShortToken _ %u=User _ "
+       "%v=HostPort,stop:: ':' %p=Token _ %h=Token _ %l=ShortToken _ %u=User _ "
        "%t=BracketTime _ %r=QuotedRequest _ %>s=StatusCode _ %O=ByteCount _ "
        "%{Referer}i=QuotedText _ %{User-Agent}i=QuotedText,cut"},
       {"log_format main '$remote_addr - $remote_user [$time_local] \"$request\" '\n"

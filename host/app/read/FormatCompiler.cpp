@@ -263,12 +263,14 @@ void SetShape(LogFormat::Op &S) {
     S.How = Op::BracketTime;
   else if (S.What == K::TimeLocal)
     S.How = Op::LocalTime;
-  else if (S.List)
+  else if (S.List && (!S.Quoted || S.What == K::Host)) // quotes end a skipped list
     S.How = Op::General;
   else if (S.Quoted)
     S.How = Text ? Op::QuotedText : S.What == K::Request ? Op::QuotedRequest : Op::General;
-  else if (S.AtMark || S.ToLastSpace || (S.What == K::VHost && S.Stop == ':'))
-    S.How = Op::General; // a bracketed IPv6 host before its ":port" is read whole
+  else if (S.AtMark || S.ToLastSpace)
+    S.How = Op::General;
+  else if (S.What == K::VHost && S.Stop == ':')
+    S.How = Op::HostPort;
   else if (S.SpacedUser)
     S.How = Op::User;
   else if (S.What == K::Ident || S.What == K::Auth)

@@ -151,6 +151,18 @@ struct LineMatcher::Cursor {
                             : std::string_view(T, size_t(P - T));
   }
 
+  /// A host before its port: "[2001:db8::1]:443" is read up to its "]" first.
+  BREAKOUT_STEP void HostPort(const Op &S) {
+    const char *T = P;
+    if (P < E && *P == '[')
+      if (const void *Close = std::memchr(P, ']', size_t(E - P)))
+        P = static_cast<const char *>(Close);
+    P = static_cast<const char *>(std::memchr(P, S.Stop, size_t(E - P)));
+    if (!P)
+      P = E;
+    Out.*S.Field = DashIsEmpty(std::string_view(T, size_t(P - T)));
+  }
+
   /// Ident, user, status and bytes: short fields, where a plain loop beats a call to memchr.
   BREAKOUT_STEP bool ShortToken(const Op &S) {
     const char *T = P;
@@ -165,7 +177,7 @@ struct LineMatcher::Cursor {
 
   /// The user before a bracketed time: "-", a name, a name with spaces (up to the first " ["),
   /// or nothing at all (the spaces on both sides of it taken by the gap before).
-  bool User(const Op &S) {
+  BREAKOUT_STEP bool User(const Op &S) {
     const char *T = P;
     if (P < E && *P == '[' && P - B >= 2 && P[-1] == ' ' && P[-2] == ' ') {
       Out.Auth = std::string_view(--P, 0); // the gap after it needs its space
@@ -226,6 +238,9 @@ struct LineMatcher::Cursor {
       return LocalTime(S);
     case Op::User:
       return User(S);
+    case Op::HostPort:
+      HostPort(S);
+      return true;
     default:
       return General(S);
     }
@@ -309,7 +324,7 @@ bool LineMatcher::Cursor::Scan(const Op &S, std::string_view &V) {
   using K = LogFormat;
   const char Stop = S.Stop;
   const char *T = P;
-  if (S.ToLastSpace || S.List || S.What == K::VHost) {
+  if (S.ToLastSpace || S.List) {
     Wide(S);
   } else if (S.AtMark) {
     while (P < E && *P != Stop && *P != '?')
@@ -346,9 +361,6 @@ void LineMatcher::Cursor::Wide(const Op &S) {
       ++P;
     return;
   }
-  if (S.What == LogFormat::VHost && P < E && *P == '[') // [2001:db8::1]:8080
-    while (P < E && *P != ']')
-      ++P;
   for (;;) {
     while (P < E && *P != S.Stop)
       ++P;

@@ -103,7 +103,8 @@ public:
       ByteCount,   ///< An unquoted byte count.
       BracketTime, ///< [dd/Mon/yyyy:HH:MM:SS +zzzz].
       LocalTime,   ///< dd/Mon/yyyy:HH:MM:SS +zzzz.
-      User         ///< The user before a bracketed time, maybe empty or with spaces.
+      User,        ///< The user before a bracketed time, maybe empty or with spaces.
+      HostPort     ///< A host before ":port", an IPv6 one in brackets, into Field.
     };
     Kind What = Skip;
     Shape How = General;
