@@ -20,8 +20,9 @@ const char *const ShapeNames[] = {"General",   "QuotedText",  "QuotedRequest",
 /// only), ",offset" (a time read for the UTC offset it gives the time of the request), ",cut"
 /// (may be cut short by the end of the line), ",@" (stops at a "?" too), ",list" (goes on after
 /// ", " and " : "), ",spaces" (runs to the last space before the closing quote) and ",stop:C"
-/// (an unquoted field that stops at C, not at a space); between them "_" for spaces or
-/// the text between them in single quotes, and the text before the first field in angle brackets.
+/// (an unquoted field that stops at C, not at a space); between them "_" for spaces, "." for
+/// the one space before a skipped field, or the text between them in single quotes; and the text
+/// before the first field in angle brackets.
 std::string Steps(const std::string &Description) {
   LogFormat F;
   std::string Error;
@@ -47,6 +48,8 @@ std::string Steps(const std::string &Description) {
       S += std::string(",stop:") + Op.Stop;
     if (Op.Gap == LogFormat::Op::Spaces)
       S += " _ ";
+    else if (Op.Gap == LogFormat::Op::OneSpace)
+      S += " . ";
     else if (Op.Gap == LogFormat::Op::Text)
       S += " '" + F.GapTexts()[Op.GapText] + "' ";
   }
@@ -68,7 +71,7 @@ TEST(FormatCompilerTest, EachFieldGetsTheStepThatReadsItsShape) {
        "  '$status $body_bytes_sent \"$http_referer\" \"$http_user_agent\" $request_time';",
        "$remote_addr=Token ' - ' $remote_user=User ' [' $time_local=LocalTime '] ' "
        "$request=QuotedRequest _ $status=StatusCode _ $body_bytes_sent=ByteCount _ "
-       "$http_referer=QuotedText _ $http_user_agent=QuotedText _ $request_time=Token"},
+       "$http_referer=QuotedText _ $http_user_agent=QuotedText . $request_time=Token"},
       // Fields the steps of their own do not read, a path right before its query, text before
       // the first field and between fields.
       {"<%h> %{%Y-%m-%d %T}t \"%m %U%q %H\" %s",
@@ -79,8 +82,8 @@ TEST(FormatCompilerTest, EachFieldGetsTheStepThatReadsItsShape) {
        "%{X-Forwarded-For}i=General,list _ %l=ShortToken _ %u=User _ %t=BracketTime _ "
        "%r=QuotedRequest _ %>s=StatusCode _ %b=ByteCount"},
       {"$remote_addr [$time_local] \"$request\" $upstream_addr $upstream_status $status",
-       "$remote_addr=Token ' [' $time_local=LocalTime '] ' $request=QuotedRequest _ "
-       "$upstream_addr=General,list _ $upstream_status=General,list _ $status=StatusCode"},
+       "$remote_addr=Token ' [' $time_local=LocalTime '] ' $request=QuotedRequest . "
+       "$upstream_addr=General,list . $upstream_status=General,list _ $status=StatusCode"},
       // A user not right before the time is a short token as any other.
       {"%h %u \"%r\" %t", "%h=Token _ %u=ShortToken _ %r=QuotedRequest _ %t=BracketTime"},
   };
@@ -93,9 +96,9 @@ TEST(FormatCompilerTest, OfSeveralPiecesThatGiveOneFieldTheBestGivesIt) {
   // $http_host; a second time is read for its form only; the others are skipped.
   EXPECT_EQ(Steps("%a %h %t %{%d/%m/%Y}t \"%r\" %s %>s %O %b"),
             "%a=Token _ %h=Token _ %t=BracketTime _ %{%d/%m/%Y}t=General,unused _ "
-            "%r=QuotedRequest _ %s=Token _ %>s=StatusCode _ %O=Token _ %b=ByteCount");
+            "%r=QuotedRequest . %s=Token _ %>s=StatusCode . %O=Token _ %b=ByteCount");
   EXPECT_EQ(Steps("$remote_addr $http_host $host [$time_local] $request_uri $msec"),
-            "$remote_addr=Token _ $http_host=Token _ $host=Token ' [' $time_local=LocalTime '] ' "
+            "$remote_addr=Token . $http_host=Token _ $host=Token ' [' $time_local=LocalTime '] ' "
             "$request_uri=General _ $msec=General,unused");
   // $remote_addr before the client named by the proxies.
   EXPECT_EQ(Steps("$http_x_forwarded_for $remote_addr [$time_local] \"$request\""),
@@ -125,20 +128,20 @@ TEST(FormatCompilerTest, NamesNotKnownAreFieldsOfTheirShapeAndNoted) {
   struct Case {
     const char *Description, *Steps, *Note;
   } Cases[] = {
-      {"%h %t \"%r\" %>s %Z", "%h=Token _ %t=BracketTime _ %r=QuotedRequest _ %>s=StatusCode _ %Z=Token",
+      {"%h %t \"%r\" %>s %Z", "%h=Token _ %t=BracketTime _ %r=QuotedRequest _ %>s=StatusCode . %Z=Token",
        "%Z is not known: read as a field of its shape and left unused"},
       {"%h %t \"%r\" \"%{Foo}y\" %J %J",
-       "%h=Token _ %t=BracketTime _ %r=QuotedRequest _ %{Foo}y=QuotedText _ %J=Token _ %J=Token",
+       "%h=Token _ %t=BracketTime _ %r=QuotedRequest _ %{Foo}y=QuotedText . %J=Token . %J=Token",
        "%{Foo}y and %J are not known: read as a field of its shape and left unused"},
       {"$remote_addr [$time_local] \"$request\" $a $b $c",
-       "$remote_addr=Token ' [' $time_local=LocalTime '] ' $request=QuotedRequest _ $a=Token _ "
-       "$b=Token _ $c=Token",
+       "$remote_addr=Token ' [' $time_local=LocalTime '] ' $request=QuotedRequest . $a=Token . "
+       "$b=Token . $c=Token",
        "$a, $b and $c are not known: read as a field of its shape and left unused"},
       // Variables of nginx modules that are known: read and skipped without a note.
       {"$remote_addr [$time_local] \"$request\" $http2 $http3 $quic $invalid_referer "
        "$secure_link",
-       "$remote_addr=Token ' [' $time_local=LocalTime '] ' $request=QuotedRequest _ "
-       "$http2=Token _ $http3=Token _ $quic=Token _ $invalid_referer=Token _ $secure_link=Token",
+       "$remote_addr=Token ' [' $time_local=LocalTime '] ' $request=QuotedRequest . "
+       "$http2=Token . $http3=Token . $quic=Token . $invalid_referer=Token . $secure_link=Token",
        ""},
   };
   for (const Case &C : Cases) {

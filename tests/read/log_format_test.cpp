@@ -206,6 +206,18 @@ const Case Cases[] = {
     BadLine(NginxUpstream, "127.0.0.1 - - " + Date + " \"GET /u HTTP/1.1\" 200 5 a, b c d e f",
             "unexpected text after the last field"),
 
+    // nginx writes an empty value as nothing: skipped fields may be empty, in the line or at
+    // its end.
+    {"$remote_addr [$time_local] \"$request\" $status $http2 $invalid_referer $body_bytes_sent",
+     "h " + Date + " \"GET /e HTTP/1.1\" 200   5", "", "h", "", "", "GET", "/e", "HTTP/1.1", "200",
+     5, "", "", Epoch, -420},
+    {"$remote_addr [$time_local] \"$request\" $status $http2 $invalid_referer",
+     "h " + Date + " \"GET /e HTTP/1.1\" 200  ", "", "h", "", "", "GET", "/e", "HTTP/1.1", "200",
+     0, "", "", Epoch, -420},
+    {"$remote_addr [$time_local] \"$request\" $status $http2 $invalid_referer",
+     "h " + Date + " \"GET /e HTTP/1.1\" 200 h2 1", "", "h", "", "", "GET", "/e", "HTTP/1.1", "200",
+     0, "", "", Epoch, -420},
+
     // The client behind proxies: the first address of X-Forwarded-For; none is no access.
     {ApacheProxy, "203.0.113.7, 10.0.0.1 - - " + Date + " \"GET /p HTTP/1.1\" 200 5 \"-\" \"UA\"",
      "", "203.0.113.7", "", "", "GET", "/p", "HTTP/1.1", "200", 5, "", "UA", Epoch, -420},

@@ -701,7 +701,8 @@ bool FormatCompiler::MakeSteps(std::string &Error) {
       if (I + 2 < P.size() && P[I + 2].Quoted && !Gap.empty())
         Gap.pop_back(); // the next field's opening quote
       if (Gap == " ") {
-        Step.Gap = LogFormat::Op::Spaces;
+        const bool SkipNext = I + 2 < P.size() && P[I + 2].What == LogFormat::Skip && !P[I + 2].Quoted;
+        Step.Gap = SkipNext ? LogFormat::Op::OneSpace : LogFormat::Op::Spaces;
       } else if (!Gap.empty()) {
         Step.Gap = LogFormat::Op::Text;
         Step.GapText = uint16_t(Out.Texts.size());

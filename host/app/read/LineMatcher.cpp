@@ -257,6 +257,10 @@ struct LineMatcher::Cursor {
     } else if (S.Gap == Op::Text) {
       if (char C = MatchText(M.Format->GapTexts()[S.GapText], P, E))
         return Missed(C, Next);
+    } else if (S.Gap == Op::OneSpace) {
+      if (P == E || *P != ' ')
+        return Missed(' ', Next);
+      ++P;
     }
     return true;
   }

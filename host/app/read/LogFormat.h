@@ -90,7 +90,9 @@ public:
   /// One step of reading a line: a field with its quotes, then the text up to the next field
   /// (the gap). Made from the pieces once, so that a line costs one step per field.
   struct Op {
-    enum GapKind : uint8_t { NoGap, Spaces, Text };
+    /// OneSpace: the one space before a skipped field, which may be empty (nginx writes an empty
+    /// value as nothing: "200  " for $status $http2 $invalid_referer).
+    enum GapKind : uint8_t { NoGap, Spaces, Text, OneSpace };
     /// How the step reads its field: the common shapes have steps of their own that go
     /// straight to the field they fill; General reads any field.
     enum Shape : uint8_t {
