@@ -94,6 +94,36 @@ TEST(AccessFilterTest, CidrEdgesOfIpv4AndIpv6) {
   EXPECT_EQ(Check(One, WithHost("2001:db8::6")), AccessFilter::Kept);
 }
 
+// An IPv6 range holds IPv4 clients only where it lies within the mapped addresses.
+TEST(AccessFilterTest, Ipv6RangesHoldIpv4ClientsOnlyUnderTheMappedPrefix) {
+  struct Case {
+    const char *Range, *Host;
+    bool Out;
+  };
+  const Case Cases[] = {
+      {"::/0", "2001:db8::1", true},
+      {"::/0", "192.0.2.1", false},
+      {"::/0", "0.0.0.0", false},
+      {"::/1", "10.0.0.1", false},
+      {"::/95", "10.0.0.1", false},
+      {"::ffff:0:0/96", "192.0.2.1", true},
+      {"::ffff:0:0/96", "::ffff:192.0.2.1", true},
+      {"::ffff:0:0/96", "2001:db8::1", false},
+      {"::ffff:192.0.2.0/120", "192.0.2.9", true},
+      {"::ffff:192.0.2.0/120", "192.0.3.9", false},
+      {"0.0.0.0/0", "192.0.2.1", true},
+      {"0.0.0.0/0", "::ffff:192.0.2.1", true},
+      {"0.0.0.0/0", "2001:db8::1", false},
+  };
+  for (const Case &C : Cases) {
+    AccessFilter F;
+    std::string Error;
+    ASSERT_TRUE(F.AddExcludeHosts(C.Range, Error)) << Error;
+    EXPECT_EQ(Check(F, WithHost(C.Host)), C.Out ? AccessFilter::Host : AccessFilter::Kept)
+        << C.Range << " " << C.Host;
+  }
+}
+
 TEST(AccessFilterTest, HostNamesLeaveOutThemselvesAndTheirSubdomains) {
   AccessFilter F;
   std::string Error;

@@ -39,6 +39,16 @@ const char *const NginxEvery =
     "$host $remote_addr - $remote_user [$time_local] $time_iso8601 \"$request\" $status "
     "$body_bytes_sent \"$http_referer\" \"$http_x_forwarded_for\" $request_time "
     "$request_uri \"$http_user_agent\"";
+const char *const NginxNone = "log_format plain escape=none '$remote_addr - $remote_user "
+                              "[$time_local] \"$request\" $status $body_bytes_sent';";
+const char *const NginxUpstream =
+    "$remote_addr - $remote_user [$time_local] \"$request\" $status $body_bytes_sent "
+    "$upstream_addr $upstream_status $upstream_response_time $request_time";
+const char *const NginxRequestUri = "$remote_addr [$time_local] \"$request_uri\" $status";
+const char *const ApacheProxy =
+    "%{X-Forwarded-For}i %l %u %t \"%r\" %>s %b \"%{Referer}i\" \"%{User-Agent}i\"";
+const char *const ApacheFraction = "%h %l %u [%{%d/%b/%Y %T}t.%{msec_frac}t %{%z}t] \"%r\" %>s %b";
+const char *const ApacheParts = "%h %l %u %t \"%m %U%q %H\" %>s %b";
 const char *const NginxUri = "$remote_addr [$time_iso8601] \"$request_method $uri?$args "
                              "$server_protocol\" $status $bytes_sent";
 
@@ -172,6 +182,108 @@ const Case Cases[] = {
                 " 2000-10-10 \"GET / HTTP/1.1\" 200 77 \"-\" \"-\" 0.005 / \"UA\"",
             "bad date"),
 
+    // User fields as the servers write them: empty (nginx escape=none), with spaces.
+    {NginxNone, "192.0.2.1 -  " + Date + " \"GET /e HTTP/1.1\" 200 5", "", "192.0.2.1", "", "",
+     "GET", "/e", "HTTP/1.1", "200", 5, "", "", Epoch, -420},
+    {NginxNone, "192.0.2.1 - - " + Date + " \"GET /e HTTP/1.1\" 200 5", "", "192.0.2.1", "", "",
+     "GET", "/e", "HTTP/1.1", "200", 5, "", "", Epoch, -420},
+    {Nginx, "127.0.0.1 - bob smith " + Date + " \"GET /s HTTP/1.1\" 401 5 \"-\" \"curl\"", "",
+     "127.0.0.1", "", "bob smith", "GET", "/s", "HTTP/1.1", "401", 5, "", "curl", Epoch, -420},
+    {Apache, "v h - a  b " + Date + " \"GET /s HTTP/1.1\" 401 5 \"-\" \"curl\"", "", "h", "v",
+     "a  b", "GET", "/s", "HTTP/1.1", "401", 5, "", "curl", Epoch, -420},
+    {"combined", "h - bob smith " + Date + " \"GET /s HTTP/1.1\" 401 5", "", "h", "", "bob smith",
+     "GET", "/s", "HTTP/1.1", "401", 5, "", "", Epoch, -420},
+    {"combined", "h -  " + Date + " \"GET /s HTTP/1.1\" 200 5", "", "h", "", "", "GET", "/s",
+     "HTTP/1.1", "200", 5, "", "", Epoch, -420},
+    BadLine("combined", "h - " + Date + " \"GET /s HTTP/1.1\" 200 5", "bracket of the date"),
+    BadLine(Nginx, "127.0.0.1 - bob smith 10/Oct/2000 \"GET /s HTTP/1.1\" 401 5 \"-\" \"c\"",
+            "missing \"[\" before $time_local"),
+
+    // Lists of upstream values anywhere on the line.
+    {NginxUpstream,
+     "127.0.0.1 - - " + Date +
+         " \"GET /u HTTP/1.1\" 200 5 127.0.0.1:8099, 127.0.0.1:8091 502, 200 0.000, 0.000 0.001",
+     "", "127.0.0.1", "", "", "GET", "/u", "HTTP/1.1", "200", 5, "", "", Epoch, -420},
+    {NginxUpstream,
+     "127.0.0.1 - - " + Date +
+         " \"GET /u HTTP/1.1\" 200 5 10.0.0.1:80, 10.0.0.2:80 : 10.0.0.3:80 502, 504 : 200 "
+         "0.1, 0.2 : 0.3 0.7",
+     "", "127.0.0.1", "", "", "GET", "/u", "HTTP/1.1", "200", 5, "", "", Epoch, -420},
+    {NginxUpstream, "127.0.0.1 - - " + Date + " \"GET /u HTTP/1.1\" 200 5 - - - 0.000", "",
+     "127.0.0.1", "", "", "GET", "/u", "HTTP/1.1", "200", 5, "", "", Epoch, -420},
+    BadLine(NginxUpstream, "127.0.0.1 - - " + Date + " \"GET /u HTTP/1.1\" 200 5 a, b c d e f",
+            "unexpected text after the last field"),
+
+    // nginx writes an empty value as nothing: skipped fields may be empty, in the line or at
+    // its end.
+    {"$remote_addr [$time_local] \"$request\" $status $http2 $invalid_referer $body_bytes_sent",
+     "h " + Date + " \"GET /e HTTP/1.1\" 200   5", "", "h", "", "", "GET", "/e", "HTTP/1.1", "200",
+     5, "", "", Epoch, -420},
+    {"$remote_addr [$time_local] \"$request\" $status $http2 $invalid_referer",
+     "h " + Date + " \"GET /e HTTP/1.1\" 200  ", "", "h", "", "", "GET", "/e", "HTTP/1.1", "200",
+     0, "", "", Epoch, -420},
+    {"$remote_addr [$time_local] \"$request\" $status $http2 $invalid_referer",
+     "h " + Date + " \"GET /e HTTP/1.1\" 200 h2 1", "", "h", "", "", "GET", "/e", "HTTP/1.1", "200",
+     0, "", "", Epoch, -420},
+
+    // The client behind proxies: the first address of X-Forwarded-For; none is no access.
+    {ApacheProxy, "203.0.113.7, 10.0.0.1 - - " + Date + " \"GET /p HTTP/1.1\" 200 5 \"-\" \"UA\"",
+     "", "203.0.113.7", "", "", "GET", "/p", "HTTP/1.1", "200", 5, "", "UA", Epoch, -420},
+    {ApacheProxy, "2001:db8::7 - - " + Date + " \"GET /p HTTP/1.1\" 200 5 \"-\" \"UA\"", "",
+     "2001:db8::7", "", "", "GET", "/p", "HTTP/1.1", "200", 5, "", "UA", Epoch, -420},
+    BadLine(ApacheProxy, "- - - " + Date + " \"GET /p HTTP/1.1\" 200 5 \"-\" \"UA\"",
+            "no client address"),
+    {"$http_x_forwarded_for [$time_local] \"$request\" $status",
+     "198.51.100.2, 10.1.1.1, 10.0.0.1 " + Date + " \"GET /x HTTP/1.1\" 200", "", "198.51.100.2",
+     "", "", "GET", "/x", "HTTP/1.1", "200", 0, "", "", Epoch, -420},
+    {"$remote_addr [$time_local] \"$request\" \"$http_x_forwarded_for\"",
+     "10.0.0.1 " + Date + " \"GET /x HTTP/1.1\" \"198.51.100.2, 10.1.1.1\"", "", "10.0.0.1", "", "",
+     "GET", "/x", "HTTP/1.1", "", 0, "", "", Epoch, -420},
+
+    // The offset of a time logged in pieces.
+    {ApacheFraction, "h - - [10/Oct/2000 13:55:36.123 -0700] \"GET / HTTP/1.1\" 200 5", "", "h",
+     "", "", "GET", "/", "HTTP/1.1", "200", 5, "", "", Epoch, -420},
+    {ApacheFraction, "h - - [11/Oct/2000 02:25:36.999 +0530] \"GET / HTTP/1.1\" 200 5", "", "h",
+     "", "", "GET", "/", "HTTP/1.1", "200", 5, "", "", Epoch, 330},
+    BadLine(ApacheFraction, "h - - [11/Oct/2000 02:25:36.999 x0530] \"GET / HTTP/1.1\" 200 5",
+            "bad UTC offset"),
+
+    // A path logged apart, as the server decoded it: spaces and escapes as in %r.
+    {ApacheParts, "h - - " + Date + " \"GET /sp ace.html HTTP/1.1\" 200 5", "", "h", "", "", "GET",
+     "/sp ace.html", "HTTP/1.1", "200", 5, "", "", Epoch, -420},
+    {ApacheParts, "h - - " + Date + " \"GET /a b?c d HTTP/1.0\" 200 5", "", "h", "", "", "GET",
+     "/a b?c d", "HTTP/1.0", "200", 5, "", "", Epoch, -420},
+    {ApacheParts, "h - - " + Date + " \"GET /q\\\"uote.html HTTP/1.1\" 200 5", "", "h", "", "",
+     "GET", "/q\"uote.html", "HTTP/1.1", "200", 5, "", "", Epoch, -420},
+    {ApacheParts, "h - - " + Date + " \"GET /t\\x09ab?x=\\x5C HTTP/1.1\" 200 5", "", "h", "", "",
+     "GET", "/t\tab?x=\\", "HTTP/1.1", "200", 5, "", "", Epoch, -420},
+
+    // A request with no URL is no access, in every format.
+    BadLine("combined", "h - - " + Date + " \"-\" 408 -", "request has no URL"),
+    BadLine("combined", "h - - " + Date + " \"\" 400 0", "request has no URL"),
+    BadLine(Apache, "v h - - " + Date + " \"-\" 408 - \"-\" \"-\"", "request has no URL"),
+    BadLine(Nginx, "h - - " + Date + " \"-\" 400 0 \"-\" \"-\"", "request has no URL"),
+    BadLine(NginxRequestUri, "h " + Date + " \"-\" 414", "request has no URL"),
+    BadLine(ApacheParts, "h - - " + Date + " \"- - -\" 408 -", "request has no URL"),
+    BadLine("combined", "h - - " + Date + " \"garbage\" 400 0", "request has no target"),
+    BadLine(Apache, "v h - - " + Date + " \"garbage\" 400 0 \"-\" \"-\"", "request has no target"),
+
+    // One rule for \xHH, whatever the format's name: decoded below 0x80, kept from 0x80 up.
+    {"combined",
+     "h - - " + Date + " \"GET /a\\x22b\\x5c HTTP/1.1\" 200 5 \"http://\\xe4\\xe5/\" \"\\x01UA\"", "",
+     "h", "", "", "GET", "/a\"b\\", "HTTP/1.1", "200", 5, "http://\\xe4\\xe5/", "\x01UA", Epoch,
+     -420},
+    {Nginx,
+     "h - - " + Date + " \"GET /a\\x22b\\x5c HTTP/1.1\" 200 5 \"http://\\xe4\\xe5/\" \"\\x01UA\"", "",
+     "h", "", "", "GET", "/a\"b\\", "HTTP/1.1", "200", 5, "http://\\xe4\\xe5/", "\x01UA", Epoch,
+     -420},
+
+    // An IPv6 site before its port.
+    {"vhost_combined", "[::1]:8080 h - - " + Date + " \"GET /6 HTTP/1.1\" 200 5 \"-\" \"UA\"", "",
+     "h", "[::1]", "", "GET", "/6", "HTTP/1.1", "200", 5, "", "UA", Epoch, -420},
+    {"vhost_combined", "[2001:db8::1]:443 h - - " + Date + " \"GET /6 HTTP/1.1\" 200 5 \"-\" \"UA\"",
+     "", "h", "[2001:db8::1]", "", "GET", "/6", "HTTP/1.1", "200", 5, "", "UA", Epoch, -420},
+
     // Hostile fields through a user format: markup, NUL bytes, a 64 KiB agent, nothing at all.
     {Apache,
      "<script> h\0x - - "s + Date + " \"GET /<img src=x> HTTP/1.1\" 200 7 \"javascript:x\" \"" +
@@ -226,14 +338,13 @@ TEST(LogFormatTest, TheNamesCommonAndCombinedAreTheDefaultParser) {
 
 TEST(LogFormatTest, BadDescriptionsAreErrorsThatNameWhatIsWrong) {
   const std::pair<const char *, const char *> Bad[] = {
-      {"%h %l %u %t \"%r\" %>s %Z", "unknown directive %Z in the log format"},
-      {"%h %t \"%r\" %{Foo}y", "unknown directive %{Foo}y"},
-      {"$remote_addr [$time_local] \"$request\" $status $bogus_var", "unknown variable $bogus_var"},
       {"%h %{%d/%b/%Y %Q}t \"%r\"", "unknown time conversion %Q"},
       {"extended", "unknown log format \"extended\""},
       {"", "unknown log format"},
       {"%h %l %u \"%r\"", "no time of the request"},
       {"$remote_addr [$time_local] $status", "no request URL"},
+      {"%l %u %t \"%r\"", "no client"},
+      {"[$time_local] \"$request\" $http_referer", "no client"},
       {"%h%u %t \"%r\"", "directives %h and %u follow each other"},
       {"%h %t \"%r\" %{Referer", "unclosed {"},
       {"%h %t \"%r\" %", "incomplete directive"},

@@ -250,6 +250,11 @@ TEST_F(LogFormatsCli, FiltersAloneAndTogetherLeaveAccessesOutAndCountThem) {
        "45678",
        "3 filtered (3 by --exclude-host)",
        {"--exclude-host=3"}},
+      // An IPv6 range holds no IPv4 client unless it lies within the mapped addresses.
+      {{"--exclude-host", "::/0"}, "1245678", "1 filtered (1 by --exclude-host)",
+       {"--exclude-host=1"}},
+      {{"--exclude-host", "::ffff:0:0/96"}, "34", "6 filtered (6 by --exclude-host)",
+       {"--exclude-host=6"}},
       {{"--exclude-host", "example.com", "--exclude-host", "192.0.2.12"},
        "123567",
        "2 filtered (2 by --exclude-host)",
@@ -321,9 +326,11 @@ TEST_F(LogFormatsCli, FiltersAloneAndTogetherLeaveAccessesOutAndCountThem) {
 TEST_F(LogFormatsCli, BadFormatsAndFilterArgumentsAreUsageErrorsThatNameTheOption) {
   const std::string Log = WriteFile("a.log", MakeLog(3));
   const std::pair<std::vector<std::string>, std::string> Cases[] = {
-      {{"--log-format", "%h %t \"%r\" %Q"}, "--log-format: unknown directive %Q in the log format"},
-      {{"--log-format", "$remote_addr [$time_local] \"$request\" $nonsense"},
-       "--log-format: unknown variable $nonsense in the log format"},
+      {{"--log-format", "%h %t \"%r\" %{Referer"},
+       "--log-format: unclosed { in %{Referer in the log format"},
+      {{"--log-format", "$remote_addr [$time_local] \"$request\" ${nonsense"},
+       "--log-format: unclosed ${ in ${nonsense in the log format"},
+      {{"--log-format", "%l %u %t \"%r\""}, "--log-format: the log format has no client"},
       {{"--since", "yesterday"}, "--since: bad date \"yesterday\""},
       {{"--until", "2015-05-32"}, "--until: bad date \"2015-05-32\""},
       {{"--exclude-host", "2001:db8::/200"}, "--exclude-host: bad CIDR range \"2001:db8::/200\""},
@@ -355,19 +362,105 @@ TEST_F(LogFormatsCli, TheSampleReadsTheSameByAPastedNginxFormat) {
            Sample});
   ASSERT_EQ(R.Status, 0) << R;
   EXPECT_TRUE(Contains(R.Err, "breakout: 10000 lines, 10000 accesses, 0 skipped, ")) << R;
-  // The same pages (compared as a whole: a failure does not print megabytes), but for the
-  // referrers the sample logged with \xHH escapes, which nginx's own format decodes.
+  // The same pages (compared as a whole: a failure does not print megabytes): \xHH escapes
+  // follow one rule whatever the format's name, and the sample's, of bytes from 0x80 up, stay.
   const std::string Escaped = "http://\\xe4\\xe5\\xe3\\xf2\\xff\\xf0\\xed\\xee\\xe5-"
                               "\\xec\\xfb\\xeb\\xee.\\xf0\\xf4/";
-  const std::string Decoded = "http://\xe4\xe5\xe3\xf2\xff\xf0\xed\xee\xe5-"
-                              "\xec\xfb\xeb\xee.\xf0\xf4/";
   const auto Default = Pages(P("default")), Nginx = Pages(P("nginx"));
   EXPECT_TRUE(Nginx.at("PathBreakout0.html") == Default.at("PathBreakout0.html"));
-  std::string Detailed = Default.at("DetailedBreakout0.html");
-  ASSERT_TRUE(Contains(Detailed, Escaped));
-  for (size_t At; (At = Detailed.find(Escaped)) != std::string::npos;)
-    Detailed.replace(At, Escaped.size(), Decoded);
-  EXPECT_TRUE(Nginx.at("DetailedBreakout0.html") == Detailed);
+  EXPECT_TRUE(Contains(Default.at("DetailedBreakout0.html"), Escaped));
+  EXPECT_TRUE(Nginx.at("DetailedBreakout0.html") == Default.at("DetailedBreakout0.html"));
+}
+
+/// Lines each server writes in the formats of its documentation, and what a run counts of them:
+/// the summary's lines, accesses and skipped lines, with the reason of each skipped line.
+TEST_F(LogFormatsCli, EveryLineAServerWritesIsAnAccessOrASkippedLineWithItsReason) {
+  const std::string D = "[03/Jan/2027:10:00:00 +0000]";
+  const struct {
+    std::string Format;
+    std::vector<std::string> Lines;
+    std::string Summary;
+    std::vector<std::string> Reasons; ///< "LINE: reason" of each skipped line.
+  } Cases[] = {
+      {"log_format plain escape=none '$remote_addr - $remote_user [$time_local] \"$request\" "
+       "$status $body_bytes_sent';",
+       {"127.0.0.1 -  " + D + " \"GET /a HTTP/1.1\" 200 5",
+        "127.0.0.1 - bob " + D + " \"GET /b HTTP/1.1\" 200 5",
+        "127.0.0.1 - bob smith " + D + " \"GET /c HTTP/1.1\" 401 5"},
+       "3 lines, 3 accesses, 0 skipped",
+       {}},
+      {"$remote_addr - $remote_user [$time_local] \"$request\" $status $body_bytes_sent "
+       "$upstream_addr $upstream_status $request_time",
+       {"127.0.0.1 - - " + D + " \"GET /u HTTP/1.1\" 200 5 127.0.0.1:8099, 127.0.0.1:8091 502, 200 "
+        "0.001",
+        "127.0.0.1 - - " + D + " \"GET /u HTTP/1.1\" 200 5 127.0.0.1:8091 200 0.001",
+        "127.0.0.1 - - " + D + " \"-\" 400 0 - - 0.000"},
+       "3 lines, 2 accesses, 1 skipped",
+       {"3: request has no URL"}},
+      {"%{X-Forwarded-For}i %l %u %t \"%r\" %>s %b",
+       {"203.0.113.7, 10.0.0.1 - - " + D + " \"GET /p HTTP/1.1\" 200 5",
+        "203.0.113.8 - - " + D + " \"GET /p HTTP/1.1\" 200 5",
+        "- - - " + D + " \"GET /p HTTP/1.1\" 200 5"},
+       "3 lines, 2 accesses, 1 skipped",
+       {"3: no client address"}},
+      {"combined",
+       {"h - - " + D + " \"GET / HTTP/1.1\" 200 5", "h - - " + D + " \"-\" 408 -",
+        "h - - " + D + " \"garbage\" 400 0"},
+       "3 lines, 1 accesses, 2 skipped",
+       {"2: request has no URL", "3: request has no target"}},
+  };
+  int N = 0;
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(C.Format);
+    std::string Log;
+    for (const std::string &L : C.Lines)
+      Log += L + "\n";
+    const std::string Name = WriteFile("s" + std::to_string(++N) + ".log", Log);
+    RunResult R = Run({"-o", P("out" + std::to_string(N)), "--log-format", C.Format, Name});
+    ASSERT_EQ(R.Status, 0) << R;
+    EXPECT_TRUE(Contains(R.Err, "breakout: " + C.Summary + ", ")) << R;
+    EXPECT_FALSE(Contains(R.Err, "note:")) << R;
+    for (const std::string &Reason : C.Reasons)
+      EXPECT_TRUE(Contains(R.Err, Name + ":" + Reason)) << R;
+  }
+}
+
+// A name the format compiler does not know: its field is read and left unused, with a note.
+TEST_F(LogFormatsCli, ANameNotKnownIsAFieldLeftUnusedWithOneNote) {
+  const std::string Log = WriteFile(
+      "n.log", "127.0.0.1 [03/Jan/2027:10:00:00 +0000] \"GET /n HTTP/1.1\" h2 x1 200\n");
+  RunResult R = Run({"-o", P("out"), "--log-format",
+                     "$remote_addr [$time_local] \"$request\" $new_var $other_var $status", Log});
+  ASSERT_EQ(R.Status, 0) << R;
+  EXPECT_EQ(R.Err.rfind("breakout: note: --log-format: $new_var and $other_var are not known: "
+                        "read as a field of its shape and left unused\n",
+                        0),
+            0u)
+      << R;
+  EXPECT_TRUE(Contains(R.Err, "breakout: 1 lines, 1 accesses, 0 skipped, ")) << R;
+}
+
+// --vhost-prefix: an IPv6 site with its port, and targets that are no path kept apart from the
+// site.
+TEST_F(LogFormatsCli, TheVHostPrefixKeepsIpv6SitesAndTargetsThatAreNoPathApart) {
+  const std::string D = "[03/Jan/2027:10:00:00 +0000]";
+  std::string Log;
+  for (int I = 0; I < 4; ++I) // enough hits for every row to be drawn
+    Log += "[::1]:8080 h - - " + D + " \"GET /six/a HTTP/1.1\" 200 5 \"-\" \"UA\"\n" +
+           "a.test:80 h - - " + D + " \"OPTIONS * HTTP/1.1\" 200 0 \"-\" \"UA\"\n" +
+           "a.test:80 h - - " + D + " \"GET http://a.test/abs HTTP/1.1\" 200 5 \"-\" \"UA\"\n";
+  RunResult R = Run({"-o", P("out"), "--log-format", "vhost_combined", "--vhost-prefix",
+                     WriteFile("v.log", Log)});
+  ASSERT_EQ(R.Status, 0) << R;
+  EXPECT_TRUE(Contains(R.Err, "breakout: 12 lines, 12 accesses, 0 skipped, ")) << R;
+  const std::string Paths = Slurp(P("out/PathBreakout0.html"));
+  for (const char *Row : {"<a href='[::1]'>[::1]</a>", "<a href='[::1]/six'>six</a>",
+                          "<a href='[::1]/six/a'>a</a>", "<a href='a.test'>a.test</a>",
+                          "<a href='a.test/*'>*</a>", "<a href='a.test/abs'>abs</a>"})
+    EXPECT_TRUE(Contains(Paths, Row)) << Row << "\n" << Paths;
+  EXPECT_FALSE(Contains(Paths, "href='['")) << Paths;
+  EXPECT_FALSE(Contains(Paths, "a.test*")) << Paths;
+  EXPECT_FALSE(Contains(Paths, "http:")) << Paths;
 }
 
 } // namespace

@@ -35,11 +35,8 @@ const GoodCase GoodLines[] = {
      "83.149.9.216", "", "", "GET", "/presentations/kibana-search.png", "HTTP/1.1", "200", 203023,
      "http://semicomplete.com/presentations/", "Mozilla/5.0 (Macintosh)", 1431857103, 0},
     // Every optional field a "-".
-    {R"(10.0.0.1 - - [17/May/2015:10:05:03 +0000] "-" - - "-" "-")", "10.0.0.1", "", "", "", "",
-     "", "", 0, "", "", 1431857103, 0},
-    // An empty request is an access with no method, target or protocol.
-    {R"(10.0.0.1 id user [17/May/2015:10:05:03 +0000] "" 408 -)", "10.0.0.1", "id", "user", "",
-     "", "", "408", 0, "", "", 1431857103, 0},
+    {R"(10.0.0.1 - - [17/May/2015:10:05:03 +0000] "GET / HTTP/1.0" - - "-" "-")", "10.0.0.1", "",
+     "", "GET", "/", "HTTP/1.0", "", 0, "", "", 1431857103, 0},
     // Escaped quote in the request.
     {R"(h - - [17/May/2015:10:05:03 +0000] "GET /a\"b HTTP/1.1" 200 5)", "h", "", "", "GET",
      "/a\"b", "HTTP/1.1", "200", 5, "", "", 1431857103, 0},
@@ -47,9 +44,9 @@ const GoodCase GoodLines[] = {
     {R"(h - - [17/May/2015:10:05:03 +0000] "GET /q?x=\"1\" HTTP/1.1" 200 5 "http://r/\"q\\" "A \"quoted\" agent")",
      "h", "", "", "GET", "/q?x=\"1\"", "HTTP/1.1", "200", 5, "http://r/\"q\\",
      "A \"quoted\" agent", 1431857103, 0},
-    // Other backslash sequences stay as they are.
-    {R"(h - - [17/May/2015:10:05:03 +0000] "GET /\x41\n HTTP/1.1" 200 5)", "h", "", "", "GET",
-     R"(/\x41\n)", "HTTP/1.1", "200", 5, "", "", 1431857103, 0},
+    // \xHH of a byte below 0x80 is that byte; other backslash sequences stay as they are.
+    {R"(h - - [17/May/2015:10:05:03 +0000] "GET /\x41\n\x7f\x80\xff\x4 HTTP/1.1" 200 5)", "h", "",
+     "", "GET", "/A\\n\x7f\\x80\\xff\\x4", "HTTP/1.1", "200", 5, "", "", 1431857103, 0},
     // A target with spaces is kept whole.
     {R"(h - - [17/May/2015:10:05:03 +0000] "GET /my docs/a  b.txt   HTTP/1.1" 200 5)", "h", "",
      "", "GET", "/my docs/a  b.txt", "HTTP/1.1", "200", 5, "", "", 1431857103, 0},
@@ -137,8 +134,16 @@ TEST(LogParserTest, OnlyEscapedFieldsUseTheScratchBuffer) {
   EXPECT_TRUE(Parser.IsScratch(Out.Target));
   EXPECT_TRUE(Parser.IsScratch(Out.Method)); // part of the unescaped request
   EXPECT_TRUE(Inside(Out.Referrer, Line));
-  EXPECT_TRUE(Inside(Out.Agent, Line));
-  EXPECT_EQ(Out.Agent, R"(\x16 agent)");
+  EXPECT_TRUE(Parser.IsScratch(Out.Agent));
+  EXPECT_EQ(Out.Agent, "\x16 agent");
+  // Escapes of bytes from 0x80 up are kept: the field stays in the line.
+  Line = R"(h - - [17/May/2015:10:05:03 +0000] "GET /a HTTP/1.1" 200 5 "http://\xe4\xe5/" "\\y")";
+  ASSERT_TRUE(Parser.Parse(Line, Out, Reason)) << Reason;
+  EXPECT_TRUE(Inside(Out.Target, Line));
+  EXPECT_TRUE(Inside(Out.Referrer, Line));
+  EXPECT_EQ(Out.Referrer, R"(http://\xe4\xe5/)");
+  EXPECT_TRUE(Parser.IsScratch(Out.Agent));
+  EXPECT_EQ(Out.Agent, R"(\y)");
 }
 
 struct BadCase {
@@ -173,6 +178,10 @@ const BadCase BadLines[] = {
     {R"(h - - [10/Oct/2000:13:55:36 -0700] "GET / HTTP/1.0\" 200 1)", "missing closing quote in the request"},
     {R"(h - - [10/Oct/2000:13:55:36 -0700] "\x16\x03\x01\x00\xa2\x01" 400 166)", "request has no target"},
     {R"(h - - [10/Oct/2000:13:55:36 -0700] "GET HTTP/1.1" 400 166)", "request has no target"},
+    // A request the server never read: no URL to count it under.
+    {R"(h - - [10/Oct/2000:13:55:36 -0700] "-" 408 -)", "request has no URL"},
+    {R"(h - - [10/Oct/2000:13:55:36 -0700] "" 400 0 "-" "-")", "request has no URL"},
+    {R"(h - - [10/Oct/2000:13:55:36 -0700] "  -  " 400 0)", "request has no URL"},
     {R"(h - - [10/Oct/2000:13:55:36 -0700] "GET / HTTP/1.0")", "missing status"},
     {R"(h - - [10/Oct/2000:13:55:36 -0700] "GET / HTTP/1.0" OK 1)", "bad status"},
     {R"(h - - [10/Oct/2000:13:55:36 -0700] "GET / HTTP/1.0" 2000 1)", "bad status"},

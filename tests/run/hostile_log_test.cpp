@@ -629,11 +629,11 @@ std::vector<Case> HostileCases() {
       SkippedCase("a status that is no number", "h - - " + Date + " \"GET / HTTP/1.1\" <b> 5"));
   Cases.push_back(SkippedCase("a status of four digits", "h - - " + Date + " \"GET /\" 2000 5"));
   Cases.push_back(SkippedCase("no byte count", "h - - " + Date + " \"GET /\" 200"));
-  Cases.push_back({"the request \"-\"", "h - - " + Date + " \"-\" 400 0", true, "h", "", ""});
-  Cases.push_back({"an empty request", "h - - " + Date + " \"\" 400 0", true, "h", "", ""});
-  Cases.push_back({"a request of spaces",
-                   "h - - " + Date + " \"" + std::string(1000, ' ') + "\" 400 0", true, "h", "",
-                   ""});
+  // A request with no URL is no access: the path rows add up to the accesses.
+  Cases.push_back(SkippedCase("the request \"-\"", "h - - " + Date + " \"-\" 400 0"));
+  Cases.push_back(SkippedCase("an empty request", "h - - " + Date + " \"\" 400 0"));
+  Cases.push_back(SkippedCase("a request of spaces",
+                              "h - - " + Date + " \"" + std::string(1000, ' ') + "\" 400 0"));
   Cases.push_back(
       {"a status of \"-\"", "h - - " + Date + " \"GET /s HTTP/1.1\" - 5", true, "h", "/s", ""});
   Cases.push_back({"the Common Log Format", "h - - " + Date + " \"GET /common HTTP/1.0\" 200 5",

@@ -239,9 +239,12 @@ TEST(Options, UsageErrorsSayWhatIsWrongAndPointToHelp) {
       {{""}, "an empty log name was given"},
       {{}, "no log to read: name one or more LOG files, or pipe a log in"},
       // What is read and what reaches the pages: the option, then what is wrong.
-      {{"--log-format", "%h %Z %r", "a"}, "--log-format: unknown directive %Z in the log format"},
-      {{"--log-format=$remote_addr $foo $request", "a"},
-       "--log-format: unknown variable $foo in the log format"},
+      {{"--log-format", "%h %t %r %{Referer", "a"},
+       "--log-format: unclosed { in %{Referer in the log format"},
+      {{"--log-format=$remote_addr $time_local $request ${foo", "a"},
+       "--log-format: unclosed ${ in ${foo in the log format"},
+      {{"--log-format", "%h %Z %r", "a"}, "--log-format: the log format has no time of the request "
+                                          "(such as %t, $time_local or $time_iso8601)"},
       {{"--log-format", "apache2", "a"},
        "--log-format: unknown log format \"apache2\": not common, combined, vhost_combined, an "
        "Apache LogFormat string or an nginx log_format string"},
@@ -272,6 +275,25 @@ TEST(Options, UsageErrorsSayWhatIsWrongAndPointToHelp) {
     EXPECT_EQ(P.Err,
               "breakout: " + C.Message + "\nTry 'breakout --help' for more information.\n");
     EXPECT_EQ(P.Out, "");
+  }
+}
+
+// A name the format compiler does not know is a field left unused, with one note.
+TEST(Options, NamesOfALogFormatNotKnownAreNotedOnce) {
+  const std::pair<std::vector<std::string>, std::string> Cases[] = {
+      {{"--log-format", "%h %t \"%r\" %J %{x}J", "a"},
+       "breakout: note: --log-format: %J and %{x}J are not known: read as a field of its shape and "
+       "left unused\n"},
+      {{"--log-format=$remote_addr [$time_local] \"$request\" $new_module_var", "a"},
+       "breakout: note: --log-format: $new_module_var is not known: read as a field of its shape "
+       "and left unused\n"},
+      {{"--log-format=$remote_addr [$time_local] \"$request\" $http2 $upstream_addr", "a"}, ""},
+  };
+  for (const auto &[Args, Err] : Cases) {
+    Parsed P = Parse(Args);
+    EXPECT_EQ(P.Result, ParseResult::Run);
+    EXPECT_EQ(P.Err, Err);
+    ASSERT_TRUE(P.Cfg.Format);
   }
 }
 

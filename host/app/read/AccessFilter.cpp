@@ -219,6 +219,7 @@ bool AccessFilter::AddExcludeHosts(std::string_view List, std::string &Error) {
         return false;
       }
       N.Bits = IsV4 ? 96 + Bits : Bits;
+      N.V6Only = !IsV4 && Bits < 96;
       NewNets.push_back(N);
       continue;
     }
@@ -302,7 +303,7 @@ bool AccessFilter::HostExcluded(std::string_view Host) const {
     bool IsV4;
     if (Address(Host, A, IsV4)) {
       for (const Net &N : Nets)
-        if (InNet(A, N.Addr, N.Bits))
+        if (!(IsV4 && N.V6Only) && InNet(A, N.Addr, N.Bits))
           return true;
       return false; // an address is no host name
     }

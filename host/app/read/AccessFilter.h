@@ -65,6 +65,9 @@ private:
   struct Net {
     uint8_t Addr[16];
     int Bits; ///< Prefix length over the 128 bits (an IPv4 range is a mapped IPv6 one).
+    /// An IPv6 range wider than the mapped addresses (::/0, 2001:db8::/32): it holds no IPv4
+    /// client, even one whose mapped form falls in it; ::ffff:0:0/96 and narrower ones do.
+    bool V6Only = false;
   };
   Which CheckSet(const AccessFields &F) const;
   bool HostExcluded(std::string_view Host) const;

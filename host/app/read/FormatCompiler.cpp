@@ -71,17 +71,14 @@ bool ConfigQuoted(std::string_view D, std::string &Body) {
 }
 
 /// The format string of `log_format name [escape=...] 'part' "part" ...;` (\p R: what follows
-/// the word): its parts joined, their escapes undone. \p HexEscapes: whether the lines hold
-/// nginx's \xHH escapes (all but escape=none).
-bool NginxLine(std::string_view R, std::string &Body, bool &HexEscapes, std::string &Error) {
+/// the word): its parts joined, their escapes undone. The escape= mode changes nothing: with
+/// escape=none the server writes bytes as they are, so that a "\xHH" in such a line is as rare as
+/// in any other.
+bool NginxLine(std::string_view R, std::string &Body, std::string &Error) {
   const size_t Sp = R.find_first_of(" \t\n");
   R = Sp == std::string_view::npos ? std::string_view() : Trim(R.substr(Sp));
-  HexEscapes = true;
   if (R.substr(0, 7) == "escape=") {
     const size_t E = R.find_first_of(" \t\n");
-    const std::string_view Mode = R.substr(7, E == std::string_view::npos ? R.size() : E - 7);
-    if (Mode == "none")
-      HexEscapes = false;
     R = E == std::string_view::npos ? std::string_view() : Trim(R.substr(E));
   }
   while (!R.empty() && R.front() != ';') {
@@ -154,6 +151,7 @@ const Var Vars[] = {
     {"host", LogFormat::VHost, 1},
     {"server_name", LogFormat::VHost, 2},
     {"http_host", LogFormat::VHost, 3},
+    {"http_x_forwarded_for", LogFormat::Host, 3},
 };
 // Read and skipped: variables of their own and whole families.
 const char *const SkippedVars[] = {"request_time",
@@ -198,7 +196,16 @@ const char *const SkippedVars[] = {"request_time",
                                    "uid_set",
                                    "bytes_received",
                                    "server_name_indication",
-                                   "upstream"};
+                                   "upstream",
+                                   "http2",
+                                   "http3",
+                                   "quic",
+                                   "invalid_referer",
+                                   "secure_link",
+                                   "secure_link_expires",
+                                   "modern_browser",
+                                   "ancient_browser",
+                                   "msie"};
 const char *const SkippedFamilies[] = {
     "http_",  "sent_http_", "sent_trailer_", "cookie_",         "arg_", "upstream_", "ssl_",
     "geoip_", "geoip2_",    "realip_",       "proxy_protocol_", "jwt_", "limit_",    "otel_"};
@@ -269,10 +276,16 @@ void SetShape(LogFormat::Op &S) {
     S.How = Op::BracketTime;
   else if (S.What == K::TimeLocal)
     S.How = Op::LocalTime;
+  else if (S.List && (!S.Quoted || S.What == K::Host)) // quotes end a skipped list
+    S.How = Op::General;
   else if (S.Quoted)
     S.How = Text ? Op::QuotedText : S.What == K::Request ? Op::QuotedRequest : Op::General;
-  else if (S.AtMark)
+  else if (S.AtMark || S.ToLastSpace)
     S.How = Op::General;
+  else if (S.What == K::VHost && S.Stop == ':')
+    S.How = Op::HostPort;
+  else if (S.SpacedUser)
+    S.How = Op::User;
   else if (S.What == K::Ident || S.What == K::Auth)
     S.How = Op::ShortToken;
   else if (Text)
@@ -310,14 +323,14 @@ bool FormatCompiler::Compile(std::string_view Description, LogFormat &Out, std::
       return false;
   } else if (StartsWord(D, "log_format")) {
     NginxSyntax = true;
-    if (!NginxLine(Trim(D.substr(10)), Body, Out.Nginx, Error))
+    if (!NginxLine(Trim(D.substr(10)), Body, Error))
       return false;
   } else if (ConfigQuoted(D, Body)) {
   } else if (D.find('%') != std::string_view::npos) {
     Body = std::string(D);
   } else if (D.find('$') != std::string_view::npos) {
     Body = std::string(D);
-    NginxSyntax = Out.Nginx = true;
+    NginxSyntax = true;
   } else {
     Error = "unknown log format \"" + std::string(D) +
             "\": not common, combined, vhost_combined, an Apache LogFormat string or an nginx "
@@ -326,6 +339,13 @@ bool FormatCompiler::Compile(std::string_view Description, LogFormat &Out, std::
   }
   FormatCompiler C(Out);
   return (NginxSyntax ? C.Nginx(Body, Error) : C.Apache(Body, Error)) && C.Finish(Error);
+}
+
+void FormatCompiler::Note(const std::string &Name) {
+  for (const std::string &N : Out.UnknownNames)
+    if (N == Name)
+      return;
+  Out.UnknownNames.push_back(Name);
 }
 
 void FormatCompiler::AddLiteral(std::string_view T) {
@@ -426,6 +446,10 @@ bool FormatCompiler::AddDirective(const Directive &D, std::string &Error) {
       Error = "directive " + D.Name + " needs a header name, as in %{Referer}i";
       return false;
     }
+    if (EqualNoCase(D.Arg, "x-forwarded-for")) { // the client behind the proxies: the first
+      AddField(LogFormat::Host, D.Name, 3).List = true;
+      return true;
+    }
     AddField(EqualNoCase(D.Arg, "referer") || EqualNoCase(D.Arg, "referrer") ? LogFormat::Referrer
              : EqualNoCase(D.Arg, "user-agent")                              ? LogFormat::Agent
                                                                              : LogFormat::Skip,
@@ -439,12 +463,10 @@ bool FormatCompiler::AddDirective(const Directive &D, std::string &Error) {
       AddField(L.Kind, D.Name, L.Rank);
       return true;
     }
-  if (D.Letter != '\0' && std::strchr(SkippedLetters, D.Letter)) {
-    AddField(LogFormat::Skip, D.Name);
-    return true;
-  }
-  Error = "unknown directive " + D.Name + " in the log format";
-  return false;
+  if (!(D.Letter != '\0' && std::strchr(SkippedLetters, D.Letter)))
+    Note(D.Name);
+  AddField(LogFormat::Skip, D.Name);
+  return true;
 }
 
 bool FormatCompiler::Apache(std::string_view F, std::string &Error) {
@@ -478,7 +500,7 @@ bool FormatCompiler::Apache(std::string_view F, std::string &Error) {
   return true;
 }
 
-bool FormatCompiler::AddVariable(std::string_view V, std::string &Error) {
+bool FormatCompiler::AddVariable(std::string_view V, std::string &) {
   const std::string Name = "$" + std::string(V);
   for (const Var &X : Vars)
     if (V == X.Name) {
@@ -489,13 +511,15 @@ bool FormatCompiler::AddVariable(std::string_view V, std::string &Error) {
         It.EpochScale = 1;
       if (X.Kind == LogFormat::Query)
         It.QueryHasMark = false;
+      It.List = X.Kind == LogFormat::Host && X.Rank == 3;
       return true;
     }
-  if (!IsSkippedVariable(V)) {
-    Error = "unknown variable " + Name + " in the log format";
-    return false;
-  }
-  AddField(LogFormat::Skip, Name);
+  if (!IsSkippedVariable(V))
+    Note(Name);
+  // Upstream values are lists, one value per upstream tried ("a, b") and per internal
+  // redirect ("a : b").
+  AddField(LogFormat::Skip, Name).List =
+      V.substr(0, 9) == "upstream_" || V == "proxy_add_x_forwarded_for";
   return true;
 }
 
@@ -557,12 +581,32 @@ void FormatCompiler::PickBest() {
         else
           P[I].What = LogFormat::Skip;
       }
+    if (K == LogFormat::TimeClf && Best < P.size())
+      PickOffset(Best);
   }
+}
+
+void FormatCompiler::PickOffset(size_t Time) {
+  // A time logged as a pattern without an offset ("%{%d/%b/%Y %T}t") takes the offset of
+  // another time of the line that logs one ("%{%z}t").
+  std::vector<LogFormat::Item> &P = Out.Pieces;
+  auto HasOffset = [](const std::string &Pattern) {
+    return Pattern.find("%z") != std::string::npos || Pattern.find("%Z") != std::string::npos;
+  };
+  if (P[Time].What != LogFormat::TimePattern || HasOffset(P[Time].Text) ||
+      P[Time].Text.find("%s") != std::string::npos)
+    return;
+  for (size_t I = 0; I < P.size(); ++I)
+    if (P[I].Unused && P[I].What == LogFormat::TimePattern && HasOffset(P[I].Text)) {
+      P[I].OffsetOnly = true;
+      Out.OffsetItem = int(I);
+      return;
+    }
 }
 
 bool FormatCompiler::SetEnds(std::string &Error) {
   std::vector<LogFormat::Item> &P = Out.Pieces;
-  bool HaveTime = false, HaveUrl = false;
+  bool HaveTime = false, HaveUrl = false, HaveHost = false;
   int LastQuoted = -1;
   for (size_t I = 0; I < P.size(); ++I) {
     LogFormat::Item &It = P[I];
@@ -591,6 +635,21 @@ bool FormatCompiler::SetEnds(std::string &Error) {
     It.AtMark = I + 1 < P.size() && P[I + 1].What == LogFormat::Query;
     const size_t Next = It.AtMark ? I + 2 : I + 1;
     It.Stop = Next < P.size() && P[Next].What == LogFormat::Literal ? P[Next].Text[0] : ' ';
+    HaveHost |= It.What == LogFormat::Host;
+    const auto LiteralIs = [&P](size_t At, std::string_view T) {
+      return At < P.size() && P[At].What == LogFormat::Literal && P[At].Text == T;
+    };
+    // A user name may be empty or hold spaces; the bracket of the time after it ends it.
+    It.SpacedUser = It.What == LogFormat::Auth && !It.Quoted &&
+                    (LiteralIs(I + 1, " [") ||
+                     (LiteralIs(I + 1, " ") && I + 2 < P.size() && P[I + 2].What == LogFormat::TimeClf));
+    // A path logged apart as the server decoded it may hold spaces: in "%m %U%q %H" it ends at
+    // the last space before the closing quote.
+    It.ToLastSpace =
+        !It.Quoted &&
+        (It.What == LogFormat::Path || It.What == LogFormat::Uri || It.What == LogFormat::Query) &&
+        LiteralIs(Next, " ") && Next + 2 < P.size() && P[Next + 1].What == LogFormat::Protocol &&
+        P[Next + 2].What == LogFormat::Literal && P[Next + 2].Text[0] == '"';
   }
   if (!HaveTime) {
     Error = "the log format has no time of the request (such as %t, $time_local or $time_iso8601)";
@@ -598,6 +657,11 @@ bool FormatCompiler::SetEnds(std::string &Error) {
   }
   if (!HaveUrl) {
     Error = "the log format has no request URL (such as %r, %U, $request or $request_uri)";
+    return false;
+  }
+  if (!HaveHost) {
+    Error = "the log format has no client (such as %h, %a, %{X-Forwarded-For}i, $remote_addr or "
+            "$http_x_forwarded_for)";
     return false;
   }
   // The last quoted field may be cut short when nothing but its closing quote (and spaces)
@@ -638,6 +702,10 @@ bool FormatCompiler::MakeSteps(std::string &Error) {
     Step.Unused = It.Unused;
     Step.AtMark = It.AtMark;
     Step.Stop = It.Stop;
+    Step.List = It.List;
+    Step.OffsetOnly = It.OffsetOnly;
+    Step.SpacedUser = It.SpacedUser;
+    Step.ToLastSpace = It.ToLastSpace;
     Step.Piece = uint16_t(I);
     SetShape(Step);
     if (I + 1 < P.size() && P[I + 1].What == LogFormat::Literal) {
@@ -647,7 +715,8 @@ bool FormatCompiler::MakeSteps(std::string &Error) {
       if (I + 2 < P.size() && P[I + 2].Quoted && !Gap.empty())
         Gap.pop_back(); // the next field's opening quote
       if (Gap == " ") {
-        Step.Gap = LogFormat::Op::Spaces;
+        const bool SkipNext = I + 2 < P.size() && P[I + 2].What == LogFormat::Skip && !P[I + 2].Quoted;
+        Step.Gap = SkipNext ? LogFormat::Op::OneSpace : LogFormat::Op::Spaces;
       } else if (!Gap.empty()) {
         Step.Gap = LogFormat::Op::Text;
         Step.GapText = uint16_t(Out.Texts.size());

@@ -45,9 +45,13 @@ private:
   bool AddVariable(std::string_view V, std::string &Error);
   bool TimeArg(std::string_view Arg, std::string_view Name, std::string &Error);
   void AddLiteral(std::string_view T);
+  /// Notes a directive or variable that is not known (once per name).
+  void Note(const std::string &Name);
   LogFormat::Item &AddField(LogFormat::Kind K, std::string_view Name, int Rank = 1);
 
   void PickBest();
+  /// Where the time of piece \p Time logs no UTC offset, the other time that gives it.
+  void PickOffset(size_t Time);
   bool SetEnds(std::string &Error);
   bool MakeSteps(std::string &Error);
 

@@ -80,15 +80,17 @@ struct LineMatcher::Cursor {
   ParsedLine &Out;
   std::string &Reason;
   const char *P;
-  const char *const E;
+  const char *const B, *const E;
   const size_t LineSize;
   bool CutShort = false; ///< The last quoted field ran to the end of the line.
+  bool HaveOffset = false; ///< A time read for its offset only gave Offset.
+  int Offset = 0;
   // The request by its parts, where the format logs them apart.
   std::string_view Path, Query, Uri, Method, Protocol;
   bool HaveRequest = false, HavePath = false, HaveUri = false, QueryMark = true;
 
   Cursor(LineMatcher &M, std::string_view Line, ParsedLine &Out, std::string &Reason)
-      : M(M), Items(M.Format->Items()), Out(Out), Reason(Reason), P(Line.data()),
+      : M(M), Items(M.Format->Items()), Out(Out), Reason(Reason), P(Line.data()), B(Line.data()),
         E(Line.data() + Line.size()), LineSize(Line.size()), Path(E, 0), Query(E, 0), Uri(E, 0),
         Method(E, 0), Protocol(E, 0) {}
 
@@ -150,6 +152,18 @@ struct LineMatcher::Cursor {
                             : std::string_view(T, size_t(P - T));
   }
 
+  /// A host before its port: "[2001:db8::1]:443" is read up to its "]" first.
+  BREAKOUT_STEP void HostPort(const Op &S) {
+    const char *T = P;
+    if (P < E && *P == '[')
+      if (const void *Close = std::memchr(P, ']', size_t(E - P)))
+        P = static_cast<const char *>(Close);
+    P = static_cast<const char *>(std::memchr(P, S.Stop, size_t(E - P)));
+    if (!P)
+      P = E;
+    Out.*S.Field = DashIsEmpty(std::string_view(T, size_t(P - T)));
+  }
+
   /// Ident, user, status and bytes: short fields, where a plain loop beats a call to memchr.
   BREAKOUT_STEP bool ShortToken(const Op &S) {
     const char *T = P;
@@ -160,6 +174,24 @@ struct LineMatcher::Cursor {
                       : S.How == Op::ByteCount ? ReadBytes(V, Out)
                                                : (Out.*S.Field = DashIsEmpty(V), nullptr);
     return !Bad || Fail(Bad);
+  }
+
+  /// The user before a bracketed time: "-", a name, a name with spaces (up to the first " ["),
+  /// or nothing at all (the spaces on both sides of it taken by the gap before).
+  BREAKOUT_STEP bool User(const Op &S) {
+    const char *T = P;
+    if (P < E && *P == '[' && P - B >= 2 && P[-1] == ' ' && P[-2] == ' ') {
+      Out.Auth = std::string_view(--P, 0); // the gap after it needs its space
+      return true;
+    }
+    while (P < E && *P != S.Stop)
+      ++P;
+    const char *After = SkipSpaces(P, E);
+    if (After < E && *After != '[' && !(P - T == 1 && *T == '-')) // see LogParser
+      if (const char *Q = FindSpacedUserEnd(After, E))
+        P = Q;
+    Out.Auth = DashIsEmpty(std::string_view(T, size_t(P - T)));
+    return true;
   }
 
   BREAKOUT_STEP bool BracketTime(const Op &S) {
@@ -205,6 +237,11 @@ struct LineMatcher::Cursor {
       return BracketTime(S);
     case Op::LocalTime:
       return LocalTime(S);
+    case Op::User:
+      return User(S);
+    case Op::HostPort:
+      HostPort(S);
+      return true;
     default:
       return General(S);
     }
@@ -221,6 +258,10 @@ struct LineMatcher::Cursor {
     } else if (S.Gap == Op::Text) {
       if (char C = MatchText(M.Format->GapTexts()[S.GapText], P, E))
         return Missed(C, Next);
+    } else if (S.Gap == Op::OneSpace) {
+      if (P == E || *P != ' ')
+        return Missed(' ', Next);
+      ++P;
     }
     return true;
   }
@@ -230,6 +271,7 @@ struct LineMatcher::Cursor {
   }
 
   bool JoinRequest();
+  void Wide(const Op &S);
 };
 
 bool LineMatcher::Cursor::PatternTime(const Op &S) {
@@ -249,6 +291,10 @@ bool LineMatcher::Cursor::PatternTime(const Op &S) {
       Bad && !S.Unused)
     return Fail(Bad);
   T.OffsetMinutes = W.Off;
+  if (S.OffsetOnly) {
+    HaveOffset = true;
+    Offset = W.Off;
+  }
   return true;
 }
 
@@ -283,7 +329,9 @@ bool LineMatcher::Cursor::Scan(const Op &S, std::string_view &V) {
   using K = LogFormat;
   const char Stop = S.Stop;
   const char *T = P;
-  if (S.AtMark) {
+  if (S.ToLastSpace || S.List) {
+    Wide(S);
+  } else if (S.AtMark) {
     while (P < E && *P != Stop && *P != '?')
       ++P;
   } else if (S.What == K::Ident || S.What == K::Auth || S.What == K::Status || S.What == K::Bytes ||
@@ -297,13 +345,54 @@ bool LineMatcher::Cursor::Scan(const Op &S, std::string_view &V) {
       P = E;
   }
   V = std::string_view(T, size_t(P - T));
+  if (S.What == K::Path || S.What == K::Query || S.What == K::Uri)
+    V = M.Unescape(V, LineSize); // as the request line is
   return true;
+}
+
+void LineMatcher::Cursor::Wide(const Op &S) {
+  const char *const T = P;
+  if (S.ToLastSpace) {
+    // Up to the last space before the closing quote of the request's parts; a path before its
+    // query stops at its "?" too.
+    const char *Q = P;
+    while (Q < E && !(*Q == '"' && (Q == B || Q[-1] != '\\')))
+      ++Q;
+    const char *End = Q;
+    while (End > T && End[-1] != ' ')
+      --End;
+    End = End > T ? End - 1 : Q;
+    while (P < End && !(S.AtMark && *P == '?'))
+      ++P;
+    return;
+  }
+  for (;;) {
+    while (P < E && *P != S.Stop)
+      ++P;
+    // A list goes on after ", " and " : ".
+    if (!S.List || P == E || *P != ' ')
+      return;
+    if (P > T && P[-1] == ',' && P + 1 < E && P[1] != ' ')
+      ++P;
+    else if (E - P > 3 && P[1] == ':' && P[2] == ' ' && P[3] != ' ')
+      P += 3;
+    else
+      return;
+  }
 }
 
 bool LineMatcher::Cursor::Store(const Op &S, std::string_view V) {
   using K = LogFormat;
   switch (S.What) {
   case K::Host:
+    if (S.List) { // the first address: the client, then the proxies
+      const size_t Comma = V.find(',');
+      V = V.substr(0, Comma);
+      while (!V.empty() && V.back() == ' ')
+        V.remove_suffix(1);
+      while (!V.empty() && V.front() == ' ')
+        V.remove_prefix(1);
+    }
     Out.Host = V;
     break;
   case K::Ident:
@@ -395,8 +484,8 @@ bool LineMatcher::Cursor::JoinRequest() {
       Out.Target = std::string_view(W, Size);
     }
   }
-  if (Out.Target.empty() && !Out.Method.empty())
-    return Fail("request has no target");
+  if (Out.Target.empty())
+    return Fail(Out.Method.empty() ? NoUrlReason : "request has no target");
   return true;
 }
 
@@ -422,6 +511,12 @@ bool LineMatcher::Match(std::string_view Line, ParsedLine &Out, std::string &Rea
   }
   if (!C.CutShort && C.P != C.E && !OnlyExtraFields(C.P, C.E))
     return C.Fail("unexpected text after the last field of the format");
+  if (Out.Host.empty() || (Out.Host.size() == 1 && Out.Host[0] == '-'))
+    return C.Fail("no client address");
+  if (C.HaveOffset) { // the request's time was the wall clock of that offset
+    Out.EpochSeconds -= (long long)C.Offset * 60;
+    Out.OffsetMinutes = C.Offset;
+  }
   return C.HaveRequest || C.JoinRequest();
 }
 
@@ -448,50 +543,11 @@ char *LineMatcher::Reserve(size_t LineSize, size_t N) {
 }
 
 std::string_view LineMatcher::Unescape(std::string_view Field, size_t LineSize) {
-  const char *F = Field.data();
-  const size_t N = Field.size();
-  const bool Hex = Format->HexEscapes();
-  auto HexValue = [](char C) {
-    return C >= '0' && C <= '9'                     ? C - '0'
-           : (C | 0x20) >= 'a' && (C | 0x20) <= 'f' ? (C | 0x20) - 'a' + 10
-                                                    : -1;
-  };
-  auto Escape = [&](size_t I) -> size_t { // the length of the escape at I, 0 for none
-    if (F[I] != '\\' || I + 1 >= N)
-      return 0;
-    const char C = F[I + 1];
-    if (C == '"' || C == '\\')
-      return 2;
-    if (Hex && C == 'x' && I + 3 < N && HexValue(F[I + 2]) >= 0 && HexValue(F[I + 3]) >= 0)
-      return 4;
-    return 0;
-  };
-  size_t First = 0;
-  for (;;) {
-    const void *Bs = std::memchr(F + First, '\\', N - First);
-    if (!Bs)
-      return Field;
-    First = size_t(static_cast<const char *>(Bs) - F);
-    if (Escape(First))
-      break;
-    if (++First >= N)
-      return Field;
-  }
+  const size_t First = FirstEscape(Field);
+  if (First == Field.size())
+    return Field;
   char *Out = Reserve(LineSize, 0);
-  char *W = Out;
-  std::memcpy(W, F, First);
-  W += First;
-  for (size_t I = First; I < N;) {
-    const size_t L = Escape(I);
-    if (L == 2)
-      *W++ = F[I + 1];
-    else if (L == 4)
-      *W++ = char(HexValue(F[I + 2]) * 16 + HexValue(F[I + 3]));
-    else
-      *W++ = F[I];
-    I += L ? L : 1;
-  }
-  const size_t Made = size_t(W - Out);
+  const size_t Made = size_t(Unescaped(Field, First, Out) - Out);
   Reserve(LineSize, Made);
   return std::string_view(Out, Made);
 }

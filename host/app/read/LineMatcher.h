@@ -30,7 +30,7 @@ public:
 private:
   struct Cursor; ///< Where a line is being read, and what it gave so far.
 
-  /// A copy of Field with \" and \\ (and with the format's hex escapes, \xHH) decoded, or Field
+  /// A copy of Field with its escapes decoded (scan::EscapeAt), or Field
   /// itself when it holds none.
   std::string_view Unescape(std::string_view Field, size_t LineSize);
   /// Room for copies of one line; made before the line's first copy.

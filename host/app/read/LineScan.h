@@ -141,6 +141,79 @@ inline const char *FindQuoted(const char *P, const char *E, std::string_view &Fi
   return Q + 1;
 }
 
+/// Why a line whose request has no URL ("-", as a server logs a request it never read) is
+/// not an access, in every format.
+constexpr const char *NoUrlReason = "request has no URL (logged as \"-\")";
+
+/// The " [" after a user name that holds spaces (at P, before E), or null.
+inline const char *FindSpacedUserEnd(const char *P, const char *E) {
+  for (const char *Q = P; Q + 1 < E; ++Q)
+    if (Q[0] == ' ' && Q[1] == '[')
+      return Q;
+  return nullptr;
+}
+
+/// The value of the hex digit \p C, or -1.
+inline int HexDigit(char C) {
+  return C >= '0' && C <= '9'                     ? C - '0'
+         : (C | 0x20) >= 'a' && (C | 0x20) <= 'f' ? (C | 0x20) - 'a' + 10
+                                                  : -1;
+}
+
+/// The length of the escape at F[I] (of a quoted field of N bytes) and the byte it stands for,
+/// or 0 where there is none. The one rule of every format: \" and \\, and \xHH for a byte
+/// below 0x80 (a quote, a backslash, a control byte, as both servers write them). \xHH of a
+/// byte from 0x80 up stays as written: its character set is not known, and the text is safe.
+inline size_t EscapeAt(const char *F, size_t I, size_t N, char &Byte) {
+  if (F[I] != '\\' || I + 1 >= N)
+    return 0;
+  const char C = F[I + 1];
+  if (C == '"' || C == '\\') {
+    Byte = C;
+    return 2;
+  }
+  if (C == 'x' && I + 3 < N) {
+    const int Hi = HexDigit(F[I + 2]), Lo = HexDigit(F[I + 3]);
+    if (Hi >= 0 && Hi < 8 && Lo >= 0) {
+      Byte = char(Hi * 16 + Lo);
+      return 4;
+    }
+  }
+  return 0;
+}
+
+/// Writes \p Field, its escapes decoded, to \p W (room for its size); returns the end. \p First:
+/// where its first escape is.
+inline char *Unescaped(std::string_view Field, size_t First, char *W) {
+  const char *F = Field.data();
+  const size_t N = Field.size();
+  std::memcpy(W, F, First);
+  W += First;
+  for (size_t I = First; I < N;) {
+    char Byte;
+    const size_t L = EscapeAt(F, I, N, Byte);
+    *W++ = L ? Byte : F[I];
+    I += L ? L : 1;
+  }
+  return W;
+}
+
+/// Where the first escape of \p Field is, or its size for none.
+inline size_t FirstEscape(std::string_view Field) {
+  const char *F = Field.data();
+  const size_t N = Field.size();
+  char Byte;
+  for (size_t At = 0; At < N; ++At) {
+    const void *Bs = std::memchr(F + At, '\\', N - At);
+    if (!Bs)
+      return N;
+    At = size_t(static_cast<const char *>(Bs) - F);
+    if (EscapeAt(F, At, N, Byte))
+      return At;
+  }
+  return N;
+}
+
 // The method, target and protocol of a request; see SplitRequest.
 inline const char *SplitRequestText(std::string_view Request, ParsedLine &Out) {
   const char *RB = Request.data();
@@ -148,10 +221,10 @@ inline const char *SplitRequestText(std::string_view Request, ParsedLine &Out) {
   const char *R = SkipSpaces(RB, RE);
   while (RE > R && RE[-1] == ' ')
     --RE;
-  if (R == RE || (RE - R == 1 && *R == '-')) {
-    Out.Method = Out.Target = Out.Protocol = std::string_view(R, 0);
-    return nullptr;
-  }
+  // A request the server logged as "-" or as nothing (a timeout before the request line, a
+  // request too long to read) has no URL to count under: not an access.
+  if (R == RE || (RE - R == 1 && *R == '-'))
+    return NoUrlReason;
   const char *ME = TokenEnd(R, RE);
   Out.Method = std::string_view(R, size_t(ME - R));
   const char *TB = SkipSpaces(ME, RE);

@@ -9,6 +9,16 @@ bool LogFormat::Compile(std::string_view Description, LogFormat &Out, std::strin
   return FormatCompiler::Compile(Description, Out, Error);
 }
 
+std::string LogFormat::UnknownNote() const {
+  if (UnknownNames.empty())
+    return std::string();
+  std::string Names;
+  for (size_t I = 0; I < UnknownNames.size(); ++I)
+    Names += (I == 0 ? "" : I + 1 == UnknownNames.size() ? " and " : ", ") + UnknownNames[I];
+  return Names + (UnknownNames.size() == 1 ? " is" : " are") +
+         " not known: read as a field of its shape and left unused";
+}
+
 FormatParser::FormatParser(std::shared_ptr<const LogFormat> F)
     : Format(std::move(F)), Generic(Format && !Format->IsClf()),
       Matcher(Generic ? Format.get() : nullptr) {}

@@ -23,7 +23,8 @@ namespace breakout {
 /// string ("%h %l %u %t \"%r\" %>s %b"), also pasted as the whole `LogFormat "..." nick` line,
 /// or an nginx log_format string ("$remote_addr - $remote_user [$time_local] ..."), also as the
 /// whole `log_format name '...' '...';` line. Directives the pages have no use for are read and
-/// skipped; a directive or variable that is not known is an error that names it.
+/// skipped; so is a directive or variable that is not known (see Unknown). Only a format line
+/// that cannot be read is an error.
 class LogFormat {
 public:
   /// The default description.
@@ -39,6 +40,8 @@ public:
   const std::string &Description() const { return Text; }
   /// Whether lines carry a virtual host.
   bool HasVHost() const { return VHostItem >= 0; }
+  /// Whether a time other than the request's gives its UTC offset (\p OffsetOnly).
+  bool LateOffset() const { return OffsetItem >= 0; }
 
   /// What one piece of the format holds.
   enum Kind : uint8_t {
@@ -74,6 +77,10 @@ public:
     char Stop = ' ';          ///< Where an unquoted field ends: the first character after it.
     int EpochScale = 1;       ///< TimeEpoch: units per second (1, 1000, 1000000).
     bool QueryHasMark = true; ///< Query: whether the logged text starts with its "?".
+    bool List = false;        ///< A list ("a, b" or "a : b", as of upstreams or of proxies).
+    bool OffsetOnly = false;  ///< A time read for the UTC offset it gives the time of the request.
+    bool SpacedUser = false;  ///< A user right before a bracketed time: it may hold spaces.
+    bool ToLastSpace = false; ///< A path or query before " protocol\"": it may hold spaces.
     std::string Text;         ///< Literal: the text; TimePattern: the pattern.
     std::string Name;         ///< The directive as written, for messages.
   };
@@ -83,7 +90,9 @@ public:
   /// One step of reading a line: a field with its quotes, then the text up to the next field
   /// (the gap). Made from the pieces once, so that a line costs one step per field.
   struct Op {
-    enum GapKind : uint8_t { NoGap, Spaces, Text };
+    /// OneSpace: the one space before a skipped field, which may be empty (nginx writes an empty
+    /// value as nothing: "200  " for $status $http2 $invalid_referer).
+    enum GapKind : uint8_t { NoGap, Spaces, Text, OneSpace };
     /// How the step reads its field: the common shapes have steps of their own that go
     /// straight to the field they fill; General reads any field.
     enum Shape : uint8_t {
@@ -95,12 +104,15 @@ public:
       StatusCode,  ///< An unquoted status.
       ByteCount,   ///< An unquoted byte count.
       BracketTime, ///< [dd/Mon/yyyy:HH:MM:SS +zzzz].
-      LocalTime    ///< dd/Mon/yyyy:HH:MM:SS +zzzz.
+      LocalTime,   ///< dd/Mon/yyyy:HH:MM:SS +zzzz.
+      User,        ///< The user before a bracketed time, maybe empty or with spaces.
+      HostPort     ///< A host before ":port", an IPv6 one in brackets, into Field.
     };
     Kind What = Skip;
     Shape How = General;
     bool Quoted = false, LastQuoted = false, Unused = false, AtMark = false;
     bool Dash = false; ///< A "-" in Field is the empty text.
+    bool List = false, OffsetOnly = false, SpacedUser = false, ToLastSpace = false;
     char Stop = ' ';
     GapKind Gap = NoGap;
     uint16_t Piece = 0;   ///< The piece it reads, for its name, pattern and scale.
@@ -111,19 +123,23 @@ public:
   /// The texts of the gaps that are more than spaces, and the text before the first field.
   const std::vector<std::string> &GapTexts() const { return Texts; }
   const std::string &Lead() const { return LeadText; }
-  /// Whether quoted fields hold nginx's \xHH escapes.
-  bool HexEscapes() const { return Nginx; }
+  /// The directives and variables of the format line that are not known: each is read as a
+  /// field of its shape and left unused. Empty when every name is known.
+  const std::vector<std::string> &Unknown() const { return UnknownNames; }
+  /// One line for standard error naming the unknown directives and variables, or "" for none.
+  std::string UnknownNote() const;
 
 private:
   friend class FormatCompiler;
   bool Clf = true;
-  bool Nginx = false;
   int VHostItem = -1;
+  int OffsetItem = -1;
   std::string Text = DefaultName;
   std::vector<Item> Pieces;
   std::vector<Op> Steps;
   std::vector<std::string> Texts;
   std::string LeadText;
+  std::vector<std::string> UnknownNames;
 };
 
 /// Reads lines by a compiled format into ParsedLine, as LogParser does for the default: views

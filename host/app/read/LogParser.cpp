@@ -79,21 +79,10 @@ bool LogParser::IsScratch(std::string_view View) const {
 }
 
 std::string_view LogParser::Unescape(std::string_view Field, size_t LineSize) {
-  const char *F = Field.data();
-  const size_t N = Field.size();
-  // Only \" and \\ are unescaped; a field with neither stays a view into the line.
-  size_t First = 0;
-  for (;;) {
-    const void *Bs = std::memchr(F + First, '\\', N - First);
-    if (!Bs)
-      return Field;
-    First = size_t(static_cast<const char *>(Bs) - F);
-    if (First + 1 < N && (F[First + 1] == '"' || F[First + 1] == '\\'))
-      break;
-    First += 1;
-    if (First >= N)
-      return Field;
-  }
+  // A field with no escape stays a view into the line.
+  const size_t First = FirstEscape(Field);
+  if (First == Field.size())
+    return Field;
   if (ScratchCapacity < LineSize) {
     // Unescaped copies are never longer than their fields, so room for the whole line, made at
     // the line's first copy, keeps every later copy of the same line from moving the earlier ones.
@@ -102,15 +91,7 @@ std::string_view LogParser::Unescape(std::string_view Field, size_t LineSize) {
     Scratch.reset(new char[ScratchCapacity]);
   }
   char *Out = Scratch.get() + ScratchUsed;
-  char *W = Out;
-  std::memcpy(W, F, First);
-  W += First;
-  for (size_t I = First; I < N; ++I) {
-    char C = F[I];
-    if (C == '\\' && I + 1 < N && (F[I + 1] == '"' || F[I + 1] == '\\'))
-      C = F[++I];
-    *W++ = C;
-  }
+  char *const W = Unescaped(Field, First, Out);
   ScratchUsed += size_t(W - Out);
   return std::string_view(Out, size_t(W - Out));
 }
@@ -142,9 +123,20 @@ bool LogParser::Parse(std::string_view Line, ParsedLine &Out, std::string &Reaso
     Reason = "missing user name";
     return false;
   }
-  T = TokenEnd(P, E);
-  Out.Auth = DashIsEmpty(std::string_view(P, size_t(T - P)));
-  P = SkipSpaces(T, E);
+  if (*P == '[' && P[-2] == ' ') {
+    // No user at all, not even "-": the spaces on both sides of it run together.
+    Out.Auth = std::string_view(P, 0);
+  } else {
+    T = TokenEnd(P, E);
+    const char *After = SkipSpaces(T, E);
+    // A user name with spaces: up to the first " [". One that starts with a "-" of its own is
+    // a line of another format ("- 0.25 [", "vhost:80 client - - ["), not a user.
+    if (After < E && *After != '[' && !(T - P == 1 && *P == '-'))
+      if (const char *Q = FindSpacedUserEnd(After, E))
+        After = (T = Q) + 1;
+    Out.Auth = DashIsEmpty(std::string_view(P, size_t(T - P)));
+    P = After;
+  }
 
   // [date]
   const char *Bad = nullptr;

@@ -338,21 +338,33 @@ void KeepScratchViews(const FormatParser &Parser, ParsedLine &P, std::string &In
     }
 }
 
-/// Points the URL of \p F at its virtual host followed by the URL, copied to the end of \p Into
-/// (room for \p Room bytes made before the first copy; the copies of a batch's lines are never
-/// longer than the lines), and hashes it again.
+/// Points the URL of \p F at its virtual host followed by the URL (the path of one in absolute
+/// form; the URL filters see what follows the site), copied to the end of \p Into
+/// (room for \p Room bytes made before the first copy; the copies of a batch's lines, with the
+/// "/" that may come between, are never longer than the lines), and hashes it again.
 void PrefixVHost(AccessFields &F, std::string &Into, size_t Room) {
   const std::string_view Host = F.Texts[AccessFields::VHost];
   if (Host.empty())
     return;
   if (Into.empty() && Into.capacity() < Room)
     Into.reserve(Room);
-  const std::string_view Url = F.Texts[AccessFields::URL];
+  std::string_view Url = F.Texts[AccessFields::URL];
+  // A target in absolute form ("http://a.test/x") goes under the site by its path; one that is
+  // no path ("*") is kept apart from the site by a "/".
+  const size_t Scheme = Url.find("://");
+  if (Scheme != std::string_view::npos && Scheme > 0 && Url.find('/') == Scheme + 1) {
+    const size_t Path = Url.find('/', Scheme + 3);
+    Url = Path == std::string_view::npos ? Url.substr(Url.size()) : Url.substr(Path);
+  }
+  const bool Slash = Url.empty() || Url[0] != '/';
   const size_t At = Into.size();
   Into.append(Host.data(), Host.size());
+  if (Slash)
+    Into += '/';
   Into.append(Url.data(), Url.size());
-  F.Texts[AccessFields::URL] = std::string_view(Into.data() + At, Host.size() + Url.size());
-  F.URLPrefixBytes = uint32_t(Host.size());
+  F.Texts[AccessFields::URL] =
+      std::string_view(Into.data() + At, Host.size() + Slash + Url.size());
+  F.URLPrefixBytes = uint32_t(Host.size() + Slash);
   F.Hashes[AccessFields::URL] = TextPool::HashOf(F.Texts[AccessFields::URL]);
 }
 
@@ -403,7 +415,7 @@ void LogPipeline::ParseLoop() {
       KeepScratchViews(Parser, P, B->Escaped, 2 * B->Bytes.Size());
       PrepareAccess(P, NoQuery, Out.Fields);
       if (Prefix)
-        PrefixVHost(Out.Fields, B->Prefixed, B->Bytes.Size());
+        PrefixVHost(Out.Fields, B->Prefixed, B->Bytes.Size() + B->Raws.size());
       if (!UrlWithinBudget(Out.Fields.Texts[AccessFields::URL])) {
         // A URL whose directory prefixes would cost the pages far more than its line.
         Out.What = LogLine::Bad;

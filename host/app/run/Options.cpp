@@ -592,6 +592,8 @@ ParseResult ParseOptions(int Argc, char **Argv, Config &Cfg, std::ostream &Out,
   if (Cfg.Filter.EmptyDateRange())
     return UsageError(Err, "--since is later than --until: no access can be in between"),
            ParseResult::Usage;
+  if (Cfg.Format && !Cfg.Format->UnknownNote().empty())
+    Err << "breakout: note: --log-format: " << Cfg.Format->UnknownNote() << "\n";
   for (int I = optind; I < Argc; ++I) {
     if (!*Argv[I])
       return UsageError(Err, "an empty log name was given"), ParseResult::Usage;

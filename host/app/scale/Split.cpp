@@ -143,6 +143,8 @@ ParseResult ParseSplitOptions(int Argc, char **Argv, SplitConfig &Cfg, std::ostr
       std::string Error;
       if (!LogFormat::Compile(optarg, *Format, Error))
         return SplitUsage(Err, "--log-format: " + Error);
+      if (!Format->UnknownNote().empty())
+        Err << "breakout split: note: --log-format: " << Format->UnknownNote() << "\n";
       Cfg.Format = std::move(Format);
       break;
     }
