@@ -24,6 +24,7 @@
 #include <memory>
 #include <sstream>
 #include <sys/stat.h>
+#include <unordered_set>
 #include <unistd.h>
 
 namespace breakout {
@@ -366,7 +367,7 @@ unsigned ParseThreadsFor(unsigned PageThreads) {
 void TakeShared(SharedBatch &B, const LogLine *Batch, size_t N, size_t Whole,
                 const std::string &Input, const std::string &TooLong, long long Shown,
                 RunSummary &Summary, InputSummary &In, Console &Con, PageWorkers &Workers,
-                FigureFeed &Counted) {
+                FigureFeed &Counted, std::unordered_set<std::string> &Names) {
   if (N < Whole)
     B.DropLine(N);
   Summary.Lines += (long long)N;
@@ -385,6 +386,8 @@ void TakeShared(SharedBatch &B, const LogLine *Batch, size_t N, size_t Whole,
   for (int W = 0; W < AccessFilter::NumFilters; ++W)
     Summary.Filtered.Out[W] += B.Left.Out[W];
   Summary.Accesses += B.Kept;
+  for (std::string &Name : B.Names)
+    Names.insert(std::move(Name));
   Workers.Give(B);
   Counted.Add(B.Figures);
 }
@@ -409,7 +412,7 @@ bool ReadLogs(const Config &Cfg, uint64_t TotalBytes, PageSet &Pages, Console &C
   Lines.SetFormat(Cfg.Format);
   Lines.SetVHostPrefix(Cfg.VHostPrefix);
   if (Workers)
-    Lines.SetAfterParsing(Workers->Sharer(Cfg.Filter));
+    Lines.SetAfterParsing(Workers->Sharer(Cfg.Filter, Cfg.AnonymizeIp));
   const AccessFilter &Filter = Cfg.Filter;
   Summary.Filtering = Filter.Active();
   for (int W = 0; W < AccessFilter::NumFilters; ++W)
@@ -417,6 +420,8 @@ bool ReadLogs(const Config &Cfg, uint64_t TotalBytes, PageSet &Pages, Console &C
   FigureFeed Counted(Figures); // the host's own figures, on a thread of their own
   TextPool Pool;
   AccessFormatPlugin Access;
+  AddressMasker Masker;                  // --anonymize-ip
+  std::unordered_set<std::string> Names; // the clients it left as they are
   uint64_t BytesBefore = 0;
   const std::string TooLong = Lines.TooLongReason();
   const long long Shown = WarningsShown(Cfg); // the bad lines said one by one
@@ -466,7 +471,7 @@ bool ReadLogs(const Config &Cfg, uint64_t TotalBytes, PageSet &Pages, Console &C
       Reading.Counted(Lines, N);
       if (Workers) {
         TakeShared(static_cast<SharedBatch &>(*Lines.Work()), Batch, N, Whole, Input, TooLong,
-                   Shown, Summary, In, Con, *Workers, Counted);
+                   Shown, Summary, In, Con, *Workers, Counted, Names);
         Con.Tick(BytesBefore + Lines.BytesRead(), Summary.Lines);
         continue;
       }
@@ -484,11 +489,19 @@ bool ReadLogs(const Config &Cfg, uint64_t TotalBytes, PageSet &Pages, Console &C
                     (Line->What == LogLine::TooLong ? TooLong : *Line->Reason));
           continue;
         }
-        const AccessFields &Fields = Line->Fields;
         // A filtered access is no access: no page sees it, and it counts for no date.
-        if (const AccessFilter::Which Out = Filter.Check(Fields); Out != AccessFilter::Kept) {
+        if (const AccessFilter::Which Out = Filter.Check(Line->Fields);
+            Out != AccessFilter::Kept) {
           Summary.Filtered.Add(Out);
           continue;
+        }
+        // The filters saw the client as logged; the pages and the figures see it masked.
+        AccessFields Masked;
+        const AccessFields &Fields = Cfg.AnonymizeIp ? Masked : Line->Fields;
+        if (Cfg.AnonymizeIp) {
+          Masked = Line->Fields;
+          if (!Masker.Mask(Masked) && !Masked.Texts[AccessFields::Host].empty())
+            Names.emplace(Masked.Texts[AccessFields::Host]);
         }
         FillAccess(Fields, Pool, Access);
         for (RunningPage &P : Pages.Pages) {
@@ -519,6 +532,10 @@ bool ReadLogs(const Config &Cfg, uint64_t TotalBytes, PageSet &Pages, Console &C
   if (Workers && !Workers->Finish(Pages, Error))
     return false;
   Con.Erase();
+  if (!Names.empty())
+    Con.Say("breakout: note: --anonymize-ip: " + std::to_string(Names.size()) +
+            (Names.size() == 1 ? " client is a host name, not an address: left as it is"
+                               : " clients are host names, not addresses: left as they are"));
   // With none shown (--warnings 0, or --quiet) the count is the summary's, not a warning's.
   if (Shown > 0 && Summary.Skipped > Shown)
     Con.Say("breakout: " + std::to_string(Summary.Skipped) +
