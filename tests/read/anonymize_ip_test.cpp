@@ -116,8 +116,8 @@ AccessFields WithHost(const std::string &Host) {
 TEST(AddressMasker, PutsTheMaskedTextAndItsHashIntoTheFields) {
   AddressMasker M;
   // A repeat, a change, a name between two addresses, a repeat of the name, an empty text.
-  const char *Hosts[] = {"192.0.2.7",   "192.0.2.7", "192.0.2.8", "2001:db8:1:2::3",
-                         "example.org", "example.org", "192.0.2.7", "", "::ffff:1.2.3.4"};
+  const char *Hosts[] = {"192.0.2.7",   "192.0.2.7", "192.0.2.8", "2001:db8:1:2::3", "example.org",
+                         "example.org", "192.0.2.7", "",          "::ffff:1.2.3.4"};
   for (const char *H : Hosts) {
     const std::string Host = H;
     AccessFields F = WithHost(Host);

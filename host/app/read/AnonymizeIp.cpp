@@ -173,8 +173,8 @@ size_t MaskAddress(std::string_view In, char (&Out)[MaskedAddressBytes]) {
     std::string_view A = In;
     if (const size_t Colon = A.find(':'); Colon != std::string_view::npos) {
       const std::string_view Port = A.substr(Colon + 1);
-      if (Port.empty() || Port.size() > 5 || Port.find_first_not_of("0123456789") !=
-                                                 std::string_view::npos)
+      if (Port.empty() || Port.size() > 5 ||
+          Port.find_first_not_of("0123456789") != std::string_view::npos)
         return 0;
       A = A.substr(0, Colon);
     }
@@ -189,9 +189,8 @@ size_t MaskAddress(std::string_view In, char (&Out)[MaskedAddressBytes]) {
     if (Close == std::string_view::npos)
       return 0;
     const std::string_view After = A.substr(Close + 1);
-    if (!After.empty() &&
-        (After.size() < 2 || After.size() > 6 || After[0] != ':' ||
-         After.find_first_not_of("0123456789", 1) != std::string_view::npos))
+    if (!After.empty() && (After.size() < 2 || After.size() > 6 || After[0] != ':' ||
+                           After.find_first_not_of("0123456789", 1) != std::string_view::npos))
       return 0;
     A = A.substr(1, Close - 1);
   }
