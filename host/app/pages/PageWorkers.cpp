@@ -242,9 +242,10 @@ LogPipeline::AfterParsing PageWorkers::Sharer(const AccessFilter &Filter, bool A
       if (Anonymize) {
         Masked = L.Fields;
         Fields = &Masked;
-        const std::string_view Host = Masked.Texts[AccessFields::Host];
-        if (!B.Masker.Mask(Masked) && !Host.empty() && (B.Names.empty() || B.Names.back() != Host))
-          B.Names.emplace_back(Host);
+        const uint64_t Hash = Masked.Hashes[AccessFields::Host];
+        if (!B.Masker.Mask(Masked) && !Masked.Texts[AccessFields::Host].empty() &&
+            (B.Names.empty() || B.Names.back() != Hash))
+          B.Names.push_back(Hash);
       }
       const unsigned W = ShardOfKey(Fields->Texts[Key], N);
       B.Outcome[I] = uint8_t(W);

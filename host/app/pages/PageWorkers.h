@@ -114,10 +114,10 @@ struct SharedBatch : LogPipeline::BatchWork {
   std::unique_ptr<FigureFeed::Piece> Figures;
   long long Kept = 0, Bad = 0;
   FilterCounts Left;
-  /// --anonymize-ip: the parsing thread's masker, and the clients of this batch that are not
-  /// addresses (each once in a row), for the run's note.
+  /// --anonymize-ip: the parsing thread's masker, and the hashes of the clients of this batch
+  /// that are not addresses (each once in a row), for the run's note.
   AddressMasker Masker;
-  std::vector<std::string> Names;
+  std::vector<uint64_t> Names;
 
   /// Takes the last line of the batch back out of the shares and the counts (a line the read
   /// leaves for the next run). \p Last is its index.
