@@ -138,7 +138,8 @@ TEST(AddressMasker, ALongNameIsComparedWholeEachTime) {
     EXPECT_FALSE(M.Mask(F));
     EXPECT_EQ(F.Texts[AccessFields::Host], *H);
   }
-  AccessFields F = WithHost("10.0.0.9");
+  const std::string Address = "10.0.0.9";
+  AccessFields F = WithHost(Address);
   EXPECT_TRUE(M.Mask(F));
   EXPECT_EQ(F.Texts[AccessFields::Host], "10.0.0.0");
 }
