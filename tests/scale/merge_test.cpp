@@ -747,6 +747,8 @@ TEST_F(Merge, UsageErrors) {
       {{"merge", "--warnings", "3", "--state", P("out"), P("a.state")},
        "--warnings is an option of"},
       {{"merge", "--log-format", "common", "-o", P("out"), P("a.state")}, "--log-format is an"},
+      {{"merge", "--anonymize-ip", "-o", P("out"), P("a.state")},
+       "--anonymize-ip is an option of reading logs"},
       {{"merge", "--pages", "Nothing", "--state", P("out"), P("a.state")},
        "unknown page 'Nothing'"},
       {{"merge", "--bogus", "--state", P("out"), P("a.state")}, "unknown option '--bogus'"},

@@ -379,6 +379,9 @@ TEST(SplitOptions, ReadsTheCommandLineOrSaysWhatIsWrong) {
        "breakout split: --log-format: unclosed { in %{Referer in the log format"},
       {{"--by-client", "4", "--state", "x", "a.log"}, ParseResult::Usage,
        "breakout split: unknown option '--state'"},
+      {{"--by-client", "4", "--anonymize-ip", "a.log"}, ParseResult::Usage,
+       "breakout split: --anonymize-ip is an option of the runs over the pieces, which hold the "
+       "lines as logged; give it to them"},
       {{"--by-client"}, ParseResult::Usage,
        "breakout split: option '--by-client' needs an argument"},
       {{"--by-client", "2", ""}, ParseResult::Usage, "breakout split: an empty log name was given"},

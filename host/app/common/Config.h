@@ -98,6 +98,9 @@ struct Config {
   /// --since, --until, --exclude-host, --exclude-url, --only-status, --exclude-crawlers: the
   /// accesses left out before any page sees them. None set: every access is kept.
   AccessFilter Filter;
+  /// --anonymize-ip: every client address is masked (IPv4 to its first 24 bits, IPv6 to its
+  /// first 48) after the filters and before any page, figure or report sees it.
+  bool AnonymizeIp = false;
 };
 
 /// How many lines that cannot be read a run of \p Cfg says one by one: --warnings when given,

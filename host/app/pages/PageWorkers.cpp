@@ -198,11 +198,11 @@ void SharedBatch::DropLine(size_t Last) {
   }
 }
 
-LogPipeline::AfterParsing PageWorkers::Sharer(const AccessFilter &Filter) const {
+LogPipeline::AfterParsing PageWorkers::Sharer(const AccessFilter &Filter, bool Anonymize) const {
   const unsigned N = Count();
   const AccessFields::Text Key = Plan.Key;
   const AccessFilter *F = &Filter;
-  return [N, Key, F](const LogLine *Lines, size_t Count,
+  return [N, Key, F, Anonymize](const LogLine *Lines, size_t Count,
                      std::unique_ptr<LogPipeline::BatchWork> &Slot) {
     if (!Slot) {
       SharedBatch *Made = new SharedBatch;
@@ -217,6 +217,7 @@ LogPipeline::AfterParsing PageWorkers::Sharer(const AccessFilter &Filter) const 
     B.Outcome.resize(Count);
     B.Kept = B.Bad = 0;
     B.Left = FilterCounts();
+    B.Names.clear();
     for (unsigned W = 0; W < N; ++W) {
       B.Shares[W]->Clear();
       B.Writers[W]->Start(*B.Shares[W]);
@@ -234,10 +235,22 @@ LogPipeline::AfterParsing PageWorkers::Sharer(const AccessFilter &Filter) const 
         B.Left.Add(Out);
         continue;
       }
-      const unsigned W = ShardOfKey(L.Fields.Texts[Key], N);
+      // The filters saw the address as logged; everything after sees it masked, the share
+      // too, so that the accesses of one masked client go to one thread.
+      AccessFields Masked;
+      const AccessFields *Fields = &L.Fields;
+      if (Anonymize) {
+        Masked = L.Fields;
+        Fields = &Masked;
+        const uint64_t Hash = Masked.Hashes[AccessFields::Host];
+        if (!B.Masker.Mask(Masked) && !Masked.Texts[AccessFields::Host].empty() &&
+            (B.Names.empty() || B.Names.back() != Hash))
+          B.Names.push_back(Hash);
+      }
+      const unsigned W = ShardOfKey(Fields->Texts[Key], N);
       B.Outcome[I] = uint8_t(W);
-      B.Writers[W]->Add(L.Fields);
-      FigureFeed::Copy(L.Fields, *B.Figures);
+      B.Writers[W]->Add(*Fields);
+      FigureFeed::Copy(*Fields, *B.Figures);
       ++B.Kept;
     }
     for (std::unique_ptr<AccessBatch::Writer> &W : B.Writers)

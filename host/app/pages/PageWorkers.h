@@ -5,6 +5,7 @@
 
 #include "read/AccessFields.h"
 #include "read/AccessFilter.h"
+#include "read/AnonymizeIp.h"
 #include "pages/FigureFeed.h"
 #include "read/LogPipeline.h"
 #include "read/StreamedBytes.h"
@@ -113,6 +114,10 @@ struct SharedBatch : LogPipeline::BatchWork {
   std::unique_ptr<FigureFeed::Piece> Figures;
   long long Kept = 0, Bad = 0;
   FilterCounts Left;
+  /// --anonymize-ip: the parsing thread's masker, and the hashes of the clients of this batch
+  /// that are not addresses (each once in a row), for the run's note.
+  AddressMasker Masker;
+  std::vector<uint64_t> Names;
 
   /// Takes the last line of the batch back out of the shares and the counts (a line the read
   /// leaves for the next run). \p Last is its index.
@@ -143,7 +148,7 @@ public:
   /// \p Filter asked about every access, each kept access copied into the share of its thread
   /// (ShardOfKey of the plan's key text) and its figures into a piece. Shares nothing but what
   /// it reads: the filter and the plan.
-  LogPipeline::AfterParsing Sharer(const AccessFilter &Filter) const;
+  LogPipeline::AfterParsing Sharer(const AccessFilter &Filter, bool Anonymize = false) const;
 
   /// Hands the shares of \p B that hold accesses to their threads, in order after those given
   /// before, and gives \p B empty ones back. Waits while a thread has much waiting; rethrows what

@@ -10,6 +10,7 @@
 #include "common/Signals.h"
 #include "pages/Pages.h"
 #include "common/RunSummary.h"
+#include "read/AnonymizeIp.h"
 #include "read/TextPool.h"
 
 #include "AccessFormatPlugin.h"
@@ -24,6 +25,7 @@
 #include <memory>
 #include <sstream>
 #include <sys/stat.h>
+#include <unordered_set>
 #include <unistd.h>
 
 namespace breakout {
@@ -363,10 +365,48 @@ unsigned ParseThreadsFor(unsigned PageThreads) {
 /// run), which the parsing threads filtered and shared out into \p B for the page threads: they
 /// are counted, the bad ones said as the read loop says them (the first \p Shown of the run),
 /// the kept accesses handed to their threads and their figures to the feed.
+/// --anonymize-ip on one thread: the parsing threads mask the clients of their batch ahead of
+/// this one, into fields of the batch's own (the masked texts in the batch's bytes), so that
+/// this thread, which calls the pages, does no more than without it.
+struct MaskedBatch : LogPipeline::BatchWork {
+  std::vector<AccessFields> Fields; ///< One per line; those of an access line hold its client masked.
+  std::vector<char> Texts;          ///< MaskedAddressBytes per line.
+  AddressMasker Masker;
+};
+
+LogPipeline::AfterParsing Masking() {
+  return [](const LogLine *Lines, size_t Count, std::unique_ptr<LogPipeline::BatchWork> &Slot) {
+    if (!Slot)
+      Slot.reset(new MaskedBatch);
+    MaskedBatch &B = static_cast<MaskedBatch &>(*Slot);
+    B.Fields.resize(Count);
+    B.Texts.resize(Count * MaskedAddressBytes);
+    for (size_t I = 0; I < Count; ++I) {
+      if (Lines[I].What != LogLine::Access)
+        continue;
+      AccessFields &F = B.Fields[I];
+      F = Lines[I].Fields;
+      if (B.Masker.Mask(F)) {
+        const std::string_view T = F.Texts[AccessFields::Host];
+        char *To = B.Texts.data() + I * MaskedAddressBytes;
+        std::memcpy(To, T.data(), T.size());
+        F.Texts[AccessFields::Host] = std::string_view(To, T.size());
+      }
+    }
+  };
+}
+
+/// Whether \p Masked (the fields of \p Line after --anonymize-ip) holds a client that is not an
+/// address, left as it is.
+bool LeftAsItIs(const AccessFields &Masked, const AccessFields &Line) {
+  const std::string_view M = Masked.Texts[AccessFields::Host];
+  return !M.empty() && M.data() == Line.Texts[AccessFields::Host].data();
+}
+
 void TakeShared(SharedBatch &B, const LogLine *Batch, size_t N, size_t Whole,
                 const std::string &Input, const std::string &TooLong, long long Shown,
                 RunSummary &Summary, InputSummary &In, Console &Con, PageWorkers &Workers,
-                FigureFeed &Counted) {
+                FigureFeed &Counted, std::unordered_set<uint64_t> &Names) {
   if (N < Whole)
     B.DropLine(N);
   Summary.Lines += (long long)N;
@@ -385,6 +425,7 @@ void TakeShared(SharedBatch &B, const LogLine *Batch, size_t N, size_t Whole,
   for (int W = 0; W < AccessFilter::NumFilters; ++W)
     Summary.Filtered.Out[W] += B.Left.Out[W];
   Summary.Accesses += B.Kept;
+  Names.insert(B.Names.begin(), B.Names.end());
   Workers.Give(B);
   Counted.Add(B.Figures);
 }
@@ -409,7 +450,9 @@ bool ReadLogs(const Config &Cfg, uint64_t TotalBytes, PageSet &Pages, Console &C
   Lines.SetFormat(Cfg.Format);
   Lines.SetVHostPrefix(Cfg.VHostPrefix);
   if (Workers)
-    Lines.SetAfterParsing(Workers->Sharer(Cfg.Filter));
+    Lines.SetAfterParsing(Workers->Sharer(Cfg.Filter, Cfg.AnonymizeIp));
+  else if (Cfg.AnonymizeIp)
+    Lines.SetAfterParsing(Masking());
   const AccessFilter &Filter = Cfg.Filter;
   Summary.Filtering = Filter.Active();
   for (int W = 0; W < AccessFilter::NumFilters; ++W)
@@ -417,6 +460,7 @@ bool ReadLogs(const Config &Cfg, uint64_t TotalBytes, PageSet &Pages, Console &C
   FigureFeed Counted(Figures); // the host's own figures, on a thread of their own
   TextPool Pool;
   AccessFormatPlugin Access;
+  std::unordered_set<uint64_t> Names; // the clients --anonymize-ip left as they are, by hash
   uint64_t BytesBefore = 0;
   const std::string TooLong = Lines.TooLongReason();
   const long long Shown = WarningsShown(Cfg); // the bad lines said one by one
@@ -466,14 +510,16 @@ bool ReadLogs(const Config &Cfg, uint64_t TotalBytes, PageSet &Pages, Console &C
       Reading.Counted(Lines, N);
       if (Workers) {
         TakeShared(static_cast<SharedBatch &>(*Lines.Work()), Batch, N, Whole, Input, TooLong,
-                   Shown, Summary, In, Con, *Workers, Counted);
+                   Shown, Summary, In, Con, *Workers, Counted, Names);
         Con.Tick(BytesBefore + Lines.BytesRead(), Summary.Lines);
         continue;
       }
+      const AccessFields *Masked =
+          Cfg.AnonymizeIp ? static_cast<MaskedBatch &>(*Lines.Work()).Fields.data() : nullptr;
       for (const LogLine *Line = Batch; Line != Batch + N; ++Line) {
         // The pool's slots for a line a few ahead are asked for now.
         if (Line + 8 < Batch + N && Line[8].What == LogLine::Access)
-          PrefetchAccess(Line[8].Fields, Pool);
+          PrefetchAccess(Masked ? Masked[Line + 8 - Batch] : Line[8].Fields, Pool);
         ++Summary.Lines;
         ++In.Lines;
         if (Line->What != LogLine::Access) {
@@ -484,12 +530,16 @@ bool ReadLogs(const Config &Cfg, uint64_t TotalBytes, PageSet &Pages, Console &C
                     (Line->What == LogLine::TooLong ? TooLong : *Line->Reason));
           continue;
         }
-        const AccessFields &Fields = Line->Fields;
         // A filtered access is no access: no page sees it, and it counts for no date.
-        if (const AccessFilter::Which Out = Filter.Check(Fields); Out != AccessFilter::Kept) {
+        if (const AccessFilter::Which Out = Filter.Check(Line->Fields);
+            Out != AccessFilter::Kept) {
           Summary.Filtered.Add(Out);
           continue;
         }
+        // The filters saw the client as logged; the pages and the figures see it masked.
+        const AccessFields &Fields = Masked ? Masked[Line - Batch] : Line->Fields;
+        if (Masked && LeftAsItIs(Fields, Line->Fields))
+          Names.insert(Fields.Hashes[AccessFields::Host]);
         FillAccess(Fields, Pool, Access);
         for (RunningPage &P : Pages.Pages) {
           P.Page->ProcessAccess(Access);
@@ -519,6 +569,10 @@ bool ReadLogs(const Config &Cfg, uint64_t TotalBytes, PageSet &Pages, Console &C
   if (Workers && !Workers->Finish(Pages, Error))
     return false;
   Con.Erase();
+  if (!Names.empty())
+    Con.Say("breakout: note: --anonymize-ip: " + std::to_string(Names.size()) +
+            (Names.size() == 1 ? " client is a host name, not an address: left as it is"
+                               : " clients are host names, not addresses: left as they are"));
   // With none shown (--warnings 0, or --quiet) the count is the summary's, not a warning's.
   if (Shown > 0 && Summary.Skipped > Shown)
     Con.Say("breakout: " + std::to_string(Summary.Skipped) +

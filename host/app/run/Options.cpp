@@ -30,7 +30,8 @@ enum ReadingOption {
   OptExcludeHost,
   OptExcludeUrl,
   OptOnlyStatus,
-  OptExcludeCrawlers
+  OptExcludeCrawlers,
+  OptAnonymizeIp
 };
 
 // The options of the detailed report's parts.
@@ -56,6 +57,7 @@ const struct option LongOptions[] = {{"out", required_argument, nullptr, 'o'},
                                      {"exclude-url", required_argument, nullptr, OptExcludeUrl},
                                      {"only-status", required_argument, nullptr, OptOnlyStatus},
                                      {"exclude-crawlers", no_argument, nullptr, OptExcludeCrawlers},
+                                     {"anonymize-ip", no_argument, nullptr, OptAnonymizeIp},
                                      {"jobs", required_argument, nullptr, 'j'},
                                      {"quiet", no_argument, nullptr, 'q'},
                                      {"warnings", required_argument, nullptr, OptWarnings},
@@ -128,6 +130,10 @@ std::string UsageText() {
          "                          such as 2xx,304. Repeatable.\n"
          "      --exclude-crawlers  leave out user agents that name themselves a bot, crawler,\n"
          "                          spider or similar\n"
+         "      --anonymize-ip      mask every client address before anything records it: the\n"
+         "                          last octet of IPv4 and the last 80 bits of IPv6 set to 0\n"
+         "                          (192.0.2.0, 2001:db8:1234::); host names stay as they are.\n"
+         "                          --exclude-host still matches the address as logged\n"
          "  -j, --jobs N            share the pages' work among N threads, each with the\n"
          "                          accesses of a share of the clients (default: the number of\n"
          "                          cores, at most 8; 1 for one thread); the reports and the\n"
@@ -219,7 +225,7 @@ std::string MergeUsageText() {
          "  -h, --help              show this help and exit\n"
          "      --version           show the version and exit\n"
          "The options of reading logs (--log-format, --vhost-prefix, --no-query, --reread,\n"
-         "--warnings and the filters) belong to the runs that made the STATEs.\n"
+         "--warnings, --anonymize-ip and the filters) belong to the runs that made the STATEs.\n"
          "\n"
          "Exit status: 0 when the merge is written; 1 when a STATE cannot be read or merged, the\n"
          "module cannot be loaded, a file cannot be written, or another run uses OUT; 2 for bad\n"
@@ -410,6 +416,9 @@ bool ReadReadingOption(int Opt, const char *Arg, Config &Cfg, std::string &Why) 
   case OptExcludeCrawlers:
     F.SetExcludeCrawlers(true);
     break;
+  case OptAnonymizeIp:
+    Cfg.AnonymizeIp = true;
+    break;
   }
   if (!Ok)
     Why = std::string(Name) + ": " + Error;
@@ -520,6 +529,7 @@ ParseResult ParseMergeOptions(int Argc, char **Argv, Config &Cfg, std::ostream &
     case OptExcludeUrl:
     case OptOnlyStatus:
     case OptExcludeCrawlers:
+    case OptAnonymizeIp:
       return Usage("merge: " + LongName(C) +
                    " is an option of reading logs; give it to the runs that made the states");
     default:
@@ -572,6 +582,7 @@ ParseResult ParseOptions(int Argc, char **Argv, Config &Cfg, std::ostream &Out,
       case OptExcludeUrl:
       case OptOnlyStatus:
       case OptExcludeCrawlers:
+      case OptAnonymizeIp:
         Ok = ReadReadingOption(C, optarg, Cfg, Why);
         break;
       case 'h':

@@ -30,13 +30,15 @@ namespace {
 
 const char *const SplitHelpHint = "Try 'breakout split --help' for more information.\n";
 
-enum SplitOption { OptByClient = 1400, OptPrefix, OptSplitLogFormat };
+enum SplitOption { OptByClient = 1400, OptPrefix, OptSplitLogFormat, OptSplitAnonymize };
 
 const char *const SplitShortOptions = ":qh";
 const struct option SplitLongOptions[] = {
     {"by-client", required_argument, nullptr, OptByClient},
     {"prefix", required_argument, nullptr, OptPrefix},
     {"log-format", required_argument, nullptr, OptSplitLogFormat},
+    // Known only to be refused by name: the pieces hold the lines as logged.
+    {"anonymize-ip", no_argument, nullptr, OptSplitAnonymize},
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0}};
@@ -148,6 +150,9 @@ ParseResult ParseSplitOptions(int Argc, char **Argv, SplitConfig &Cfg, std::ostr
       Cfg.Format = std::move(Format);
       break;
     }
+    case OptSplitAnonymize:
+      return SplitUsage(Err, "--anonymize-ip is an option of the runs over the pieces, which "
+                             "hold the lines as logged; give it to them");
     case 'q':
       Cfg.Quiet = true;
       break;
