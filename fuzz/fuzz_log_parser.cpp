@@ -120,7 +120,9 @@ void CheckFields(const LogParser &Parser, const ParsedLine &P, std::string_view 
   CHECK(!Parser.IsScratch(P.DateText));
   CHECK(!Parser.IsScratch(P.Status) || P.Status.empty());
   CHECK(!P.Host.empty() && !HasSpace(P.Host));
-  CHECK(!HasSpace(P.Ident) && !HasSpace(P.Auth) && !HasSpace(P.Method));
+  // A user name may hold spaces (servers log it as sent); it ends before the " [" of the time.
+  CHECK(!HasSpace(P.Ident) && !HasSpace(P.Method));
+  CHECK(P.Auth.find(" [") == std::string_view::npos);
   CHECK(P.Ident != "-" && P.Auth != "-" && P.Referrer != "-" && P.Agent != "-");
   CHECK(P.Status.size() <= 3);
   for (char C : P.Status)
