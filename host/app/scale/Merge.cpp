@@ -67,15 +67,7 @@ long long SkippedIn(const InputFacts &Facts) {
 
 /// The name of an input file as a state recorded it, fit for a message: printable ASCII as is,
 /// other bytes as \xNN, as page names are shown (printable), but cut only past the longest path.
-std::string fileName(std::string_view Name) {
-  constexpr size_t Longest = 4096, Piece = 64;
-  std::string R;
-  for (size_t At = 0; At < Name.size() && At < Longest; At += Piece)
-    R += printable(Name.substr(At, std::min(Piece, Longest - At)));
-  if (Name.size() > Longest)
-    R += "...";
-  return R;
-}
+std::string fileName(std::string_view Name) { return printable(Name, 4096); }
 
 /// The message for a later state \p Later whose record \p L counts lines that the record \p E
 /// of the earlier state \p Earlier counts too. \p Out: the state merged into, when it is one
@@ -200,10 +192,8 @@ bool Merger::CountedOnce(const std::vector<StateRecord> &Records, const std::str
                          std::string &Error) {
   std::vector<InputPosition> Read;
   std::string Damaged; // said when the record is taken in, in the order of the records
-  for (const StateRecord &R : Records)
-    if (R.Kind == RecordHost && R.Name == InputPositionsRecordName() &&
-        DecodePositions(R.Blob, Read, Damaged))
-      break;
+  if (const StateRecord *R = FindHostRecord(Records, InputPositionsRecordName()))
+    DecodePositions(R->Blob, Read, Damaged);
   // Every line once: no record of this state's may count lines that an earlier state counted.
   // Its own records may share a file (a rotated copy it went on reading): it counted those once.
   const size_t Input = Facts.size();

@@ -55,6 +55,11 @@ inline StateRecord *FindHostRecord(std::vector<StateRecord> &Records, const std:
   return nullptr;
 }
 
+inline const StateRecord *FindHostRecord(const std::vector<StateRecord> &Records,
+                                         const std::string &Name) {
+  return FindHostRecord(const_cast<std::vector<StateRecord> &>(Records), Name);
+}
+
 /// Puts \p Blob into the command's own record named \p Name, adding the record when there is
 /// none.
 inline void SetHostRecord(std::vector<StateRecord> &Records, const std::string &Name,

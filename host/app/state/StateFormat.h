@@ -61,9 +61,9 @@ private:
 
 inline std::string errnoText(int Err) { return Err ? std::strerror(Err) : "short write"; }
 
-/// A page name fit for a message: printable ASCII as is, other bytes as \xNN, long names cut.
-inline std::string printable(std::string_view S) {
-  constexpr size_t Shown = 120;
+/// A page name fit for a message: printable ASCII as is, other bytes as \xNN, names longer than
+/// \p Shown bytes cut.
+inline std::string printable(std::string_view S, size_t Shown = 120) {
   std::string R;
   for (unsigned char C : S.substr(0, Shown)) {
     if (C >= 0x20 && C < 0x7f) {

@@ -23,10 +23,7 @@ namespace {
 constexpr size_t FeedBytes = size_t(4) << 20;
 } // namespace
 
-StateSaver::~StateSaver() {
-  if (Writer.joinable())
-    Writer.join();
-}
+StateSaver::~StateSaver() { Wait(); }
 
 void StateSaver::Start(const std::string &StatePath, PageSet &Pages,
                        std::vector<StateRecord> Carried) {
@@ -122,10 +119,6 @@ bool StateSaver::Commit(Console &Con, std::string &Error) {
               "; they start afresh with this run; the old file is kept as " + Kept);
   }
   return CommitStateFile(Staged, Error);
-}
-
-bool StateSaver::Finish(Console &Con, std::string &Error) {
-  return Ready(Error) && Commit(Con, Error);
 }
 
 bool CopyAside(const std::string &Path, std::string &Kept, std::string &Error) {

@@ -17,7 +17,7 @@ struct PageSet;
 /// Saves the state in steps so that its writing overlaps the reports being staged: Start takes
 /// the pages' state and writes the new file under its temporary name on a thread of its own;
 /// Ready waits until it is complete and synced there; Commit renames it over the old file.
-/// A saver destroyed before Finish waits for its thread and removes the temporary file, so the
+/// A saver destroyed before Commit waits for its thread and removes the temporary file, so the
 /// old state stays as it was.
 class StateSaver {
 public:
@@ -28,19 +28,15 @@ public:
 
   /// Starts writing, on a thread of its own, every page's SaveState, then the records of
   /// \p Carried (pages that did not run, as they were), to the state file at \p Path. The pages
-  /// must not change until Wait or Finish returns; reading them (their reports) may go on.
+  /// must not change until Ready returns; reading them (their reports) may go on.
   void Start(const std::string &Path, PageSet &Pages, std::vector<StateRecord> Carried);
 
-  /// Before Finish: one of the command's own records in the old file could not be read, for the
-  /// reason \p Why; Finish keeps the old file aside as for a page's record and says so.
+  /// Before Commit: one of the command's own records in the old file could not be read, for the
+  /// reason \p Why; Commit keeps the old file aside as for a page's record and says so.
   void UnreadHostRecord(const std::string &Why);
 
   /// Whether Start was called.
   bool Started() const { return Begun; }
-
-  /// Waits until the new file is written under its temporary name, replacing nothing yet (a run
-  /// that stops now leaves the old file as it was). Ready and Finish call it too.
-  void Wait();
 
   /// Waits for the writing; true once the new file is complete and synced under its temporary
   /// name, false with \p Error naming the file when it could not be written (the old file is
@@ -54,10 +50,11 @@ public:
   /// failed sync of the folder after the rename, as CommitStateFile says).
   bool Commit(Console &Con, std::string &Error);
 
-  /// Ready, then Commit.
-  bool Finish(Console &Con, std::string &Error);
-
 private:
+  /// Waits until the writing thread has ended, replacing nothing (a run that stops now leaves the
+  /// old file as it was).
+  void Wait();
+
   std::string Path;
   std::vector<StateRecord> Records;
   std::string Unread; ///< The pages that could not read their record, for the message.
