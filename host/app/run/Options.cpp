@@ -349,20 +349,12 @@ bool ReadJobs(const char *Arg, Config &Cfg, std::string &Why) {
   return true;
 }
 
-bool ReadMaxDetailBytes(const char *Arg, Config &Cfg, std::string &Why) {
+/// A count of \p Name that a long long holds, larger ones taken as the largest.
+bool ReadCappedCount(const char *Arg, const char *Name, long long &Into, std::string &Why) {
   unsigned long long V = 0;
-  if (!ReadCount(Arg, "--max-detail-bytes", V, Why))
+  if (!ReadCount(Arg, Name, V, Why))
     return false;
-  Cfg.MaxDetailBytes = V > uint64_t(LLONG_MAX) ? LLONG_MAX : (long long)V;
-  return true;
-}
-
-/// --warnings N: a whole number of lines from 0 up.
-bool ReadWarnings(const char *Arg, Config &Cfg, std::string &Why) {
-  unsigned long long V = 0;
-  if (!ReadCount(Arg, "--warnings", V, Why))
-    return false;
-  Cfg.Warnings = V > uint64_t(LLONG_MAX) ? LLONG_MAX : (long long)V;
+  Into = V > uint64_t(LLONG_MAX) ? LLONG_MAX : (long long)V;
   return true;
 }
 
@@ -469,7 +461,7 @@ bool ReadSharedOption(int C, const char *Arg, Config &Cfg, bool &Ok, std::string
     Cfg.Quiet = true;
     return true;
   case OptMaxDetailBytes:
-    Ok = ReadMaxDetailBytes(Arg, Cfg, Why);
+    Ok = ReadCappedCount(Arg, "--max-detail-bytes", Cfg.MaxDetailBytes, Why);
     return true;
   case OptDetailClients:
     Ok = ReadCount(Arg, "--detail-clients", Cfg.DetailClients, Why);
@@ -569,7 +561,7 @@ ParseResult ParseOptions(int Argc, char **Argv, Config &Cfg, std::ostream &Out,
         Cfg.Reread = true;
         break;
       case OptWarnings:
-        Ok = ReadWarnings(optarg, Cfg, Why);
+        Ok = ReadCappedCount(optarg, "--warnings", Cfg.Warnings, Why);
         break;
       case 'j':
         Ok = ReadJobs(optarg, Cfg, Why);
