@@ -21,12 +21,13 @@ const client = process.argv[3] ?? '141.165.179.135';
 const require = createRequire(path.join(source, 'tests', 'browser', 'package.json'));
 const { chromium } = require('playwright-core');
 
+// The Chromium to drive: $CHROMIUM, else "chromium" or "chromium-browser" on PATH, as the
+// browser test finds it.
 function findChromium() {
   if (process.env.CHROMIUM) return process.env.CHROMIUM;
-  for (const dir of (process.env.PATH ?? '').split(path.delimiter)) {
-    const exe = path.join(dir, 'chromium');
-    if (dir && fs.existsSync(exe)) return exe;
-  }
+  for (const name of ['chromium', 'chromium-browser'])
+    for (const dir of (process.env.PATH ?? '').split(path.delimiter))
+      if (dir && fs.existsSync(path.join(dir, name))) return path.join(dir, name);
   throw new Error('no chromium on PATH (set CHROMIUM)');
 }
 
