@@ -110,6 +110,22 @@ bool CheckInputs(const std::vector<std::string> &Inputs, uint64_t &Total, std::s
 
 namespace {
 
+/// Fills \p Seen from the regular file \p Input open in \p R: identity, size, time and the
+/// first content bytes, read through the decompressor for a compressed file (the start of a
+/// compressed file is that of its content). False with \p Error "NAME: why".
+bool ObserveReader(LineReader &R, const std::string &Input, ObservedInput &Seen,
+                   std::string &Error) {
+  if (!ObserveOpenFile(R.Descriptor(), Input, Seen, Error))
+    return false;
+  if (R.Compression() != ByteSource::Plain) {
+    Seen.Compressed = true;
+    Seen.Head = std::string(R.Peek(InputHeadBytes));
+    if (R.Failed())
+      return Error = R.Error(), false;
+  }
+  return true;
+}
+
 /// What a run sees of \p Input before reading any: regular files are opened and looked at
 /// (identity, size, time, the first content bytes); standard input and pipes are not touched.
 /// False, with \p Error "NAME: why", when a file cannot be opened or its start not read.
@@ -122,16 +138,7 @@ bool ObserveInput(const std::string &Input, ObservedInput &Seen, std::string &Er
     return true;
   }
   LineReader R;
-  if (!R.Open(Input, Error) || !ObserveOpenFile(R.Descriptor(), Input, Seen, Error))
-    return false;
-  if (R.Compression() != ByteSource::Plain) {
-    // The start of a compressed file is that of its content.
-    Seen.Compressed = true;
-    Seen.Head = std::string(R.Peek(InputHeadBytes));
-    if (R.Failed())
-      return Error = R.Error(), false;
-  }
-  return true;
+  return R.Open(Input, Error) && ObserveReader(R, Input, Seen, Error);
 }
 
 void KeepRecords(std::vector<InputPosition> &V, const std::vector<bool> &Drop);
@@ -183,11 +190,8 @@ struct InputReading {
     if (Plan.Record >= 0 && size_t(Plan.Record) >= Mine) {
       ResumePlan AtOld = Plan;
       AtOld.Record -= int(Mine);
-      if (IsNewFile(Run, Records.Old, AtOld, Seen)) {
-        const bool Empty = Seen.Head.empty();
-        Plan = ResumePlan();
-        Plan.Reason = Empty ? ResumePlan::Why::Empty : ResumePlan::Why::NoRecord;
-      }
+      if (IsNewFile(Run, Records.Old, AtOld, Seen))
+        Plan = NewFilePlan(Seen);
     }
   }
 
@@ -207,14 +211,8 @@ struct InputReading {
         Plan.Reason = ResumePlan::Why::Standard;
         return true;
       }
-      if (!ObserveOpenFile(R.Descriptor(), Input, Seen, Err))
+      if (!ObserveReader(R, Input, Seen, Err))
         return false;
-      if (R.Compression() != ByteSource::Plain) {
-        Seen.Compressed = true;
-        Seen.Head = std::string(R.Peek(InputHeadBytes));
-        if (R.Failed())
-          return Err = R.Error(), false;
-      }
       Track = true;
       if (!MayResume) {
         Plan = ResumePlan();

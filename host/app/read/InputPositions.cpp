@@ -36,6 +36,12 @@ std::string_view baseName(std::string_view Name) {
   return Slash == std::string_view::npos ? Name : Name.substr(Slash + 1);
 }
 
+/// Whether the name \p Name is \p Base with something after it (access.log.1, access.log-DATE,
+/// access.log.2.gz beside access.log): a name rotation gives a file named Base.
+bool NamedAfter(std::string_view Base, std::string_view Name) {
+  return !Base.empty() && Name.size() > Base.size() && Name.compare(0, Base.size(), Base) == 0;
+}
+
 /// Whether \p Later is the same file as \p First: the same identity, or a copy of it (the same
 /// kind, the same size on disk and the same start).
 bool sameFile(const ObservedInput &First, const ObservedInput &Later) {
@@ -196,7 +202,12 @@ ResumePlan PlanInput(const std::vector<InputPosition> &Records, const ObservedIn
       P.Record = int(I);
       return P;
     }
-  P.Reason = Input.Head.empty() ? Why::Empty : Why::NoRecord;
+  return NewFilePlan(Input);
+}
+
+ResumePlan NewFilePlan(const ObservedInput &Input) {
+  ResumePlan P;
+  P.Reason = Input.Head.empty() ? ResumePlan::Why::Empty : ResumePlan::Why::NoRecord;
   return P;
 }
 
@@ -229,17 +240,13 @@ RunPlan PlanRun(const std::vector<InputPosition> &Old, const std::vector<Observe
     const std::string_view Base = baseName(In.Name);
     for (size_t J = 0; J < Inputs.size() && !P.Rotated; ++J) {
       const std::string_view Other = baseName(Inputs[J].Name);
-      P.Rotated = J != I && !Inputs[J].Standard && !In.Standard && Other.size() < Base.size() &&
-                  !Other.empty() && Base.compare(0, Other.size(), Other) == 0 &&
+      P.Rotated = J != I && !Inputs[J].Standard && !In.Standard && NamedAfter(Other, Base) &&
                   Inputs[J].ModifiedNs >= In.ModifiedNs;
     }
   }
   for (size_t I = 0; I < Inputs.size(); ++I)
-    if (IsNewFile(Run, Old, Run.Inputs[I].Plan, Inputs[I])) {
-      ResumePlan &P = Run.Inputs[I].Plan;
-      P = ResumePlan();
-      P.Reason = Inputs[I].Head.empty() ? Why::Empty : Why::NoRecord;
-    }
+    if (IsNewFile(Run, Old, Run.Inputs[I].Plan, Inputs[I]))
+      Run.Inputs[I].Plan = NewFilePlan(Inputs[I]);
   // A record whose file is named but changed (rewritten in place) is said by that input's
   // message.
   std::vector<bool> Changed(Old.size(), false);
@@ -278,9 +285,7 @@ std::string LostMessage(const InputPosition &R, bool RotatedNamed) {
 bool NamesRotatedOf(const InputPosition &R, const std::vector<ObservedInput> &Inputs) {
   const std::string_view Base = baseName(R.Name);
   for (const ObservedInput &In : Inputs) {
-    const std::string_view Name = baseName(In.Name);
-    if (!Base.empty() && !In.Standard && Name.size() > Base.size() &&
-        Name.compare(0, Base.size(), Base) == 0)
+    if (!In.Standard && NamedAfter(Base, baseName(In.Name)))
       return true;
   }
   return false;

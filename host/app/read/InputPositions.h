@@ -168,6 +168,9 @@ bool HoldsContent(const InputPosition &R, const ObservedInput &Input);
 bool IsNewFile(const RunPlan &Run, const std::vector<InputPosition> &Old, const ResumePlan &Plan,
                const ObservedInput &Input);
 
+/// The plan for \p Input read as a new file, whole: NoRecord, or Empty when it has no content.
+ResumePlan NewFilePlan(const ObservedInput &Input);
+
 /// The message for a Lost record: "access.log: read up to line 60 by the last run, and no file
 /// named goes on from there: lines written to it since are not counted; name it, or the file it
 /// was rotated to, as well (access.log* takes every rotated one)". \p RotatedNamed: files named
