@@ -319,10 +319,7 @@ void ClientFigures::CountStatus(int Code, uint64_t N) {
 
 std::vector<std::pair<int, uint64_t>> ClientFigures::TopStatuses(size_t Most) const {
   std::vector<std::pair<int, uint64_t>> Top;
-  for (int K = 0; K < StatusSlots && StatusCode[K]; ++K)
-    Top.emplace_back(StatusCode[K], StatusHits[K]);
-  for (const auto &P : MoreStatus)
-    Top.emplace_back(P.first, P.second);
+  ForEachStatus([&](int Code, uint64_t N) { Top.emplace_back(Code, N); });
   std::sort(Top.begin(), Top.end(), [](const auto &A, const auto &B) {
     return A.second != B.second ? A.second > B.second : A.first < B.first;
   });
@@ -332,10 +329,9 @@ std::vector<std::pair<int, uint64_t>> ClientFigures::TopStatuses(size_t Most) co
 }
 
 uint64_t ClientFigures::StatusCounted() const {
-  uint64_t N = 0;
-  for (const auto &P : TopStatuses(SIZE_MAX))
-    N += P.second;
-  return N;
+  uint64_t Sum = 0;
+  ForEachStatus([&](int, uint64_t N) { Sum += N; });
+  return Sum;
 }
 
 void HostFigures::Add(const HostAccess &A) {
@@ -430,8 +426,7 @@ void HostFigures::Merge(const HostFigures &O) {
     C.Bytes += From.Bytes;
     C.Status4xx += From.Status4xx;
     C.Status5xx += From.Status5xx;
-    for (const auto &P : From.TopStatuses(SIZE_MAX))
-      C.CountStatus(P.first, P.second);
+    From.ForEachStatus([&C](int Code, uint64_t N) { C.CountStatus(Code, N); });
     Widen(C, From.FirstSeconds, From.FirstOffset, New);
     Widen(C, From.LastSeconds, From.LastOffset, false);
   }
@@ -565,7 +560,8 @@ std::string HostFigures::Save() const {
     O.I64(C.LastSeconds);
     O.I32(C.LastOffset);
     // The status codes in code order: the same blob whatever order the accesses came in.
-    std::vector<std::pair<int, uint64_t>> Codes = C.TopStatuses(SIZE_MAX);
+    std::vector<std::pair<int, uint64_t>> Codes;
+    C.ForEachStatus([&Codes](int Code, uint64_t N) { Codes.emplace_back(Code, N); });
     std::sort(Codes.begin(), Codes.end());
     O.U32(uint32_t(Codes.size()));
     for (const auto &P : Codes) {

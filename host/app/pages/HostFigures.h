@@ -43,6 +43,13 @@ struct ClientFigures {
   std::vector<std::pair<uint16_t, uint32_t>> MoreStatus;
   /// Counts \p N more accesses answered \p Code (0 or past 65535: NoStatus).
   void CountStatus(int Code, uint64_t N = 1);
+  /// Calls \p Visit(code, count) for every code counted, in the order they are kept.
+  template <typename F> void ForEachStatus(F Visit) const {
+    for (int K = 0; K < StatusSlots && StatusCode[K]; ++K)
+      Visit(int(StatusCode[K]), uint64_t(StatusHits[K]));
+    for (const auto &P : MoreStatus)
+      Visit(int(P.first), uint64_t(P.second));
+  }
   /// Up to \p Most (code, count), most counted first, the lower code first on a tie; all for
   /// SIZE_MAX.
   std::vector<std::pair<int, uint64_t>> TopStatuses(size_t Most = 3) const;
