@@ -158,8 +158,7 @@ uint64_t ReportBudgetBytes(const HostFigures &F) {
   return 16 * Lines + Base;
 }
 
-uint64_t DetailCapBytes(const Config &Cfg, const HostFigures &F, bool CoverState) {
-  (void)CoverState;
+uint64_t DetailCapBytes(const Config &Cfg, const HostFigures &F) {
   if (Cfg.MaxDetailBytes >= 0)
     return uint64_t(Cfg.MaxDetailBytes);
   const uint64_t Budget = ReportBudgetBytes(F);

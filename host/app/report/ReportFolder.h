@@ -54,8 +54,6 @@ struct FiguresOrigin {
   bool HaveState = false; ///< A state file is in use.
   /// A remark on what the figures cover (an old state without them, a damaged record), or empty.
   std::string Note;
-  /// Whether the figures cover all that the state holds (false for a state without them).
-  bool CoverState = true;
 };
 
 /// The bytes that the reports of a run share: 16 times the bytes of all log lines that \p F covers
@@ -65,9 +63,9 @@ uint64_t ReportBudgetBytes(const HostFigures &F);
 
 /// The cap on the detailed report's bytes: --max-detail-bytes when given; else three quarters of
 /// ReportBudgetBytes(\p F) (the last quarter is the client index's), which StagePageReports lowers
-/// by what the page reports staged before the detailed one took. \p CoverState does not change
-/// it (see ReportBudgetBytes).
-uint64_t DetailCapBytes(const Config &Cfg, const HostFigures &F, bool CoverState);
+/// by what the page reports staged before the detailed one took. Figures that do not cover the
+/// whole state give a cap all the same (see ReportBudgetBytes).
+uint64_t DetailCapBytes(const Config &Cfg, const HostFigures &F);
 
 /// Gives every page of \p Pages its full name (from its settings and \p Cfg's update frequency)
 /// and stages, in \p Reports, the tree images and one report file per page, named from the full

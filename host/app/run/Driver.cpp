@@ -148,8 +148,6 @@ bool LoadHeldState(const std::string &StatePath, PageSet &Pages, HostFigures &Fi
     return false;
   Held.Origin.HaveState = true;
   Held.Figs = LoadHostFigures(StatePath, Held.Carried, Figures, Held.FiguresError);
-  Held.Origin.CoverState =
-      Held.Figs == FiguresLoad::Loaded || Held.Figs == FiguresLoad::NoState;
   if (Held.Figs == FiguresLoad::Missing)
     Held.Origin.Note =
         "The state file holds no figures of the host's own (an earlier version wrote it): the "
@@ -236,7 +234,7 @@ int FinishReportsAndState(const Config &Cfg, PageSet &Pages, const HostFigures &
   std::vector<PageLink> Links;
   DetailReport Detail;
   if (WriteReports) {
-    Detail.Cap = DetailCapBytes(Cfg, Figures, Origin.CoverState);
+    Detail.Cap = DetailCapBytes(Cfg, Figures);
     Detail.Top = Cfg.DetailClients;
     if (!StagePageReports(Cfg, Pages, Figures, Reports, Detail, Links, Error) ||
         !StageClientIndex(Figures, Detail, Reports, Links, Error))

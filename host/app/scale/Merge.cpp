@@ -282,7 +282,6 @@ void Merger::Finish(bool HaveState) {
   SummaryDates(Out.Figures.ThisRun(), S);
 
   Out.Origin.HaveState = HaveState;
-  Out.Origin.CoverState = NoFigures.empty();
   if (!NoFigures.empty())
     Out.Origin.Note = "The state file " + NoFigures +
                       " holds no figures of the host's own (an earlier version wrote it), nor "
