@@ -302,31 +302,24 @@ void PPPathBreakout::OutputHTML(ostream &O, VarTable &Params) {
 
 // --- Joining counts ------------------------------------------------------------------------------
 
-void PPPathBreakout::AddCounts(long long Hits, long long Bytes,
-                               const Table<String, HitBWRec> &From) {
+void PPPathBreakout::AddCounts(long long Hits, long long Bytes, Table<String, HitBWRec> &From) {
   TotalHits = SaturatingSum(TotalHits, Hits);
   TotalBW = SaturatingSum(TotalBW, Bytes);
-  // The entries stay where they are while the table grows, and a URL counts into the same
-  // entries as before, so the memo stays right.
-  for (ChainedHashTableIterator<String, HitBWRec> I = From.GetStart(); I; I++) {
-    HitBWRec &Entry = CountTable[I.GetKey()];
-    Entry.P = SaturatingSum(Entry.P, I.GetValue().P);
-    Entry.S = SaturatingSum(Entry.S, I.GetValue().S);
-  }
+  // From's entries move over, never copied; the table ends as adding the counts entry by entry
+  // leaves it. The entries stay where they are while the table grows, and a URL counts into the
+  // same entries as before, so the memo stays right.
+  CountTable.TakeEntries(From, [](HitBWRec &Have, const HitBWRec &More) {
+    Have.P = SaturatingSum(Have.P, More.P);
+    Have.S = SaturatingSum(Have.S, More.S);
+  });
 }
 
 int PPPathBreakout::TakeRecords(PagePlugin &Other) {
   PPPathBreakout *From = dynamic_cast<PPPathBreakout *>(&Other);
   if (!From || From == this)
     return 0;
-  // The other page's entries move over, never copied: the threads' pages of a run join without
-  // a second copy of their tables. The table ends as adding the counts entry by entry leaves it.
-  TotalHits = SaturatingSum(TotalHits, From->TotalHits);
-  TotalBW = SaturatingSum(TotalBW, From->TotalBW);
-  CountTable.TakeEntries(From->CountTable, [](HitBWRec &Have, const HitBWRec &More) {
-    Have.P = SaturatingSum(Have.P, More.P);
-    Have.S = SaturatingSum(Have.S, More.S);
-  });
+  // The threads' pages of a run join without a second copy of their tables.
+  AddCounts(From->TotalHits, From->TotalBW, From->CountTable);
   From->ResetState();
   return 1;
 }

@@ -52,8 +52,9 @@ private:
   /// The entries that a URL text counts into, by its chunk (see PathMemo in the .cpp file).
   struct PathMemo;
 
-  /// Adds \p Hits and \p Bytes to the totals and every entry of \p From to this page's own.
-  void AddCounts(long long Hits, long long Bytes, const Table<String, HitBWRec> &From);
+  /// Adds \p Hits and \p Bytes to the totals and moves every entry of \p From into this page's
+  /// own, adding the counts of a key both hold (\p From is left empty).
+  void AddCounts(long long Hits, long long Bytes, Table<String, HitBWRec> &From);
 
   Table<String, HitBWRec> CountTable;
   long long TotalHits;
