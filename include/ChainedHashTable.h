@@ -33,9 +33,7 @@ public:
     if (Find(B, Key))
       return;
     B.AddToHead(Entry(Key, Value));
-    ++NumElements;
-    if (NumElements > (3 * TableSize) / 2)
-      ChangeTableSize(2 * NumElements + 1);
+    CountAdded();
   }
 
   /// Removes the key's entry: 0 when one was removed, 1 when the key was absent (and nothing
@@ -106,9 +104,7 @@ public:
           continue;
         }
         B.AddToHead(Node);
-        ++NumElements;
-        if (NumElements > (3 * TableSize) / 2)
-          ChangeTableSize(2 * NumElements + 1);
+        CountAdded();
       }
   }
 
@@ -146,6 +142,12 @@ private:
       if (N->Data.P.Compare(Key) == 0)
         return N;
     return nullptr;
+  }
+  /// Counts an entry just linked in, growing the table past 1.5 entries a bucket.
+  void CountAdded() {
+    ++NumElements;
+    if (NumElements > (3 * TableSize) / 2)
+      ChangeTableSize(2 * NumElements + 1);
   }
 
   HashFunction Hash;
