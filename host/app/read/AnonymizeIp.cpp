@@ -2,6 +2,7 @@
 #include "read/AnonymizeIp.h"
 
 #include "read/AccessFields.h"
+#include "read/LineScan.h"
 #include "read/TextPool.h"
 
 #include <cstring>
@@ -31,16 +32,6 @@ bool ParseIpv4(std::string_view S, uint8_t (&Octets)[4]) {
     Octets[O] = uint8_t(V);
   }
   return I == S.size();
-}
-
-int HexValue(char C) {
-  if (C >= '0' && C <= '9')
-    return C - '0';
-  if (C >= 'a' && C <= 'f')
-    return C - 'a' + 10;
-  if (C >= 'A' && C <= 'F')
-    return C - 'A' + 10;
-  return -1;
 }
 
 /// Reads an IPv6 address that fills \p S whole (groups of 1 to 4 hex digits, at most one "::",
@@ -74,7 +65,7 @@ bool ParseIpv6(std::string_view S, uint16_t (&Groups)[8]) {
     }
     unsigned V = 0;
     size_t Digits = 0;
-    for (int H; I < S.size() && (H = HexValue(S[I])) >= 0; ++I) {
+    for (int H; I < S.size() && (H = scan::HexDigit(S[I])) >= 0; ++I) {
       if (++Digits > 4)
         return false;
       V = V << 4 | unsigned(H);

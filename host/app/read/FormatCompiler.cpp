@@ -13,7 +13,6 @@ namespace {
 
 using scan::IsDigit;
 using scan::EqualNoCase;
-using scan::Lower;
 
 bool StartsNoCase(std::string_view Text, std::string_view Prefix) {
   return Text.size() >= Prefix.size() && EqualNoCase(Text.substr(0, Prefix.size()), Prefix);
@@ -599,7 +598,6 @@ void FormatCompiler::PickOffset(size_t Time) {
   for (size_t I = 0; I < P.size(); ++I)
     if (P[I].Unused && P[I].What == LogFormat::TimePattern && HasOffset(P[I].Text)) {
       P[I].OffsetOnly = true;
-      Out.OffsetItem = int(I);
       return;
     }
 }

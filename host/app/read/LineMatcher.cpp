@@ -187,9 +187,8 @@ struct LineMatcher::Cursor {
     while (P < E && *P != S.Stop)
       ++P;
     const char *After = SkipSpaces(P, E);
-    if (After < E && *After != '[' && !(P - T == 1 && *T == '-')) // see LogParser
-      if (const char *Q = FindSpacedUserEnd(After, E))
-        P = Q;
+    if (const char *Q = SpacedUserEnd(T, P, After, E))
+      P = Q;
     Out.Auth = DashIsEmpty(std::string_view(T, size_t(P - T)));
     return true;
   }

@@ -122,7 +122,9 @@ inline const char *ReadBracketDate(const char *P, const char *E, ParsedLine &Out
   return Close + 1;
 }
 
-// The closing quote of the quoted field at P; see ScanQuoted.
+// P points at an opening quote. Finds the closing quote (one not escaped by an odd run of
+// backslashes), sets Field to the text between them and returns the position after it, or
+// nullptr when the line ends first.
 inline const char *FindQuoted(const char *P, const char *E, std::string_view &Field) {
   const char *Start = P + 1;
   const char *Q = Start;
@@ -151,6 +153,17 @@ inline const char *FindSpacedUserEnd(const char *P, const char *E) {
     if (Q[0] == ' ' && Q[1] == '[')
       return Q;
   return nullptr;
+}
+
+/// The end of a user name with spaces whose first word is [Start, TokEnd) and whose next word
+/// begins at After (before E): the first " [" after it, or null when the user is that one word.
+/// A user that starts with a "-" of its own is a line of another format ("- 0.25 [",
+/// "vhost:80 client - - ["), not a user with spaces.
+inline const char *SpacedUserEnd(const char *Start, const char *TokEnd, const char *After,
+                                 const char *E) {
+  if (After >= E || *After == '[' || (TokEnd - Start == 1 && *Start == '-'))
+    return nullptr;
+  return FindSpacedUserEnd(After, E);
 }
 
 /// The value of the hex digit \p C, or -1.

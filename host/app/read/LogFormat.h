@@ -40,8 +40,6 @@ public:
   const std::string &Description() const { return Text; }
   /// Whether lines carry a virtual host.
   bool HasVHost() const { return VHostItem >= 0; }
-  /// Whether a time other than the request's gives its UTC offset (\p OffsetOnly).
-  bool LateOffset() const { return OffsetItem >= 0; }
 
   /// What one piece of the format holds.
   enum Kind : uint8_t {
@@ -123,17 +121,14 @@ public:
   /// The texts of the gaps that are more than spaces, and the text before the first field.
   const std::vector<std::string> &GapTexts() const { return Texts; }
   const std::string &Lead() const { return LeadText; }
-  /// The directives and variables of the format line that are not known: each is read as a
-  /// field of its shape and left unused. Empty when every name is known.
-  const std::vector<std::string> &Unknown() const { return UnknownNames; }
-  /// One line for standard error naming the unknown directives and variables, or "" for none.
+  /// One line for standard error naming the directives and variables of the format line that are
+  /// not known (each is read as a field of its shape and left unused), or "" for none.
   std::string UnknownNote() const;
 
 private:
   friend class FormatCompiler;
   bool Clf = true;
   int VHostItem = -1;
-  int OffsetItem = -1;
   std::string Text = DefaultName;
   std::vector<Item> Pieces;
   std::vector<Op> Steps;

@@ -13,10 +13,6 @@ namespace breakout {
 // The scans it shares with the parser of a log format.
 using namespace scan;
 
-const char *ScanQuoted(const char *P, const char *E, std::string_view &Field) {
-  return FindQuoted(P, E, Field);
-}
-
 const char *SplitRequest(std::string_view Request, ParsedLine &Out) {
   return SplitRequestText(Request, Out);
 }
@@ -129,11 +125,9 @@ bool LogParser::Parse(std::string_view Line, ParsedLine &Out, std::string &Reaso
   } else {
     T = TokenEnd(P, E);
     const char *After = SkipSpaces(T, E);
-    // A user name with spaces: up to the first " [". One that starts with a "-" of its own is
-    // a line of another format ("- 0.25 [", "vhost:80 client - - ["), not a user.
-    if (After < E && *After != '[' && !(T - P == 1 && *P == '-'))
-      if (const char *Q = FindSpacedUserEnd(After, E))
-        After = (T = Q) + 1;
+    // A user name with spaces: up to the first " [".
+    if (const char *Q = SpacedUserEnd(P, T, After, E))
+      After = (T = Q) + 1;
     Out.Auth = DashIsEmpty(std::string_view(P, size_t(T - P)));
     P = After;
   }

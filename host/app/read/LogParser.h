@@ -63,11 +63,6 @@ const char *CivilToEpoch(int Year, int Month, int Day, int Hour, int Min, int Se
 /// Protocol; "-" and an empty text give three empty views. Returns nullptr, or the reason.
 const char *SplitRequest(std::string_view Request, ParsedLine &Out);
 
-/// P points at an opening quote. Finds the closing quote (one not escaped by an odd run of
-/// backslashes), sets Field to the text between them and returns the position after it, or
-/// nullptr when the line ends first.
-const char *ScanQuoted(const char *P, const char *E, std::string_view &Field);
-
 /// Whether [P, E) holds only what servers add after an entry's fields: quoted fields (the last
 /// may be cut short by the end of the line), numbers such as 0.005 and "-", between spaces.
 bool OnlyExtraFields(const char *P, const char *E);

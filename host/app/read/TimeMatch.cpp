@@ -14,7 +14,6 @@ namespace {
 using scan::IsDigit;
 inline bool IsLetter(char C) { return (C | 0x20) >= 'a' && (C | 0x20) <= 'z'; }
 using scan::EqualNoCase;
-using scan::Lower;
 
 /// The conversions a time pattern may hold.
 const char TimeConversions[] = "YymdeHMSbhBaAzZTFDRsnt%";
