@@ -3,6 +3,7 @@
 #ifndef BREAKOUT_APP_CONFIG_H
 #define BREAKOUT_APP_CONFIG_H
 
+#include "common/Period.h"
 #include "read/AccessFilter.h"
 
 #include <memory>
@@ -46,6 +47,14 @@ struct Config {
   std::vector<std::string> Pages;
   /// --update-freq N: the update frequency handed to the pages (part of report file names).
   int UpdateFreq = 0;
+  /// Whether --update-freq was given; else a --period sets the update frequency.
+  bool UpdateFreqGiven = false;
+  /// --period day|week|month|year|all: each period of the log its own pages, records in the
+  /// state and report folder (All: one for everything, as always).
+  PeriodKind Period = PeriodKind::All;
+  bool PeriodGiven = false; ///< Whether --period was given (a merge takes its STATEs' otherwise).
+  /// --keep N: only the newest N periods are kept; 0 keeps every one.
+  unsigned long long Keep = 0;
   /// --no-query: drop "?" and what follows it from every URL.
   bool NoQuery = false;
   /// --module PATH: the module to load. Empty: the one beside the program, else the installed one.

@@ -10,6 +10,20 @@ FigureFeed::FigureFeed(HostFigures &F)
     : Figures(F), Filling(new Chunk), Threads{std::thread([this] { Loop(0); }),
                                               std::thread([this] { Loop(1); })} {}
 
+namespace {
+HostFigures NoFigures; // what a feed that counts by period counts nothing into
+} // namespace
+
+FigureFeed::FigureFeed(PeriodFigures &ByPeriod)
+    : Figures(NoFigures), Split(&ByPeriod), Filling(new Chunk),
+      Threads{std::thread([this] { Loop(0); }), std::thread([this] { Loop(1); })} {}
+
+HostFigures &FigureFeed::Of(uint32_t Period, std::pair<uint32_t, HostFigures *> &Last) {
+  if (Last.first != Period)
+    Last = {Period, &Split->Of(Period)};
+  return *Last.second;
+}
+
 FigureFeed::~FigureFeed() {
   {
     std::lock_guard<std::mutex> L(M);
@@ -20,7 +34,7 @@ FigureFeed::~FigureFeed() {
     T.join();
 }
 
-void FigureFeed::Copy(const AccessFields &F, Piece &C) {
+void FigureFeed::Copy(const AccessFields &F, Piece &C, uint32_t Period) {
   auto Text = [&](AccessFields::Text T, uint32_t &At, uint32_t &Len) {
     const std::string_view V = F.Texts[T];
     At = uint32_t(C.Texts.size());
@@ -36,6 +50,7 @@ void FigureFeed::Copy(const AccessFields &F, Piece &C) {
   I.Seconds = F.EpochSeconds;
   I.Length = F.Length;
   I.Offset = F.OffsetMinutes;
+  I.Period = Period;
   C.Items.push_back(I);
 }
 
@@ -52,6 +67,7 @@ void FigureFeed::Piece::Clear() {
   Texts.clear();
   Items.clear();
   Lines = LineBytes = 0;
+  ByPeriod.clear();
 }
 
 void FigureFeed::Add(const AccessFields &F) {
@@ -63,10 +79,14 @@ void FigureFeed::Add(const AccessFields &F) {
 
 void FigureFeed::Add(std::unique_ptr<Piece> &P) {
   Flush();
-  if (!P->Items.empty() || P->Lines || P->LineBytes)
+  if (!P->Items.empty() || P->Lines || P->LineBytes || !P->ByPeriod.empty())
     Hand(P);
   if (!P)
     P.reset(new Piece);
+}
+
+void FigureFeed::AddLines(uint32_t Period, uint64_t N, uint64_t Bytes) {
+  Filling->ByPeriod.push_back({Period, N, Bytes});
 }
 
 void FigureFeed::AddLines(uint64_t N, uint64_t Bytes) {
@@ -96,7 +116,8 @@ bool FigureFeed::Hand(std::unique_ptr<Chunk> &C) {
 }
 
 void FigureFeed::Flush() {
-  if (Filling->Items.empty() && !Filling->Lines && !Filling->LineBytes)
+  if (Filling->Items.empty() && !Filling->Lines && !Filling->LineBytes &&
+      Filling->ByPeriod.empty())
     return;
   Hand(Filling);
   if (!Filling)
@@ -127,6 +148,10 @@ void FigureFeed::Count(const Chunk &C, int Part) {
     F.Length = I.Length;
     A[K] = HostFigures::AccessOf(F);
   }
+  if (Split) {
+    CountByPeriod(C, Part);
+    return;
+  }
   if (Part == 0) {
     for (const HostAccess &H : A)
       Figures.AddClient(H);
@@ -145,6 +170,21 @@ void FigureFeed::Count(const Chunk &C, int Part) {
       Figures.PrefetchURL(A[K + 2], 2);
     Figures.AddURL(A[K]);
   }
+}
+
+void FigureFeed::CountByPeriod(const Chunk &C, int Part) {
+  const std::vector<HostAccess> &A = Accesses[Part];
+  std::pair<uint32_t, HostFigures *> &Last = LastOf[Part];
+  for (size_t K = 0; K < A.size(); ++K) {
+    HostFigures &F = Of(C.Items[K].Period, Last);
+    if (Part == 0)
+      F.AddClient(A[K]);
+    else
+      F.AddURL(A[K]);
+  }
+  if (Part == 0)
+    for (const Piece::PeriodLines &L : C.ByPeriod)
+      Of(L.Period, Last).AddLines(L.Lines, L.Bytes);
 }
 
 void FigureFeed::Loop(int Part) {

@@ -18,6 +18,25 @@ namespace breakout {
 
 struct AccessFields;
 
+/// PeriodFigures - the host's figures of each period of a run, by period number, made on first
+/// use; the figures stay where they are while more are made (several threads may ask).
+class PeriodFigures {
+public:
+  HostFigures &Of(uint32_t Period) {
+    std::lock_guard<std::mutex> L(M);
+    while (Figures.size() <= Period)
+      Figures.emplace_back();
+    return Figures[Period];
+  }
+  /// The periods numbered so far (once the counting is done).
+  size_t Size() const { return Figures.size(); }
+  HostFigures &operator[](size_t Period) { return Figures[Period]; }
+
+private:
+  std::mutex M;
+  std::deque<HostFigures> Figures;
+};
+
 /// FigureFeed - counts accesses into a HostFigures on threads of its own, in the order given,
 /// so that the reading thread only copies the few fields the figures need (the client, the URL,
 /// the status text, the numbers). Two threads share the counting, each seeing every access in
@@ -32,6 +51,7 @@ class FigureFeed {
     uint64_t HostHash, URLHash;
     long long Seconds, Length;
     int Offset;
+    uint32_t Period; ///< Its period's number (PeriodFigures); 0 with one period.
   };
 
 public:
@@ -53,12 +73,20 @@ public:
     std::string Texts;
     std::vector<Item> Items;
     uint64_t Lines = 0, LineBytes = 0;
+    /// With periods: lines and their bytes counted in a period, (period, lines, bytes).
+    struct PeriodLines {
+      uint32_t Period;
+      uint64_t Lines, Bytes;
+    };
+    std::vector<PeriodLines> ByPeriod;
   };
 
   /// Copies the figures' fields of the access \p F to the end of \p Into; touches nothing else.
-  static void Copy(const AccessFields &F, Piece &Into);
+  static void Copy(const AccessFields &F, Piece &Into, uint32_t Period = 0);
 
   explicit FigureFeed(HostFigures &Figures);
+  /// Counts each access into the figures of its period in \p ByPeriod.
+  explicit FigureFeed(PeriodFigures &ByPeriod);
   /// Waits for the threads; what they had not counted yet is dropped.
   ~FigureFeed();
   FigureFeed(const FigureFeed &) = delete;
@@ -68,6 +96,8 @@ public:
   void Add(const AccessFields &F);
   /// Counts \p N lines of \p Bytes bytes (as HostFigures::AddLines does), in order.
   void AddLines(uint64_t N, uint64_t Bytes);
+  /// Counts \p N lines of \p Bytes bytes in the figures of period \p Period (with periods).
+  void AddLines(uint32_t Period, uint64_t N, uint64_t Bytes);
   /// Counts the accesses of \p P after everything added before; \p P gets an empty piece back
   /// (one the thread is done with, when there is one).
   void Add(std::unique_ptr<Piece> &P);
@@ -87,11 +117,17 @@ private:
   /// The loop of the thread that counts \p Part (0: totals and clients, 1: URLs and hours).
   void Loop(int Part);
   void Count(const Chunk &C, int Part);
+  void CountByPeriod(const Chunk &C, int Part);
   /// Hands \p C to the thread, waiting while MaxWaiting chunks wait; \p C gets a free chunk
   /// back, or null. False when the thread failed (\p C is then kept, emptied).
   bool Hand(std::unique_ptr<Chunk> &C);
 
+  /// The figures of \p Period, through \p Last: the period each thread counted last.
+  HostFigures &Of(uint32_t Period, std::pair<uint32_t, HostFigures *> &Last);
+
   HostFigures &Figures;
+  PeriodFigures *Split = nullptr;
+  std::pair<uint32_t, HostFigures *> LastOf[2] = {{UINT32_MAX, nullptr}, {UINT32_MAX, nullptr}};
   std::unique_ptr<Chunk> Filling;
   std::mutex M;
   std::condition_variable Wake, Idle;

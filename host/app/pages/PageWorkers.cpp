@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstring>
 #include <sched.h>
+#include <stdexcept>
 #include <system_error>
 
 namespace breakout {
@@ -130,8 +131,9 @@ void AccessBatch::Writer::Start(AccessBatch &B) {
   Records.Start(B.Records);
 }
 
-void AccessBatch::Writer::Add(const AccessFields &F) {
+void AccessBatch::Writer::Add(const AccessFields &F, uint32_t Period) {
   Access A;
+  A.Period = Period;
   A.At = uint32_t(Texts.Size());
   for (int I = 0; I < AccessFields::NumTexts; ++I) {
     A.Lengths[I] = uint32_t(F.Texts[I].size());
@@ -185,7 +187,7 @@ void AccessBatch::Get(size_t I, AccessFields &F) const {
   F.Length = A.Length;
 }
 
-void SharedBatch::DropLine(size_t Last) {
+void SharedBatch::DropLine(size_t Last, uint64_t Bytes) {
   const uint8_t O = Outcome[Last];
   if (O == Skipped) {
     --Bad;
@@ -196,13 +198,19 @@ void SharedBatch::DropLine(size_t Last) {
     Figures->DropLast();
     --Kept;
   }
+  if (!LineRuns.empty()) {
+    LineRuns.back().Bytes -= Bytes;
+    if (--LineRuns.back().Lines == 0)
+      LineRuns.pop_back();
+  }
 }
 
 LogPipeline::AfterParsing PageWorkers::Sharer(const AccessFilter &Filter, bool Anonymize) const {
   const unsigned N = Count();
   const AccessFields::Text Key = Plan.Key;
   const AccessFilter *F = &Filter;
-  return [N, Key, F, Anonymize](const LogLine *Lines, size_t Count,
+  PeriodKeys *Keys = Periods;
+  return [N, Key, F, Anonymize, Keys](const LogLine *Lines, size_t Count,
                      std::unique_ptr<LogPipeline::BatchWork> &Slot) {
     if (!Slot) {
       SharedBatch *Made = new SharedBatch;
@@ -223,17 +231,34 @@ LogPipeline::AfterParsing PageWorkers::Sharer(const AccessFilter &Filter, bool A
       B.Writers[W]->Start(*B.Shares[W]);
     }
     B.Figures->Clear();
+    B.LineRuns.clear();
+    // With periods, each line is counted in the period of the access before it in the batch.
+    auto CountLine = [&B](uint32_t Period, uint64_t Bytes) {
+      if (B.LineRuns.empty() || B.LineRuns.back().Period != Period)
+        B.LineRuns.push_back({Period, 0, 0});
+      ++B.LineRuns.back().Lines;
+      B.LineRuns.back().Bytes += Bytes;
+    };
+    uint32_t Current = SharedBatch::NoPeriod;
     for (size_t I = 0; I < Count; ++I) {
       const LogLine &L = Lines[I];
       if (L.What != LogLine::Access) {
         B.Outcome[I] = SharedBatch::Skipped;
         ++B.Bad;
+        if (Keys)
+          CountLine(Current, L.Bytes);
         continue;
       }
       if (const AccessFilter::Which Out = F->Check(L.Fields); Out != AccessFilter::Kept) {
         B.Outcome[I] = uint8_t(SharedBatch::Filtered + Out);
         B.Left.Add(Out);
+        if (Keys)
+          CountLine(Current, L.Bytes);
         continue;
+      }
+      if (Keys) {
+        Current = Keys->IndexOf(L.Fields.EpochSeconds, L.Fields.OffsetMinutes, B.Period);
+        CountLine(Current, L.Bytes);
       }
       // The filters saw the address as logged; everything after sees it masked, the share
       // too, so that the accesses of one masked client go to one thread.
@@ -249,8 +274,8 @@ LogPipeline::AfterParsing PageWorkers::Sharer(const AccessFilter &Filter, bool A
       }
       const unsigned W = ShardOfKey(Fields->Texts[Key], N);
       B.Outcome[I] = uint8_t(W);
-      B.Writers[W]->Add(*Fields);
-      FigureFeed::Copy(*Fields, *B.Figures);
+      B.Writers[W]->Add(*Fields, Keys ? Current : 0);
+      FigureFeed::Copy(*Fields, *B.Figures, Keys ? Current : 0);
       ++B.Kept;
     }
     for (std::unique_ptr<AccessBatch::Writer> &W : B.Writers)
@@ -291,6 +316,8 @@ struct PageWorkers::Worker {
   std::string Error; ///< A page could not be made.
   /// Made and used by the thread alone until it is joined.
   PageSet Pages;
+  /// With periods: the pages of each period the thread saw, by period number (null: none).
+  std::vector<std::unique_ptr<PageSet>> ByPeriod;
   std::thread Thread;
 };
 
@@ -317,6 +344,9 @@ PageWorkers::~PageWorkers() {
     if (W->Thread.joinable())
       W->Thread.join();
     KeepPages(W->Pages);
+    for (std::unique_ptr<PageSet> &P : W->ByPeriod)
+      if (P)
+        KeepPages(*P);
   }
 }
 
@@ -337,6 +367,22 @@ void PageWorkers::Run(Worker &W) {
       std::vector<PagePlugin *> Pages;
       for (RunningPage &P : W.Pages.Pages)
         Pages.push_back(P.Page.get());
+      // With periods, the pages of the period of the access shown last.
+      uint32_t Shown = SharedBatch::NoPeriod;
+      auto PagesOf = [&](uint32_t Period) {
+        if (Period >= W.ByPeriod.size())
+          W.ByPeriod.resize(size_t(Period) + 1);
+        std::unique_ptr<PageSet> &Set = W.ByPeriod[Period];
+        if (!Set) {
+          Set.reset(new PageSet);
+          if (!MakePages(Cfg, ModulePath, *Set, W.Error) || Set->Pages.size() != PageCount)
+            throw std::runtime_error(W.Error.empty() ? ModulePath + ": the pages could not be made again for a thread" : W.Error);
+        }
+        Pages.clear();
+        for (RunningPage &P : Set->Pages)
+          Pages.push_back(P.Page.get());
+        Shown = Period;
+      };
       for (;;) {
         std::unique_ptr<AccessBatch> B;
         {
@@ -364,6 +410,8 @@ void PageWorkers::Run(Worker &W) {
               Pool.PrefetchText(H);
           }
           B->Get(I, F);
+          if (Periods && B->PeriodOf(I) != Shown)
+            PagesOf(B->PeriodOf(I));
           FillAccess(F, Pool, Access);
           for (PagePlugin *P : Pages) {
             P->ProcessAccess(Access);
@@ -427,7 +475,7 @@ void PageWorkers::Give(SharedBatch &B) {
   }
 }
 
-bool PageWorkers::Finish(PageSet &Pages, std::string &Error) {
+bool PageWorkers::JoinThreads(std::string &Error) {
   for (std::unique_ptr<Worker> &W : Workers) {
     {
       std::lock_guard<std::mutex> L(W->M);
@@ -443,6 +491,42 @@ bool PageWorkers::Finish(PageSet &Pages, std::string &Error) {
   for (std::unique_ptr<Worker> &W : Workers)
     if (!W->Error.empty())
       return Error = W->Error, false;
+  return true;
+}
+
+bool PageWorkers::Finish(const std::function<PageSet *(uint32_t)> &Into, std::string &Error) {
+  if (!JoinThreads(Error))
+    return false;
+  size_t Seen = 0;
+  for (std::unique_ptr<Worker> &W : Workers)
+    Seen = std::max(Seen, W->ByPeriod.size());
+  // Period by period, each thread's records in thread order, as one period's run would join them.
+  for (size_t P = 0; P < Seen; ++P) {
+    PageSet *To = nullptr;
+    for (std::unique_ptr<Worker> &W : Workers) {
+      if (P >= W->ByPeriod.size() || !W->ByPeriod[P])
+        continue;
+      if (!To && !(To = Into(uint32_t(P))))
+        return Error = "the pages of a period could not be made", false;
+      PageSet &From = *W->ByPeriod[P];
+      for (size_t I = 0; I < PageCount; ++I) {
+        PagePlugin &Page = *To->Pages[I].Page;
+        PagePlugin &Taken = *From.Pages[I].Page;
+        if (Page.TakeRecords(Taken) != 1)
+          return Error = std::string("the page ") + To->Pages[I].Desc->Name +
+                         " could not take the records of its threads",
+                 false;
+        const long long Sum = (long long)Page.NumAccesses + Taken.NumAccesses;
+        Page.NumAccesses = Sum < INT_MAX ? int(Sum) : INT_MAX;
+      }
+    }
+  }
+  return true;
+}
+
+bool PageWorkers::Finish(PageSet &Pages, std::string &Error) {
+  if (!JoinThreads(Error))
+    return false;
   // The threads' pages join in pairs, on threads of their own, level by level (thread 0 takes
   // 1, 2 takes 3, ...; then 0 takes 2, 4 takes 6, ...), so thread 0's pages end up with every
   // thread's records in thread order; then the run's pages take those. The records a key had

@@ -3,6 +3,7 @@
 #ifndef BREAKOUT_APP_PAGEWORKERS_H
 #define BREAKOUT_APP_PAGEWORKERS_H
 
+#include "common/Period.h"
 #include "read/AccessFields.h"
 #include "read/AccessFilter.h"
 #include "read/AnonymizeIp.h"
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -61,6 +63,7 @@ class AccessBatch {
     int OffsetMinutes;
     long long EpochSeconds, Length;
     uint64_t Hashes[AccessFields::NumTexts];
+    uint32_t Period; ///< The number of its period (PeriodKeys); 0 with one period.
   };
 
 public:
@@ -71,8 +74,8 @@ public:
     Writer() : Texts(size_t(64) << 10), Records(size_t(64) << 10) {}
     /// Appends from now on to the end of \p B.
     void Start(AccessBatch &B);
-    /// Copies the access \p F to the end.
-    void Add(const AccessFields &F);
+    /// Copies the access \p F, of the period numbered \p Period, to the end.
+    void Add(const AccessFields &F, uint32_t Period = 0);
     /// Writes what is staged into the batch.
     void Finish();
 
@@ -91,6 +94,12 @@ public:
   /// Points \p F at access \p I: its texts are views into this batch (valid until it changes),
   /// with their hashes and numbers as they were added.
   void Get(size_t I, AccessFields &F) const;
+  /// The number of the period of access \p I.
+  uint32_t PeriodOf(size_t I) const {
+    uint32_t P;
+    std::memcpy(&P, Records.Data() + I * sizeof(Access) + offsetof(Access, Period), sizeof P);
+    return P;
+  }
   /// The hashes of the texts of access \p I, into \p Out.
   void HashesOf(size_t I, uint64_t (&Out)[AccessFields::NumTexts]) const {
     std::memcpy(Out, Records.Data() + I * sizeof(Access) + offsetof(Access, Hashes), sizeof Out);
@@ -118,10 +127,19 @@ struct SharedBatch : LogPipeline::BatchWork {
   /// that are not addresses (each once in a row), for the run's note.
   AddressMasker Masker;
   std::vector<uint64_t> Names;
+  /// With periods: the lines of the batch in runs of one period each, with their bytes; the lines
+  /// before the batch's first access are in a run of NoPeriod (they go with the period before).
+  static constexpr uint32_t NoPeriod = UINT32_MAX;
+  struct LineRun {
+    uint32_t Period;
+    uint64_t Lines, Bytes;
+  };
+  std::vector<LineRun> LineRuns;
+  PeriodKeys::Cache Period; ///< The parsing thread's last period.
 
   /// Takes the last line of the batch back out of the shares and the counts (a line the read
-  /// leaves for the next run). \p Last is its index.
-  void DropLine(size_t Last);
+  /// leaves for the next run). \p Last is its index, \p Bytes its bytes.
+  void DropLine(size_t Last, uint64_t Bytes = 0);
 };
 
 /// PageWorkers - the threads that run the pages, one instance of each page per thread. Each
@@ -150,6 +168,11 @@ public:
   /// it reads: the filter and the plan.
   LogPipeline::AfterParsing Sharer(const AccessFilter &Filter, bool Anonymize = false) const;
 
+  /// With \p Keys, the pages' work is kept apart by period: each access goes to the instances
+  /// of its period's pages (each thread makes them on the first access of the period), and
+  /// Sharer numbers the periods in \p Keys. Before the threads are given any batch.
+  void SplitByPeriod(PeriodKeys *Keys) { Periods = Keys; }
+
   /// Hands the shares of \p B that hold accesses to their threads, in order after those given
   /// before, and gives \p B empty ones back. Waits while a thread has much waiting; rethrows what
   /// a thread threw.
@@ -162,13 +185,20 @@ public:
   /// \p Pages. False, with \p Error naming the page, when a thread could not make a page or a
   /// page could not take the records. Rethrows what a thread threw.
   bool Finish(PageSet &Pages, std::string &Error);
+  /// Finish for pages kept apart by period: the records of period P go into \p Into(P), the
+  /// threads' in thread order, for every period that a thread saw (the others are not asked).
+  bool Finish(const std::function<PageSet *(uint32_t)> &Into, std::string &Error);
 
 private:
   struct Worker;
   void Run(Worker &W);
   std::unique_ptr<AccessBatch> Spare();
 
+  /// Lets every thread finish what it was given and joins it; false with \p Error when a thread
+  /// could not make its pages. Rethrows what a thread threw.
+  bool JoinThreads(std::string &Error);
   const Config &Cfg;
+  PeriodKeys *Periods = nullptr;
   std::string ModulePath;
   WorkerPlan Plan;
   size_t PageCount;

@@ -25,6 +25,7 @@
 #include <memory>
 #include <sstream>
 #include <sys/stat.h>
+#include <map>
 #include <unordered_set>
 #include <unistd.h>
 
@@ -401,12 +402,45 @@ bool LeftAsItIs(const AccessFields &Masked, const AccessFields &Line) {
   return !M.empty() && M.data() == Line.Texts[AccessFields::Host].data();
 }
 
+/// With periods: the lines of one input counted in the period of the access before them (those
+/// before the run's first access in its first period), and their bytes shared out in proportion
+/// at the input's end.
+struct PeriodLines {
+  std::map<uint32_t, std::pair<uint64_t, uint64_t>> ThisInput; ///< Lines and bytes by period.
+  uint32_t Last = SharedBatch::NoPeriod;
+  uint64_t Pending = 0, PendingBytes = 0; ///< Lines before the run's first access.
+  void Take(const SharedBatch &B) {
+    for (const SharedBatch::LineRun &R : B.LineRuns) {
+      if (R.Period == SharedBatch::NoPeriod && Last == SharedBatch::NoPeriod) {
+        Pending += R.Lines;
+        PendingBytes += R.Bytes;
+        continue;
+      }
+      if (R.Period != SharedBatch::NoPeriod)
+        Last = R.Period;
+      std::pair<uint64_t, uint64_t> &To = ThisInput[Last];
+      To.first += R.Lines + Pending;
+      To.second += R.Bytes + PendingBytes;
+      Pending = PendingBytes = 0;
+    }
+  }
+  /// Hands the input's lines and their bytes to \p Counted.
+  void EndInput(FigureFeed &Counted) {
+    for (const auto &P : ThisInput)
+      Counted.AddLines(P.first, P.second.first, P.second.second);
+    ThisInput.clear();
+  }
+};
+
 void TakeShared(SharedBatch &B, const LogLine *Batch, size_t N, size_t Whole,
                 const std::string &Input, const std::string &TooLong, long long Shown,
                 RunSummary &Summary, InputSummary &In, Console &Con, PageWorkers &Workers,
-                FigureFeed &Counted, std::unordered_set<uint64_t> &Names) {
+                FigureFeed &Counted, std::unordered_set<uint64_t> &Names,
+                PeriodLines *ByPeriod) {
   if (N < Whole)
-    B.DropLine(N);
+    B.DropLine(N, Batch[N].Bytes);
+  if (ByPeriod)
+    ByPeriod->Take(B);
   Summary.Lines += (long long)N;
   In.Lines += (long long)N;
   In.Skipped += B.Bad;
@@ -432,15 +466,21 @@ void TakeShared(SharedBatch &B, const LogLine *Batch, size_t N, size_t Whole,
 
 bool ReadLogs(const Config &Cfg, uint64_t TotalBytes, PageSet &Pages, Console &Con,
               RunSummary &Summary, HostFigures &Figures, std::string &Error,
-              InputRecords *Records) {
+              InputRecords *Records, PeriodReading *Periods) {
   Con.BeginReading(TotalBytes);
   // The pages run on this thread, or on threads of their own, each with a share of the keys
   // (PageWorkers); then the parsing threads also filter the accesses and copy each one for the
   // thread of its share, and this thread only hands the copies on.
+  // Periods keep the pages' work apart on the page threads, even on one of them.
   const WorkerPlan Plan = PlanWorkers(Cfg, Pages);
+  if (Periods && Plan.Workers == 1 && !Plan.Why.empty())
+    return Error = "--period: " + Plan.Why, false;
   std::unique_ptr<PageWorkers> Workers;
-  if (Plan.Workers > 1)
+  if (Plan.Workers > 1 || Periods)
     Workers.reset(new PageWorkers(Cfg, Pages.ModulePath, Pages, Plan));
+  if (Periods)
+    Workers->SplitByPeriod(&Periods->Keys);
+  PeriodLines LinesByPeriod;
   // The lines are read and parsed ahead on other threads and come back in log order; only this
   // thread makes Strings and calls the pages (or the page threads, each their own).
   LogPipeline Lines(Cfg.NoQuery,
@@ -455,7 +495,10 @@ bool ReadLogs(const Config &Cfg, uint64_t TotalBytes, PageSet &Pages, Console &C
   Summary.Filtering = Filter.Active();
   for (int W = 0; W < AccessFilter::NumFilters; ++W)
     Summary.FilterSet[W] = Filter.IsSet(AccessFilter::Which(W));
-  FigureFeed Counted(Figures); // the host's own figures, on a thread of their own
+  // The host's own figures, on a thread of their own.
+  std::unique_ptr<FigureFeed> Feed(Periods ? new FigureFeed(Periods->Figures)
+                                           : new FigureFeed(Figures));
+  FigureFeed &Counted = *Feed;
   TextPool Pool;
   AccessFormatPlugin Access;
   std::unordered_set<uint64_t> Names; // the clients --anonymize-ip left as they are, by hash
@@ -508,7 +551,8 @@ bool ReadLogs(const Config &Cfg, uint64_t TotalBytes, PageSet &Pages, Console &C
       Reading.Counted(Lines, N);
       if (Workers) {
         TakeShared(static_cast<SharedBatch &>(*Lines.Work()), Batch, N, Whole, Input, TooLong,
-                   Shown, Summary, In, Con, *Workers, Counted, Names);
+                   Shown, Summary, In, Con, *Workers, Counted, Names,
+                   Periods ? &LinesByPeriod : nullptr);
         Con.Tick(BytesBefore + Lines.BytesRead(), Summary.Lines);
         continue;
       }
@@ -557,15 +601,26 @@ bool ReadLogs(const Config &Cfg, uint64_t TotalBytes, PageSet &Pages, Console &C
     Reading.Done();
     BytesBefore += Lines.BytesRead();
     // A line left for the next run is counted there, its bytes too.
-    Counted.AddLines(uint64_t(In.Lines), Lines.LineBytes() - Reading.HeldBackBytes);
+    if (Periods)
+      LinesByPeriod.EndInput(Counted);
+    else
+      Counted.AddLines(uint64_t(In.Lines), Lines.LineBytes() - Reading.HeldBackBytes);
     Lines.Close();
   }
   // The state's records that this run's went on from are theirs now.
   KeepRecords(Known.Old, OldSuperseded);
   Counted.Finish();
-  // Every page thread's records go into the run's pages, thread by thread.
-  if (Workers && !Workers->Finish(Pages, Error))
+  // Every page thread's records go into the run's pages, thread by thread (with periods, into
+  // the pages of each period, loaded now).
+  if (Periods) {
+    std::vector<PageSet *> Into;
+    if (!Periods->PagesOfPeriods(Into, Error) ||
+        !Workers->Finish([&Into](uint32_t P) { return P < Into.size() ? Into[P] : nullptr; },
+                         Error))
+      return false;
+  } else if (Workers && !Workers->Finish(Pages, Error)) {
     return false;
+  }
   Con.Erase();
   if (!Names.empty())
     Con.Say("breakout: note: --anonymize-ip: " + std::to_string(Names.size()) +
@@ -575,7 +630,14 @@ bool ReadLogs(const Config &Cfg, uint64_t TotalBytes, PageSet &Pages, Console &C
   if (Shown > 0 && Summary.Skipped > Shown)
     Con.Say("breakout: " + std::to_string(Summary.Skipped) +
             " lines skipped in all; only the first " + std::to_string(Shown) + " are shown");
-  SummaryDates(Figures.ThisRun(), Summary);
+  if (Periods) {
+    FigureTotals Run;
+    for (size_t P = 0; P < Periods->Figures.Size(); ++P)
+      Run.Merge(Periods->Figures[P].ThisRun());
+    SummaryDates(Run, Summary);
+  } else {
+    SummaryDates(Figures.ThisRun(), Summary);
+  }
   return true;
 }
 

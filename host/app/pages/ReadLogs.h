@@ -5,8 +5,11 @@
 #include "read/AccessFields.h"
 #include "read/InputPositions.h"
 #include "common/Config.h"
+#include "common/Period.h"
+#include "pages/FigureFeed.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,7 +42,19 @@ bool CheckInputs(const std::vector<std::string> &Inputs, uint64_t &Total, std::s
 /// end; the pages have then seen part of the logs, so nothing may be written from them.
 bool ReadLogs(const Config &Cfg, uint64_t TotalBytes, PageSet &Pages, Console &Con,
               RunSummary &Summary, HostFigures &Figures, std::string &Error,
-              struct InputRecords *Records = nullptr);
+              struct InputRecords *Records = nullptr, struct PeriodReading *Periods = nullptr);
+
+/// A read whose accesses are kept apart by period (--period): the pages of each period get only
+/// its accesses, the host's figures of each period only its lines. Given to ReadLogs, which
+/// leaves the pages and the figures it is given as they are and counts into these instead.
+struct PeriodReading {
+  explicit PeriodReading(PeriodKind K) : Keys(K) {}
+  PeriodKeys Keys;       ///< The periods the run's accesses fell in, numbered as first met.
+  PeriodFigures Figures; ///< This run's figures of each, by number.
+  /// Called once every line is read, with the periods met (Keys.Keys()): the pages that each
+  /// period's records go into, by number (its state loaded into them). False with the error.
+  std::function<bool(std::vector<PageSet *> &, std::string &)> PagesOfPeriods;
+};
 
 /// What the state recorded of the inputs, for ReadLogs to read each line once. The run is
 /// planned before anything is read (PlanRun): every regular file is looked at, and matched by

@@ -399,6 +399,7 @@ void LogPipeline::ParseLoop() {
       const Batch::Raw &R = B->Raws[I];
       LogLine &Out = B->Lines[I];
       Out.Number = B->FirstNumber + (long long)I;
+      Out.Bytes = R.TooLong ? uint64_t(LineReader::MaxLineBytes) + 1 : uint64_t(R.Size) + 1;
       Out.Reason = nullptr;
       const std::string_view Text(B->Bytes.Data() + Offset, R.Size);
       Offset += R.Size + R.EndBytes;

@@ -31,6 +31,7 @@ struct LogLine {
   };
   Kind What = Access;
   long long Number = 0;                ///< 1-based line number within its input.
+  uint64_t Bytes = 0;                  ///< Its bytes as LineBytes counts them (its end as one).
   const std::string *Reason = nullptr; ///< For Bad: the parser's reason.
   AccessFields Fields;                 ///< For Access.
 };

@@ -1,5 +1,7 @@
 // Driver: runs the stages of the command in order and turns their failures into exit statuses.
 #include "run/Driver.h"
+#include "run/PeriodRun.h"
+#include "run/RunSteps.h"
 
 #include "common/AtomicFile.h"
 #include "common/Console.h"
@@ -16,6 +18,7 @@
 #include "state/StateIn.h"
 #include "state/StateLock.h"
 #include "state/StateOut.h"
+#include "state/PeriodIndex.h"
 #include "state/TempName.h"
 
 #include <cerrno>
@@ -36,13 +39,10 @@ namespace {
 
 // ---- Runs from cron: one run at a time per state, each line read once, stopping cleanly -----
 
-/// Run's status for a run that a stop signal ended; RunBreakout says so and exits 128 + signal
-/// once every writer has finished and the temporary files are gone.
-constexpr int ExitStopped = -1;
 
 /// The folders where killed runs may have left temporary files of the reports: the report
-/// folder and every folder in it (the images, and any other part of the reports).
-std::vector<std::string> ReportFolders(const std::string &OutDir) {
+/// folder and every folder in it (the images, and any other part of the reports), two deep.
+std::vector<std::string> ReportFolders(const std::string &OutDir, int Depth = 0) {
   std::vector<std::string> Folders = {OutDir};
   if (DIR *D = ::opendir(OutDir.c_str())) {
     while (const dirent *E = ::readdir(D)) {
@@ -51,15 +51,19 @@ std::vector<std::string> ReportFolders(const std::string &OutDir) {
       const std::string Path = OutDir + "/" + Name;
       if (Name != "." && Name != ".." && ::lstat(Path.c_str(), &St) == 0 && S_ISDIR(St.st_mode))
         Folders.push_back(Path);
+      // A report cut into periods has a folder for each, with folders of its own.
+      if (Depth == 0 && !Folders.empty() && Folders.back() == Path)
+        for (std::string &Inner : ReportFolders(Path, 1))
+          if (Inner != Path)
+            Folders.push_back(std::move(Inner));
     }
     ::closedir(D);
   }
   return Folders;
 }
 
-/// Takes the lock of the state \p Cfg names (its path, links followed, into \p StatePath),
-/// waiting as --wait says, then removes what killed runs left beside the state and in the report
-/// folder (when reports are written). ExitDone once the lock is held.
+} // namespace
+
 int LockState(const Config &Cfg, Console &Con, StateLock &Lock, std::string &StatePath) {
   std::string Error;
   if (!ResolveStatePath(Cfg.StatePath, StatePath, Error))
@@ -115,9 +119,6 @@ int LockState(const Config &Cfg, Console &Con, StateLock &Lock, std::string &Sta
   return ExitDone;
 }
 
-/// Takes the state's record of what was read of each input out of \p Carried (it is written
-/// anew after the run) into \p Records. False, with \p Error naming the state, for a record
-/// this program cannot read: reading the inputs whole would count their lines twice.
 bool TakeInputRecords(const std::string &StatePath, std::vector<StateRecord> &Carried,
                       InputRecords &Records, std::string &Error) {
   const StateRecord *R = FindHostRecord(Carried, InputPositionsRecordName());
@@ -127,6 +128,8 @@ bool TakeInputRecords(const std::string &StatePath, std::vector<StateRecord> &Ca
     return Error = StatePath + ": " + Error + " (the file was left as it is)", false;
   return true;
 }
+
+namespace {
 
 /// What the state holds besides what the running pages took from it.
 struct HeldState {
@@ -171,45 +174,6 @@ void StartSaving(const std::string &StatePath, PageSet &Pages, const HostFigures
   State.Start(StatePath, Pages, std::move(Held.Carried));
 }
 
-/// The wall and processor time of the stages of a run, said on standard error when asked for
-/// (BREAKOUT_STAGE_TIMES): "breakout: reports 4.512 s, 30.108 s of CPU, 6.67 cores".
-class StageClock {
-public:
-  explicit StageClock(bool On) : On(On) { Start(); }
-  /// The stage that began at the last call (or at the start) ends now.
-  void Say(const char *Stage) {
-    if (!On)
-      return;
-    const double Wall = WallNow() - Wall0, Cpu = CpuNow() - Cpu0;
-    char Line[160];
-    std::snprintf(Line, sizeof Line, "breakout: %s %.3f s, %.3f s of CPU, %.2f cores\n", Stage,
-                  Wall, Cpu, Wall > 0 ? Cpu / Wall : 0.0);
-    SayDroppable(Line);
-    Start();
-  }
-
-private:
-  void Start() {
-    if (On) {
-      Wall0 = WallNow();
-      Cpu0 = CpuNow();
-    }
-  }
-  static double WallNow() {
-    timespec T;
-    ::clock_gettime(CLOCK_MONOTONIC, &T);
-    return double(T.tv_sec) + double(T.tv_nsec) / 1e9;
-  }
-  /// User and system time of every thread of the process.
-  static double CpuNow() {
-    rusage U;
-    ::getrusage(RUSAGE_SELF, &U);
-    return double(U.ru_utime.tv_sec + U.ru_stime.tv_sec) +
-           double(U.ru_utime.tv_usec + U.ru_stime.tv_usec) / 1e6;
-  }
-  const bool On;
-  double Wall0 = 0, Cpu0 = 0;
-};
 
 /// With the new state being written by \p State (when it was started): stages the page reports
 /// of \p Pages and the client index into \p Reports (when \p WriteReports), from the host's
@@ -374,12 +338,18 @@ int Run(int Argc, char **Argv) {
   uint64_t TotalBytes = 0;
   if (!CheckInputs(Cfg.Inputs, TotalBytes, Error))
     return Fail(Error);
+  if (Cfg.Period != PeriodKind::All) {
+    return RunByPeriod(Cfg, Con, Lock, StatePath, Pages, TotalBytes);
+  }
   // The state: the pages' records, what was read of each input, the host's own figures (to
   // which every access read is added).
   HostFigures Figures;
   HeldState Held;
   if (KeepState && !LoadHeldState(StatePath, Pages, Figures, Held, Error))
     return Fail(Error);
+  if (FindHostRecord(Held.Carried, PeriodIndex::RecordName()))
+    return UsageError(std::cerr, PeriodMismatch(StatePath, PeriodOfRecords(Held.Carried),
+                                                PeriodKind::All));
   if (StopRequested())
     return ExitStopped;
   ReportWriter Reports(Cfg.OutDir);

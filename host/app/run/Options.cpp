@@ -18,6 +18,8 @@ const char *const HelpHint = "Try 'breakout --help' for more information.\n";
 const char *const MergeHelpHint = "Try 'breakout merge --help' for more information.\n";
 
 enum LongOnly { OptState = 1000, OptUpdateFreq, OptNoQuery, OptModule, OptVersion, OptWarnings };
+/// The options of reports cut into periods.
+enum PeriodOption { OptPeriod = 1400, OptKeep };
 /// The options of runs from cron.
 enum CronOnly { OptReread = 1100, OptWait };
 
@@ -44,6 +46,8 @@ const struct option LongOptions[] = {{"out", required_argument, nullptr, 'o'},
                                      {"state", required_argument, nullptr, OptState},
                                      {"pages", required_argument, nullptr, 'p'},
                                      {"update-freq", required_argument, nullptr, OptUpdateFreq},
+                                     {"period", required_argument, nullptr, OptPeriod},
+                                     {"keep", required_argument, nullptr, OptKeep},
                                      {"no-query", no_argument, nullptr, OptNoQuery},
                                      {"module", required_argument, nullptr, OptModule},
                                      {"reread", no_argument, nullptr, OptReread},
@@ -106,7 +110,12 @@ std::string UsageText() {
          "  -p, --pages LIST        run only these pages (comma-separated, any letter case);\n"
          "                          default: every page of the module\n"
          "      --update-freq N     the update frequency given to the pages, part of the report\n"
-         "                          file names (default: 0)\n"
+         "                          file names (default: 0, or what --period gives)\n"
+         "      --period P          one report and one set of records per day, week (ISO),\n"
+         "                          month or year of the log's own time, or all (the default):\n"
+         "                          a run reads and writes only the periods its lines fall in.\n"
+         "                          A state keeps the period it was made with\n"
+         "      --keep N            keep only the newest N periods (default: every one)\n"
          "      --no-query          drop \"?\" and what follows it from every URL\n"
          "      --module PATH       the report module to load (default: the one beside the\n"
          "                          program, else the installed one)\n"
@@ -213,6 +222,9 @@ std::string MergeUsageText() {
          "  -s, --set [PAGE.]KEY=VALUE\n"
          "                          a page setting for the reports, as for a run. Repeatable.\n"
          "      --update-freq N     the update frequency given to the pages (default: 0)\n"
+         "      --period P          the period the STATEs were made with (default: theirs);\n"
+         "                          they are merged period by period\n"
+         "      --keep N            keep only the newest N periods (default: every one)\n"
          "      --module PATH       the report module to load\n"
          "      --max-detail-bytes N\n"
          "                          the most bytes of the detailed report; 0 for no cap\n"
@@ -312,6 +324,16 @@ bool ReadUpdateFreq(const char *Arg, Config &Cfg, std::string &Why) {
   if (!*Arg || *End || errno == ERANGE || V < INT_MIN || V > INT_MAX)
     return Why = "--update-freq needs a whole number, not '" + std::string(Arg) + "'", false;
   Cfg.UpdateFreq = int(V);
+  Cfg.UpdateFreqGiven = true;
+  return true;
+}
+
+/// --period P: one of the period names.
+bool ReadPeriod(const char *Arg, Config &Cfg, std::string &Why) {
+  if (!ParsePeriod(Arg, Cfg.Period))
+    return Why = "--period needs day, week, month, year or all, not '" + std::string(Arg) + "'",
+           false;
+  Cfg.PeriodGiven = true;
   return true;
 }
 
@@ -453,6 +475,12 @@ bool ReadSharedOption(int C, const char *Arg, Config &Cfg, bool &Ok, std::string
     return true;
   case OptModule:
     Ok = ReadName(Arg, "the module path (--module)", Cfg.ModulePath, Why);
+    return true;
+  case OptPeriod:
+    Ok = ReadPeriod(Arg, Cfg, Why);
+    return true;
+  case OptKeep:
+    Ok = ReadCount(Arg, "--keep", Cfg.Keep, Why);
     return true;
   case OptWait:
     Ok = ReadWait(Arg, Cfg, Why);
@@ -608,6 +636,14 @@ ParseResult ParseOptions(int Argc, char **Argv, Config &Cfg, std::ostream &Out,
              ParseResult::Usage;
     Cfg.Inputs.push_back("-");
   }
+  if (Cfg.Keep && Cfg.Period == PeriodKind::All)
+    return UsageError(Err, "--keep needs --period: with all there is one period"),
+           ParseResult::Usage;
+  if (Cfg.Period != PeriodKind::All && Cfg.StatePath.empty())
+    return UsageError(Err, "--period needs --state: the periods are kept in the state"),
+           ParseResult::Usage;
+  if (!Cfg.UpdateFreqGiven)
+    Cfg.UpdateFreq = PeriodUpdateFreq(Cfg.Period);
   return ParseResult::Run;
 }
 

@@ -1,0 +1,372 @@
+// PeriodRun: a run cut into periods. The state file is an index: what was read of each input
+// and the list of periods, each with the file of its own records in STATE.periods/. A run loads
+// only the periods its new lines fall in, writes a new file for each of them (named by the run's
+// number, so the state on disk always names complete files), puts the index in place, and then
+// publishes those periods' report folders and the list of periods.
+#include "run/PeriodRun.h"
+
+#include "common/Console.h"
+#include "common/RunSummary.h"
+#include "common/Signals.h"
+#include "pages/HostFigures.h"
+#include "pages/Pages.h"
+#include "pages/ReadLogs.h"
+#include "report/PeriodList.h"
+#include "report/ReportFolder.h"
+#include "report/ReportWriter.h"
+#include "run/Options.h"
+#include "run/RunSteps.h"
+#include "state/PeriodIndex.h"
+#include "state/StateFile.h"
+#include "state/StateIn.h"
+#include "state/StateLock.h"
+#include "state/StateOut.h"
+#include "state/StateReader.h"
+#include "state/TempName.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <dirent.h>
+#include <iostream>
+#include <memory>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace breakout {
+
+namespace {
+
+/// One period that this run's lines fell in: its pages and figures (its file's records, then
+/// this run's added), and what of its file the new one carries over.
+struct TouchedPeriod {
+  std::string Key;
+  PageSet Pages;
+  HostFigures Figures;
+  std::vector<StateRecord> Carried;
+  FiguresOrigin Origin;
+  bool Damaged = false;    ///< Its figures could not be read (they start afresh).
+  std::string FiguresWhy;  ///< Why.
+};
+
+PeriodTotals TotalsOf(const HostFigures &F) {
+  const FigureTotals &A = F.All();
+  PeriodTotals T;
+  T.Lines = A.Lines;
+  T.LineBytes = A.LineBytes;
+  T.Accesses = A.Accesses;
+  T.Clients = A.Clients;
+  T.Bytes = A.Bytes;
+  T.HaveDates = A.HaveDates;
+  T.FirstSeconds = A.FirstSeconds;
+  T.LastSeconds = A.LastSeconds;
+  T.FirstOffset = A.FirstOffset;
+  T.LastOffset = A.LastOffset;
+  return T;
+}
+
+/// Loads period \p P's records from its file (when the index names one) into its pages.
+bool LoadPeriod(const Config &Cfg, const std::string &StatePath, const PeriodIndex &Index,
+                TouchedPeriod &P, std::string &Error) {
+  if (!MakePages(Cfg, P.Pages.ModulePath.empty() ? Cfg.ModulePath : P.Pages.ModulePath, P.Pages,
+                 Error))
+    return false;
+  P.Origin.HaveState = true;
+  const PeriodEntry *E = Index.Find(P.Key);
+  if (!E)
+    return true;
+  const std::string Path = PeriodFolder(StatePath) + "/" + E->File;
+  if (!LoadState(Path, P.Pages, P.Carried, Error))
+    return false;
+  const FiguresLoad Got = LoadHostFigures(Path, P.Carried, P.Figures, P.FiguresWhy);
+  if (Got == FiguresLoad::Damaged) {
+    P.Damaged = true;
+    P.Origin.Note = "The figures below start afresh with this run: in the state file, " +
+                    P.FiguresWhy + ".";
+  }
+  return true;
+}
+
+/// The index of the state: its records (what was read of each input, the periods) as read.
+struct StateIndex {
+  std::vector<StateRecord> Records;
+  PeriodIndex Periods;
+  InputRecords Inputs;
+};
+
+/// Writes \p P's new file (\p File in the period folder) while its reports are staged in
+/// \p Reports; returns once both are complete under their temporary names and the file is in
+/// place under its new name (which no state on disk names yet).
+bool SavePeriod(const Config &Cfg, const std::string &StatePath, const std::string &File,
+                TouchedPeriod &P, const RunSummary &Summary, ReportWriter &Reports,
+                Console &Con, std::string &Error) {
+  SetHostRecord(P.Carried, HostFigures::RecordName(), P.Figures.Save());
+  StateSaver State;
+  if (P.Damaged)
+    State.UnreadHostRecord(P.FiguresWhy);
+  State.Start(PeriodFolder(StatePath) + "/" + File, P.Pages, std::move(P.Carried));
+  std::vector<PageLink> Links;
+  DetailReport Detail;
+  Detail.Cap = DetailCapBytes(Cfg, P.Figures);
+  Detail.Top = Cfg.DetailClients;
+  if (!Reports.Prepare(Error) ||
+      !StagePageReports(Cfg, P.Pages, P.Figures, Reports, Detail, Links, Error) ||
+      !StageClientIndex(P.Figures, Detail, Reports, Links, Error) || !State.Ready(Error) ||
+      !StageReportIndex(Reports, Links, Summary, P.Figures, P.Origin, Detail, Error))
+    return false;
+  if (StopRequested())
+    return Error = "stopped by " + SignalName(StopSignal()), false;
+  if (!State.Commit(Con, Error))
+    return false;
+  const std::string CapMessage = DetailCapMessage(Detail);
+  if (!CapMessage.empty())
+    Con.Say(P.Key + ": " + CapMessage);
+  return true;
+}
+
+/// The periods that --keep leaves out of \p Index once \p Touched are in it: the oldest.
+std::set<std::string> PeriodsDropped(const Config &Cfg, const PeriodIndex &Index,
+                                     const std::deque<TouchedPeriod> &Touched) {
+  std::set<std::string> All;
+  for (const PeriodEntry &E : Index.Periods)
+    All.insert(E.Key);
+  for (const TouchedPeriod &P : Touched)
+    All.insert(P.Key);
+  std::set<std::string> Dropped;
+  if (Cfg.Keep == 0 || All.size() <= Cfg.Keep)
+    return Dropped;
+  size_t Drop = All.size() - size_t(Cfg.Keep);
+  for (const std::string &K : All) {
+    if (Drop-- == 0)
+      break;
+    Dropped.insert(K);
+  }
+  return Dropped;
+}
+
+/// Puts the new index in place: the periods of \p Index with \p Saved's entries, without
+/// \p Dropped, and what was read of each input.
+bool CommitIndex(const std::string &StatePath, StateIndex &State,
+                 const std::vector<PeriodEntry> &Saved, const std::set<std::string> &Dropped,
+                 Console &Con, std::string &Error) {
+  for (const PeriodEntry &E : Saved)
+    State.Periods.Set(E);
+  State.Periods.Periods.erase(
+      std::remove_if(State.Periods.Periods.begin(), State.Periods.Periods.end(),
+                     [&](const PeriodEntry &E) { return Dropped.count(E.Key) != 0; }),
+      State.Periods.Periods.end());
+  SetHostRecord(State.Records, InputPositionsRecordName(),
+                EncodePositions(MergePositions(State.Inputs.Old, State.Inputs.ThisRun)));
+  SetHostRecord(State.Records, PeriodIndex::RecordName(), State.Periods.Save());
+  PageSet NoPages;
+  StateSaver Saver;
+  Saver.Start(StatePath, NoPages, std::move(State.Records));
+  return Saver.Ready(Error) && Saver.Commit(Con, Error);
+}
+
+/// After the index is in place: the periods' reports, the folders of the periods dropped, the
+/// list of periods; then the period files no state names.
+bool PublishPeriods(const Config &Cfg, const std::string &StatePath, const StateIndex &State,
+                    std::vector<std::unique_ptr<ReportWriter>> &Reports,
+                    const std::set<std::string> &Dropped, Console &Con, std::string &Error) {
+  for (std::unique_ptr<ReportWriter> &R : Reports)
+    if (!R->Publish(Error, ReportWriter::OnStop::Finish))
+      return Error += " (the new state is in place; the reports are those of an earlier run "
+                      "until the next one)",
+             false;
+  for (const std::string &K : Dropped)
+    if (!RemovePeriodFolder(Cfg.OutDir + "/" + K, Error))
+      return false;
+  if (!Dropped.empty() && !Cfg.Quiet) {
+    std::string Line = "breakout: --keep " + std::to_string(Cfg.Keep) + ": removed";
+    for (const std::string &K : Dropped)
+      Line += " " + K;
+    Con.Say(Line);
+  }
+  ReportWriter Top(Cfg.OutDir);
+  const long long Now = (long long)::time(nullptr);
+  if (!Top.Prepare(Error) ||
+      !Top.StageFile("index.html",
+                     [&](std::ostream &O) { WritePeriodList(O, State.Periods, Now); }, Error) ||
+      !Top.WaitStaged(Error) || !Top.Publish(Error, ReportWriter::OnStop::Finish))
+    return false;
+  std::vector<std::string> Named;
+  for (const PeriodEntry &E : State.Periods.Periods)
+    Named.push_back(E.File);
+  RemoveUnnamedPeriodFiles(StatePath, State.Periods.Kind, Named);
+  return true;
+}
+
+/// Reads the index at \p StatePath into \p State: ExitDone, or the status CheckStatePeriod
+/// gives, or ExitFailure.
+int LoadIndex(const Config &Cfg, const std::string &StatePath, StateIndex &State,
+              std::string &Error) {
+  State.Periods.Kind = Cfg.Period;
+  if (const int Status = CheckStatePeriod(Cfg, StatePath, State.Records, Error); Status != ExitDone)
+    return Status;
+  if (const StateRecord *R = FindHostRecord(State.Records, PeriodIndex::RecordName()))
+    (void)State.Periods.Load(R->Blob, Error); // CheckStatePeriod read it
+  return TakeInputRecords(StatePath, State.Records, State.Inputs, Error) ? ExitDone
+                                                                        : ExitFailure;
+}
+
+} // namespace
+
+int CheckStatePeriod(const Config &Cfg, const std::string &StatePath,
+                     std::vector<StateRecord> &Records, std::string &Error) {
+  struct stat St;
+  if (StatePath.empty() || ::stat(StatePath.c_str(), &St) != 0)
+    return ExitDone;
+  switch (ReadStateFile(StatePath, Records, Error)) {
+  case StateLoad::Missing:
+    return ExitDone;
+  case StateLoad::Damaged:
+    return Error += " (the file was left as it is)", ExitFailure;
+  case StateLoad::Loaded:
+    break;
+  }
+  PeriodKind Made = PeriodKind::All;
+  if (const StateRecord *R = FindHostRecord(Records, PeriodIndex::RecordName())) {
+    PeriodIndex Index;
+    if (!Index.Load(R->Blob, Error))
+      return Error = StatePath + ": " + Error + " (the file was left as it is)", ExitFailure;
+    Made = Index.Kind;
+  } else if (!HoldsOneReport(Records)) {
+    return ExitDone; // a state that holds no report yet takes any period
+  }
+  if (Made == Cfg.Period)
+    return ExitDone;
+  Error = PeriodMismatch(StatePath, Made, Cfg.Period);
+  return ExitUsage;
+}
+
+int RunByPeriod(const Config &Cfg, Console &Con, const StateLock &Lock,
+                const std::string &StatePath, PageSet &Pages, uint64_t TotalBytes) {
+  std::string Error;
+  auto Fail = [&](const std::string &E) {
+    return StopRequested() ? ExitStopped : (SayError(Con, E), ExitFailure);
+  };
+  StateIndex State;
+  if (const int Status = LoadIndex(Cfg, StatePath, State, Error); Status == ExitUsage)
+    return UsageError(std::cerr, Error);
+  else if (Status != ExitDone)
+    return Fail(Error);
+  {
+    std::vector<std::string> Named, Removed;
+    for (const PeriodEntry &E : State.Periods.Periods)
+      Named.push_back(E.File);
+    RemoveUnnamedPeriodFiles(StatePath, Cfg.Period, Named);
+    if (!RemoveLeftoverTemporaries(Lock, PeriodFolder(StatePath), "", Removed, Error))
+      SayError(Con, Error);
+  }
+  if (!MakeDirectories(PeriodFolder(StatePath), Error) || !MakeDirectories(Cfg.OutDir, Error))
+    return Fail(Error);
+
+  // The logs, each access into the pages of its period, which are loaded once they are read.
+  PeriodReading Reading(Cfg.Period);
+  std::deque<TouchedPeriod> Touched;
+  Reading.PagesOfPeriods = [&](std::vector<PageSet *> &Into, std::string &Why) {
+    for (const std::string &Key : Reading.Keys.Keys()) {
+      Touched.emplace_back();
+      Touched.back().Key = Key;
+      Touched.back().Pages.ModulePath = Pages.ModulePath;
+      if (!LoadPeriod(Cfg, StatePath, State.Periods, Touched.back(), Why))
+        return false;
+      Into.push_back(&Touched.back().Pages);
+    }
+    return true;
+  };
+  StageClock Clock(Cfg.StageTimes);
+  RunSummary Summary;
+  HostFigures Unused;
+  if (!ReadLogs(Cfg, TotalBytes, Pages, Con, Summary, Unused, Error, &State.Inputs, &Reading))
+    return Fail(Error);
+  Clock.Say("reading");
+  if (Cfg.StopAfterReading) {
+    Summary.NothingWritten = true;
+    SaySummary(Con, Cfg.Quiet, Summary);
+    return ExitDone;
+  }
+  for (size_t I = 0; I < Touched.size() && I < Reading.Figures.Size(); ++I)
+    Touched[I].Figures.Merge(Reading.Figures[I]);
+
+  // Each period's new file and staged reports, then the index, then the reports.
+  const std::set<std::string> Dropped = PeriodsDropped(Cfg, State.Periods, Touched);
+  const uint64_t Generation = State.Periods.Generation + 1;
+  State.Periods.Generation = Generation;
+  std::vector<PeriodEntry> Saved;
+  std::vector<std::unique_ptr<ReportWriter>> Reports;
+  std::sort(Touched.begin(), Touched.end(),
+            [](const TouchedPeriod &A, const TouchedPeriod &B) { return A.Key < B.Key; });
+  for (TouchedPeriod &P : Touched) {
+    if (Dropped.count(P.Key))
+      continue;
+    const std::string File = PeriodFileName(P.Key, Generation);
+    Reports.emplace_back(new ReportWriter(Cfg.OutDir + "/" + P.Key));
+    if (!SavePeriod(Cfg, StatePath, File, P, Summary, *Reports.back(), Con, Error))
+      return Fail(Error);
+    Saved.push_back({P.Key, File, TotalsOf(P.Figures)});
+  }
+  Clock.Say("reports");
+  if (StopRequested())
+    return ExitStopped;
+  if (!CommitIndex(StatePath, State, Saved, Dropped, Con, Error))
+    return SayError(Con, Error), ExitFailure;
+  if (!PublishPeriods(Cfg, StatePath, State, Reports, Dropped, Con, Error))
+    return SayError(Con, Error), ExitFailure;
+  Clock.Say("publishing");
+  SaySummary(Con, Cfg.Quiet, Summary);
+  for (TouchedPeriod &P : Touched)
+    KeepUntilExit(P.Pages);
+  KeepUntilExit(Pages);
+  return ExitDone;
+}
+
+void RemoveUnnamedPeriodFiles(const std::string &StatePath, PeriodKind K,
+                              const std::vector<std::string> &Named) {
+  const std::string Folder = PeriodFolder(StatePath);
+  const std::set<std::string> Keep(Named.begin(), Named.end());
+  DIR *D = ::opendir(Folder.c_str());
+  if (!D)
+    return;
+  std::vector<std::string> Gone;
+  while (const dirent *E = ::readdir(D)) {
+    const std::string Name = E->d_name;
+    struct stat St;
+    if (IsPeriodFileName(K, Name) && !Keep.count(Name) &&
+        ::lstat((Folder + "/" + Name).c_str(), &St) == 0 && S_ISREG(St.st_mode))
+      Gone.push_back(Folder + "/" + Name);
+  }
+  ::closedir(D);
+  for (const std::string &Path : Gone)
+    (void)::unlink(Path.c_str());
+}
+
+bool RemovePeriodFolder(const std::string &Folder, std::string &Error) {
+  DIR *D = ::opendir(Folder.c_str());
+  if (!D)
+    return errno == ENOENT ? true : (Error = Folder + ": " + std::strerror(errno), false);
+  std::vector<std::string> Files, Folders;
+  while (const dirent *E = ::readdir(D)) {
+    const std::string Name = E->d_name, Path = Folder + "/" + Name;
+    struct stat St;
+    if (Name == "." || Name == ".." || ::lstat(Path.c_str(), &St) != 0)
+      continue;
+    (S_ISDIR(St.st_mode) ? Folders : Files).push_back(Path);
+  }
+  ::closedir(D);
+  for (const std::string &F : Folders)
+    if (!RemovePeriodFolder(F, Error))
+      return false;
+  for (const std::string &F : Files)
+    if (::unlink(F.c_str()) != 0 && errno != ENOENT)
+      return Error = F + ": " + std::strerror(errno), false;
+  if (::rmdir(Folder.c_str()) != 0 && errno != ENOENT)
+    return Error = Folder + ": " + std::strerror(errno), false;
+  return true;
+}
+
+} // namespace breakout

@@ -1,0 +1,45 @@
+// PeriodRun: a run whose report and records are cut into periods (--period day, week, month or
+// year): the index of the state, each period's own file and report folder, the list of periods.
+#ifndef BREAKOUT_APP_PERIODRUN_H
+#define BREAKOUT_APP_PERIODRUN_H
+
+#include "common/Config.h"
+
+#include <string>
+#include <vector>
+
+namespace breakout {
+
+class Console;
+class StateLock;
+struct PageSet;
+struct StateRecord;
+
+/// What a state file says of its periods, read before anything else is done with it: ExitDone
+/// when its setting is \p Cfg's (or there is no state yet), with its records in \p Records;
+/// ExitUsage, said on standard error, when it was made with another --period; ExitFailure with
+/// \p Error when it cannot be read.
+int CheckStatePeriod(const Config &Cfg, const std::string &StatePath,
+                     std::vector<StateRecord> &Records, std::string &Error);
+
+/// The run of \p Cfg by period, with the lock of the state at \p StatePath held by \p Lock, the
+/// pages of \p Pages made (their settings are each period's) from the module at \p ModulePath,
+/// and \p TotalBytes the bytes of the inputs. Returns the exit status (ExitStopped when a stop
+/// signal ended it before anything was put in place).
+int RunByPeriod(const Config &Cfg, Console &Con, const StateLock &Lock,
+                const std::string &StatePath, PageSet &Pages, uint64_t TotalBytes);
+
+/// Removes from the period folder of the state at \p StatePath the period files that the state's
+/// index does not name (\p Named, file names): what a run that did not finish wrote, or what
+/// the run that replaced them no longer needs. Only names of period files of kind \p K go.
+void RemoveUnnamedPeriodFiles(const std::string &StatePath, PeriodKind K,
+                              const std::vector<std::string> &Named);
+
+/// Removes the report folder of one period, \p Folder (DIR/KEY), and everything in it that the
+/// reports hold (files and the folders of the images and parts); nothing is followed. False
+/// with \p Error when something in it cannot be removed.
+bool RemovePeriodFolder(const std::string &Folder, std::string &Error);
+
+} // namespace breakout
+
+#endif
