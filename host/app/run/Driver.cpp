@@ -275,6 +275,13 @@ int RunMerge(const Config &Cfg) {
   MergedState Merged;
   if (!MergeStates(Cfg.Inputs, KeepState ? StatePath : std::string(), Pages, Merged, Error))
     return StopRequested() ? ExitStopped : Fail(Error);
+  // States made with --period are indexes: merged period by period.
+  for (const PeriodIndex &P : Merged.Periods)
+    if (P.Kind != PeriodKind::All)
+      return MergeByPeriod(Cfg, Con, KeepState ? StatePath : std::string(), ModulePath, Merged);
+  if (Cfg.Period != PeriodKind::All)
+    return UsageError(std::cerr, PeriodMismatch(Cfg.Inputs.front(), PeriodKind::All, Cfg.Period),
+                      true);
 
   // The reports and the state, staged, saved and published as a run does it.
   StateSaver State;

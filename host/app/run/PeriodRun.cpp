@@ -12,6 +12,7 @@
 #include "pages/Pages.h"
 #include "pages/ReadLogs.h"
 #include "report/PeriodList.h"
+#include "scale/Merge.h"
 #include "report/ReportFolder.h"
 #include "report/ReportWriter.h"
 #include "run/Options.h"
@@ -101,25 +102,29 @@ struct StateIndex {
 /// \p Reports; returns once both are complete under their temporary names and the file is in
 /// place under its new name (which no state on disk names yet).
 bool SavePeriod(const Config &Cfg, const std::string &StatePath, const std::string &File,
-                TouchedPeriod &P, const RunSummary &Summary, ReportWriter &Reports,
+                TouchedPeriod &P, const RunSummary &Summary, ReportWriter *Reports,
                 Console &Con, std::string &Error) {
   SetHostRecord(P.Carried, HostFigures::RecordName(), P.Figures.Save());
   StateSaver State;
   if (P.Damaged)
     State.UnreadHostRecord(P.FiguresWhy);
-  State.Start(PeriodFolder(StatePath) + "/" + File, P.Pages, std::move(P.Carried));
+  if (!StatePath.empty())
+    State.Start(PeriodFolder(StatePath) + "/" + File, P.Pages, std::move(P.Carried));
   std::vector<PageLink> Links;
   DetailReport Detail;
   Detail.Cap = DetailCapBytes(Cfg, P.Figures);
   Detail.Top = Cfg.DetailClients;
-  if (!Reports.Prepare(Error) ||
-      !StagePageReports(Cfg, P.Pages, P.Figures, Reports, Detail, Links, Error) ||
-      !StageClientIndex(P.Figures, Detail, Reports, Links, Error) || !State.Ready(Error) ||
-      !StageReportIndex(Reports, Links, Summary, P.Figures, P.Origin, Detail, Error))
+  if (Reports && (!Reports->Prepare(Error) ||
+                  !StagePageReports(Cfg, P.Pages, P.Figures, *Reports, Detail, Links, Error) ||
+                  !StageClientIndex(P.Figures, Detail, *Reports, Links, Error)))
+    return false;
+  if (State.Started() && !State.Ready(Error))
+    return false;
+  if (Reports && !StageReportIndex(*Reports, Links, Summary, P.Figures, P.Origin, Detail, Error))
     return false;
   if (StopRequested())
     return Error = "stopped by " + SignalName(StopSignal()), false;
-  if (!State.Commit(Con, Error))
+  if (State.Started() && !State.Commit(Con, Error))
     return false;
   const std::string CapMessage = DetailCapMessage(Detail);
   if (!CapMessage.empty())
@@ -172,6 +177,10 @@ bool CommitIndex(const std::string &StatePath, StateIndex &State,
 bool PublishPeriods(const Config &Cfg, const std::string &StatePath, const StateIndex &State,
                     std::vector<std::unique_ptr<ReportWriter>> &Reports,
                     const std::set<std::string> &Dropped, Console &Con, std::string &Error) {
+  if (!Cfg.WriteReports) {
+    Reports.clear();
+    return true;
+  }
   for (std::unique_ptr<ReportWriter> &R : Reports)
     if (!R->Publish(Error, ReportWriter::OnStop::Finish))
       return Error += " (the new state is in place; the reports are those of an earlier run "
@@ -186,13 +195,19 @@ bool PublishPeriods(const Config &Cfg, const std::string &StatePath, const State
       Line += " " + K;
     Con.Say(Line);
   }
+  // With no period changed, the list stays as it is (a run with nothing new writes no report).
+  struct stat St;
+  const bool Unchanged = Reports.empty() && Dropped.empty() &&
+                         ::stat((Cfg.OutDir + "/index.html").c_str(), &St) == 0;
   ReportWriter Top(Cfg.OutDir);
   const long long Now = (long long)::time(nullptr);
-  if (!Top.Prepare(Error) ||
+  if (!Unchanged && (!Top.Prepare(Error) ||
       !Top.StageFile("index.html",
                      [&](std::ostream &O) { WritePeriodList(O, State.Periods, Now); }, Error) ||
-      !Top.WaitStaged(Error) || !Top.Publish(Error, ReportWriter::OnStop::Finish))
+      !Top.WaitStaged(Error) || !Top.Publish(Error, ReportWriter::OnStop::Finish)))
     return false;
+  if (StatePath.empty())
+    return true;
   std::vector<std::string> Named;
   for (const PeriodEntry &E : State.Periods.Periods)
     Named.push_back(E.File);
@@ -306,7 +321,7 @@ int RunByPeriod(const Config &Cfg, Console &Con, const StateLock &Lock,
       continue;
     const std::string File = PeriodFileName(P.Key, Generation);
     Reports.emplace_back(new ReportWriter(Cfg.OutDir + "/" + P.Key));
-    if (!SavePeriod(Cfg, StatePath, File, P, Summary, *Reports.back(), Con, Error))
+    if (!SavePeriod(Cfg, StatePath, File, P, Summary, Reports.back().get(), Con, Error))
       return Fail(Error);
     Saved.push_back({P.Key, File, TotalsOf(P.Figures)});
   }
@@ -322,6 +337,104 @@ int RunByPeriod(const Config &Cfg, Console &Con, const StateLock &Lock,
   for (TouchedPeriod &P : Touched)
     KeepUntilExit(P.Pages);
   KeepUntilExit(Pages);
+  return ExitDone;
+}
+
+int MergeByPeriod(const Config &Given, Console &Con, const std::string &OutPath,
+                  const std::string &ModulePath, MergedState &Merged) {
+  std::string Error;
+  auto Fail = [&](const std::string &E) {
+    return StopRequested() ? ExitStopped : (SayError(Con, E), ExitFailure);
+  };
+  // One period setting for all: the first input's, or the one --period names.
+  PeriodKind Kind = Given.PeriodGiven ? Given.Period : Merged.Periods.front().Kind;
+  for (size_t I = 0; I < Merged.Periods.size(); ++I)
+    if (Merged.Periods[I].Kind != Kind)
+      return UsageError(std::cerr, PeriodMismatch(Given.Inputs[I], Merged.Periods[I].Kind, Kind),
+                        true);
+  Config Cfg = Given;
+  Cfg.Period = Kind;
+  if (!Cfg.UpdateFreqGiven)
+    Cfg.UpdateFreq = PeriodUpdateFreq(Kind);
+  StateIndex State;
+  State.Periods.Kind = Kind;
+  if (!OutPath.empty()) {
+    std::vector<StateRecord> Old;
+    if (const int Status = CheckStatePeriod(Cfg, OutPath, Old, Error); Status == ExitUsage)
+      return UsageError(std::cerr, Error, true);
+    else if (Status != ExitDone)
+      return Fail(Error);
+    State.Periods.Generation = PeriodOfRecords(Old) == Kind ? IndexGeneration(Old) : 0;
+  }
+  std::set<std::string> Keys;
+  for (const PeriodIndex &I : Merged.Periods) {
+    State.Periods.Generation = std::max(State.Periods.Generation, I.Generation);
+    for (const PeriodEntry &E : I.Periods)
+      Keys.insert(E.Key);
+  }
+  const uint64_t Generation = ++State.Periods.Generation;
+  // What was read of each input file, as the merge of the indexes holds it.
+  for (StateRecord &R : Merged.Carried)
+    if (R.Kind == RecordHost && R.Name == InputPositionsRecordName() &&
+        !DecodePositions(R.Blob, State.Inputs.Old, Error))
+      return Fail(Error);
+  std::deque<TouchedPeriod> None;
+  std::set<std::string> Dropped;
+  if (Cfg.Keep && Keys.size() > Cfg.Keep)
+    for (auto It = Keys.begin(); Dropped.size() < Keys.size() - Cfg.Keep; ++It)
+      Dropped.insert(*It);
+  if (!OutPath.empty() && !MakeDirectories(PeriodFolder(OutPath), Error))
+    return Fail(Error);
+  if (Cfg.WriteReports && !MakeDirectories(Cfg.OutDir, Error))
+    return Fail(Error);
+  std::vector<PeriodEntry> Saved;
+  std::vector<std::unique_ptr<ReportWriter>> Reports;
+  for (const std::string &Key : Keys) {
+    if (Dropped.count(Key))
+      continue;
+    // Every input's file of the period, merged as states are.
+    std::vector<std::string> Files;
+    for (size_t I = 0; I < Merged.Periods.size(); ++I)
+      if (const PeriodEntry *E = Merged.Periods[I].Find(Key))
+        Files.push_back(PeriodFolder(Given.Inputs[I]) + "/" + E->File);
+    TouchedPeriod P;
+    P.Key = Key;
+    MergedState M;
+    if (!MakePages(Cfg, ModulePath, P.Pages, Error) || !MergeStates(Files, "", P.Pages, M, Error))
+      return Fail(Error);
+    for (StateRecord &R : M.Carried)
+      if (!(R.Kind == RecordHost && R.Name == InputPositionsRecordName()))
+        P.Carried.push_back(std::move(R));
+    P.Figures = std::move(M.Figures);
+    P.Origin = M.Origin;
+    P.Origin.HaveState = !OutPath.empty();
+    const std::string File = PeriodFileName(Key, Generation);
+    if (Cfg.WriteReports)
+      Reports.emplace_back(new ReportWriter(Cfg.OutDir + "/" + Key));
+    if (!SavePeriod(Cfg, OutPath, File, P, Merged.Summary,
+                    Cfg.WriteReports ? Reports.back().get() : nullptr, Con, Error))
+      return Fail(Error);
+    Saved.push_back({Key, File, TotalsOf(P.Figures)});
+    KeepUntilExit(P.Pages);
+  }
+  if (StopRequested())
+    return ExitStopped;
+  for (const PeriodEntry &E : Saved)
+    State.Periods.Set(E);
+  if (!OutPath.empty() && !CommitIndex(OutPath, State, {}, {}, Con, Error))
+    return SayError(Con, Error), ExitFailure;
+  if (!PublishPeriods(Cfg, OutPath, State, Reports, Dropped, Con, Error))
+    return SayError(Con, Error), ExitFailure;
+  if (!Cfg.Quiet) {
+    uint64_t Lines = 0, Accesses = 0;
+    for (const PeriodEntry &E : State.Periods.Periods)
+      Lines += E.Totals.Lines, Accesses += E.Totals.Accesses;
+    const size_t N = Cfg.Inputs.size();
+    Con.Say("breakout: merged " + std::to_string(N) + (N == 1 ? " state" : " states") + " by " +
+            PeriodName(Kind) + ": " + std::to_string(State.Periods.Periods.size()) +
+            " periods, " + std::to_string(Lines) + " lines, " + std::to_string(Accesses) +
+            " accesses");
+  }
   return ExitDone;
 }
 

@@ -29,6 +29,13 @@ int CheckStatePeriod(const Config &Cfg, const std::string &StatePath,
 int RunByPeriod(const Config &Cfg, Console &Con, const StateLock &Lock,
                 const std::string &StatePath, PageSet &Pages, uint64_t TotalBytes);
 
+/// "breakout merge" of states made with --period (\p Merged: the merge of their indexes, with
+/// what was read of each input file and each input's periods): every period that an input holds,
+/// its files merged as states are, saved into the state at \p OutPath ("" for none) and
+/// reported as a run reports it. Returns the exit status.
+int MergeByPeriod(const Config &Cfg, Console &Con, const std::string &OutPath,
+                  const std::string &ModulePath, struct MergedState &Merged);
+
 /// Removes from the period folder of the state at \p StatePath the period files that the state's
 /// index does not name (\p Named, file names): what a run that did not finish wrote, or what
 /// the run that replaced them no longer needs. Only names of period files of kind \p K go.

@@ -145,7 +145,13 @@ bool Merger::Take(const std::string &Path, std::string &Error) {
   if (!CountedOnce(Records, Path, Error))
     return false;
   InputFacts Fact;
+  Out.Periods.emplace_back();
   for (StateRecord &R : Records) {
+    if (R.Kind == RecordHost && R.Name == PeriodIndex::RecordName()) {
+      if (!Out.Periods.back().Load(R.Blob, Error))
+        return Error = Path + ": " + Error, false;
+      continue;
+    }
     bool Ok = true;
     size_t Page = Pages.Pages.size();
     if (R.Kind == RecordPage)

@@ -3,6 +3,7 @@
 #define BREAKOUT_APP_MERGE_H
 
 #include "pages/HostFigures.h"
+#include "state/PeriodIndex.h"
 #include "read/InputPositions.h"
 #include "report/ReportFolder.h"
 #include "report/ReportWriter.h"
@@ -30,6 +31,9 @@ struct MergedState {
   /// What the merge says on standard error before its last line (unless --quiet), each a
   /// message "FILE: ..." without "breakout: ".
   std::vector<std::string> Notes;
+  /// Per input: its record of periods, when it was made with --period (the record is not carried:
+  /// such inputs are indexes, merged period by period by the caller); Kind All for the others.
+  std::vector<PeriodIndex> Periods;
 };
 
 /// Whether records \p A and \p B, of two states, count some lines of one file both. A record

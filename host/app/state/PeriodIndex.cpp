@@ -154,6 +154,16 @@ PeriodKind PeriodOfRecords(const std::vector<StateRecord> &Records) {
   return PeriodKind::All;
 }
 
+uint64_t IndexGeneration(const std::vector<StateRecord> &Records) {
+  for (const StateRecord &R : Records)
+    if (R.Kind == RecordHost && R.Name == PeriodIndex::RecordName()) {
+      PeriodIndex I;
+      std::string Ignored;
+      return I.Load(R.Blob, Ignored) ? I.Generation : 0;
+    }
+  return 0;
+}
+
 std::string PeriodMismatch(const std::string &StatePath, PeriodKind Made, PeriodKind Asked) {
   return StatePath + ": the state was made with --period " + PeriodName(Made) +
          ", not --period " + PeriodName(Asked) +

@@ -64,6 +64,9 @@ bool IsPeriodFileName(PeriodKind K, std::string_view Name);
 /// index's, or All when they hold none (or an index that cannot be read: loading it says so).
 PeriodKind PeriodOfRecords(const std::vector<StateRecord> &Records);
 
+/// The generation of the index among \p Records (0 for none).
+uint64_t IndexGeneration(const std::vector<StateRecord> &Records);
+
 /// The message for a state at \p StatePath made with \p Made used with \p Asked.
 std::string PeriodMismatch(const std::string &StatePath, PeriodKind Made, PeriodKind Asked);
 
