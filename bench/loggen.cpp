@@ -1,6 +1,6 @@
 // loggen: writes a synthetic Combined Log Format access log that is byte-for-byte the same for the same arguments.
 //
-// Usage: loggen [--lines N] [--seed S] [--hosts H] [--out FILE]
+// Usage: loggen [--lines N] [--seed S] [--hosts H] [--day YYYY-MM-DD] [--out FILE]
 //
 // Every choice comes from one integer generator (splitmix64) and integer
 // arithmetic only, so the output depends on the arguments and nothing else: not
@@ -21,6 +21,11 @@
 //     pool of a few thousand; user agents from a pool of about thirty;
 //   - times from 17/May/2015:00:00:00 +0000 on, a few accesses per second,
 //     a small share written in -0700 local time (the instants never go back).
+//     With --day the same pattern of accesses and pauses is squeezed or
+//     stretched into 07:00:00 to 23:59:59 +0000 of that date, so that every
+//     line, the -0700 ones too, reads as that date. The site and the hosts
+//     depend on --seed alone and the requests on --seed and --day: logs made
+//     for consecutive days are one site's traffic, day after day.
 
 #include <algorithm>
 #include <cerrno>
@@ -440,6 +445,55 @@ std::string makeSearchReferrer(Rng &R) {
   return Text;
 }
 
+/// The clock of the accesses: a few a second, now and then a pause of up to
+/// two minutes. It draws from the generator it is given.
+class Clock {
+public:
+  Clock(Rng &R, int64_t Start) : R(&R), Time(Start) {}
+
+  /// Moves on to the next line's time.
+  void tick() {
+    if (R->chance(300))
+      Time += 1;
+    if (R->chance(1))
+      Time += int64_t(R->range(5, 120));
+  }
+  int64_t now() const { return Time; }
+
+private:
+  Rng *R;
+  int64_t Time;
+};
+
+/// Days from 1970-01-01 to a date of the proleptic Gregorian calendar (Y >= 1).
+int64_t daysFromCivil(int64_t Y, unsigned M, unsigned D) {
+  Y -= M <= 2;
+  const int64_t Era = Y / 400;
+  const int64_t Yoe = Y - Era * 400;
+  const int64_t Doy = (153 * (M > 2 ? M - 3 : M + 9) + 2) / 5 + D - 1;
+  const int64_t Doe = Yoe * 365 + Yoe / 4 - Yoe / 100 + Doy;
+  return Era * 146097 + Doe - 719468;
+}
+
+/// Reads "YYYY-MM-DD" (years 1970 to 9999) as days from 1970-01-01.
+bool parseDay(const char *Text, int64_t &Days) {
+  unsigned Y = 0, M = 0, D = 0;
+  int Used = 0;
+  if (std::strlen(Text) != 10 || Text[4] != '-' || Text[7] != '-')
+    return false;
+  for (int I : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (Text[I] < '0' || Text[I] > '9')
+      return false;
+  if (std::sscanf(Text, "%4u-%2u-%2u%n", &Y, &M, &D, &Used) != 3 || Used != 10)
+    return false;
+  static const unsigned Lengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool Leap = (Y % 4 == 0 && Y % 100 != 0) || Y % 400 == 0;
+  if (Y < 1970 || M < 1 || M > 12 || D < 1 || D > Lengths[M - 1] + (M == 2 && Leap))
+    return false;
+  Days = daysFromCivil(Y, M, D);
+  return true;
+}
+
 struct Host {
   std::string Text;
   uint8_t Agent;      ///< Its usual user agent.
@@ -585,13 +639,18 @@ struct Options {
   uint64_t Lines = 1000;
   uint64_t Seed = 1;
   uint64_t Hosts = 5000;
+  int64_t Day = -1;          // days from 1970-01-01 with --day, else -1
   const char *Out = nullptr; // standard output when null
 };
 
-const char Usage[] = "usage: loggen [--lines N] [--seed S] [--hosts H] [--out FILE]\n"
+const char Usage[] = "usage: loggen [--lines N] [--seed S] [--hosts H] [--day YYYY-MM-DD] [--out FILE]\n"
                      "  --lines N   lines to write (default 1000)\n"
                      "  --seed S    generator seed, any 64-bit number (default 1)\n"
                      "  --hosts H   client hosts, 1 to 1000000 (default 5000)\n"
+                     "  --day DATE  every line within DATE, 07:00:00 to 23:59:59 +0000 (the -0700\n"
+                     "              lines read as DATE too); the same site and hosts for every\n"
+                     "              DATE, other requests on each (default: from 2015-05-17 on,\n"
+                     "              as many days as the lines take)\n"
                      "  --out FILE  write to FILE instead of standard output\n";
 
 bool parseNumber(const char *Text, uint64_t &Value) {
@@ -636,7 +695,9 @@ bool parseOptions(int Argc, char **Argv, Options &O, int &Exit) {
     else if (Arg == "--hosts") {
       Ok = parseNumber(Value.c_str(), N) && N >= 1 && N <= 1000000;
       O.Hosts = N;
-    } else if (Arg == "--out")
+    } else if (Arg == "--day")
+      Ok = parseDay(Value.c_str(), O.Day);
+    else if (Arg == "--out")
       O.Out = Eq != std::string::npos ? Argv[I] + Eq + 1 : Argv[I]; // Argv outlives the options
     else {
       std::fprintf(stderr, "loggen: unknown option %s\n%s", Arg.c_str(), Usage);
@@ -656,7 +717,12 @@ bool parseOptions(int Argc, char **Argv, Options &O, int &Exit) {
 bool generate(const Options &O, Output &Out) {
   // Separate streams, so that the site and the hosts do not change with the
   // number of lines, and the hosts not with the site.
-  Rng SiteRng(O.Seed ^ 0x517E517E517E517EULL), HostRng(O.Seed ^ 0x4057405740574057ULL), R(O.Seed);
+  // With --day the requests and the clock also depend on the date (the clock on
+  // a stream of its own, so that its span can be known before the first line).
+  const bool OneDay = O.Day >= 0;
+  const uint64_t DayMix = OneDay ? uint64_t(O.Day + 1) * 0xD1B54A32D192ED03ULL : 0;
+  Rng SiteRng(O.Seed ^ 0x517E517E517E517EULL), HostRng(O.Seed ^ 0x4057405740574057ULL), R(O.Seed ^ DayMix),
+      ClockRng(O.Seed ^ DayMix ^ 0xC10CC10CC10CC10CULL);
   const Site S = buildSite(SiteRng);
   const std::vector<Host> Hosts = buildHosts(HostRng, size_t(O.Hosts));
   std::vector<std::string> SearchReferrers;
@@ -666,7 +732,17 @@ bool generate(const Options &O, Output &Out) {
   const ZipfTable UrlPick(S.Urls.size(), 2), HostPick(Hosts.size(), 3), SearchPick(SearchReferrers.size(), 5),
       TermPick(S.SearchTerms.size(), 2), MissingPick(S.MissingPaths.size(), 4);
   DateText Date;
-  int64_t Time = 1431820800; // 17/May/2015:00:00:00 +0000
+  Clock Accesses(OneDay ? ClockRng : R, OneDay ? 0 : 1431820800); // 17/May/2015:00:00:00 +0000
+  // One day: the clock's span over all the lines, mapped onto the day's window.
+  constexpr int64_t WindowStart = 7 * 3600, WindowLength = 17 * 3600;
+  int64_t Span = 0;
+  if (OneDay) {
+    Rng Ahead = ClockRng;
+    Clock Dry(Ahead, 0);
+    for (uint64_t Line = 0; Line < O.Lines; ++Line)
+      Dry.tick();
+    Span = Dry.now() > 0 ? Dry.now() : 1;
+  }
 
   // The burst under way: who, which directory, and which page to give as referrer.
   size_t BurstHost = 0;
@@ -676,10 +752,9 @@ bool generate(const Options &O, Output &Out) {
   std::string Query;
 
   for (uint64_t Line = 0; Line < O.Lines; ++Line) {
-    if (R.chance(300))
-      Time += 1;
-    if (R.chance(1))
-      Time += int64_t(R.range(5, 120));
+    Accesses.tick();
+    const int64_t Time =
+        OneDay ? O.Day * 86400 + WindowStart + Accesses.now() * (WindowLength - 1) / Span : Accesses.now();
 
     bool FollowUp = InBurst && R.chance(300) && !S.Dirs[BurstDir].Files.empty();
     size_t HostIndex = FollowUp ? BurstHost : HostPick.draw(R);
