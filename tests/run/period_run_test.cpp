@@ -59,10 +59,14 @@ std::string PeriodFile(const std::string &State, const std::string &Key) {
   return "";
 }
 
-/// A report folder's files but index.html (which tells of the run, not of the period).
+/// A report folder's files but the index.html files (which tell of the run and its time, not of
+/// the period alone).
 std::map<std::string, std::string> PageFiles(const std::string &Dir) {
   std::map<std::string, std::string> F = Snapshot(Dir);
-  F.erase("/index.html");
+  for (auto It = F.begin(); It != F.end();)
+    It = It->first.size() >= 10 && It->first.substr(It->first.size() - 10) == "index.html"
+             ? F.erase(It)
+             : std::next(It);
   return F;
 }
 
@@ -77,9 +81,14 @@ TEST_P(PeriodRun, EachPeriodIsWhatARunOverItsLinesAloneGives) {
     ByKey[C.Lines[I].Key] += LogLine(C.Lines[I], int(I));
   }
   Spit(P("access.log"), All);
-  const RunResult R = RunProgram(Dir, {"-q", "--period", C.Period, "--state", P("s"), "-o",
-                                       P("r"), P("access.log")});
+  // On one page thread and on several: the same reports.
+  const RunResult R1 = RunProgram(Dir, {"-q", "-j", "1", "--period", C.Period, "--state",
+                                        P("s1"), "-o", P("r1"), P("access.log")});
+  ASSERT_EQ(R1.Status, 0) << R1;
+  const RunResult R = RunProgram(Dir, {"-q", "-j", "4", "--period", C.Period, "--state", P("s"),
+                                       "-o", P("r"), P("access.log")});
   ASSERT_EQ(R.Status, 0) << R;
+  EXPECT_EQ(PageFiles(P("r1")), PageFiles(P("r")));
   size_t Folders = 0;
   for (const auto &E : fs::directory_iterator(P("r")))
     Folders += E.is_directory() && E.path().filename() != "images";
