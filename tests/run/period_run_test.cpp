@@ -249,6 +249,27 @@ TEST_F(PeriodCron, MergeJoinsStatesPeriodByPeriod) {
     EXPECT_EQ(Records(PeriodFile(P("m.state"), Key)), Records(PeriodFile(P("one.state"), Key)));
     EXPECT_EQ(PageFiles(P(std::string("m/") + Key)), PageFiles(P(std::string("one/") + Key)));
   }
+  // Logs cut by client, each piece run by period and the states merged: one run's periods.
+  Spit(P("all.log"), Slurp(P("a.log")) + Slurp(P("b.log")));
+  ASSERT_EQ(RunProgram(Dir, {"split", "--by-client", "3", "--prefix", P("piece"), P("all.log")})
+                .Status,
+            0);
+  std::vector<std::string> Merge = {"merge", "-q", "--state", P("pieces.state"), "-o",
+                                    P("pieces")};
+  for (const char *N : {"1", "2", "3"}) {
+    const std::string Piece = P(std::string("piece-") + N);
+    ASSERT_EQ(RunProgram(Dir, {"-q", "--period", "day", "--state", Piece + ".state", "-o",
+                               Piece + "r", Piece + ".log"})
+                  .Status,
+              0);
+    Merge.push_back(Piece + ".state");
+  }
+  ASSERT_EQ(RunProgram(Dir, Merge).Status, 0);
+  for (const char *Key : {"2015-05-15", "2015-05-16", "2015-05-17"}) {
+    SCOPED_TRACE(Key);
+    EXPECT_EQ(Records(PeriodFile(P("pieces.state"), Key)),
+              Records(PeriodFile(P("one.state"), Key)));
+  }
   // States of different settings are not merged.
   Spit(P("c.log"), Day(8, 2));
   ASSERT_EQ(RunProgram(Dir, {"-q", "--state", P("all.state"), "-o", P("x"), P("c.log")}).Status, 0);
