@@ -89,6 +89,11 @@ TEST_P(PeriodRun, EachPeriodIsWhatARunOverItsLinesAloneGives) {
                                        "-o", P("r"), P("access.log")});
   ASSERT_EQ(R.Status, 0) << R;
   EXPECT_EQ(PageFiles(P("r1")), PageFiles(P("r")));
+  // Without a state: the same periods, nothing kept.
+  const RunResult R0 = RunProgram(Dir, {"-q", "--period", C.Period, "-o", P("r0"),
+                                        P("access.log")});
+  ASSERT_EQ(R0.Status, 0) << R0;
+  EXPECT_EQ(PageFiles(P("r0")), PageFiles(P("r")));
   size_t Folders = 0;
   for (const auto &E : fs::directory_iterator(P("r")))
     Folders += E.is_directory() && E.path().filename() != "images";

@@ -639,9 +639,6 @@ ParseResult ParseOptions(int Argc, char **Argv, Config &Cfg, std::ostream &Out,
   if (Cfg.Keep && Cfg.Period == PeriodKind::All)
     return UsageError(Err, "--keep needs --period: with all there is one period"),
            ParseResult::Usage;
-  if (Cfg.Period != PeriodKind::All && Cfg.StatePath.empty())
-    return UsageError(Err, "--period needs --state: the periods are kept in the state"),
-           ParseResult::Usage;
   if (!Cfg.UpdateFreqGiven)
     Cfg.UpdateFreq = PeriodUpdateFreq(Cfg.Period);
   return ParseResult::Run;

@@ -75,7 +75,7 @@ bool LoadPeriod(const Config &Cfg, const std::string &StatePath, const PeriodInd
   if (!MakePages(Cfg, P.Pages.ModulePath.empty() ? Cfg.ModulePath : P.Pages.ModulePath, P.Pages,
                  Error))
     return false;
-  P.Origin.HaveState = true;
+  P.Origin.HaveState = !StatePath.empty();
   const PeriodEntry *E = Index.Find(P.Key);
   if (!E)
     return true;
@@ -264,12 +264,14 @@ int RunByPeriod(const Config &Cfg, Console &Con, const StateLock &Lock,
   auto Fail = [&](const std::string &E) {
     return StopRequested() ? ExitStopped : (SayError(Con, E), ExitFailure);
   };
+  // Without a state the periods are reported and nothing is kept.
+  const bool KeepState = !StatePath.empty();
   StateIndex State;
   if (const int Status = LoadIndex(Cfg, StatePath, State, Error); Status == ExitUsage)
     return UsageError(std::cerr, Error);
   else if (Status != ExitDone)
     return Fail(Error);
-  {
+  if (KeepState) {
     std::vector<std::string> Named, Removed;
     for (const PeriodEntry &E : State.Periods.Periods)
       Named.push_back(E.File);
@@ -277,7 +279,8 @@ int RunByPeriod(const Config &Cfg, Console &Con, const StateLock &Lock,
     if (!RemoveLeftoverTemporaries(Lock, PeriodFolder(StatePath), "", Removed, Error))
       SayError(Con, Error);
   }
-  if (!MakeDirectories(PeriodFolder(StatePath), Error) || !MakeDirectories(Cfg.OutDir, Error))
+  if ((KeepState && !MakeDirectories(PeriodFolder(StatePath), Error)) ||
+      !MakeDirectories(Cfg.OutDir, Error))
     return Fail(Error);
 
   // The logs, each access into the pages of its period, which are loaded once they are read.
@@ -297,7 +300,8 @@ int RunByPeriod(const Config &Cfg, Console &Con, const StateLock &Lock,
   StageClock Clock(Cfg.StageTimes);
   RunSummary Summary;
   HostFigures Unused;
-  if (!ReadLogs(Cfg, TotalBytes, Pages, Con, Summary, Unused, Error, &State.Inputs, &Reading))
+  if (!ReadLogs(Cfg, TotalBytes, Pages, Con, Summary, Unused, Error,
+                KeepState ? &State.Inputs : nullptr, &Reading))
     return Fail(Error);
   Clock.Say("reading");
   if (Cfg.StopAfterReading) {
@@ -328,8 +332,11 @@ int RunByPeriod(const Config &Cfg, Console &Con, const StateLock &Lock,
   Clock.Say("reports");
   if (StopRequested())
     return ExitStopped;
-  if (!CommitIndex(StatePath, State, Saved, Dropped, Con, Error))
+  if (KeepState && !CommitIndex(StatePath, State, Saved, Dropped, Con, Error))
     return SayError(Con, Error), ExitFailure;
+  if (!KeepState)
+    for (const PeriodEntry &E : Saved)
+      State.Periods.Set(E);
   if (!PublishPeriods(Cfg, StatePath, State, Reports, Dropped, Con, Error))
     return SayError(Con, Error), ExitFailure;
   Clock.Say("publishing");
