@@ -201,6 +201,25 @@ TEST(Options, AParseStartsFromAFreshConfig) {
   EXPECT_EQ(Join(C.Inputs), "new.log");
 }
 
+TEST(Options, APeriodSetsTheUpdateFrequencyUnlessOneIsGiven) {
+  const struct {
+    std::vector<std::string> Args;
+    breakout::PeriodKind Period;
+    int UpdateFreq;
+  } Cases[] = {{{"a"}, breakout::PeriodKind::All, 0},
+               {{"--period", "day", "a"}, breakout::PeriodKind::Day, 1},
+               {{"--period=week", "--keep", "4", "a"}, breakout::PeriodKind::Week, 7},
+               {{"--period", "month", "a"}, breakout::PeriodKind::Month, 30},
+               {{"--period", "year", "--update-freq", "2", "a"}, breakout::PeriodKind::Year, 2},
+               {{"--period", "all", "a"}, breakout::PeriodKind::All, 0}};
+  for (const auto &C : Cases) {
+    Parsed P = Parse(C.Args);
+    ASSERT_EQ(P.Result, ParseResult::Run) << P.Err;
+    EXPECT_EQ(P.Cfg.Period, C.Period) << C.Args[0];
+    EXPECT_EQ(P.Cfg.UpdateFreq, C.UpdateFreq) << C.Args[0];
+  }
+}
+
 TEST(Options, UsageErrorsSayWhatIsWrongAndPointToHelp) {
   struct Case {
     std::vector<std::string> Args;
@@ -215,6 +234,8 @@ TEST(Options, UsageErrorsSayWhatIsWrongAndPointToHelp) {
       {{"-o", "", "a"}, "the report folder (--out) must not be empty"},
       {{"--state", "", "a"}, "the state file name (--state) must not be empty"},
       {{"--module=", "a"}, "the module path (--module) must not be empty"},
+      {{"--period", "hour", "a"}, "--period needs day, week, month, year or all, not 'hour'"},
+      {{"--keep", "3", "a"}, "--keep needs --period: with all there is one period"},
       {{"--update-freq", "7x", "a"}, "--update-freq needs a whole number, not '7x'"},
       {{"--update-freq", "", "a"}, "--update-freq needs a whole number, not ''"},
       {{"--update-freq", "99999999999", "a"}, "--update-freq needs a whole number, not '99999999999'"},
