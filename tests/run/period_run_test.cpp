@@ -192,6 +192,14 @@ TEST_F(PeriodCron, ALaterRunLeavesTheOtherPeriodsAsTheyWereAndANothingNewRunWrit
   ASSERT_EQ(Again.Status, 0) << Again;
   EXPECT_EQ(Stamped(P("r")), Whole);
   EXPECT_NE(Again.Err.find("0 lines"), std::string::npos) << Again;
+  // A period's report folder removed is written again from its records, the others left alone.
+  const auto Kept = Stamped(P("r/2015-05-16"));
+  const auto Pages = PageFiles(P("r/2015-05-15"));
+  fs::remove_all(P("r/2015-05-15"));
+  ASSERT_EQ(Run({"-q"}).Status, 0);
+  EXPECT_EQ(PageFiles(P("r/2015-05-15")), Pages);
+  EXPECT_TRUE(fs::exists(P("r/2015-05-15/index.html")));
+  EXPECT_EQ(Stamped(P("r/2015-05-16")), Kept);
 }
 
 TEST_F(PeriodCron, KeepRemovesExactlyTheOldestPeriods) {

@@ -287,13 +287,23 @@ int RunByPeriod(const Config &Cfg, Console &Con, const StateLock &Lock,
   PeriodReading Reading(Cfg.Period);
   std::deque<TouchedPeriod> Touched;
   Reading.PagesOfPeriods = [&](std::vector<PageSet *> &Into, std::string &Why) {
-    for (const std::string &Key : Reading.Keys.Keys()) {
+    std::vector<std::string> Keys = Reading.Keys.Keys();
+    const size_t Read = Keys.size();
+    // A period whose report folder is gone is reported again, from its records.
+    for (const PeriodEntry &E : State.Periods.Periods) {
+      struct stat St;
+      if (std::find(Keys.begin(), Keys.begin() + long(Read), E.Key) == Keys.begin() + long(Read) &&
+          ::stat((Cfg.OutDir + "/" + E.Key + "/index.html").c_str(), &St) != 0)
+        Keys.push_back(E.Key);
+    }
+    for (size_t I = 0; I < Keys.size(); ++I) {
       Touched.emplace_back();
-      Touched.back().Key = Key;
+      Touched.back().Key = Keys[I];
       Touched.back().Pages.ModulePath = Pages.ModulePath;
       if (!LoadPeriod(Cfg, StatePath, State.Periods, Touched.back(), Why))
         return false;
-      Into.push_back(&Touched.back().Pages);
+      if (I < Read)
+        Into.push_back(&Touched.back().Pages);
     }
     return true;
   };
