@@ -1,7 +1,9 @@
 // StateOut: taking the pages' state and replacing the state file with it.
 #include "state/StateOut.h"
 
+#include "common/Config.h"
 #include "common/Console.h"
+#include "pages/PageWorkers.h"
 #include "pages/Pages.h"
 
 #include "PagePlugin.h"
@@ -23,6 +25,8 @@ namespace {
 constexpr size_t FeedBytes = size_t(4) << 20;
 } // namespace
 
+unsigned StateDeflateThreads(const Config &Cfg) { return Cfg.Jobs ? Cfg.Jobs : DefaultJobs(); }
+
 StateSaver::~StateSaver() { Wait(); }
 
 void StateSaver::Start(const std::string &StatePath, PageSet &Pages,
@@ -40,11 +44,11 @@ void StateSaver::Start(const std::string &StatePath, PageSet &Pages,
     Records.push_back(std::move(Rec));
   // The pages write their state on the writer's thread while this thread goes on with the
   // reports: both only read the pages, and writing a state never touches a text's reference
-  // count (Serialize), so the two share no write. A page's bytes are deflated on a thread of
+  // count (Serialize), so the two share no write. A page's bytes are deflated on threads of
   // the file's as the page writes them.
   Writer = std::thread([this, Saved] {
     try {
-      StateFileBuilder File;
+      StateFileBuilder File(Threads);
       bool Ok = File.Begin(Path, Records);
       for (size_t I = 0; Ok && I < Saved.size(); ++I) {
         if (!(Ok = File.BeginStreamed(Records[I])))
