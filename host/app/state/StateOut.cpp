@@ -11,6 +11,7 @@
 #include "Serialize.h"
 #include "state/StateWriter.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -23,9 +24,16 @@ namespace breakout {
 namespace {
 /// The pieces in which a page's state goes to be deflated while the page writes on.
 constexpr size_t FeedBytes = size_t(4) << 20;
+/// More deflating threads than this gain nothing: a page writes its state at about the speed of
+/// three of them (at 10^7 accesses, 162 MB in 0.9 s, deflated in 2.2 s of processor time), so
+/// the page's writing is what the state waits for. Each thread takes up to two blocks of 1 MiB
+/// with their output, so the blocks in flight stay within 32 MiB.
+constexpr unsigned MaxDeflateThreads = 8;
 } // namespace
 
-unsigned StateDeflateThreads(const Config &Cfg) { return Cfg.Jobs ? Cfg.Jobs : DefaultJobs(); }
+unsigned StateDeflateThreads(const Config &Cfg) {
+  return std::min(MaxDeflateThreads, Cfg.Jobs ? Cfg.Jobs : DefaultJobs());
+}
 
 StateSaver::~StateSaver() { Wait(); }
 

@@ -16,7 +16,7 @@ struct Config;
 struct PageSet;
 
 /// How many threads deflate the state of a run with \p Cfg: its --jobs, else the number of
-/// threads the pages share their work among by default (DefaultJobs).
+/// threads the pages share their work among by default (DefaultJobs); at most 8.
 unsigned StateDeflateThreads(const Config &Cfg);
 
 /// Saves the state in steps so that its writing overlaps the reports being staged: Start takes
