@@ -172,7 +172,7 @@ bool worthDeflating(z_stream &Z, const std::string &Blob, std::vector<unsigned c
 /// with NotSmaller as soon as the output reaches the blob's own size.
 DeflateResult deflateBlob(BlockDeflate &D, FileWriter &W, const std::string &Blob,
                           uLong &StoredCrc, uint64_t &StoredLen) {
-  {
+  if (Blob.size() >= SampleThreshold) {
     z_stream Z{};
     if (deflateInit(&Z, 1) != Z_OK)
       return DeflateResult::ZlibFailed;
