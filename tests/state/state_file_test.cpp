@@ -569,11 +569,12 @@ TEST_F(StateFileTest, AShortWriteLeavesTheOldFile) {
 }
 
 /// Builds the file of \p Records at \p Path with every page record streamed in pieces of random
-/// sizes (seed \p Seed), as a run saves its pages, and the rest added whole.
+/// sizes (seed \p Seed), as a run saves its pages, and the rest added whole, deflating on
+/// \p Threads threads.
 bool buildStreamed(const std::string &Path, const std::vector<StateRecord> &Records,
-                   unsigned Seed, std::string &Error) {
+                   unsigned Seed, std::string &Error, unsigned Threads = 1) {
   std::mt19937 G(Seed);
-  breakout::StateFileBuilder B;
+  breakout::StateFileBuilder B(Threads);
   bool Ok = B.Begin(Path, Records);
   for (const StateRecord &R : Records) {
     if (!Ok)
@@ -602,9 +603,10 @@ bool buildStreamed(const std::string &Path, const std::vector<StateRecord> &Reco
 }
 
 TEST_F(StateFileTest, StreamedRecordsGiveTheFileOfWholeOnes) {
-  // Deflated as they come, in pieces of any size, the records give the bytes of the file written
-  // from whole blobs: large and small blobs that deflate, blobs that do not (taken back and
-  // written as they are), empty ones, and records of the command among them.
+  // Deflated as they come, in pieces of any size and on any number of threads, the records give
+  // the bytes of the file written from whole blobs: large and small blobs that deflate, blobs
+  // that do not (taken back and written as they are), empty ones, and records of the command
+  // among them, some of them large.
   const std::vector<StateRecord> Records = {
       {"PathBreakout", compressibleBytes(9u << 20)},
       {"Small", compressibleBytes(100)},
@@ -612,34 +614,88 @@ TEST_F(StateFileTest, StreamedRecordsGiveTheFileOfWholeOnes) {
       {"Random", randomBytes(3u << 20, 5)},
       {"Tiny", "x"},
       {"Positions", compressibleBytes(5000), breakout::RecordHost},
+      {"Figures", compressibleBytes((3u << 20) + 5), breakout::RecordHost},
       {"DetailedBreakout", compressibleBytes(1u << 20) + randomBytes(1u << 20, 9)},
   };
   std::string Error;
   ASSERT_TRUE(WriteStateFile(Path, Records, Error)) << Error;
   const std::string Want = slurp(Path);
-  for (unsigned Seed = 1; Seed <= 3; ++Seed) {
-    ASSERT_TRUE(buildStreamed(Path, Records, Seed, Error)) << Error;
-    ASSERT_TRUE(slurp(Path) == Want) << "seed " << Seed;
+  for (unsigned Threads : {1u, 2u, 8u})
+    for (unsigned Seed = 1; Seed <= 2; ++Seed) {
+      ASSERT_TRUE(buildStreamed(Path, Records, Seed, Error, Threads)) << Error;
+      ASSERT_TRUE(slurp(Path) == Want) << Threads << " threads, seed " << Seed;
+    }
+  std::vector<StateRecord> Back;
+  ASSERT_EQ(ReadStateFile(Path, Back, Error), StateLoad::Loaded) << Error;
+  ASSERT_EQ(Back.size(), Records.size());
+  for (size_t I = 0; I < Records.size(); ++I)
+    EXPECT_TRUE(Back[I].Blob == Records[I].Blob) << Records[I].Name;
+  const uint8_t Encodings[] = {1, 1, 0, 0, 0, 1, 1, 1};
+  const std::vector<Laid> L = layout(Want);
+  for (size_t I = 0; I < L.size(); ++I)
+    EXPECT_EQ(L[I].Encoding, Encodings[I]) << Records[I].Name;
+}
+
+TEST_F(StateFileTest, ADeflatedRecordOfManyBlocksIsOneZlibStream) {
+  // Records about the edges of the 1 MiB blocks that are deflated apart: each record's stored
+  // bytes are one zlib stream that zlib's own inflate reads back whole, with nothing after it.
+  const size_t MiB = size_t(1) << 20;
+  std::vector<StateRecord> Records;
+  for (size_t Size : {MiB - 1, MiB, MiB + 1, 3 * MiB + 4097})
+    Records.push_back({"page" + std::to_string(Size), compressibleBytes(Size)});
+  // Text that comes back across a block's edge, within the window, and random bytes between.
+  const std::string Run = compressibleBytes(20000) + randomBytes(5000, 3);
+  std::string Mixed;
+  while (Mixed.size() < 4 * MiB)
+    Mixed += Run;
+  Records.push_back({"mixed", Mixed});
+  std::string Error;
+  ASSERT_TRUE(buildStreamed(Path, Records, 4, Error, 8)) << Error;
+  const std::string F = slurp(Path);
+  const std::vector<Laid> L = layout(F);
+  ASSERT_EQ(L.size(), Records.size());
+  for (size_t I = 0; I < L.size(); ++I) {
+    SCOPED_TRACE(Records[I].Name);
+    ASSERT_EQ(L[I].Encoding, 1);
+    const std::string Stored = F.substr(L[I].StoredOffset, size_t(L[I].StoredLen));
+    z_stream Z{};
+    ASSERT_EQ(inflateInit(&Z), Z_OK);
+    std::string Out(Records[I].Blob.size() + 1, '\0');
+    Z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(Stored.data()));
+    Z.avail_in = uInt(Stored.size());
+    Z.next_out = reinterpret_cast<Bytef *>(&Out[0]);
+    Z.avail_out = uInt(Out.size());
+    EXPECT_EQ(inflate(&Z, Z_FINISH), Z_STREAM_END);
+    EXPECT_EQ(Z.avail_in, 0u);
+    Out.resize(Z.total_out);
+    inflateEnd(&Z);
+    EXPECT_TRUE(Out == Records[I].Blob);
   }
   std::vector<StateRecord> Back;
   ASSERT_EQ(ReadStateFile(Path, Back, Error), StateLoad::Loaded) << Error;
   ASSERT_EQ(Back.size(), Records.size());
-  EXPECT_TRUE(Back[0].Blob == Records[0].Blob && Back[6].Blob == Records[6].Blob);
+  EXPECT_TRUE(Back.back().Blob == Mixed);
 }
 
 TEST_F(StateFileTest, AStreamedRecordThatCannotBeWrittenLeavesTheOldFile) {
   std::string Error;
   ASSERT_TRUE(WriteStateFile(Path, {{"PathBreakout", "old"}}, Error)) << Error;
   const std::string Before = slurp(Path);
-  bool Ok;
-  {
-    FileSizeLimit Limit(64 << 10);
-    ASSERT_TRUE(Limit.Set);
-    Ok = buildStreamed(Path, {{"Random", randomBytes(4u << 20, 3)}}, 1, Error);
-  }
-  expectFailedWrite(Path, Dir, {"state.bin"}, Ok, Error,
-                    "cannot write the temporary file " + Dir + "/.state.bin.breakout-tmp.");
-  EXPECT_EQ(Before, slurp(Path));
+  // Bytes that do not deflate, and text that does, past the limit on one thread and on eight.
+  for (unsigned Threads : {1u, 8u})
+    for (bool Random : {true, false}) {
+      SCOPED_TRACE(std::to_string(Threads) + (Random ? " threads, random" : " threads, text"));
+      const std::string Blob = Random ? randomBytes(4u << 20, 3) : compressibleBytes(8u << 20);
+      bool Ok;
+      {
+        FileSizeLimit Limit(64 << 10);
+        ASSERT_TRUE(Limit.Set);
+        Ok = buildStreamed(Path, {{"Big", Blob}}, 1, Error, Threads);
+      }
+      expectFailedWrite(Path, Dir, {"state.bin"}, Ok, Error,
+                        "cannot write the temporary file " + Dir + "/.state.bin.breakout-tmp.");
+      EXPECT_EQ(Before, slurp(Path));
+    }
 }
 
 TEST_F(StateFileTest, AFailedRenameLeavesNoTemporaryFile) {

@@ -284,7 +284,7 @@ int RunMerge(const Config &Cfg) {
                       true);
 
   // The reports and the state, staged, saved and published as a run does it.
-  StateSaver State;
+  StateSaver State(StateDeflateThreads(Cfg));
   if (KeepState)
     State.Start(StatePath, Pages, std::move(Merged.Carried));
   ReportWriter Reports(Cfg.OutDir);
@@ -380,7 +380,7 @@ int Run(int Argc, char **Argv) {
   // The state goes to its temporary file on another thread while the reports are staged; it
   // replaces the old file once it and the reports are complete on disk, and before the reports
   // are published.
-  StateSaver State;
+  StateSaver State(StateDeflateThreads(Cfg));
   if (KeepState)
     StartSaving(StatePath, Pages, Figures, Held, State);
   const int Status = FinishReportsAndState(Cfg, Pages, Figures, Summary, Held.Origin, true,

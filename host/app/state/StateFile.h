@@ -21,7 +21,8 @@
 // CRC-32 is the ISO-HDLC polynomial as computed by zlib's crc32(). A raw record stores exactly
 // its blob (stored length = blob length). A blob is deflated at level 1 when that makes it
 // smaller; a sample spread through a large blob decides first whether deflating is worth trying,
-// so incompressible blobs are stored raw at little cost. Names are unique within a file for each
+// so incompressible blobs are stored raw at little cost. A deflated blob is one zlib stream,
+// deflated in blocks of 1 MiB on several threads (BlockDeflate.h). Names are unique within a file for each
 // kind, so no page name can ever be mistaken for one of the command's own records.
 //
 // Version 1 is version 2 without the kind byte: every record is a page's. It is still read; every

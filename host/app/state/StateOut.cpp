@@ -1,7 +1,9 @@
 // StateOut: taking the pages' state and replacing the state file with it.
 #include "state/StateOut.h"
 
+#include "common/Config.h"
 #include "common/Console.h"
+#include "pages/PageWorkers.h"
 #include "pages/Pages.h"
 
 #include "PagePlugin.h"
@@ -9,6 +11,7 @@
 #include "Serialize.h"
 #include "state/StateWriter.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -21,7 +24,16 @@ namespace breakout {
 namespace {
 /// The pieces in which a page's state goes to be deflated while the page writes on.
 constexpr size_t FeedBytes = size_t(4) << 20;
+/// More deflating threads than this gain nothing: a page writes its state at about the speed of
+/// three of them (at 10^7 accesses, 162 MB in 0.9 s, deflated in 2.2 s of processor time), so
+/// the page's writing is what the state waits for. Each thread takes up to two blocks of 1 MiB
+/// with their output, so the blocks in flight stay within 32 MiB.
+constexpr unsigned MaxDeflateThreads = 8;
 } // namespace
+
+unsigned StateDeflateThreads(const Config &Cfg) {
+  return std::min(MaxDeflateThreads, Cfg.Jobs ? Cfg.Jobs : DefaultJobs());
+}
 
 StateSaver::~StateSaver() { Wait(); }
 
@@ -40,11 +52,11 @@ void StateSaver::Start(const std::string &StatePath, PageSet &Pages,
     Records.push_back(std::move(Rec));
   // The pages write their state on the writer's thread while this thread goes on with the
   // reports: both only read the pages, and writing a state never touches a text's reference
-  // count (Serialize), so the two share no write. A page's bytes are deflated on a thread of
+  // count (Serialize), so the two share no write. A page's bytes are deflated on threads of
   // the file's as the page writes them.
   Writer = std::thread([this, Saved] {
     try {
-      StateFileBuilder File;
+      StateFileBuilder File(Threads);
       bool Ok = File.Begin(Path, Records);
       for (size_t I = 0; Ok && I < Saved.size(); ++I) {
         if (!(Ok = File.BeginStreamed(Records[I])))

@@ -12,7 +12,12 @@
 namespace breakout {
 
 class Console;
+struct Config;
 struct PageSet;
+
+/// How many threads deflate the state of a run with \p Cfg: its --jobs, else the number of
+/// threads the pages share their work among by default (DefaultJobs); at most 8.
+unsigned StateDeflateThreads(const Config &Cfg);
 
 /// Saves the state in steps so that its writing overlaps the reports being staged: Start takes
 /// the pages' state and writes the new file under its temporary name on a thread of its own;
@@ -21,7 +26,9 @@ struct PageSet;
 /// old state stays as it was.
 class StateSaver {
 public:
-  StateSaver() = default;
+  /// \p DeflateThreads: how many threads deflate the pages' records as they are written (the
+  /// file is the same whatever their number).
+  explicit StateSaver(unsigned DeflateThreads) : Threads(DeflateThreads) {}
   ~StateSaver();
   StateSaver(const StateSaver &) = delete;
   StateSaver &operator=(const StateSaver &) = delete;
@@ -64,6 +71,7 @@ private:
   std::string StageError;
   std::exception_ptr StageFailure;
   std::thread Writer;
+  unsigned Threads;
   bool Begun = false;
 };
 

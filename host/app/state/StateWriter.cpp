@@ -4,14 +4,11 @@
 
 #include "common/AtomicFile.h"
 #include "common/Signals.h"
-#include "state/TempName.h"
+#include "state/BlockDeflate.h"
 #include "state/StateFormat.h"
+#include "state/TempName.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -171,48 +168,39 @@ bool worthDeflating(z_stream &Z, const std::string &Blob, std::vector<unsigned c
   return Produced * 100 < In * 97;
 }
 
-/// Streams the deflated blob into \p W, counted in \p StoredCrc and \p StoredLen. Gives up with
-/// NotSmaller as soon as the output reaches the blob's own size.
-DeflateResult deflateBlob(FileWriter &W, const std::string &Blob, uLong &StoredCrc,
-                          uint64_t &StoredLen) {
-  z_stream Z{};
-  if (deflateInit(&Z, 1) != Z_OK)
-    return DeflateResult::ZlibFailed;
-  struct End {
-    z_stream &Z;
-    ~End() { deflateEnd(&Z); }
-  } Ender{Z};
-  std::vector<unsigned char> Out(ChunkBytes);
-  if (!worthDeflating(Z, Blob, Out))
-    return DeflateResult::NotSmaller;
-
-  const char *InP = Blob.data();
-  uint64_t InLeft = Blob.size();
-  StoredCrc = crc32_z(0, nullptr, 0);
-  StoredLen = 0;
-  for (;;) {
-    if (Z.avail_in == 0 && InLeft > 0) {
-      size_t N = size_t(std::min<uint64_t>(InLeft, MaxCallBytes));
-      Z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(InP));
-      Z.avail_in = uInt(N);
-      InP += N;
-      InLeft -= N;
-    }
-    Z.next_out = Out.data();
-    Z.avail_out = uInt(Out.size());
-    int R = deflate(&Z, InLeft == 0 ? Z_FINISH : Z_NO_FLUSH);
-    size_t N = Out.size() - Z.avail_out;
-    StoredLen += N;
-    if (StoredLen >= Blob.size())
-      return DeflateResult::NotSmaller;
-    StoredCrc = crc32_z(StoredCrc, Out.data(), N);
-    if (!W.putUncounted(Out.data(), N))
-      return DeflateResult::Failed;
-    if (R == Z_STREAM_END)
-      return DeflateResult::Written;
-    if (R != Z_OK) // Fresh output room and input or Z_FINISH always allow progress.
+/// Deflates \p Blob through \p D into \p W, counted in \p StoredCrc and \p StoredLen. Gives up
+/// with NotSmaller as soon as the output reaches the blob's own size.
+DeflateResult deflateBlob(BlockDeflate &D, FileWriter &W, const std::string &Blob,
+                          uLong &StoredCrc, uint64_t &StoredLen) {
+  if (Blob.size() >= SampleThreshold) {
+    z_stream Z{};
+    if (deflateInit(&Z, 1) != Z_OK)
       return DeflateResult::ZlibFailed;
+    struct End {
+      z_stream &Z;
+      ~End() { deflateEnd(&Z); }
+    } Ender{Z};
+    std::vector<unsigned char> Out(ChunkBytes);
+    if (!worthDeflating(Z, Blob, Out))
+      return DeflateResult::NotSmaller;
   }
+  D.Begin([&W](const unsigned char *P, size_t N) { return W.putUncounted(P, N); },
+          Blob.size());
+  D.Feed(Blob.data(), Blob.size());
+  const BlockDeflate::Result R = D.End();
+  StoredCrc = R.StoredCrc;
+  StoredLen = R.StoredLen;
+  switch (R.State) {
+  case BlockDeflate::Status::Written:
+    return DeflateResult::Written;
+  case BlockDeflate::Status::NotSmaller:
+    return DeflateResult::NotSmaller;
+  case BlockDeflate::Status::WriteFailed:
+    return DeflateResult::Failed;
+  case BlockDeflate::Status::ZlibFailed:
+    break;
+  }
+  return DeflateResult::ZlibFailed;
 }
 
 /// The fixed part of a record, from its kind to its blob CRC.
@@ -251,9 +239,9 @@ bool sealDeflated(FileWriter &W, uint64_t Start, const StateRecord &R, uint64_t 
   return true;
 }
 
-/// Appends one record, deflated when that makes it smaller. Sets \p ZlibFailed when deflate
-/// itself failed (it can only lack memory); the writer has not failed then.
-bool writeRecord(FileWriter &W, const StateRecord &R, bool &ZlibFailed) {
+/// Appends one record, deflated through \p D when that makes it smaller. Sets \p ZlibFailed when
+/// deflate itself failed (it can only lack memory); the writer has not failed then.
+bool writeRecord(BlockDeflate &D, FileWriter &W, const StateRecord &R, bool &ZlibFailed) {
   uint32_t BlobCrc = uint32_t(crcOf(R.Blob.data(), R.Blob.size()));
   if (!R.Blob.empty()) {
     uint64_t Start = W.offset();
@@ -262,7 +250,7 @@ bool writeRecord(FileWriter &W, const StateRecord &R, bool &ZlibFailed) {
       return false;
     uLong StoredCrc = 0;
     uint64_t StoredLen = 0;
-    switch (deflateBlob(W, R.Blob, StoredCrc, StoredLen)) {
+    switch (deflateBlob(D, W, R.Blob, StoredCrc, StoredLen)) {
     case DeflateResult::Written:
       return sealDeflated(W, Start, R, R.Blob.size(), BlobCrc, StoredCrc, StoredLen);
     case DeflateResult::Failed:
@@ -278,121 +266,6 @@ bool writeRecord(FileWriter &W, const StateRecord &R, bool &ZlibFailed) {
   }
   return writeRaw(W, R, BlobCrc);
 }
-
-/// The deflating of a streamed record on a thread of its own: the blob's pieces queue up here,
-/// the thread deflates them as deflateBlob would deflate the whole blob (the same level, no
-/// flush before the end, so the same bytes) and writes the output after the record's
-/// placeholder header. The writer is the thread's until it has ended.
-class StreamedDeflate {
-  FileWriter &W;
-
-public:
-  StreamedDeflate(FileWriter &W, uint64_t Start) : W(W), Start(Start), Out(ChunkBytes) {
-    ZOk = deflateInit(&Z, 1) == Z_OK;
-    try {
-      Thread = std::thread([this] { run(); });
-    } catch (...) {
-      if (ZOk)
-        deflateEnd(&Z);
-      throw;
-    }
-  }
-  ~StreamedDeflate() { end(); }
-
-  void feed(const char *P, size_t N) {
-    while (N > 0) {
-      const size_t Take = std::min(N, PieceBytes);
-      std::string Piece(P, Take);
-      P += Take;
-      N -= Take;
-      std::unique_lock<std::mutex> L(M);
-      Room.wait(L, [this] { return Queue.size() < MaxQueued; });
-      Queue.push_back(std::move(Piece));
-      Ready.notify_one();
-    }
-  }
-
-  /// Waits for the thread to have deflated and written everything fed.
-  void end() {
-    {
-      std::lock_guard<std::mutex> L(M);
-      Ended = true;
-    }
-    Ready.notify_one();
-    if (Thread.joinable())
-      Thread.join();
-  }
-
-  uint64_t Start;
-  uint64_t Fed = 0, StoredLen = 0;
-  uLong BlobCrc = crc32_z(0, nullptr, 0), StoredCrc = crc32_z(0, nullptr, 0);
-  bool ZlibFailed = false, WriteFailed = false;
-
-private:
-  static constexpr size_t PieceBytes = size_t(4) << 20;
-  static constexpr size_t MaxQueued = 8;
-
-  void run() {
-    if (!ZOk)
-      ZlibFailed = true;
-    for (;;) {
-      std::string Piece;
-      bool Last;
-      {
-        std::unique_lock<std::mutex> L(M);
-        Ready.wait(L, [this] { return !Queue.empty() || Ended; });
-        Last = Queue.empty();
-        if (!Last) {
-          Piece = std::move(Queue.front());
-          Queue.pop_front();
-        }
-      }
-      Room.notify_one();
-      if (Last)
-        break;
-      Fed += Piece.size();
-      BlobCrc = crc32_z(BlobCrc, reinterpret_cast<const Bytef *>(Piece.data()), Piece.size());
-      if (!ZlibFailed && !WriteFailed)
-        deflatePiece(Piece.data(), Piece.size(), Z_NO_FLUSH);
-    }
-    if (!ZlibFailed && !WriteFailed)
-      deflatePiece(nullptr, 0, Z_FINISH);
-    if (ZOk)
-      deflateEnd(&Z);
-  }
-
-  void deflatePiece(const char *P, size_t N, int Flush) {
-    Z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(P));
-    Z.avail_in = uInt(N);
-    for (;;) {
-      Z.next_out = Out.data();
-      Z.avail_out = uInt(Out.size());
-      int R = deflate(&Z, Flush);
-      size_t Made = Out.size() - Z.avail_out;
-      StoredLen += Made;
-      StoredCrc = crc32_z(StoredCrc, Out.data(), Made);
-      if (Made > 0 && !W.putUncounted(Out.data(), Made)) {
-        WriteFailed = true;
-        return;
-      }
-      if (R == Z_STREAM_END || (Flush == Z_NO_FLUSH && Z.avail_in == 0 && Z.avail_out > 0))
-        return;
-      if (R != Z_OK && R != Z_BUF_ERROR) {
-        ZlibFailed = true;
-        return;
-      }
-    }
-  }
-
-  z_stream Z{};
-  bool ZOk = false;
-  std::vector<unsigned char> Out;
-  std::mutex M;
-  std::condition_variable Ready, Room;
-  std::deque<std::string> Queue;
-  bool Ended = false;
-  std::thread Thread;
-};
 
 } // namespace
 
@@ -416,12 +289,22 @@ struct StateFileBuilder::Impl {
   int Fd = -1;
   int Hold = -1; ///< Keeps the temporary file's flock until it is renamed or removed.
   std::unique_ptr<FileWriter> W;
-  std::unique_ptr<StreamedDeflate> Streamed;
+  unsigned Threads = 1;
+  std::unique_ptr<BlockDeflate> Deflate; ///< Made at the first blob to deflate.
+  bool Streaming = false;                ///< Between BeginStreamed and EndStreamed.
+  uint64_t StreamStart = 0;              ///< Where the streamed record's header is.
   bool Failed = false;
+
+  BlockDeflate &Deflater() {
+    if (!Deflate)
+      Deflate.reset(new BlockDeflate(Threads));
+    return *Deflate;
+  }
 
   /// Removes the temporary file and lets go of it.
   void Drop() {
-    Streamed.reset();
+    Deflate.reset(); // First: its threads may still be writing.
+    Streaming = false;
     W.reset();
     if (!Tmp.empty()) {
       ::unlink(Tmp.c_str());
@@ -436,7 +319,9 @@ struct StateFileBuilder::Impl {
   }
 };
 
-StateFileBuilder::StateFileBuilder() : I(new Impl) {}
+StateFileBuilder::StateFileBuilder(unsigned Threads) : I(new Impl) {
+  I->Threads = std::max(1u, Threads);
+}
 StateFileBuilder::~StateFileBuilder() { I->Drop(); }
 
 bool StateFileBuilder::Fail(const std::string &What, int Errno) {
@@ -501,7 +386,7 @@ bool StateFileBuilder::Add(const StateRecord &R) {
   if (I->Failed)
     return false;
   bool ZlibFailed = false;
-  if (writeRecord(*I->W, R, ZlibFailed))
+  if (writeRecord(I->Deflater(), *I->W, R, ZlibFailed))
     return true;
   if (ZlibFailed)
     return Fail("cannot compress the blob of page " + printable(R.Name), ENOMEM);
@@ -515,34 +400,33 @@ bool StateFileBuilder::BeginStreamed(const StateRecord &R) {
   std::string H = recordHeader(R, EncodingZlib, 0, 0, 0);
   if (!I->W->putUncounted(H.data(), H.size()))
     return Fail("cannot write the temporary file " + I->Tmp, I->W->error());
-  I->Streamed.reset(new StreamedDeflate(*I->W, Start));
+  I->StreamStart = Start;
+  I->Streaming = true;
+  FileWriter &W = *I->W;
+  I->Deflater().Begin([&W](const unsigned char *P, size_t N) { return W.putUncounted(P, N); });
   return true;
 }
 
 void StateFileBuilder::Feed(const char *P, size_t N) {
-  if (!I->Failed && I->Streamed)
-    I->Streamed->feed(P, N);
+  if (!I->Failed && I->Streaming)
+    I->Deflate->Feed(P, N);
 }
 
 StateFileBuilder::StreamEnd StateFileBuilder::EndStreamed(const StateRecord &R) {
-  if (I->Failed)
+  if (I->Failed || !I->Streaming)
     return StreamEnd::Failed;
-  StreamedDeflate &S = *I->Streamed;
-  S.end();
+  I->Streaming = false;
+  const BlockDeflate::Result S = I->Deflate->End();
   FileWriter &W = *I->W;
-  if (S.ZlibFailed)
+  if (S.State == BlockDeflate::Status::ZlibFailed)
     return Fail("cannot compress the blob of page " + printable(R.Name), ENOMEM),
            StreamEnd::Failed;
-  if (S.WriteFailed)
+  if (S.State != BlockDeflate::Status::Written)
     return Fail("cannot write the temporary file " + I->Tmp, W.error()), StreamEnd::Failed;
-  const uint64_t Start = S.Start, BlobLen = S.Fed, StoredLen = S.StoredLen;
-  const uint32_t BlobCrc = uint32_t(S.BlobCrc);
-  const uLong StoredCrc = S.StoredCrc;
-  I->Streamed.reset();
   // Kept deflated when that made it smaller; else taken back, to be written as it is.
-  const bool Deflated = BlobLen > 0 && StoredLen < BlobLen;
-  if (Deflated ? sealDeflated(W, Start, R, BlobLen, BlobCrc, StoredCrc, StoredLen)
-               : W.truncate(Start))
+  const bool Deflated = S.InLen > 0 && S.StoredLen < S.InLen;
+  if (Deflated ? sealDeflated(W, I->StreamStart, R, S.InLen, S.InCrc, S.StoredCrc, S.StoredLen)
+               : W.truncate(I->StreamStart))
     return Deflated ? StreamEnd::Deflated : StreamEnd::AddWhole;
   return Fail("cannot write the temporary file " + I->Tmp, W.error()), StreamEnd::Failed;
 }

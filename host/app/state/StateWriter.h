@@ -19,8 +19,9 @@ namespace breakout {
 /// file, leaves \p Path untouched, returns false and sets \p Error to a message that starts with
 /// \p Path and gives the reason (strerror). The one exception is a failure to fsync the folder
 /// after the rename: \p Path then already holds the new records, and false says that they may not
-/// have reached the disk. Memory is \p Records plus about 6 MiB of buffers: a blob larger than
-/// the write buffer goes from its string to write(2) without a copy. The same as
+/// have reached the disk. Memory is \p Records plus about 11 MiB of buffers (a write buffer of
+/// 4 MiB and the blocks of one deflating thread): a raw blob larger than the write buffer goes
+/// from its string to write(2) without a copy. The same as
 /// StageStateFile and then CommitStateFile.
 bool WriteStateFile(const std::string &Path, const std::vector<StateRecord> &Records,
                     std::string &Error);
@@ -58,12 +59,14 @@ bool StageStateFile(const std::string &Path, const std::vector<StateRecord> &Rec
 
 /// Builds the file that StageStateFile writes one record at a time, so that a record can be
 /// written while its blob is still being made and without the whole blob in memory: the bytes of
-/// a streamed record are deflated on a thread of the builder's as they come. Every step after a
-/// failure does nothing and returns false (or Failed); Error then says what failed, and the
-/// temporary file is gone.
+/// a streamed record are deflated as they come, in blocks on threads of the builder's
+/// (BlockDeflate), as are the blobs added whole. The file does not depend on the number of
+/// threads. Every step after a failure does nothing and returns false (or Failed); Error then
+/// says what failed, and the temporary file is gone.
 class StateFileBuilder {
 public:
-  StateFileBuilder();
+  /// \p Threads: how many threads deflate (at least 1).
+  explicit StateFileBuilder(unsigned Threads = 1);
   ~StateFileBuilder();
   StateFileBuilder(const StateFileBuilder &) = delete;
   StateFileBuilder &operator=(const StateFileBuilder &) = delete;
@@ -77,7 +80,7 @@ public:
   /// Starts a record named as \p R whose blob comes through Feed.
   bool BeginStreamed(const StateRecord &R);
   /// The next \p N bytes of the streamed record's blob (copied; waits while the deflating
-  /// thread is far behind).
+  /// threads are far behind).
   void Feed(const char *P, size_t N);
   enum class StreamEnd {
     Deflated, ///< The record is in place, deflated.
