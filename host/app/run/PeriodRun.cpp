@@ -105,7 +105,7 @@ bool SavePeriod(const Config &Cfg, const std::string &StatePath, const std::stri
                 TouchedPeriod &P, const RunSummary &Summary, ReportWriter *Reports,
                 Console &Con, std::string &Error) {
   SetHostRecord(P.Carried, HostFigures::RecordName(), P.Figures.Save());
-  StateSaver State;
+  StateSaver State(StateDeflateThreads(Cfg));
   if (P.Damaged)
     State.UnreadHostRecord(P.FiguresWhy);
   if (!StatePath.empty())
@@ -167,7 +167,7 @@ bool CommitIndex(const std::string &StatePath, StateIndex &State,
                 EncodePositions(MergePositions(State.Inputs.Old, State.Inputs.ThisRun)));
   SetHostRecord(State.Records, PeriodIndex::RecordName(), State.Periods.Save());
   PageSet NoPages;
-  StateSaver Saver;
+  StateSaver Saver(1); // a small index
   Saver.Start(StatePath, NoPages, std::move(State.Records));
   return Saver.Ready(Error) && Saver.Commit(Con, Error);
 }
