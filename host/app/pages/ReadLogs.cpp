@@ -496,6 +496,11 @@ bool ReadLogs(const Config &Cfg, uint64_t TotalBytes, PageSet &Pages, Console &C
       Lines.Close();
       continue;
     }
+    if (Lines.Detected() && !Cfg.Quiet)
+      Con.Say(Lines.Picked().empty()
+                  ? ShownName(Input) + ": no known format reads its first lines; read as "
+                                       "combined (--log-format auto)"
+                  : ShownName(Input) + ": read as " + Lines.Picked() + " (--log-format auto)");
     In.AlreadyCounted = Reading.AlreadyCounted;
     Summary.AlreadyCounted += Reading.AlreadyCounted;
     const LogLine *Batch;
@@ -521,6 +526,8 @@ bool ReadLogs(const Config &Cfg, uint64_t TotalBytes, PageSet &Pages, Console &C
         ++Summary.Lines;
         ++In.Lines;
         if (Line->What != LogLine::Access) {
+          if (Line->What == LogLine::Header)
+            continue;
           ++Summary.Skipped;
           ++In.Skipped;
           if (Summary.Skipped <= Shown)
