@@ -270,8 +270,7 @@ TEST(NamedFormats, W3cHeaderNamesTheColumns) {
 /// Whether \p V lies in \p Line or in the parser's scratch buffer.
 bool Inside(const FormatParser &Parser, std::string_view V, const std::string &Line) {
   return V.empty() || Parser.IsScratch(V) ||
-         (V.data() >= Line.data() && V.data() + V.size() <= Line.data() + Line.size()) ||
-         V == "/"; // the root of a target in absolute form with no path
+         (V.data() >= Line.data() && V.data() + V.size() <= Line.data() + Line.size());
 }
 
 TEST(NamedFormats, HostileLinesNeverCrashNorPointOutside) {

@@ -428,6 +428,16 @@ void TakeShared(SharedBatch &B, const LogLine *Batch, size_t N, size_t Whole,
   Counted.Add(B.Figures);
 }
 
+/// With --log-format auto (and not \p Quiet): the format picked for \p Input, just opened.
+void SayFormat(const LogPipeline &Lines, const std::string &Input, bool Quiet, Console &Con) {
+  if (!Lines.Detected() || Quiet)
+    return;
+  Con.Say(Lines.Picked().empty() ? ShownName(Input) + ": no known format reads its first lines; "
+                                                      "read as combined (--log-format auto)"
+                                 : ShownName(Input) + ": read as " + Lines.Picked() +
+                                       " (--log-format auto)");
+}
+
 } // namespace
 
 bool ReadLogs(const Config &Cfg, uint64_t TotalBytes, PageSet &Pages, Console &Con,
@@ -496,11 +506,7 @@ bool ReadLogs(const Config &Cfg, uint64_t TotalBytes, PageSet &Pages, Console &C
       Lines.Close();
       continue;
     }
-    if (Lines.Detected() && !Cfg.Quiet)
-      Con.Say(Lines.Picked().empty()
-                  ? ShownName(Input) + ": no known format reads its first lines; read as "
-                                       "combined (--log-format auto)"
-                  : ShownName(Input) + ": read as " + Lines.Picked() + " (--log-format auto)");
+    SayFormat(Lines, Input, Cfg.Quiet, Con);
     In.AlreadyCounted = Reading.AlreadyCounted;
     Summary.AlreadyCounted += Reading.AlreadyCounted;
     const LogLine *Batch;

@@ -100,8 +100,8 @@ void SplitAbsolute(ParsedLine &Out) {
   }
   if (Out.VHost.empty())
     Out.VHost = Host;
-  // "http://a.test" asks for the site's root.
-  Out.Target = PathAt == std::string_view::npos ? std::string_view("/") : Rest.substr(PathAt);
+  // "http://a.test" asks for the site's root: the "/" of its "://".
+  Out.Target = PathAt == std::string_view::npos ? T.substr(Scheme + 2, 1) : Rest.substr(PathAt);
 }
 
 /// The instant of an ISO 8601 time ("2024-05-01T10:00:00.123456Z"); UTC when it gives no
