@@ -104,8 +104,9 @@ TEST(FormatDetect, PicksTheFormatThatReadsTheFirstLines) {
     const auto F = DetectFormat(C.Head, Picked);
     EXPECT_EQ(Picked, C.Picked);
     EXPECT_EQ(F == nullptr, C.Default);
-    if (F)
+    if (F) {
       EXPECT_EQ(F->Name(), C.Picked);
+    }
   }
 }
 

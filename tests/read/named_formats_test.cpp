@@ -179,6 +179,7 @@ std::vector<Case> Cases() {
       {"caddy", "{\"level\":\"info\",\"ts\":1714558831,\"msg\":\"server running\"}",
        "without a request"},
       {"caddy", "[1,2,3]", "not an object"},
+      {"caddy", "{\"a\":\"" + std::string(1 << 20, 'x') + "\"}", "longer than 1 MiB"},
       {"caddy", "{\"ts\":1714558831,\"request\":{\"method\":\"GET\",\"uri\":\"/a\"}}",
        "no client address"},
       // Traefik: its CLF with the fields it adds, and its JSON.
@@ -276,7 +277,7 @@ bool Inside(const FormatParser &Parser, std::string_view V, const std::string &L
 TEST(NamedFormats, HostileLinesNeverCrashNorPointOutside) {
   std::vector<std::string> Lines;
   for (const Case &C : Cases())
-    for (size_t Cut = 0; Cut <= C.Line.size(); Cut += 7)
+    for (size_t Cut = 0; Cut <= C.Line.size() && Cut < 4096; Cut += 7)
       Lines.push_back(C.Line.substr(0, Cut));
   Lines.push_back(std::string(1 << 20, '"'));
   Lines.push_back("\"" + std::string(1 << 20, 'a'));

@@ -630,6 +630,10 @@ bool NumberAt(const object &O, std::string_view K, double &D) {
 } // namespace
 
 bool RecordReader::Json(std::string_view Line, ParsedLine &Out, std::string &Reason) {
+  // The parser takes some ten times a record's size: an access record is far shorter, and a
+  // longer line is no access of these servers.
+  if (Line.size() > MaxJsonBytes)
+    return Fail(Reason, "JSON record longer than 1 MiB");
   if (!Parser)
     Parser.reset(new simdjson::dom::parser);
   element Doc;

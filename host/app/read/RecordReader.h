@@ -44,6 +44,8 @@ public:
   /// The fields a line is cut into, at most this many (the rest of a longer line is not looked
   /// at).
   static constexpr size_t MaxFields = 128;
+  /// The longest JSON record read (a longer line is skipped).
+  static constexpr size_t MaxJsonBytes = size_t(1) << 20;
 
 private:
   bool W3c(std::string_view Line, ParsedLine &Out, std::string &Reason);
