@@ -291,10 +291,11 @@ TEST(NamedFormats, HostileLinesNeverCrashNorPointOutside) {
   Lines.push_back(std::string(200000, '\t'));
   Lines.push_back("http://" + std::string(100000, ':'));
   std::mt19937 Random(7);
+  static const char Alphabet[] = "ab \"[]{}:/?\\\t#,.-0123456789\x80\xff";
   for (int I = 0; I < 300; ++I) {
     std::string L(size_t(Random() % 400), ' ');
     for (char &C : L)
-      C = "ab \"[]{}:/?\\\t#,.-0123456789\x80\xff"[Random() % 31];
+      C = Alphabet[Random() % (sizeof Alphabet - 1)];
     Lines.push_back(L);
   }
   const char *const Names[] = {"w3c", "cloudfront", "alb",   "elb",   "s3",
