@@ -64,9 +64,10 @@ TEST(FormatDetect, PicksTheFormatThatReadsTheFirstLines) {
              "HTTP/1.1\" 200 - 10 10 1 1 \"-\" \"ua\" -",
              2),
        "s3", false},
-      {"squid", Times("1286536309.450    214 192.0.2.2 TCP_MISS/200 507 GET http://a.test/ - "
-                      "HIER_DIRECT/203.0.113.3 text/html",
-                      3),
+      {"squid",
+       Times("1286536309.450    214 192.0.2.2 TCP_MISS/200 507 GET http://a.test/ - "
+             "HIER_DIRECT/203.0.113.3 text/html",
+             3),
        "squid", false},
       {"haproxy",
        Times("Feb  6 12:14:14 lb haproxy[1]: 192.0.2.2:3 [06/Feb/2009:12:14:14.655] in be/s "
@@ -95,8 +96,8 @@ TEST(FormatDetect, PicksTheFormatThatReadsTheFirstLines) {
       {"cut last line",
        "192.0.2.1 - - [01/May/2024:10:00:00 +0000] \"GET / HTTP/1.1\" 200 5 \"-\" \"ua\"\n192.0",
        "combined", true},
-      {"one unended line",
-       "192.0.2.1 - - [01/May/2024:10:00:00 +0000] \"GET / HTTP/1.1\" 200 5", "common", true},
+      {"one unended line", "192.0.2.1 - - [01/May/2024:10:00:00 +0000] \"GET / HTTP/1.1\" 200 5",
+       "common", true},
   };
   for (const Detect &C : Cases) {
     SCOPED_TRACE(C.What);

@@ -66,11 +66,14 @@ TEST_F(NamedFormatsCli, NamedFormatsCountLinesAccessesAndSkippedLines) {
     std::vector<const char *> Said; ///< On standard error besides the summary.
   } Rows[] = {
       // Header lines are lines, neither accesses nor skipped.
-      {"w3c", IisLog, "11 lines, 4 accesses, 1 skipped",
+      {"w3c",
+       IisLog,
+       "11 lines, 4 accesses, 1 skipped",
        {"iis.log:11: line ends early: 4 fields where the #Fields line names 7"}},
-      {"squid", SquidLog, "3 lines, 2 accesses, 1 skipped",
-       {"squid.log:3: request has no URL"}},
-      {"caddy", CaddyLog, "4 lines, 2 accesses, 2 skipped",
+      {"squid", SquidLog, "3 lines, 2 accesses, 1 skipped", {"squid.log:3: request has no URL"}},
+      {"caddy",
+       CaddyLog,
+       "4 lines, 2 accesses, 2 skipped",
        {"caddy.log:3: bad JSON record", "caddy.log:4: a JSON record without a request"}},
   };
   for (const Row &R : Rows) {

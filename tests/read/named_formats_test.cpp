@@ -101,8 +101,8 @@ std::vector<Case> Cases() {
       {"elb",
        "2015-05-13T23:39:43.945958Z my-lb 198.51.100.39:2817 10.0.0.1:80 0.000073 0.001048 "
        "0.000057 200 200 0 29 \"GET http://www.example.test:80/ HTTP/1.1\" \"curl/7.38.0\" - -",
-       nullptr, "198.51.100.39", Utc(2015, 5, 13, 23, 39, 43), 0, "/", "200", 29, "",
-       "curl/7.38.0", "www.example.test"},
+       nullptr, "198.51.100.39", Utc(2015, 5, 13, 23, 39, 43), 0, "/", "200", 29, "", "curl/7.38.0",
+       "www.example.test"},
       {"elb",
        "2015-05-13T23:39:44.000000Z my-lb 198.51.100.39:2818 10.0.0.1:80 0.1 0.2 0.3 200 200 0 "
        "7 \"GET http://www.example.test:80 HTTP/1.1\"",
@@ -120,15 +120,13 @@ std::vector<Case> Cases() {
       {"s3",
        "0a1b photos [06/Feb/2019:00:00:39 +0000] 192.0.2.4 - 3E5 REST.HEAD.OBJECT k \"HEAD "
        "/photos/k HTTP/1.1\" 404 NoSuchKey - - 5 - \"-\" \"-\"",
-       nullptr, "192.0.2.4", Utc(2019, 2, 6, 0, 0, 39), 0, "/photos/k", "404", 0, "", "",
-       "photos"},
+       nullptr, "192.0.2.4", Utc(2019, 2, 6, 0, 0, 39), 0, "/photos/k", "404", 0, "", "", "photos"},
       {"s3", "0a1b photos [06/Feb/2019:00:00:39 +0000 192.0.2.4", "missing \"]\""},
       // Squid's native log: epoch with milliseconds, code/status, absolute URLs of a proxy.
       {"squid",
        "1286536309.450    214 192.0.2.224 TCP_MISS/200 507 GET http://www.example.test/a/b.html "
        "- HIER_DIRECT/203.0.113.34 text/html",
-       nullptr, "192.0.2.224", 1286536309, 0, "/a/b.html", "200", 507, "", "",
-       "www.example.test"},
+       nullptr, "192.0.2.224", 1286536309, 0, "/a/b.html", "200", 507, "", "", "www.example.test"},
       {"squid",
        "1286536310.001   1200 192.0.2.225 TCP_TUNNEL/200 4120 CONNECT secure.test:443 bob "
        "HIER_DIRECT/203.0.113.40 -",
@@ -235,8 +233,8 @@ TEST(NamedFormats, W3cHeaderNamesTheColumns) {
     const char *VHost = "";
   } Headers[] = {
       {"#Fields: date time c-ip cs-method cs-uri-stem sc-status sc-bytes",
-       "2024-03-05 10:01:00 203.0.113.9 GET /b.png 200 5120", "203.0.113.9", "/b.png", "200",
-       5120, ""},
+       "2024-03-05 10:01:00 203.0.113.9 GET /b.png 200 5120", "203.0.113.9", "/b.png", "200", 5120,
+       ""},
       // Another order, the whole URI in one field, a host of its own.
       {"#Fields: sc-status time date cs-host cs-uri c-ip",
        "301 23:59:59 2024-02-29 www.a.test /old?x=1 192.0.2.1", "192.0.2.1", "/old?x=1", "301", 0,
@@ -298,8 +296,8 @@ TEST(NamedFormats, HostileLinesNeverCrashNorPointOutside) {
       C = Alphabet[Random() % (sizeof Alphabet - 1)];
     Lines.push_back(L);
   }
-  const char *const Names[] = {"w3c", "cloudfront", "alb",   "elb",   "s3",
-                               "squid", "haproxy",  "caddy", "traefik"};
+  const char *const Names[] = {"w3c",   "cloudfront", "alb",   "elb",    "s3",
+                               "squid", "haproxy",    "caddy", "traefik"};
   for (const char *Name : Names) {
     FormatParser Parser(Named(Name));
     ParsedLine P;
@@ -309,8 +307,8 @@ TEST(NamedFormats, HostileLinesNeverCrashNorPointOutside) {
         EXPECT_FALSE(Reason.empty()) << Name;
         continue;
       }
-      for (std::string_view V : {P.Host, P.Auth, P.Method, P.Target, P.Protocol, P.Status,
-                                 P.Referrer, P.Agent, P.VHost})
+      for (std::string_view V :
+           {P.Host, P.Auth, P.Method, P.Target, P.Protocol, P.Status, P.Referrer, P.Agent, P.VHost})
         ASSERT_TRUE(Inside(Parser, V, L)) << Name << ": " << L.substr(0, 80);
       EXPECT_FALSE(P.Host.empty());
       EXPECT_FALSE(P.Target.empty());

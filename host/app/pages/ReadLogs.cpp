@@ -432,10 +432,10 @@ void TakeShared(SharedBatch &B, const LogLine *Batch, size_t N, size_t Whole,
 void SayFormat(const LogPipeline &Lines, const std::string &Input, bool Quiet, Console &Con) {
   if (!Lines.Detected() || Quiet)
     return;
-  Con.Say(Lines.Picked().empty() ? ShownName(Input) + ": no known format reads its first lines; "
-                                                      "read as combined (--log-format auto)"
-                                 : ShownName(Input) + ": read as " + Lines.Picked() +
-                                       " (--log-format auto)");
+  Con.Say(Lines.Picked().empty()
+              ? ShownName(Input) + ": no known format reads its first lines; "
+                                   "read as combined (--log-format auto)"
+              : ShownName(Input) + ": read as " + Lines.Picked() + " (--log-format auto)");
 }
 
 } // namespace

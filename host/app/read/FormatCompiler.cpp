@@ -48,11 +48,11 @@ struct NamedFamily {
   const char *Name;
   LogFormat::Family Fam;
 };
-const NamedFamily Families[] = {
-    {"w3c", LogFormat::W3c},   {"iis", LogFormat::W3c},       {"cloudfront", LogFormat::W3c},
-    {"alb", LogFormat::Alb},   {"elb", LogFormat::Elb},       {"s3", LogFormat::S3},
-    {"squid", LogFormat::Squid}, {"haproxy", LogFormat::HAProxy}, {"caddy", LogFormat::Caddy},
-    {"auto", LogFormat::Auto}};
+const NamedFamily Families[] = {{"w3c", LogFormat::W3c},        {"iis", LogFormat::W3c},
+                                {"cloudfront", LogFormat::W3c}, {"alb", LogFormat::Alb},
+                                {"elb", LogFormat::Elb},        {"s3", LogFormat::S3},
+                                {"squid", LogFormat::Squid},    {"haproxy", LogFormat::HAProxy},
+                                {"caddy", LogFormat::Caddy},    {"auto", LogFormat::Auto}};
 
 /// The format string of `LogFormat "..." [nickname]` (\p R: what follows the word), its \" and
 /// \\ left for the compiler to undo.

@@ -11,7 +11,7 @@ namespace {
 
 /// The candidates, in the order they are tried: the default first, so that a log it reads is
 /// read as without "auto".
-const char *const Candidates[] = {"combined", "vhost_combined", "traefik", "alb",  "elb",
+const char *const Candidates[] = {"combined", "vhost_combined", "traefik", "alb",   "elb",
                                   "s3",       "squid",          "haproxy", "caddy", "cloudfront"};
 
 /// The lines looked at.

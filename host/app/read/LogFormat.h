@@ -21,12 +21,12 @@ namespace breakout {
 ///
 /// A description is a name, "common" or "combined" (both read by LogParser, the default),
 /// "vhost_combined", "traefik", the name of another server's log (see Family; "auto" picks one
-/// for each input from its first lines, see DetectFormat), or a format line as the server's configuration has it: an Apache LogFormat
-/// string ("%h %l %u %t \"%r\" %>s %b"), also pasted as the whole `LogFormat "..." nick` line,
-/// or an nginx log_format string ("$remote_addr - $remote_user [$time_local] ..."), also as the
-/// whole `log_format name '...' '...';` line. Directives the pages have no use for are read and
-/// skipped; so is a directive or variable that is not known (see Unknown). Only a format line
-/// that cannot be read is an error.
+/// for each input from its first lines, see DetectFormat), or a format line as the server's
+/// configuration has it: an Apache LogFormat string ("%h %l %u %t \"%r\" %>s %b"), also pasted as
+/// the whole `LogFormat "..." nick` line, or an nginx log_format string ("$remote_addr -
+/// $remote_user [$time_local] ..."), also as the whole `log_format name '...' '...';` line.
+/// Directives the pages have no use for are read and skipped; so is a directive or variable that is
+/// not known (see Unknown). Only a format line that cannot be read is an error.
 class LogFormat {
 public:
   /// The default description.
@@ -60,8 +60,22 @@ public:
 
   /// What a column of a W3C log holds.
   enum Column : uint8_t {
-    ColSkip, ColDate, ColTime, ColClient, ColForwarded, ColUser, ColMethod, ColStem, ColQuery,
-    ColUri, ColStatus, ColBytes, ColAgent, ColReferrer, ColHost, ColProtocol
+    ColSkip,
+    ColDate,
+    ColTime,
+    ColClient,
+    ColForwarded,
+    ColUser,
+    ColMethod,
+    ColStem,
+    ColQuery,
+    ColUri,
+    ColStatus,
+    ColBytes,
+    ColAgent,
+    ColReferrer,
+    ColHost,
+    ColProtocol
   };
   /// The columns of a W3C log, in order.
   const std::vector<Column> &Columns() const { return Cols; }

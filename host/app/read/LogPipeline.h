@@ -25,7 +25,7 @@ class LogFormat;
 /// The outcome of one line of a log.
 struct LogLine {
   enum Kind : uint8_t {
-    Access, ///< An access: Fields holds it.
+    Access,  ///< An access: Fields holds it.
     Bad,     ///< A line that does not parse: Reason says why.
     TooLong, ///< A line longer than the reader's limit (cut, not parsed).
     Header   ///< A line of the log about itself ("#Fields: ..."): neither an access nor skipped.

@@ -291,8 +291,8 @@ bool RecordReader::Split(const char *P, const char *E, char Sep, bool Groups, bo
       const char Close = *P == '[' ? ']' : '}';
       const void *C = std::memchr(P + 1, Close, size_t(E - P - 1));
       if (!C) {
-        Reason = std::string("missing \"") + Close + "\" in field " +
-                 std::to_string(Fields.size() + 1);
+        Reason =
+            std::string("missing \"") + Close + "\" in field " + std::to_string(Fields.size() + 1);
         return false;
       }
       const char *At = static_cast<const char *>(C);
