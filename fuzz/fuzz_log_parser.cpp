@@ -197,6 +197,8 @@ const char *const Named[] = {
     "\"$http_referer\" \"$http_user_agent\"",
     "$host $remote_addr [$time_iso8601] \"$request_method $uri?$args $server_protocol\" $status "
     "$bytes_sent $request_time \"$http_x_forwarded_for\" \"$http_user_agent\"",
+    // The logs of other servers (7 on).
+    "w3c", "cloudfront", "alb", "elb", "s3", "squid", "haproxy", "caddy", "traefik", "auto",
 };
 
 } // namespace

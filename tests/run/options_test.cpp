@@ -267,8 +267,9 @@ TEST(Options, UsageErrorsSayWhatIsWrongAndPointToHelp) {
       {{"--log-format", "%h %Z %r", "a"}, "--log-format: the log format has no time of the request "
                                           "(such as %t, $time_local or $time_iso8601)"},
       {{"--log-format", "apache2", "a"},
-       "--log-format: unknown log format \"apache2\": not common, combined, vhost_combined, an "
-       "Apache LogFormat string or an nginx log_format string"},
+       "--log-format: unknown log format \"apache2\": not auto, common, combined, vhost_combined, "
+       "w3c, cloudfront, alb, elb, s3, squid, haproxy, caddy, traefik, an Apache LogFormat string "
+       "or an nginx log_format string"},
       {{"a", "--log-format"}, "option '--log-format' needs an argument"},
       {{"--since", "17/May/2015", "a"},
        "--since: bad date \"17/May/2015\": not an ISO 8601 date or date-time (YYYY-MM-DD, "

@@ -377,6 +377,13 @@ TEST(SplitOptions, ReadsTheCommandLineOrSaysWhatIsWrong) {
        "breakout split: --prefix needs a name to put before -1.log, not 'dir/'"},
       {{"--by-client", "4", "--log-format", "%h %t %r %{Referer", "a.log"}, ParseResult::Usage,
        "breakout split: --log-format: unclosed { in %{Referer in the log format"},
+      {{"--by-client", "4", "--log-format", "squid", "a.log"}, ParseResult::Run, ""},
+      {{"--by-client", "4", "--log-format", "auto", "a.log"}, ParseResult::Usage,
+       "breakout split: --log-format auto: split needs the format itself (not auto, nor a log "
+       "that names its fields in #Fields lines)"},
+      {{"--by-client", "4", "--log-format", "cloudfront", "a.log"}, ParseResult::Usage,
+       "breakout split: --log-format cloudfront: split needs the format itself (not auto, nor a "
+       "log that names its fields in #Fields lines)"},
       {{"--by-client", "4", "--state", "x", "a.log"}, ParseResult::Usage,
        "breakout split: unknown option '--state'"},
       {{"--by-client", "4", "--anonymize-ip", "a.log"}, ParseResult::Usage,

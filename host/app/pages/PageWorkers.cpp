@@ -191,6 +191,7 @@ void SharedBatch::DropLine(size_t Last, uint64_t Bytes) {
   const uint8_t O = Outcome[Last];
   if (O == Skipped) {
     --Bad;
+  } else if (O == Header) {
   } else if (O >= Filtered) {
     --Left.Out[O - Filtered];
   } else {
@@ -243,8 +244,9 @@ LogPipeline::AfterParsing PageWorkers::Sharer(const AccessFilter &Filter, bool A
     for (size_t I = 0; I < Count; ++I) {
       const LogLine &L = Lines[I];
       if (L.What != LogLine::Access) {
-        B.Outcome[I] = SharedBatch::Skipped;
-        ++B.Bad;
+        const bool Header = L.What == LogLine::Header;
+        B.Outcome[I] = Header ? SharedBatch::Header : SharedBatch::Skipped;
+        B.Bad += !Header;
         if (Keys)
           CountLine(Current, L.Bytes);
         continue;

@@ -115,8 +115,8 @@ private:
 /// its thread and its figures' fields into a piece for the FigureFeed, and the counts.
 struct SharedBatch : LogPipeline::BatchWork {
   /// A line's outcome: below Filtered the thread that got it; Filtered + W left out by the filter
-  /// W; Skipped a line that is not an access.
-  enum : uint8_t { Filtered = 128, Skipped = 255 };
+  /// W; Skipped a line that is not an access; Header a line of the log about itself.
+  enum : uint8_t { Filtered = 128, Header = 254, Skipped = 255 };
   std::vector<uint8_t> Outcome;
   std::vector<std::unique_ptr<AccessBatch>> Shares; ///< One per thread.
   std::vector<std::unique_ptr<AccessBatch::Writer>> Writers; ///< The parsing thread's, one a share.

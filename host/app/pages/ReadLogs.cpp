@@ -462,6 +462,16 @@ void TakeShared(SharedBatch &B, const LogLine *Batch, size_t N, size_t Whole,
   Counted.Add(B.Figures);
 }
 
+/// With --log-format auto (and not \p Quiet): the format picked for \p Input, just opened.
+void SayFormat(const LogPipeline &Lines, const std::string &Input, bool Quiet, Console &Con) {
+  if (!Lines.Detected() || Quiet)
+    return;
+  Con.Say(Lines.Picked().empty()
+              ? ShownName(Input) + ": no known format reads its first lines; "
+                                   "read as combined (--log-format auto)"
+              : ShownName(Input) + ": read as " + Lines.Picked() + " (--log-format auto)");
+}
+
 } // namespace
 
 bool ReadLogs(const Config &Cfg, uint64_t TotalBytes, PageSet &Pages, Console &Con,
@@ -539,6 +549,7 @@ bool ReadLogs(const Config &Cfg, uint64_t TotalBytes, PageSet &Pages, Console &C
       Lines.Close();
       continue;
     }
+    SayFormat(Lines, Input, Cfg.Quiet, Con);
     In.AlreadyCounted = Reading.AlreadyCounted;
     Summary.AlreadyCounted += Reading.AlreadyCounted;
     const LogLine *Batch;
@@ -565,6 +576,8 @@ bool ReadLogs(const Config &Cfg, uint64_t TotalBytes, PageSet &Pages, Console &C
         ++Summary.Lines;
         ++In.Lines;
         if (Line->What != LogLine::Access) {
+          if (Line->What == LogLine::Header)
+            continue;
           ++Summary.Skipped;
           ++In.Skipped;
           if (Summary.Skipped <= Shown)

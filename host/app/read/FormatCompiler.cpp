@@ -3,6 +3,7 @@
 #include "read/FormatCompiler.h"
 
 #include "read/LineScan.h"
+#include "read/RecordReader.h"
 #include "read/TimeMatch.h"
 
 #include <cstring>
@@ -36,6 +37,22 @@ std::string_view Trim(std::string_view T) {
 
 /// Apache's vhost_combined.
 const char VHostCombined[] = "%v:%p %h %l %u %t \"%r\" %>s %O \"%{Referer}i\" \"%{User-Agent}i\"";
+
+/// Traefik's access log in its default form: combined, then the count of requests, the router,
+/// the server and the duration ("42 \"router@docker\" \"http://10.0.0.5:80\" 3ms").
+const char TraefikClf[] = "%h %l %u %t \"%r\" %>s %b \"%{Referer}i\" \"%{User-Agent}i\" %k "
+                          "\"%{router}x\" \"%{server}x\" %Dms";
+
+/// The logs of other servers, read by RecordReader, by name.
+struct NamedFamily {
+  const char *Name;
+  LogFormat::Family Fam;
+};
+const NamedFamily Families[] = {{"w3c", LogFormat::W3c},        {"iis", LogFormat::W3c},
+                                {"cloudfront", LogFormat::W3c}, {"alb", LogFormat::Alb},
+                                {"elb", LogFormat::Elb},        {"s3", LogFormat::S3},
+                                {"squid", LogFormat::Squid},    {"haproxy", LogFormat::HAProxy},
+                                {"caddy", LogFormat::Caddy},    {"auto", LogFormat::Auto}};
 
 /// The format string of `LogFormat "..." [nickname]` (\p R: what follows the word), its \" and
 /// \\ left for the compiler to undo.
@@ -313,10 +330,22 @@ bool FormatCompiler::Compile(std::string_view Description, LogFormat &Out, std::
     return true;
   }
   Out.Clf = false;
+  for (const NamedFamily &N : Families)
+    if (EqualNoCase(D, N.Name)) {
+      Out.Text = N.Name;
+      Out.Fam = N.Fam;
+      if (N.Fam == LogFormat::W3c)
+        Out.Cols = DefaultColumns(N.Name[0] == 'c');
+      return true;
+    }
   std::string Body;
   bool NginxSyntax = false;
   if (EqualNoCase(D, "vhost_combined")) {
     Body = VHostCombined;
+  } else if (EqualNoCase(D, "traefik")) {
+    Out.Text = "traefik";
+    Out.Json = true;
+    Body = TraefikClf;
   } else if (StartsWord(D, "LogFormat")) {
     if (!ApacheLine(Trim(D.substr(9)), Body, Error))
       return false;
@@ -332,8 +361,9 @@ bool FormatCompiler::Compile(std::string_view Description, LogFormat &Out, std::
     NginxSyntax = true;
   } else {
     Error = "unknown log format \"" + std::string(D) +
-            "\": not common, combined, vhost_combined, an Apache LogFormat string or an nginx "
-            "log_format string";
+            "\": not auto, common, combined, vhost_combined, w3c, cloudfront, alb, elb, s3, "
+            "squid, haproxy, caddy, traefik, an Apache LogFormat string or an nginx log_format "
+            "string";
     return false;
   }
   FormatCompiler C(Out);

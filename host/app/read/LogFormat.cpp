@@ -20,7 +20,19 @@ std::string LogFormat::UnknownNote() const {
 }
 
 FormatParser::FormatParser(std::shared_ptr<const LogFormat> F)
-    : Format(std::move(F)), Generic(Format && !Format->IsClf()),
-      Matcher(Generic ? Format.get() : nullptr) {}
+    : Fmt(F && F->IsAuto() ? nullptr : std::move(F)), Generic(Fmt && !Fmt->IsClf()),
+      Matcher(Generic ? Fmt.get() : nullptr) {
+  if (Generic && (Fmt->Which() != LogFormat::Lines || Fmt->JsonToo()))
+    Records.reset(new RecordReader(*Fmt));
+}
+
+bool FormatParser::ParseRecord(std::string_view Line, ParsedLine &Out, std::string &Reason) {
+  if (Fmt->Which() == LogFormat::Lines) { // Traefik: its CLF, or its JSON
+    const size_t First = Line.find_first_not_of(' ');
+    if (First == std::string_view::npos || Line[First] != '{')
+      return Matcher.Match(Line, Out, Reason);
+  }
+  return Records->Read(Line, Out, Reason);
+}
 
 } // namespace breakout

@@ -6,6 +6,7 @@
 
 #include "read/LineMatcher.h"
 #include "read/LogParser.h"
+#include "read/RecordReader.h"
 
 #include <cstdint>
 #include <memory>
@@ -18,13 +19,14 @@ namespace breakout {
 /// A compiled log format. Made once by Compile and then only read, so one format serves any
 /// number of parsers on any number of threads.
 ///
-/// A description is a name, "common" or "combined" (both read by LogParser, the default) or
-/// "vhost_combined", or a format line as the server's configuration has it: an Apache LogFormat
-/// string ("%h %l %u %t \"%r\" %>s %b"), also pasted as the whole `LogFormat "..." nick` line,
-/// or an nginx log_format string ("$remote_addr - $remote_user [$time_local] ..."), also as the
-/// whole `log_format name '...' '...';` line. Directives the pages have no use for are read and
-/// skipped; so is a directive or variable that is not known (see Unknown). Only a format line
-/// that cannot be read is an error.
+/// A description is a name, "common" or "combined" (both read by LogParser, the default),
+/// "vhost_combined", "traefik", the name of another server's log (see Family; "auto" picks one
+/// for each input from its first lines, see DetectFormat), or a format line as the server's
+/// configuration has it: an Apache LogFormat string ("%h %l %u %t \"%r\" %>s %b"), also pasted as
+/// the whole `LogFormat "..." nick` line, or an nginx log_format string ("$remote_addr -
+/// $remote_user [$time_local] ..."), also as the whole `log_format name '...' '...';` line.
+/// Directives the pages have no use for are read and skipped; so is a directive or variable that is
+/// not known (see Unknown). Only a format line that cannot be read is an error.
 class LogFormat {
 public:
   /// The default description.
@@ -35,7 +37,48 @@ public:
   static bool Compile(std::string_view Description, LogFormat &Out, std::string &Error);
 
   /// Whether lines are read by LogParser (the names "common" and "combined").
-  bool IsClf() const { return Clf; }
+  bool IsClf() const { return Clf && Fam == Lines; }
+
+  /// Who reads the lines: LogParser or LineMatcher (Lines), or RecordReader for the logs of
+  /// other servers, each of a layout of its own; Auto is not read by itself but stands for the
+  /// format that DetectFormat picks for each input.
+  enum Family : uint8_t { Lines, W3c, Alb, Elb, S3, Squid, HAProxy, Caddy, Auto };
+  Family Which() const { return Fam; }
+  /// The name of a named format, for messages ("w3c", "squid"); the description for others.
+  const std::string &Name() const { return Text; }
+  /// "auto": the format of each input is picked from its first lines.
+  bool IsAuto() const { return Fam == Auto; }
+  /// Whether the log says its own fields in header lines ("#Fields: ..."); its lines that start
+  /// with "#" are header lines, neither accesses nor skipped lines.
+  bool ReadsHeaders() const { return Fam == W3c; }
+  /// Whether a line that starts with "{" is a JSON record (Traefik's JSON beside its CLF).
+  bool JsonToo() const { return Json; }
+  /// For a format that reads headers: the same format with the columns that the W3C header
+  /// line \p Line ("#Fields: date time c-ip ...") names, or null when it is no such line or
+  /// names no field that gives a URL.
+  std::shared_ptr<const LogFormat> WithFields(std::string_view Line) const;
+
+  /// What a column of a W3C log holds.
+  enum Column : uint8_t {
+    ColSkip,
+    ColDate,
+    ColTime,
+    ColClient,
+    ColForwarded,
+    ColUser,
+    ColMethod,
+    ColStem,
+    ColQuery,
+    ColUri,
+    ColStatus,
+    ColBytes,
+    ColAgent,
+    ColReferrer,
+    ColHost,
+    ColProtocol
+  };
+  /// The columns of a W3C log, in order.
+  const std::vector<Column> &Columns() const { return Cols; }
   /// The description as given.
   const std::string &Description() const { return Text; }
   /// Whether lines carry a virtual host.
@@ -128,6 +171,9 @@ public:
 private:
   friend class FormatCompiler;
   bool Clf = true;
+  Family Fam = Lines;
+  bool Json = false;
+  std::vector<Column> Cols;
   int VHostItem = -1;
   std::string Text = DefaultName;
   std::vector<Item> Pieces;
@@ -136,6 +182,21 @@ private:
   std::string LeadText;
   std::vector<std::string> UnknownNames;
 };
+
+/// The columns that the field names of a W3C header ("date time c-ip cs-method ...", what
+/// follows "#Fields:") name, in order.
+std::vector<LogFormat::Column> W3cColumns(std::string_view Names);
+/// The columns of a W3C log before its first header: IIS's default fields, or with
+/// \p CloudFront those of a CloudFront standard log.
+std::vector<LogFormat::Column> DefaultColumns(bool CloudFront);
+
+/// The format that the first lines of an input (\p Head, its first bytes) are written in, for
+/// --log-format auto: the first of combined (or common), vhost_combined, traefik, w3c (and
+/// cloudfront), alb, elb, s3, squid, haproxy and caddy that reads every one of its first few
+/// lines, else the one that reads most of them. Null for the default: when combined or common
+/// is picked, or when none reads a line (then \p Picked is empty); \p Picked is the name of the
+/// one picked, for the message.
+std::shared_ptr<const LogFormat> DetectFormat(std::string_view Head, std::string &Picked);
 
 /// Reads lines by a compiled format into ParsedLine, as LogParser does for the default: views
 /// into the line, or into the parser's scratch buffer for quoted fields that held escapes (and for
@@ -151,19 +212,29 @@ public:
   bool Parse(std::string_view Line, ParsedLine &Out, std::string &Reason) {
     if (!Generic)
       return Clf.Parse(Line, Out, Reason);
-    return Matcher.Match(Line, Out, Reason);
+    if (!Records)
+      return Matcher.Match(Line, Out, Reason);
+    return ParseRecord(Line, Out, Reason);
   }
 
   /// Whether View points into a scratch buffer (it holds a copy, not line bytes).
   bool IsScratch(std::string_view View) const {
-    return Generic ? Matcher.IsScratch(View) : Clf.IsScratch(View);
+    if (!Generic)
+      return Clf.IsScratch(View);
+    return Matcher.IsScratch(View) || (Records && Records->IsScratch(View));
   }
 
+  /// The format lines are read by (null: the default).
+  const LogFormat *Format() const { return Fmt.get(); }
+
 private:
-  std::shared_ptr<const LogFormat> Format;
-  bool Generic; ///< Read by Matcher, not by Clf.
+  bool ParseRecord(std::string_view Line, ParsedLine &Out, std::string &Reason);
+
+  std::shared_ptr<const LogFormat> Fmt;
+  bool Generic; ///< Read by Matcher or Records, not by Clf.
   LogParser Clf;
   LineMatcher Matcher;
+  std::unique_ptr<RecordReader> Records; ///< For the other servers' logs, and Traefik's JSON.
 };
 
 } // namespace breakout

@@ -40,6 +40,9 @@ struct LogPipeline::Batch {
   std::vector<Place> Places; ///< In line order.
   long long FirstNumber = 0; ///< The number of the first line; the others follow one by one.
   uint64_t FirstStart = 0;   ///< Where the first line starts in the input's content.
+  /// The format its lines are read by (a W3C header line ends a batch, and the batch after it
+  /// has the columns it names).
+  std::shared_ptr<const LogFormat> Format;
   bool End = false;       ///< The input ends after these lines.
   bool Unended = false;   ///< With End: the last line has no line end.
   std::string Error;      ///< With End: the reader's error, if reading failed.
@@ -182,6 +185,26 @@ bool LogPipeline::Open(const std::string &Path, std::string &Error, const Before
   bool Opened = S->Reader.Open(Path, Error);
   DisplayName = S->Reader.Name();
   Kind = S->Reader.Compression();
+  Cur = Fmt;
+  Detecting = Opened && Fmt && Fmt->IsAuto();
+  PickedName.clear();
+  if (Detecting) {
+    Cur = DetectFormat(S->Reader.Peek(HeadBytes), PickedName);
+    if (S->Reader.Failed())
+      Opened = false, Error = S->Reader.Error();
+  } else if (Opened && Fmt && Fmt->ReadsHeaders()) {
+    const std::string_view Head = S->Reader.Peek(HeadBytes);
+    for (size_t At = 0; At < Head.size();) {
+      size_t End = Head.find('\n', At);
+      if (End == std::string_view::npos)
+        break;
+      if (auto F = Fmt->WithFields(Head.substr(At, End - At))) {
+        Cur = std::move(F);
+        break;
+      }
+      At = End + 1;
+    }
+  }
   if (Opened && Before && !Before(S->Reader, Error))
     Opened = false;
   if (!Opened) {
@@ -222,6 +245,9 @@ void LogPipeline::ReadLoop() {
       B = &Sh.Slot(Sh.FillSeq);
     }
     B->Reset();
+    B->Format = Cur;
+    const bool Headers = Cur && Cur->ReadsHeaders();
+    bool NewFields = false;
     Out.Start(B->Bytes);
     // The lines go into the batch a run at a time: as long as the reader's buffer holds them one
     // after another, with their line ends, they are copied together, and the reader says when
@@ -254,7 +280,7 @@ void LogPipeline::ReadLoop() {
       B->Raws.push_back({Size, Copied, TooLong});
       Next = Stop;
     };
-    while (B->Raws.size() < BatchLines && Pending() < BatchBytes) {
+    while (B->Raws.size() < BatchLines && Pending() < BatchBytes && !NewFields) {
       if (!Reader.Next(Line)) {
         End = true;
         break;
@@ -291,6 +317,13 @@ void LogPipeline::ReadLoop() {
       }
       RunEnd = Line.data() + Line.size() + Copied;
       Add(uint32_t(Line.size()), Copied, false);
+      // A W3C header that names other columns: the lines after it go into a batch of their own,
+      // read by those columns.
+      if (Headers && !Line.empty() && Line[0] == '#')
+        if (auto F = Cur->WithFields(Line)) {
+          Cur = std::move(F);
+          NewFields = true;
+        }
       B->LastBytes = Line.size() + 1;
       B->LineBytes += B->LastBytes;
       if (!Reader.LineEnded()) {
@@ -376,7 +409,7 @@ std::string LogPipeline::TooLongReason() const {
 
 void LogPipeline::ParseLoop() {
   Shared &Sh = *S;
-  FormatParser Parser(Fmt);
+  std::unique_ptr<FormatParser> Parser;
   const bool Prefix = VHostPrefix;
   ParsedLine P;
   std::string Reason;
@@ -390,6 +423,9 @@ void LogPipeline::ParseLoop() {
       B = &Sh.Slot(Sh.ParseSeq++);
       B->St = Batch::Parsing;
     }
+    if (!Parser || Parser->Format() != B->Format.get())
+      Parser.reset(new FormatParser(B->Format));
+    const bool Headers = B->Format && B->Format->ReadsHeaders();
     B->Lines.resize(B->Raws.size());
     B->Reasons.clear();
     B->Escaped.clear();
@@ -407,13 +443,17 @@ void LogPipeline::ParseLoop() {
         Out.What = LogLine::TooLong;
         continue;
       }
-      if (!Parser.Parse(Text, P, Reason)) {
+      if (Headers && !Text.empty() && Text[0] == '#') {
+        Out.What = LogLine::Header;
+        continue;
+      }
+      if (!Parser->Parse(Text, P, Reason)) {
         Out.What = LogLine::Bad;
         B->Reasons.push_back(Reason);
         Out.Reason = &B->Reasons.back();
         continue;
       }
-      KeepScratchViews(Parser, P, B->Escaped, 2 * B->Bytes.Size());
+      KeepScratchViews(*Parser, P, B->Escaped, 2 * B->Bytes.Size());
       PrepareAccess(P, NoQuery, Out.Fields);
       if (Prefix)
         PrefixVHost(Out.Fields, B->Prefixed, B->Bytes.Size() + B->Raws.size());
@@ -428,7 +468,8 @@ void LogPipeline::ParseLoop() {
     }
     B->BadLines = 0;
     for (size_t I = 0; I < B->Lines.size(); ++I)
-      if (B->Lines[I].What != LogLine::Access && B->BadLines++ == 0)
+      if (B->Lines[I].What != LogLine::Access && B->Lines[I].What != LogLine::Header &&
+          B->BadLines++ == 0)
         B->FirstBad = I;
     if (Sh.After)
       Sh.After(B->Lines.data(), B->Lines.size(), B->Work);

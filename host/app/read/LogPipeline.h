@@ -25,9 +25,10 @@ class LogFormat;
 /// The outcome of one line of a log.
 struct LogLine {
   enum Kind : uint8_t {
-    Access, ///< An access: Fields holds it.
-    Bad,    ///< A line that does not parse: Reason says why.
-    TooLong ///< A line longer than the reader's limit (cut, not parsed).
+    Access,  ///< An access: Fields holds it.
+    Bad,     ///< A line that does not parse: Reason says why.
+    TooLong, ///< A line longer than the reader's limit (cut, not parsed).
+    Header   ///< A line of the log about itself ("#Fields: ..."): neither an access nor skipped.
   };
   Kind What = Access;
   long long Number = 0;                ///< 1-based line number within its input.
@@ -40,7 +41,7 @@ struct LogLine {
 /// parses", "more than half skipped") are made from these.
 struct InputCounts {
   long long Lines = 0; ///< Lines handed out.
-  long long Bad = 0;   ///< Of them, lines that did not parse (or were too long).
+  long long Bad = 0;   ///< Of them, lines that did not parse (or were too long); not headers.
   long long FirstBadLine = 0; ///< The number of the first such line; 0 for none.
   std::string FirstBadReason; ///< Why it did not parse.
   /// Every line of a file that has lines was bad.
@@ -67,6 +68,8 @@ public:
   static constexpr size_t BatchBytes = size_t(1) << 20;
   /// Lines gathered into one batch at most.
   static constexpr size_t BatchLines = 4096;
+  /// The bytes of an input's start looked at for its format ("auto", a W3C header).
+  static constexpr size_t HeadBytes = 16384;
   /// The line bytes the batches in flight may hold together, unless one line alone is larger.
   static constexpr size_t MaxInFlightBytes = size_t(32) << 20;
 
@@ -82,8 +85,15 @@ public:
   LogPipeline &operator=(const LogPipeline &) = delete;
 
   /// The format the parsing threads read lines by (null: the default, "combined"); takes effect
-  /// at the next Open. The format is shared, never copied.
+  /// at the next Open. The format is shared, never copied. With "auto" each input is read by
+  /// the format DetectFormat picks from its first lines (see Picked); a format that reads
+  /// headers (W3C) takes its columns from the first "#Fields:" line of the input's start, and
+  /// from each one after it as the reader meets it.
   void SetFormat(std::shared_ptr<const LogFormat> Format) { Fmt = std::move(Format); }
+  /// With "auto": whether the format of the input opened last was picked, and its name ("" when
+  /// no known format read its first lines, so that the default reads it).
+  bool Detected() const { return Detecting; }
+  const std::string &Picked() const { return PickedName; }
   /// Whether the URL handed on is the virtual host followed by the URL ("www.example.com/a"),
   /// for lines that have a virtual host; takes effect at the next Open.
   void SetVHostPrefix(bool On) { VHostPrefix = On; }
@@ -178,6 +188,9 @@ private:
   bool VHostPrefix = false;
   AfterParsing After;
   std::shared_ptr<const LogFormat> Fmt;
+  std::shared_ptr<const LogFormat> Cur; ///< The input's format; the reader thread's once it runs.
+  bool Detecting = false;
+  std::string PickedName;
   unsigned Workers;
   size_t Limit;
   std::unique_ptr<Shared> S;

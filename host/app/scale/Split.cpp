@@ -145,6 +145,11 @@ ParseResult ParseSplitOptions(int Argc, char **Argv, SplitConfig &Cfg, std::ostr
       std::string Error;
       if (!LogFormat::Compile(optarg, *Format, Error))
         return SplitUsage(Err, "--log-format: " + Error);
+      // A W3C file names its columns in header lines, which one piece alone would keep.
+      if (Format->IsAuto() || Format->ReadsHeaders())
+        return SplitUsage(Err, "--log-format " + Format->Name() +
+                                   ": split needs the format itself (not auto, nor a log that "
+                                   "names its fields in #Fields lines)");
       if (!Format->UnknownNote().empty())
         Err << "breakout split: note: --log-format: " << Format->UnknownNote() << "\n";
       Cfg.Format = std::move(Format);
