@@ -178,7 +178,8 @@ listing() {
   fi
 }
 # written BEFORE AFTER: "files bytes" of the files of AFTER that are new or replaced since BEFORE.
-written() { comm -13 "$1" "$2" | awk -F'\t' '{ n++; s += $4 } END { printf "%d %d\n", n, s }'; }
+# (Sums are printed with %.0f: awk's %d and print stop being exact or plain past 2^31.)
+written() { comm -13 "$1" "$2" | awk -F'\t' '{ n++; s += $4 } END { printf "%.0f %.0f\n", n, s }'; }
 # fingerprint DIR: each file's relative path, mtime, size and md5 (nothing when DIR is missing).
 fingerprint() {
   [ -d "$1" ] || return 0
@@ -447,8 +448,8 @@ big() {
   [ "$mode" != day ] || folder=$R/$day
   [ -d "$folder" ] || die "--period $mode: no report folder $folder after the runs"
   local total in_day
-  total=$(find "$folder" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
-  in_day=$(comm -13 "$D/before.R" "$D/after.R" | awk -F'\t' -v p="$folder/" 'index($1, p) == 1 { s += $4 } END { print s + 0 }')
+  total=$(find "$folder" -type f -printf '%s\n' | awk '{ s += $1 } END { printf "%.0f\n", s }')
+  in_day=$(comm -13 "$D/before.R" "$D/after.R" | awk -F'\t' -v p="$folder/" 'index($1, p) == 1 { s += $4 } END { printf "%.0f\n", s }')
   local x
   x=$(calc "100 * $in_day / $total")
   say "  --period $mode: $ADD lines added to a day of $BIG: $(printf '%.1f' "$x")% of the day's report bytes" \
