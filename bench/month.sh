@@ -41,7 +41,8 @@
 # output folder; "x peer" is breakout's median wall over the peer's.
 #
 # Under each series the stages the run names (BREAKOUT_STAGE_TIMES=1: reading, reports, state,
-# publishing) for day 1 and the last day, and after the last day one run with nothing new to read,
+# publishing) for day 1 and the last day, and the wall time outside them (the start, loading the
+# state, the exit), and after the last day one run with nothing new to read,
 # which should write no report file.
 #
 # Closed periods: with --period day, yesterday's folder (named by its date) must keep every file's
@@ -288,9 +289,12 @@ run_day() {
     if [ -n "$EXPECT_LINES" ] && [ "$read_lines" != "$EXPECT_LINES" ]; then
       die "$tag: breakout read ${read_lines:-an unknown number of} lines, not the $EXPECT_LINES new ones: $(tail -n 2 "$D/stderr")"
     fi
-    # The stages the run names (BREAKOUT_STAGE_TIMES): "breakout: reports 0.174 s, ... cores".
-    sed -n 's/^breakout: \([a-z][a-z ]*\) \([0-9.]*\) s, .* cores$/\1\t\2/p' "$D/stderr" >>"$D/stages"
     read -r wall kib wchar <"$D/t.run"
+    # The stages the run names (BREAKOUT_STAGE_TIMES): "breakout: reports 0.174 s, ... cores". They
+    # start once the state is loaded: the rest of the wall time is the start, that load and the exit.
+    sed -n 's/^breakout: \([a-z][a-z ]*\) \([0-9.]*\) s, .* cores$/\1\t\2/p' "$D/stderr" |
+      awk -F'\t' -v wall="$wall" '{ s += $2; print }
+        END { if (NR) printf "other (start, loading the state, exit)\t%.4f\n", wall - s }' >>"$D/stages"
     W+=("$wall") M+=("$(calc "$kib / 1024")") WC+=("$wchar")
     listing "$R" >"$D/after.R"
     listing "$SD" >"$D/after.S"
