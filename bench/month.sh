@@ -26,7 +26,8 @@
 # breakout-month.XXXXXX inside it holds the logs, states and reports and is removed at the end;
 # 30 days of 10^5 lines take about 1.5 GB of logs, and in the default mode day 30's report about
 # 2 GB), SEED (loggen's seed, default 1), START (the first day, default 2015-05-17), PEER (default:
-# webalizer when on the PATH; "none" for no peer), SNAPSHOT ("link", the default, or "copy").
+# webalizer when on the PATH; "none" for no peer), SNAPSHOT ("link", the default, or "copy"),
+# BREAKOUT (the program to measure, default BUILD_DIR/breakout; loggen still comes from BUILD_DIR).
 #
 # What is measured, for each day: wall time and peak resident memory of the run (GNU time), the
 # report files and state files the run wrote (new files and files whose inode, modification time
