@@ -26,7 +26,8 @@
 # breakout-month.XXXXXX inside it holds the logs, states and reports and is removed at the end;
 # 30 days of 10^5 lines take about 1.5 GB of logs, and in the default mode day 30's report about
 # 2 GB), SEED (loggen's seed, default 1), START (the first day, default 2015-05-17), PEER (default:
-# webalizer when on the PATH; "none" for no peer), SNAPSHOT ("link", the default, or "copy").
+# webalizer when on the PATH; "none" for no peer), SNAPSHOT ("link", the default, or "copy"),
+# BREAKOUT (the program to measure, default BUILD_DIR/breakout; loggen still comes from BUILD_DIR).
 #
 # What is measured, for each day: wall time and peak resident memory of the run (GNU time), the
 # report files and state files the run wrote (new files and files whose inode, modification time
@@ -39,6 +40,11 @@
 # configuration of one line "FoldSeqErr yes", so that lines out of time order are counted and not
 # dropped) over the same day's lines runs right after each breakout run, from its own saved
 # output folder; "x peer" is breakout's median wall over the peer's.
+#
+# Under each series the stages the run names (BREAKOUT_STAGE_TIMES=1: reading, reports, state,
+# publishing) for day 1 and the last day, and the wall time outside them (the start, loading the
+# state, the exit), and after the last day one run with nothing new to read,
+# which should write no report file.
 #
 # Closed periods: with --period day, yesterday's folder (named by its date) must keep every file's
 # bytes and modification time through today's runs; the script checks that every day (md5 and
@@ -174,7 +180,8 @@ listing() {
   fi
 }
 # written BEFORE AFTER: "files bytes" of the files of AFTER that are new or replaced since BEFORE.
-written() { comm -13 "$1" "$2" | awk -F'\t' '{ n++; s += $4 } END { printf "%d %d\n", n, s }'; }
+# (Sums are printed with %.0f: awk's %d and print stop being exact or plain past 2^31.)
+written() { comm -13 "$1" "$2" | awk -F'\t' '{ n++; s += $4 } END { printf "%.0f %.0f\n", n, s }'; }
 # fingerprint DIR: each file's relative path, mtime, size and md5 (nothing when DIR is missing).
 fingerprint() {
   [ -d "$1" ] || return 0
@@ -264,6 +271,7 @@ restore() {
 run_day() {
   local mode=$1 input=$2 daylog=$3 tag=$4
   local W=() M=() RF=() RB=() SB=() WC=() PW=() r
+  : >"$D/stages"
   listing "$R" >"$D/before.R"
   listing "$SD" >"$D/before.S"
   [ "$RUNS" -eq 1 ] || snapshot
@@ -271,8 +279,8 @@ run_day() {
     [ "$r" -eq 1 ] || restore "$D/before.R" "$D/before.S"
     local period=()
     [ $HAS_PERIOD = 0 ] || period=(--period "$mode")
-    if ! measured "$D/t.run" "$BREAKOUT" "${period[@]}" --state "$SD/S" -o "$R" "${BREAKOUT_ARGS[@]}" \
-      "$input" 2>"$D/stderr"; then
+    if ! BREAKOUT_STAGE_TIMES=1 measured "$D/t.run" "$BREAKOUT" "${period[@]}" --state "$SD/S" -o "$R" \
+      "${BREAKOUT_ARGS[@]}" "$input" 2>"$D/stderr"; then
       echo "month.sh: $tag: breakout failed:" >&2
       cat "$D/stderr" >&2
       exit 1
@@ -283,6 +291,11 @@ run_day() {
       die "$tag: breakout read ${read_lines:-an unknown number of} lines, not the $EXPECT_LINES new ones: $(tail -n 2 "$D/stderr")"
     fi
     read -r wall kib wchar <"$D/t.run"
+    # The stages the run names (BREAKOUT_STAGE_TIMES): "breakout: reports 0.174 s, ... cores". They
+    # start once the state is loaded: the rest of the wall time is the start, that load and the exit.
+    sed -n 's/^breakout: \([a-z][a-z ]*\) \([0-9.]*\) s, .* cores$/\1\t\2/p' "$D/stderr" |
+      awk -F'\t' -v wall="$wall" '{ s += $2; print }
+        END { if (NR) printf "other (start, loading the state, exit)\t%.4f\n", wall - s }' >>"$D/stages"
     W+=("$wall") M+=("$(calc "$kib / 1024")") WC+=("$wchar")
     listing "$R" >"$D/after.R"
     listing "$SD" >"$D/after.S"
@@ -310,6 +323,11 @@ run_day() {
   WCHAR=$(printf '%s\n' "${WC[@]}" | median)
   PEER_WALL=''
   [ ${#PW[@]} -eq 0 ] || PEER_WALL=$(printf '%s\n' "${PW[@]}" | median)
+  # Each stage's median, in the order the run names them.
+  STAGES=$(awk -F'\t' '!($1 in n) { order[++k] = $1 } { v[$1, ++n[$1]] = $2 }
+    END { for (i = 1; i <= k; ++i) { s = order[i]; m = n[s]
+      for (a = 1; a <= m; ++a) for (b = a + 1; b <= m; ++b) if (v[s, b] + 0 < v[s, a] + 0) { t = v[s, a]; v[s, a] = v[s, b]; v[s, b] = t }
+      printf "%s%s %.3f s", (i > 1 ? ", " : ""), s, v[s, int((m + 1) / 2)] } }' "$D/stages")
 }
 
 HEADER=$(printf '%4s %8s %9s %10s %7s %9s %10s %8s %7s  %s' day wall_s peak_MiB report_MB files state_MB \
@@ -328,7 +346,7 @@ row() {
 # series MODE VARIANT: a month of daily runs.
 series() {
   local mode=$1 variant=$2 k closed_ok=0 closed_bad=0 outside_max=0
-  local first_wall first_peak first_bytes rows=()
+  local first_wall first_peak first_bytes first_stages
   start_series
   echo
   echo "== --period $mode, $([ "$variant" = append ] && echo "one access.log, a day appended before each run" ||
@@ -374,7 +392,10 @@ series() {
     if [ "$TABLE" = 1 ] || [ "$k" -eq 1 ] || [ "$k" -eq "$DAYS" ]; then
       echo "$line"
     fi
+    [ "$k" -ne 1 ] || first_stages=$STAGES
   done
+  echo "stages, day 1: ${first_stages:-(none said)}"
+  echo "stages, day $DAYS: ${STAGES:-(none said)}"
   local tag="--period $mode, $variant"
   echo "day $DAYS against day 1 ($tag):"
   local x
@@ -398,6 +419,12 @@ series() {
         "($closed_ok days PASS, $closed_bad FAIL; at most $outside_max files written outside today's folder)"
     fi
   fi
+  # A run with nothing new to read, after the last day.
+  EXPECT_LINES=0 RUNS=1 run_day "$mode" "$input" '' "$tag, a run with nothing new"
+  x=$([ "$RFILES" -eq 0 ] && echo PASS || echo FAIL)
+  say "  $tag: a run with nothing new after day $DAYS: $RFILES report files written," \
+    "$(printf '%.2f' "$(calc "$RBYTES / 1e6")") MB of report and $(printf '%.2f' "$(calc "$SBYTES / 1e6")") MB" \
+    "of state, $(printf '%.3f' "$WALL") s (target: no report file written: $x)"
   echo "  state file after day $DAYS: $(printf '%.1f' "$(mib "$(stat -c %s "$SD/S")")") MiB;" \
     "report folder: $(du -sh "$R" | cut -f1), $(find "$R" -type f | wc -l) files; input read: $(du -sh "$input" | cut -f1)"
   rm -rf "$D"
@@ -416,16 +443,18 @@ big() {
   echo "$HEADER"
   RUNS=1 EXPECT_LINES=$BIG run_day "$mode" "$D/access.log" '' "--period $mode, $BIG lines"
   row 1 "(the $BIG lines)"
+  echo "stages: ${STAGES:-(none said)}"
   tail -n "$ADD" "$D/whole.log" >>"$D/access.log"
   rm "$D/whole.log"
   EXPECT_LINES=$ADD run_day "$mode" "$D/access.log" '' "--period $mode, $ADD more lines"
   row 1+ "(the $ADD lines added)"
+  echo "stages: ${STAGES:-(none said)}"
   local folder=$R
   [ "$mode" != day ] || folder=$R/$day
   [ -d "$folder" ] || die "--period $mode: no report folder $folder after the runs"
   local total in_day
-  total=$(find "$folder" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
-  in_day=$(comm -13 "$D/before.R" "$D/after.R" | awk -F'\t' -v p="$folder/" 'index($1, p) == 1 { s += $4 } END { print s + 0 }')
+  total=$(find "$folder" -type f -printf '%s\n' | awk '{ s += $1 } END { printf "%.0f\n", s }')
+  in_day=$(comm -13 "$D/before.R" "$D/after.R" | awk -F'\t' -v p="$folder/" 'index($1, p) == 1 { s += $4 } END { printf "%.0f\n", s }')
   local x
   x=$(calc "100 * $in_day / $total")
   say "  --period $mode: $ADD lines added to a day of $BIG: $(printf '%.1f' "$x")% of the day's report bytes" \
