@@ -126,7 +126,7 @@ protected:
     EXPECT_TRUE(W->Finish(Error)) << Error;
     std::vector<Part> Out;
     for (size_t N = 1; N <= W->NumParts(); ++N) {
-      const std::string Name = Opt.Folder + "/" + DetailPartWriter::PartFileName(N);
+      const std::string Name = Opt.Folder + "/" + W->PartName(N);
       EXPECT_EQ(Written.Order[N - 1], Name);
       Out.push_back(Split(Written.ByName[Name]));
     }
@@ -249,7 +249,14 @@ TEST_F(DetailPartWriterTest, JoinedPartsAreThePagesOutput) {
     std::vector<Part> Ps = Parts(*P, Opt, &W);
     ASSERT_FALSE(Ps.empty());
     EXPECT_EQ(Joined(Ps), S);
-    EXPECT_EQ(S.size() > C.PartBytes, Ps.size() > 1);
+    // Past the size every page is cut; below the least size of a part chosen by the content,
+    // never.
+    if (S.size() > C.PartBytes) {
+      EXPECT_GT(Ps.size(), 1u);
+    }
+    if (S.size() < Opt.MinPartBytes) {
+      EXPECT_EQ(Ps.size(), 1u);
+    }
     CheckCuts(Ps, S, C.Flat, C.PartBytes);
     // Every client is placed in the part where its anchor is, in the page's order.
     const std::string &Start = C.Flat ? FlatStart : OutlineStart;
@@ -296,11 +303,11 @@ TEST_F(DetailPartWriterTest, AClientLargerThanAPartGoesOnWithItsHeading) {
     EXPECT_EQ(W->Clients()[2].Part, Ps.size());
     EXPECT_EQ(W->Find("z.example")->Part, Ps.size());
     EXPECT_EQ(W->LinkTo(*W->Find("z.example"), "z.example"),
-              "DetailedBreakout0/" + DetailPartWriter::PartFileName(Ps.size()) + "#z.example");
+              "DetailedBreakout0/" + W->PartName(Ps.size()) + "#z.example");
   }
 }
 
-TEST_F(DetailPartWriterTest, EveryPartIsHeadedWithItsNameAndPartAndHasOneMain) {
+TEST_F(DetailPartWriterTest, EveryPartIsHeadedWithItsNameAndHasOneMain) {
   for (int I = 0; I < 200; ++I)
     Record(*Page, "c" + std::to_string(I % 9) + ".example", "/p" + std::to_string(I) + ".html", "");
   DetailPartOptions Opt;
@@ -312,10 +319,10 @@ TEST_F(DetailPartWriterTest, EveryPartIsHeadedWithItsNameAndPartAndHasOneMain) {
   for (size_t I = 0; I < Ps.size(); ++I) {
     const std::string &D = Ps[I].Doc, N = std::to_string(I + 1);
     SCOPED_TRACE("part " + N);
-    EXPECT_NE(D.find("<title>What each client did (DetailedBreakout0, part " + N + ")</title>"),
-              std::string::npos);
+    // No part number: a part keeps its bytes when parts before it come or go.
+    EXPECT_NE(D.find("<title>What each client did (DetailedBreakout0)</title>"), std::string::npos);
     const size_t Header = D.find("<body>\n<header>\n<h1>What each client did <small class=\"name\">"
-                                 "DetailedBreakout0, part " + N + "</small></h1>\n<nav");
+                                 "DetailedBreakout0</small></h1>\n<nav");
     ASSERT_NE(Header, std::string::npos);
     EXPECT_EQ(Count(D, "<h1>"), 1u);
     EXPECT_EQ(Count(D, "<main>"), 1u);
@@ -323,7 +330,7 @@ TEST_F(DetailPartWriterTest, EveryPartIsHeadedWithItsNameAndPartAndHasOneMain) {
     // The links to the parts before and after, at the top and again at the bottom of the main.
     EXPECT_EQ(Count(D, "rel=\"prev\""), I > 0 ? 2u : 0u);
     EXPECT_EQ(Count(D, "rel=\"next\""), I + 1 < Ps.size() ? 2u : 0u);
-    const std::string End = "</span></nav>\n</main>\n</body>\n</html>\n";
+    const std::string End = "Index of the reports</a></nav>\n</main>\n</body>\n</html>\n";
     ASSERT_GT(D.size(), End.size());
     EXPECT_EQ(D.substr(D.size() - End.size()), End);
     EXPECT_LT(D.rfind("</div>\n"), D.rfind("<nav"));
@@ -365,14 +372,15 @@ TEST_F(DetailPartWriterTest, PartsInPiecesAreTheSameDocuments) {
       ASSERT_TRUE(P.Finish(Error)) << Error;
       ASSERT_EQ(Got.size(), Want.size());
       for (size_t I = 0; I < Got.size(); ++I) {
-        EXPECT_EQ(Got[I].first, Opt.Folder + "/" + DetailPartWriter::PartFileName(I + 1));
+        EXPECT_EQ(Got[I].first, Opt.Folder + "/" + W->PartName(I + 1));
         EXPECT_EQ(Got[I].second, Want[I].Doc) << I;
       }
       EXPECT_EQ(P.TotalBytes(), W->TotalBytes());
       EXPECT_EQ(P.CapReached(), Cap != 0);
       EXPECT_NE(Want[0].Doc.find("<base href=\"../\">"), std::string::npos);
       if (Want.size() > 1) {
-        EXPECT_NE(Want[0].Doc.find("href=\"DetailedBreakout0/part-0002.html\""), std::string::npos);
+        EXPECT_NE(Want[0].Doc.find("href=\"DetailedBreakout0/" + W->PartName(2) + "\""),
+                  std::string::npos);
       }
     }
 }
@@ -542,13 +550,18 @@ TEST_F(DetailPartWriterTest, AFailedWriteIsReported) {
   EXPECT_FALSE(W.Stream().good());
   std::string Error;
   EXPECT_FALSE(W.Finish(Error));
-  EXPECT_EQ(Error, "DetailedBreakout0/part-0002.html: No space left on device");
+  EXPECT_EQ(Error, "DetailedBreakout0/" + W.PartName(2) + ": No space left on device");
   EXPECT_EQ(F.Order.size(), 1u);
 }
 
-TEST(DetailPartFileName, HasFourDigitsAtLeast) {
-  EXPECT_EQ(DetailPartWriter::PartFileName(1), "part-0001.html");
-  EXPECT_EQ(DetailPartWriter::PartFileName(12345), "part-12345.html");
+TEST(DetailPartFileName, TheFirstIsFixedAndTheOthersAreRecognised) {
+  EXPECT_EQ(DetailPartWriter::FirstPartName(), "part-0001.html");
+  for (const char *Ours : {"part-0001.html", "part-12345.html", "part-00e96951330b6583.html",
+                           "part-00e96951330b6583-12.html", "part-00e96951330b6583-x2.html"})
+    EXPECT_TRUE(DetailPartWriter::IsPartName(Ours)) << Ours;
+  for (const char *Other : {"part-.html", "part-0001.htm", "Part-0001.html", "part-00G1.html",
+                            "part-0001.html.bak", "clients.html", "part-a/b.html"})
+    EXPECT_FALSE(DetailPartWriter::IsPartName(Other)) << Other;
 }
 
 } // namespace

@@ -206,27 +206,30 @@ TEST_F(ReportFolder, PartsJoinedAreThePagesOutputAndNeverCutAClient) {
     for (size_t I = 0; I < Docs.size(); ++I) {
       SCOPED_TRACE("part " + std::to_string(I + 1));
       const std::string &D = Docs[I];
-      EXPECT_LE(D.size(), size_t(2) << 20) << "a part keeps to 2 MiB: no row is that large";
+      EXPECT_LE(D.size(), size_t(1) << 20) << "a part keeps to 1 MiB: no row is that large";
       EXPECT_TRUE(Contains(D, "<base href=\"../\">"));
       EXPECT_EQ(Contains(D, "rel=\"prev\""), I > 0);
       EXPECT_EQ(Contains(D, "rel=\"next\""), I + 1 < Docs.size());
       const std::string Page = PageBytesOf(D);
       // Each part begins where a client begins, or goes on with the client of the part before
-      // (one larger than a part), opening with its heading again.
+      // (one whose listing is long enough to be cut between its rows), opening with its heading
+      // again.
       const std::string Open =
           D.substr(D.find("<div class=\"listing\">\n") + 22,
                    D.find("<!-- page -->\n") - D.find("<div class=\"listing\">\n") - 22);
       if (I > 0 && Page.compare(0, Flat ? FlatStart.size() : OutlineStart.size(),
                                 Flat ? FlatStart : OutlineStart) != 0) {
-        ++Continued;
-        EXPECT_TRUE(Contains(Open, "<a name='busy.example'>")) << Open.substr(0, 300);
         EXPECT_EQ(Joined.substr(Joined.size() - 6), "</tr>\n") << "a cut between two rows";
-        // The client that goes on began in an earlier part and is larger than a part.
+        // The client that goes on began in an earlier part, and its listing holds at least the
+        // bytes past which its rows may end a part.
         const size_t Begin = Joined.rfind(Flat ? FlatStart : OutlineStart);
         ASSERT_NE(Begin, std::string::npos);
-        EXPECT_NE(Joined.find("busy.example", Begin), std::string::npos);
+        const size_t Key = Joined.find("<a name='", Begin) + 9;
+        const std::string Name = Joined.substr(Key, Joined.find('\'', Key) - Key);
+        EXPECT_TRUE(Contains(Open, "<a name='" + Name + "'>")) << Open.substr(0, 300);
+        Continued += Name == "busy.example";
         size_t End = Single.find(Flat ? FlatStart : OutlineStart, Begin + 1);
-        EXPECT_GT((End == std::string::npos ? Single.size() : End) - Begin, size_t(2) << 20);
+        EXPECT_GE((End == std::string::npos ? Single.size() : End) - Begin, size_t(64) << 10);
       } else if (I > 0) {
         EXPECT_EQ(Open, Flat ? "<table border=0>" : "");
       }
@@ -481,9 +484,10 @@ TEST_F(ReportFolder, IndexAndClientIndexShowTheCountsOfTheLog) {
     EXPECT_TRUE(Contains(Text, ">" + Time(C.First) + "</td>")) << Text;
     EXPECT_TRUE(Contains(Text, ">" + Time(C.Last) + "</td>")) << Text;
     // The link lands on the client's own listing.
-    const size_t H = Text.find("href=\"DetailedBreakout0/part-0001.html#");
+    const size_t H = Text.find("href=\"DetailedBreakout0/part-");
     ASSERT_NE(H, std::string::npos) << Text;
-    const std::string Fragment = Text.substr(H + 39, Text.find('"', H + 39) - H - 39);
+    const size_t F = Text.find('#', H) + 1;
+    const std::string Fragment = Text.substr(F, Text.find('"', F) - F);
     EXPECT_EQ(Fragment, breakout::LinkFragment(Rank[K].second));
     EXPECT_TRUE(Contains(DetailedPage(P("out")), "<a name='" + Host + "'>"));
     // The top 20 on index.html, in the same order.
@@ -616,7 +620,9 @@ TEST_F(ReportFolder, ALaterSmallerRunLeavesNoStaleFiles) {
   Spit(Big, Many);
   Spit(Small, FixtureText(Fixture()));
   ASSERT_EQ(Run({"-q", "-o", P("out"), Big}).Status, 0);
-  ASSERT_TRUE(fs::exists(P("out/DetailedBreakout0/part-0003.html")));
+  ASSERT_GE(PartNames(P("out")).size(), 3u);
+  // A part of the numbered names of an earlier version.
+  Spit(P("out/DetailedBreakout0/part-0003.html"), "a part of an earlier version");
   ASSERT_TRUE(fs::exists(P("out/clients-2.html")));
   // What an earlier version wrote, and files that are not the command's.
   Spit(P("out/DetailedBreakout0.html"), "the single file of an earlier version");

@@ -36,8 +36,8 @@ std::string PageHeading(const char *Kind, const std::string &FullName) {
   return FullName;
 }
 /// The size a part keeps to: Chromium builds the listing's DOM at about 2 MB a second, so a
-/// part opens within a second.
-constexpr size_t DetailPartBytes = size_t(2) << 20;
+/// part opens within half a second.
+constexpr size_t DetailPartBytes = size_t(1) << 20;
 
 /// Gives the memory that is free again back to the system. The detailed page builds its report
 /// on many threads, whose memory the C library keeps in arenas of their own once they are done
@@ -232,10 +232,10 @@ bool StagePageReports(const Config &Cfg, PageSet &Pages, const HostFigures &Figu
         return false;
       // Parts of an earlier, larger report, and the single file of the layout before the parts.
       Reports.RemoveStale(Opt.Folder,
-                          [](const std::string &Name) { return NumberedHtml(Name, "part-"); });
+                          [](const std::string &Name) { return DetailPartWriter::IsPartName(Name); });
       const std::string Single = FileNames[I];
       Reports.RemoveStale("", [Single](const std::string &Name) { return Name == Single; });
-      Links.push_back({Opt.Folder + "/" + DetailPartWriter::PartFileName(1), Opt.Title, Opt.Name});
+      Links.push_back({Opt.Folder + "/" + DetailPartWriter::FirstPartName(), Opt.Title, Opt.Name});
       continue;
     }
     const PageLink Link{FileNames[I], PageHeading(P.Desc->Name, FullNames[I]), FullNames[I]};

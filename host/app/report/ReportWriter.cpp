@@ -18,6 +18,7 @@
 #include <deque>
 #include <dirent.h>
 #include <fcntl.h>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -290,6 +291,16 @@ ReportWriter::ReportWriter(std::string D) : Dir(std::move(D)) {
     Dir.pop_back();
 }
 
+namespace {
+
+/// The folder of \p Path ("A/B/c.html" gives "A/B").
+std::string FolderOfPath(const std::string &Path) {
+  const size_t Slash = Path.rfind('/');
+  return Slash == std::string::npos ? std::string(".") : Path.substr(0, Slash);
+}
+
+} // namespace
+
 void ReportWriter::Staged::Close() {
   if (Fd >= 0)
     ::close(Fd);
@@ -301,7 +312,179 @@ struct ReportWriter::PendingSync {
   /// fsync's or close's errno (or write's, for a file written in the background); read once the
   /// thread has ended, or once the background writer is idle.
   int Err = 0;
+  /// For a file written in the background: the text of a failure, when it has one of its own
+  /// (the temporary file could not be made) ...
+  std::string Error;
+  /// ... whether the file in place held these bytes already (nothing was written) ...
+  bool Same = false;
+  /// ... and otherwise its temporary file, which the writer takes over once the file is written.
+  std::string Temp;
+  int Fd = -1;
 };
+
+namespace {
+
+/// Reads the \p N bytes of \p Fd at \p At into \p To; false on a failure or a short file.
+bool ReadAt(int Fd, char *To, size_t N, uint64_t At) {
+  while (N) {
+    const ssize_t R = ::pread(Fd, To, N, off_t(At));
+    if (R < 0 && errno == EINTR)
+      continue;
+    if (R <= 0)
+      return false;
+    To += R;
+    N -= size_t(R);
+    At += uint64_t(R);
+  }
+  return true;
+}
+
+/// Opens the regular file \p Path to read it (never through a link); -1 when there is none.
+/// \p Size receives its size.
+int OpenOld(const std::string &Path, uint64_t &Size) {
+  const int Fd = ::open(Path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (Fd < 0)
+    return -1;
+  struct stat St;
+  if (::fstat(Fd, &St) != 0 || !S_ISREG(St.st_mode)) {
+    ::close(Fd);
+    return -1;
+  }
+  Size = uint64_t(St.st_size);
+  return Fd;
+}
+
+/// Whether the regular file \p Path holds exactly the bytes of \p Pieces, one after another.
+/// Reads it only when its size is theirs.
+bool FileHolds(const std::string &Path, std::initializer_list<std::string_view> Pieces) {
+  uint64_t Want = 0;
+  for (std::string_view P : Pieces)
+    Want += P.size();
+  uint64_t Size = 0;
+  const int Fd = OpenOld(Path, Size);
+  if (Fd < 0)
+    return false;
+  bool Same = Size == Want;
+  std::unique_ptr<char[]> Buf(new char[size_t(64) << 10]);
+  uint64_t At = 0;
+  for (std::string_view P : Pieces)
+    for (size_t Done = 0; Same && Done < P.size();) {
+      const size_t N = std::min(P.size() - Done, size_t(64) << 10);
+      Same = ReadAt(Fd, Buf.get(), N, At) && std::memcmp(Buf.get(), P.data() + Done, N) == 0;
+      Done += N;
+      At += N;
+    }
+  ::close(Fd);
+  return Same;
+}
+
+/// An output stream buffer that compares what it is given with the bytes of an old file, and
+/// writes a new file only from the first difference on: then it asks for the new file (\p Open
+/// makes it, or fails with -1), copies the old file's bytes up to there into it, and goes on
+/// through an FdOutBuf. Given exactly the old file's bytes, it writes nothing. Holds 64 KiB.
+class ChangedOutBuf : public std::streambuf {
+public:
+  ChangedOutBuf(int OldFd, uint64_t OldSize, std::function<int()> Open)
+      : Old(OldFd), OldSize(OldSize), Open(std::move(Open)), Buf(new char[Chunk]),
+        Cmp(new char[Chunk]) {
+    setp(Buf.get(), Buf.get() + Chunk);
+  }
+  /// Passes on what is left; then Changed tells whether a new file was written, and Error is 0
+  /// or the errno of the first failure (-1: the new file could not be made).
+  void Finish() {
+    Pass();
+    if (!Err && !Out && !(Old >= 0 && At == OldSize))
+      Diverge();
+    if (Out && !Out->Flush() && !Err)
+      Err = Out->Error();
+  }
+  bool Changed() const { return Out != nullptr; }
+  int Error() const { return Err; }
+
+protected:
+  int_type overflow(int_type C) override {
+    if (!Pass())
+      return traits_type::eof();
+    if (!traits_type::eq_int_type(C, traits_type::eof())) {
+      *pptr() = traits_type::to_char_type(C);
+      pbump(1);
+    }
+    return traits_type::not_eof(C);
+  }
+  std::streamsize xsputn(const char *S, std::streamsize N) override {
+    std::streamsize Done = 0;
+    while (Done < N) {
+      const size_t Room = size_t(epptr() - pptr());
+      if (Room == 0) {
+        if (!Pass())
+          return Done;
+        continue;
+      }
+      const size_t Part = std::min(Room, size_t(N - Done));
+      std::memcpy(pptr(), S + Done, Part);
+      pbump(int(Part));
+      Done += std::streamsize(Part);
+    }
+    return N;
+  }
+
+private:
+  static constexpr size_t Chunk = size_t(64) << 10;
+
+  /// Compares or writes the buffered bytes.
+  bool Pass() {
+    const size_t N = size_t(pptr() - pbase());
+    setp(Buf.get(), Buf.get() + Chunk);
+    if (Err)
+      return false;
+    if (!N)
+      return true;
+    if (!Out && Old >= 0 && At + N <= OldSize && ReadAt(Old, Cmp.get(), N, At) &&
+        std::memcmp(Cmp.get(), Buf.get(), N) == 0) {
+      At += N;
+      return true;
+    }
+    if (!Out && !Diverge())
+      return false;
+    if (Out->sputn(Buf.get(), std::streamsize(N)) != std::streamsize(N)) {
+      Err = Out->Error() ? Out->Error() : EIO;
+      return false;
+    }
+    return true;
+  }
+  /// Starts the new file with the old file's first At bytes (the same as the new ones).
+  bool Diverge() {
+    const int Fd = Open();
+    if (Fd < 0) {
+      Err = -1;
+      return false;
+    }
+    Out.reset(new FdOutBuf(Fd));
+    for (uint64_t Done = 0; Done < At;) {
+      const size_t N = size_t(std::min<uint64_t>(At - Done, Chunk));
+      if (!ReadAt(Old, Cmp.get(), N, Done)) {
+        Err = errno ? errno : EIO;
+        return false;
+      }
+      if (Out->sputn(Cmp.get(), std::streamsize(N)) != std::streamsize(N)) {
+        Err = Out->Error() ? Out->Error() : EIO;
+        return false;
+      }
+      Done += N;
+    }
+    return true;
+  }
+
+  int Old;
+  uint64_t OldSize;
+  std::function<int()> Open;
+  std::unique_ptr<char[]> Buf, Cmp;
+  uint64_t At = 0; ///< The old file's bytes before this are the same as the new ones.
+  std::unique_ptr<FdOutBuf> Out;
+  int Err = 0;
+};
+
+} // namespace
 
 /// Writes the \p N bytes at \p P, which start at a multiple of DirectAlign in memory, to \p Fd
 /// (at its start) with direct I/O: the whole blocks straight from memory to the disk, past the
@@ -363,7 +546,7 @@ private:
 /// (fresh memory costs a page fault a page).
 struct ReportWriter::Background {
   struct Job {
-    int Fd;
+    std::string Folder, Name; ///< Where the file goes: Folder/Name.
     std::string Bytes;
     PendingSync *Sync;
     std::string Before, After; ///< Written before and after Bytes.
@@ -425,25 +608,46 @@ struct ReportWriter::Background {
   }
 
 private:
-  /// Writes \p J's file whole; 0 or the errno of the failure.
+  /// Writes \p J's file whole to a new temporary file, unless the file in place holds its bytes
+  /// already; 0 or the errno of the failure.
   int Write(Job &J, AlignedBuffer &Aligned) {
+    if (FileHolds(J.Folder + "/" + J.Name, {J.Before, J.Bytes, J.After})) {
+      J.Sync->Same = true;
+      return 0;
+    }
+    std::string Temp, Error;
+    const int Fd = CreateTemporaryFile(J.Folder, J.Name, Temp, Error);
+    if (Fd < 0) {
+      J.Sync->Error = Error;
+      return EIO;
+    }
+    RegisterTemporary(Temp);
+    J.Sync->Temp = Temp;
+    J.Sync->Fd = Fd;
+    int E = WriteTo(Fd, J, Aligned);
+    if (!E && ::fsync(Fd) != 0 && errno != EINVAL && errno != EROFS)
+      E = errno;
+    // The descriptor stays open (its owner closes it after the rename or the discard).
+    return E;
+  }
+  int WriteTo(int Fd, Job &J, AlignedBuffer &Aligned) {
     const size_t N = J.Before.size() + J.Bytes.size() + J.After.size();
     if (N >= DirectMinBytes && Direct.load()) {
       if (char *P = Aligned.Room(N)) {
         std::memcpy(P, J.Before.data(), J.Before.size());
         std::memcpy(P + J.Before.size(), J.Bytes.data(), J.Bytes.size());
         std::memcpy(P + J.Before.size() + J.Bytes.size(), J.After.data(), J.After.size());
-        const int E = WriteDirectTo(J.Fd, P, N);
+        const int E = WriteDirectTo(Fd, P, N);
         if (E >= 0)
           return E;
         Direct.store(false); // the file system does not take it: the page cache from now on
       }
     }
-    int E = WriteAllTo(J.Fd, J.Before.data(), J.Before.size());
+    int E = WriteAllTo(Fd, J.Before.data(), J.Before.size());
     if (!E)
-      E = WriteAllTo(J.Fd, J.Bytes.data(), J.Bytes.size());
+      E = WriteAllTo(Fd, J.Bytes.data(), J.Bytes.size());
     if (!E)
-      E = WriteAllTo(J.Fd, J.After.data(), J.After.size());
+      E = WriteAllTo(Fd, J.After.data(), J.After.size());
     return E;
   }
 
@@ -459,10 +663,7 @@ private:
       ++Busy;
       L.unlock();
       Idle.notify_all();
-      int E = Write(J, Aligned);
-      if (!E && ::fsync(J.Fd) != 0 && errno != EINVAL && errno != EROFS)
-        E = errno;
-      // The descriptor stays open (its owner closes it after the rename or the discard).
+      const int E = Write(J, Aligned);
       J.Bytes.clear();
       L.lock();
       J.Sync->Err = E;
@@ -495,24 +696,38 @@ const ReportWriter::Staged *ReportWriter::WaitForSyncs() {
   if (Bg)
     Bg->Drain();
   const Staged *Failed = nullptr;
-  for (const Staged &F : Files)
+  for (Staged &F : Files)
     if (F.Sync) {
       if (F.Sync->Thread.joinable())
         F.Sync->Thread.join();
+      // A file written in the background: its temporary file, if one was made, is ours now.
+      if (F.Fd < 0 && F.Sync->Fd >= 0) {
+        F.Temp = std::move(F.Sync->Temp);
+        F.Fd = F.Sync->Fd;
+        F.Sync->Fd = -1;
+      }
       if (F.Sync->Err && !Failed)
         Failed = &F;
     }
   return Failed;
 }
 
+std::string ReportWriter::FailureText(const Staged &F) {
+  return F.Sync && !F.Sync->Error.empty() ? F.Sync->Error
+                                          : F.Final + ": " + std::strerror(F.Sync ? F.Sync->Err : EIO);
+}
+
 void ReportWriter::Discard() {
   WaitForSyncs();
   for (Staged &F : Files) {
-    ::unlink(F.Temp.c_str());
-    UnregisterTemporary(F.Temp);
+    if (!F.Temp.empty()) {
+      ::unlink(F.Temp.c_str());
+      UnregisterTemporary(F.Temp);
+    }
     F.Close();
   }
   Files.clear();
+  Kept.clear();
   Joined = 0;
   if (Bg)
     Bg->Forget();
@@ -525,29 +740,46 @@ bool ReportWriter::Prepare(std::string &Error) {
 bool ReportWriter::Stage(const std::string &Folder, const std::string &Name,
                          const std::function<void(std::ostream &)> &Write, std::string &Error) {
   std::string Final = Folder + "/" + Name;
-  // A name no other process picks; the descriptor, and with it the file's flock, stays open
-  // until the rename, so a run that cleans the folder leaves the file alone.
-  std::string Temp;
-  int Fd = CreateTemporaryFile(Folder, Name, Temp, Error);
-  if (Fd < 0)
-    return false;
-  RegisterTemporary(Temp);
-  Files.push_back({Temp, Final, nullptr, Fd});
+  // The new bytes are compared with the file in place as they come; a temporary file is made at
+  // the first difference only, so a file whose bytes stay is not written at all. A name no other
+  // process picks; the descriptor, and with it the file's flock, stays open until the rename, so
+  // a run that cleans the folder leaves the file alone.
+  uint64_t OldSize = 0;
+  const int Old = OpenOld(Final, OldSize);
+  int Fd = -1;
+  std::string OpenError;
+  auto Open = [&]() {
+    std::string Temp;
+    Fd = CreateTemporaryFile(Folder, Name, Temp, OpenError);
+    if (Fd >= 0) {
+      RegisterTemporary(Temp);
+      Files.push_back({Temp, Final, nullptr, Fd});
+    }
+    return Fd;
+  };
   int Err = 0;
+  bool Changed = true;
   {
-    FdOutBuf Buf(Fd);
+    ChangedOutBuf Buf(Old, OldSize, Open);
     std::ostream O(&Buf);
     Write(O);
     O.flush();
-    if (!Buf.Flush())
-      Err = Buf.Error();
-    else if (!O.good())
+    Buf.Finish();
+    Err = Buf.Error();
+    if (!Err && !O.good())
       Err = EIO;
+    Changed = Buf.Changed();
   }
+  if (Old >= 0)
+    ::close(Old);
   if (Err) {
-    Error = Final + ": " + std::strerror(Err);
+    Error = Err < 0 ? OpenError : Final + ": " + std::strerror(Err);
     Discard();
     return false;
+  }
+  if (!Changed) {
+    Kept.insert(Final);
+    return true;
   }
   // The file is written; the wait for the disk goes on beside whatever the caller does next,
   // and Publish waits for it before any file is renamed into place. A report of many files
@@ -578,7 +810,7 @@ bool ReportWriter::KeepFewPending(std::string &Error) {
   if (!Bg || !Bg->Failed())
     return true;
   const Staged *Failed = WaitForSyncs();
-  Error = Failed ? Failed->Final + ": " + std::strerror(Failed->Sync->Err) : Dir + ": write failed";
+  Error = Failed ? FailureText(*Failed) : Dir + ": write failed";
   Discard();
   return false;
 }
@@ -606,20 +838,13 @@ bool ReportWriter::StageInBackground(const std::string &RelPath, std::string Bef
     Bg.reset(new Background);
   std::string Bytes = Bg->TakeBuffer();
   Bytes.swap(Body);
-  const std::string Final = Folder + "/" + Name;
-  // As in Stage: a name no other process picks, the descriptor (and its flock) open until the
-  // rename.
-  std::string Temp;
-  const int Fd = CreateTemporaryFile(Folder, Name, Temp, Error);
-  if (Fd < 0) {
-    Discard();
-    return false;
-  }
-  RegisterTemporary(Temp);
-  Files.push_back({Temp, Final, std::make_shared<PendingSync>(), Fd});
+  // The thread that takes it compares it with the file in place and makes a temporary file
+  // (as in Stage) only when they differ.
+  Files.push_back({std::string(), Folder + "/" + Name, std::make_shared<PendingSync>(), -1});
   if (!KeepFewPending(Error))
     return false;
-  Bg->Push({Fd, std::move(Bytes), Files.back().Sync.get(), std::move(Before), std::move(After)});
+  Bg->Push({Folder, Name, std::move(Bytes), Files.back().Sync.get(), std::move(Before),
+            std::move(After)});
   return true;
 }
 
@@ -752,7 +977,7 @@ bool ReportWriter::StageIndex(const std::vector<PageLink> &Pages, const RunSumma
 
 bool ReportWriter::WaitStaged(std::string &Error) {
   if (const Staged *Failed = WaitForSyncs()) {
-    Error = Failed->Final + ": " + std::strerror(Failed->Sync->Err);
+    Error = FailureText(*Failed);
     Discard();
     return false;
   }
@@ -768,7 +993,14 @@ bool ReportWriter::Publish(std::string &Error, OnStop Stop) {
     Discard();
     return false;
   }
+  // In staging order: the images, the page reports with the detailed report's parts, the client
+  // index, index.html last; so no file is linked before it is in place. A file whose bytes
+  // stayed is not touched.
+  std::set<std::string> Renamed;
   for (size_t I = 0; I < Files.size(); ++I) {
+    if (Files[I].Sync && Files[I].Sync->Same)
+      continue;
+    Renamed.insert(FolderOfPath(Files[I].Final));
     if (::rename(Files[I].Temp.c_str(), Files[I].Final.c_str()) != 0) {
       Error = Files[I].Final + ": " + std::strerror(errno);
       // What was renamed already is complete; drop the rest.
@@ -783,6 +1015,7 @@ bool ReportWriter::Publish(std::string &Error, OnStop Stop) {
     UnregisterTemporary(Files[I].Temp);
   }
   std::set<std::string> Published;
+  Published.swap(Kept);
   for (Staged &F : Files) {
     Published.insert(F.Final);
     F.Close();
@@ -790,10 +1023,7 @@ bool ReportWriter::Publish(std::string &Error, OnStop Stop) {
   Files.clear();
   Joined = 0;
   bool Opened;
-  std::vector<std::string> Folders = SubFolders;
-  Folders.push_back(Dir + "/images");
-  Folders.push_back(Dir);
-  for (const std::string &Folder : Folders)
+  for (const std::string &Folder : Renamed)
     if (int Err = SyncFolder(Folder, Opened)) {
       Error = Folder + ": " + std::strerror(Err);
       return false;

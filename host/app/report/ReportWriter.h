@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,8 +38,12 @@ struct PageLink {
 
 /// Writes the report folder so that it never holds half a file: every file is first written
 /// to a hidden temporary name in its own folder (TemporaryName, TempName.h), flushed and synced;
-/// Publish then renames them all into place, the images first and index.html last (unless a
-/// stop signal came first and OnStop::Discard is given: then nothing is renamed). A writer
+/// Publish then renames them all into place, in the order they were staged (the images first,
+/// the files a document links before it, index.html last) unless a stop signal came first and
+/// OnStop::Discard is given: then nothing is renamed. Only what changed is written: a staged
+/// file whose bytes are those of the file in place is compared, not written, and Publish leaves
+/// that file as it is (its bytes and its modification time); so what a run costs to publish
+/// follows what changed, not the size of the folder. A writer
 /// destroyed before Publish, or after a failure, removes the temporary files it made, so a
 /// failed run leaves the reports of the last good run as they were. Files are written through
 /// two 1 MiB buffers straight to the descriptor (a thread of their own writes one while the
@@ -133,9 +138,12 @@ private:
   /// The thread that writes the files staged in the background.
   struct Background;
   void Discard();
+  /// What \p F failed with: "FILE: reason".
+  static std::string FailureText(const Staged &F);
 
   std::string Dir;
   std::vector<Staged> Files;
+  std::set<std::string> Kept; ///< Files staged whose bytes the file in place held already.
   std::vector<std::string> SubFolders; ///< Made or used by StageFile, synced by Publish.
   struct Stale {
     std::string Folder;
