@@ -634,10 +634,15 @@ TEST_F(ReportFolder, ALaterSmallerRunLeavesNoStaleFiles) {
   for (const auto &E : fs::recursive_directory_iterator(P("out")))
     if (E.is_regular_file() && E.path().parent_path().filename() != "images")
       Files.insert(E.path().string().substr(P("out/").size()));
-  EXPECT_EQ(Files, (std::set<std::string>{"DetailedBreakout0/notes.html",
-                                          "DetailedBreakout0/part-0001.html", "PathBreakout0.html",
-                                          "PathBreakout0-old.html", "clients-x.html",
-                                          "clients.html", "index.html"}));
+  // The parts of the small run alone (their links lead from the first to the last), and no
+  // other part.
+  std::set<std::string> Want = {"DetailedBreakout0/notes.html", "PathBreakout0.html",
+                                "PathBreakout0-old.html", "clients-x.html", "clients.html",
+                                "index.html"};
+  for (const std::string &Name : PartNames(P("out")))
+    Want.insert("DetailedBreakout0/" + Name);
+  EXPECT_TRUE(Want.count("DetailedBreakout0/part-0001.html"));
+  EXPECT_EQ(Files, Want);
 }
 
 } // namespace
