@@ -738,14 +738,15 @@ bool ReportWriter::Prepare(std::string &Error) {
 }
 
 bool ReportWriter::Stage(const std::string &Folder, const std::string &Name,
-                         const std::function<void(std::ostream &)> &Write, std::string &Error) {
+                         const std::function<void(std::ostream &)> &Write, std::string &Error,
+                         bool Always) {
   std::string Final = Folder + "/" + Name;
   // The new bytes are compared with the file in place as they come; a temporary file is made at
   // the first difference only, so a file whose bytes stay is not written at all. A name no other
   // process picks; the descriptor, and with it the file's flock, stays open until the rename, so
   // a run that cleans the folder leaves the file alone.
   uint64_t OldSize = 0;
-  const int Old = OpenOld(Final, OldSize);
+  const int Old = Always ? -1 : OpenOld(Final, OldSize);
   int Fd = -1;
   std::string OpenError;
   auto Open = [&]() {
@@ -926,7 +927,7 @@ void WriteFilterTable(std::ostream &O, const RunSummary &Run) {
 
 bool ReportWriter::StageIndex(const std::vector<PageLink> &Pages, const RunSummary &Run,
                               const std::function<void(std::ostream &)> &Overview,
-                              std::string &Error) {
+                              std::string &Error, bool Always) {
   return Stage(
       Dir, "index.html",
       [&](std::ostream &O) {
@@ -972,7 +973,7 @@ bool ReportWriter::StageIndex(const std::vector<PageLink> &Pages, const RunSumma
           WriteFilterTable(O, Run);
         O << HostDocumentTail();
       },
-      Error);
+      Error, Always);
 }
 
 bool ReportWriter::WaitStaged(std::string &Error) {

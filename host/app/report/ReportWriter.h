@@ -90,9 +90,12 @@ public:
   /// memory).
   void ReleaseBackgroundMemory();
   /// Stages index.html: links to \p Pages, what \p Overview writes (null: nothing) and the
-  /// summary of the run.
+  /// summary of the run. With \p Always it is written even when its bytes stay: a run that saves
+  /// a state marks its report complete for that state by an index.html newer than the state
+  /// (NothingToPublish, ReportFolder.h).
   bool StageIndex(const std::vector<PageLink> &Pages, const RunSummary &Run,
-                  const std::function<void(std::ostream &)> &Overview, std::string &Error);
+                  const std::function<void(std::ostream &)> &Overview, std::string &Error,
+                  bool Always = false);
   /// Once the staged files are in place, Publish removes every file of \p Folder (relative to
   /// the report folder; "" for the folder itself) whose name \p Ours tells is one the writer
   /// makes and that this run did not stage: the parts and client index files of an earlier,
@@ -124,9 +127,11 @@ private:
     int Fd = -1; ///< Open until the rename: its flock says that the file is not a leftover.
     void Close();
   };
-  /// Writes one file to its temporary name through the buffered stream.
+  /// Writes one file to its temporary name through the buffered stream, unless the file in place
+  /// holds the same bytes (and \p Always is false).
   bool Stage(const std::string &Folder, const std::string &Name,
-             const std::function<void(std::ostream &)> &Write, std::string &Error);
+             const std::function<void(std::ostream &)> &Write, std::string &Error,
+             bool Always = false);
   /// Waits for every pending fsync; the first failure in staging order, or null.
   const Staged *WaitForSyncs();
   /// Splits \p RelPath into its folder (made when missing) and name.
