@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -552,6 +553,94 @@ TEST_F(DetailPartWriterTest, AFailedWriteIsReported) {
   EXPECT_FALSE(W.Finish(Error));
   EXPECT_EQ(Error, "DetailedBreakout0/" + W.PartName(2) + ": No space left on device");
   EXPECT_EQ(F.Order.size(), 1u);
+}
+
+TEST_F(DetailPartWriterTest, NewAccessesChangeTheirPartsAndNotThoseAfter) {
+  // 300 clients of a few accesses each and one larger than many parts, in parts of 16 KiB whose
+  // content-chosen ends come every 4 KiB past 1 KiB.
+  auto Base = [&](DetailedBreakout &P) {
+    for (int I = 0; I < 300; ++I) {
+      char Host[32];
+      std::snprintf(Host, sizeof Host, "c%03d.example", I);
+      for (int A = 0; A <= (I * 7) % 11; ++A)
+        Record(P, Host, "/d" + std::to_string(A % 3) + "/p" + std::to_string(A) + ".html", "",
+               1431857103 + A * 60);
+    }
+    for (int A = 0; A < 1500; ++A)
+      Record(P, "c150.example", "/big/d" + std::to_string(A % 9) + "/p" + std::to_string(A) + ".html",
+             "http://ref.example/", 1431857103 + A);
+  };
+  const struct {
+    const char *Name;
+    std::function<void(DetailedBreakout &)> More;
+  } Cases[] = {
+      {"a client before every other", [&](DetailedBreakout &P) { Record(P, "a.example", "/x.html", ""); }},
+      {"a client after every other", [&](DetailedBreakout &P) { Record(P, "z.example", "/x.html", ""); }},
+      {"a client inside", [&](DetailedBreakout &P) { Record(P, "c100a.example", "/x.html", ""); }},
+      {"accesses of a small client",
+       [&](DetailedBreakout &P) {
+         for (int A = 0; A < 3; ++A)
+           Record(P, "c200.example", "/d1/new" + std::to_string(A) + ".html", "", 1431900000 + A);
+       }},
+      {"an access of the large client",
+       [&](DetailedBreakout &P) { Record(P, "c150.example", "/big/d3/p300.html", "", 1431857000); }},
+  };
+  for (bool Flat : {false, true}) {
+    DetailPartOptions Opt;
+    Opt.PartBytes = 16 << 10;
+    Opt.MinPartBytes = 1 << 10;
+    Opt.SpreadBytes = 4 << 10;
+    auto Write = [&](DetailedBreakout &P) {
+      if (Flat)
+        SetMode("flat");
+      std::unique_ptr<DetailPartWriter> W;
+      std::vector<Part> Ps = Parts(P, Opt, &W);
+      EXPECT_EQ(Joined(Ps), Single(P));
+      std::map<std::string, std::string> ByName;
+      for (size_t N = 1; N <= Ps.size(); ++N) {
+        EXPECT_LE(Ps[N - 1].Doc.size(), Opt.PartBytes) << "no row is that large";
+        ByName[W->PartName(N)] = Ps[N - 1].Doc;
+      }
+      return ByName;
+    };
+    std::unique_ptr<DetailedBreakout> Old = NewPage();
+    Base(*Old);
+    const std::map<std::string, std::string> Before = Write(*Old);
+    ASSERT_GT(Before.size(), 40u);
+    // The places do not depend on how the page's bytes come in.
+    const std::string S = Single(*Old);
+    for (size_t Piece : {size_t(1), size_t(61), size_t(5000), S.size()}) {
+      SCOPED_TRACE("in pieces of " + std::to_string(Piece));
+      Files Got;
+      DetailPartWriter W(Opt, Got.Sink());
+      for (size_t At = 0; At < S.size(); At += Piece)
+        W.Stream().write(S.data() + At, std::streamsize(std::min(Piece, S.size() - At)));
+      std::string Error;
+      ASSERT_TRUE(W.Finish(Error)) << Error;
+      ASSERT_EQ(W.NumParts(), Before.size());
+      for (size_t N = 1; N <= W.NumParts(); ++N) {
+        auto I = Before.find(W.PartName(N));
+        ASSERT_NE(I, Before.end()) << W.PartName(N);
+        EXPECT_EQ(Got.ByName[Opt.Folder + "/" + W.PartName(N)], I->second);
+      }
+    }
+    for (const auto &C : Cases) {
+      SCOPED_TRACE(std::string(Flat ? "flat, " : "outline, ") + C.Name);
+      std::unique_ptr<DetailedBreakout> New = NewPage();
+      Base(*New);
+      C.More(*New);
+      const std::map<std::string, std::string> After = Write(*New);
+      // The parts that are not there as they were: the one that holds the change, the parts
+      // beside it whose links to it changed, and a few while the cuts find their places again.
+      size_t Changed = 0;
+      for (const auto &[Name, Doc] : After) {
+        auto I = Before.find(Name);
+        Changed += I == Before.end() || I->second != Doc;
+      }
+      EXPECT_GE(Changed, 1u);
+      EXPECT_LE(Changed, 4u) << "of " << After.size();
+    }
+  }
 }
 
 TEST(DetailPartFileName, TheFirstIsFixedAndTheOthersAreRecognised) {

@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -643,6 +644,137 @@ TEST_F(ReportFolder, ALaterSmallerRunLeavesNoStaleFiles) {
     Want.insert("DetailedBreakout0/" + Name);
   EXPECT_TRUE(Want.count("DetailedBreakout0/part-0001.html"));
   EXPECT_EQ(Files, Want);
+}
+
+/// Every file below \p Dir (and the file \p Also, when given): its inode, modification time and
+/// size, by its path.
+std::map<std::string, std::string> Snapshot(const std::string &Dir, const std::string &Also = "") {
+  std::map<std::string, std::string> S;
+  auto Add = [&](const std::string &Path) {
+    struct stat St;
+    if (::stat(Path.c_str(), &St) == 0)
+      S[Path] = std::to_string(St.st_ino) + " " + std::to_string(St.st_mtim.tv_sec) + "." +
+                std::to_string(St.st_mtim.tv_nsec) + " " + std::to_string(St.st_size);
+  };
+  for (const auto &E : fs::recursive_directory_iterator(Dir))
+    if (E.is_regular_file())
+      Add(E.path().string());
+  if (!Also.empty())
+    Add(Also);
+  return S;
+}
+
+/// \p Fragment of a link decoded: each %XX to its byte.
+std::string Unfragment(const std::string &Fragment) {
+  std::string Raw;
+  for (size_t I = 0; I < Fragment.size(); ++I)
+    if (Fragment[I] == '%' && I + 2 < Fragment.size()) {
+      Raw += char(std::stoi(Fragment.substr(I + 1, 2), nullptr, 16));
+      I += 2;
+    } else {
+      Raw += Fragment[I];
+    }
+  return Raw;
+}
+
+/// What is wrong with the links of report folder \p Out: every client link of the client index
+/// must lead to a part that holds the client's anchor, the parts' links must lead from the first
+/// through every part in the folder, and index.html must link the first. Empty when nothing is.
+std::string FaultsOfLinks(const std::string &Out) {
+  std::string Faults;
+  std::map<std::string, std::string> Parts;
+  for (const auto &E : fs::directory_iterator(Out + "/DetailedBreakout0"))
+    Parts[E.path().filename().string()] = Slurp(E.path().string());
+  if (PartNames(Out).size() != Parts.size())
+    Faults += "the parts' links lead through " + std::to_string(PartNames(Out).size()) + " of " +
+              std::to_string(Parts.size()) + " parts\n";
+  if (!Contains(Slurp(Out + "/index.html"), "href=\"DetailedBreakout0/part-0001.html\""))
+    Faults += "index.html does not link the first part\n";
+  size_t Links = 0;
+  for (const auto &E : fs::directory_iterator(Out)) {
+    const std::string Name = E.path().filename().string();
+    if (Name.rfind("clients", 0) != 0)
+      continue;
+    const std::string Text = Slurp(E.path().string());
+    const std::string Href = "href=\"DetailedBreakout0/";
+    for (size_t H = Text.find(Href); H != std::string::npos; H = Text.find(Href, H + 1)) {
+      const size_t F = H + Href.size(), Hash = Text.find('#', F), End = Text.find('"', F);
+      if (Hash == std::string::npos || Hash > End)
+        continue;
+      ++Links;
+      const std::string File = Text.substr(F, Hash - F);
+      const std::string Key = breakout::Escaped(Unfragment(Text.substr(Hash + 1, End - Hash - 1)));
+      auto P = Parts.find(File);
+      if (P == Parts.end())
+        Faults += Name + " links " + File + ", which is not there\n";
+      else if (!Contains(P->second, "<a name='" + Key + "'>"))
+        Faults += Name + " links " + Key + " to " + File + ", which does not hold it\n";
+    }
+  }
+  if (Links == 0)
+    Faults += "no client link\n";
+  return Faults;
+}
+
+TEST_F(ReportFolder, ARunWritesOnlyWhatChangedAndEveryClientLinkLands) {
+  // A day's log in two pieces: a run over the first, then runs that find nothing new, the rest,
+  // or a report folder without its index.html.
+  const std::string Gen = P("gen.log"), Log = P("access.log"), State = P("state"),
+                    Out = P("out");
+  Generate(Gen, 20000, 9);
+  const std::string All = Slurp(Gen);
+  size_t Cut = All.size();
+  for (int N = 0; N < 40; ++N)
+    Cut = All.rfind('\n', Cut - 1);
+  Spit(Log, All.substr(0, Cut + 1));
+  const std::vector<std::string> Args = {"-o", Out, "--state", State, Log};
+  ASSERT_EQ(Run(Args).Status, 0);
+  EXPECT_EQ(FaultsOfLinks(Out), "");
+  const struct {
+    const char *Name;
+    std::function<void()> Before; ///< What changes before the run.
+    bool NothingWritten;          ///< The run writes no file.
+  } Steps[] = {
+      {"nothing new", [] {}, true},
+      {"nothing new again", [] {}, true},
+      {"40 lines more", [&] { Spit(Log, All); }, false},
+      {"nothing new after them", [] {}, true},
+      {"no index.html", [&] { fs::remove(Out + "/index.html"); }, false},
+      {"nothing new once the report is whole again", [] {}, true},
+  };
+  for (const auto &S : Steps) {
+    SCOPED_TRACE(S.Name);
+    S.Before();
+    const std::map<std::string, std::string> Was = Snapshot(Out, State);
+    ::usleep(20000); // a file written now carries another time
+    RunResult R = Run(Args);
+    ASSERT_EQ(R.Status, 0) << R;
+    const std::map<std::string, std::string> Now = Snapshot(Out, State);
+    EXPECT_EQ(Contains(R.Err, "breakout: nothing new"), S.NothingWritten) << R;
+    if (S.NothingWritten) {
+      EXPECT_EQ(Now, Was) << "a file was written";
+    } else {
+      // Some files stay as they were; of the detailed report's bytes most do.
+      uint64_t Kept = 0, Total = 0;
+      for (const auto &[Path, Mark] : Now)
+        if (Path.find("/DetailedBreakout0/") != std::string::npos) {
+          const uint64_t Size = std::stoull(Mark.substr(Mark.rfind(' ') + 1));
+          Total += Size;
+          auto I = Was.find(Path);
+          Kept += I != Was.end() && I->second == Mark ? Size : 0;
+        }
+      EXPECT_GT(Kept, Total / 2) << Kept << " of " << Total << " bytes kept";
+    }
+    EXPECT_EQ(FaultsOfLinks(Out), "");
+    EXPECT_TRUE(fs::exists(Out + "/index.html"));
+  }
+  // The parts are those one run over the whole log writes.
+  ASSERT_EQ(Run({"-q", "-o", P("once"), Gen}).Status, 0);
+  EXPECT_EQ(PartNames(Out), PartNames(P("once")));
+  for (const std::string &Name : PartNames(Out))
+    EXPECT_TRUE(Slurp(Out + "/DetailedBreakout0/" + Name) ==
+                Slurp(P("once") + "/DetailedBreakout0/" + Name))
+        << Name;
 }
 
 } // namespace
