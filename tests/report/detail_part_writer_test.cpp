@@ -567,15 +567,18 @@ TEST_F(DetailPartWriterTest, NewAccessesChangeTheirPartsAndNotThoseAfter) {
                1431857103 + A * 60);
     }
     for (int A = 0; A < 1500; ++A)
-      Record(P, "c150.example", "/big/d" + std::to_string(A % 9) + "/p" + std::to_string(A) + ".html",
+      Record(P, "c150.example",
+             "/big/d" + std::to_string(A % 9) + "/p" + std::to_string(A) + ".html",
              "http://ref.example/", 1431857103 + A);
   };
   const struct {
     const char *Name;
     std::function<void(DetailedBreakout &)> More;
   } Cases[] = {
-      {"a client before every other", [&](DetailedBreakout &P) { Record(P, "a.example", "/x.html", ""); }},
-      {"a client after every other", [&](DetailedBreakout &P) { Record(P, "z.example", "/x.html", ""); }},
+      {"a client before every other",
+       [&](DetailedBreakout &P) { Record(P, "a.example", "/x.html", ""); }},
+      {"a client after every other",
+       [&](DetailedBreakout &P) { Record(P, "z.example", "/x.html", ""); }},
       {"a client inside", [&](DetailedBreakout &P) { Record(P, "c100a.example", "/x.html", ""); }},
       {"accesses of a small client",
        [&](DetailedBreakout &P) {
@@ -583,7 +586,9 @@ TEST_F(DetailPartWriterTest, NewAccessesChangeTheirPartsAndNotThoseAfter) {
            Record(P, "c200.example", "/d1/new" + std::to_string(A) + ".html", "", 1431900000 + A);
        }},
       {"an access of the large client",
-       [&](DetailedBreakout &P) { Record(P, "c150.example", "/big/d3/p300.html", "", 1431857000); }},
+       [&](DetailedBreakout &P) {
+         Record(P, "c150.example", "/big/d3/p300.html", "", 1431857000);
+       }},
   };
   for (bool Flat : {false, true}) {
     DetailPartOptions Opt;

@@ -637,8 +637,11 @@ TEST_F(ReportFolder, ALaterSmallerRunLeavesNoStaleFiles) {
       Files.insert(E.path().string().substr(P("out/").size()));
   // The parts of the small run alone (their links lead from the first to the last), and no
   // other part.
-  std::set<std::string> Want = {"DetailedBreakout0/notes.html", "PathBreakout0.html",
-                                "PathBreakout0-old.html", "clients-x.html", "clients.html",
+  std::set<std::string> Want = {"DetailedBreakout0/notes.html",
+                                "PathBreakout0.html",
+                                "PathBreakout0-old.html",
+                                "clients-x.html",
+                                "clients.html",
                                 "index.html"};
   for (const std::string &Name : PartNames(P("out")))
     Want.insert("DetailedBreakout0/" + Name);
@@ -719,8 +722,7 @@ std::string FaultsOfLinks(const std::string &Out) {
 TEST_F(ReportFolder, ARunWritesOnlyWhatChangedAndEveryClientLinkLands) {
   // A day's log in two pieces: a run over the first, then runs that find nothing new, the rest,
   // or a report folder without its index.html.
-  const std::string Gen = P("gen.log"), Log = P("access.log"), State = P("state"),
-                    Out = P("out");
+  const std::string Gen = P("gen.log"), Log = P("access.log"), State = P("state"), Out = P("out");
   Generate(Gen, 20000, 9);
   const std::string All = Slurp(Gen);
   size_t Cut = All.size();

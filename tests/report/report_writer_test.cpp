@@ -18,10 +18,10 @@
 #include <iterator>
 #include <set>
 #include <string>
-#include <vector>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -347,8 +347,8 @@ TEST_F(ReportWriterTest, AFileWhoseBytesStayIsNotWrittenAgain) {
     const char *Name;
     std::string New;
   } Cases[] = {
-      {"same", Old},          {"longer", Old + "<p>more</p>\n"}, {"shorter", Old.substr(0, 1000)},
-      {"other bytes", Late},  {"differs far in", Far},          {"empty", ""},
+      {"same", Old},         {"longer", Old + "<p>more</p>\n"}, {"shorter", Old.substr(0, 1000)},
+      {"other bytes", Late}, {"differs far in", Far},           {"empty", ""},
   };
   enum class How { Streamed, Background, Pieces };
   for (How H : {How::Streamed, How::Background, How::Pieces})
@@ -399,7 +399,9 @@ TEST_F(ReportWriterTest, ALinkInPlaceOfAFileIsReplacedNotFollowed) {
   breakout::ReportWriter W(Out);
   std::string Error;
   ASSERT_TRUE(W.Prepare(Error)) << Error;
-  ASSERT_TRUE(W.StageFile("a.html", [](std::ostream &O) { O << "same"; }, Error)) << Error;
+  ASSERT_TRUE(W.StageFile(
+      "a.html", [](std::ostream &O) { O << "same"; }, Error))
+      << Error;
   ASSERT_TRUE(W.Publish(Error)) << Error;
   EXPECT_FALSE(std::filesystem::is_symlink(Out + "/a.html"));
   EXPECT_EQ(Slurp(Out + "/a.html"), "same");

@@ -708,8 +708,8 @@ TEST_F(CronRun, OnlyOurLeftoverTemporariesAreRemovedByTheNextRun) {
     }
     if (Round == 0) {
       size_t Lines = 0;
-      for (size_t At = 0; (At = R.Err.find("removed what runs that did not finish", At)) !=
-                          std::string::npos;
+      for (size_t At = 0;
+           (At = R.Err.find("removed what runs that did not finish", At)) != std::string::npos;
            ++At)
         ++Lines;
       EXPECT_EQ(Lines, 1u) << "one line names them all\n" << R;

@@ -26,8 +26,8 @@ constexpr size_t Look = 64;
 constexpr size_t CloseRoom = sizeof TableClose;
 
 /// The longest name a part can get: for the frame's share of a part's size.
-const std::string LongestName = "part-" + std::string(16, 'f') + "-x" + std::string(20, '9') +
-                                "-" + std::string(20, '9') + ".html";
+const std::string LongestName = "part-" + std::string(16, 'f') + "-x" + std::string(20, '9') + "-" +
+                                std::string(20, '9') + ".html";
 
 /// A fixed 64-bit hash of \p N bytes at \p P (FNV-1a, then mixed so that its high bits are as
 /// good as its low ones): the same on every machine and in every version, as the part names and

@@ -212,12 +212,12 @@ private:
   std::string Heading;   ///< Its heading, for a part that goes on with it.
   size_t Current = 0;    ///< Its entry in Placements.
   size_t DropFrom = std::string::npos; ///< Bytes from here on are left out.
-  uint64_t ClientAt = 0;  ///< Where it begins in the page's bytes kept (Front + its place).
-  size_t Continued = 1;   ///< The parts it has been in so far.
-  size_t RowScan = 0;     ///< Its rows that end before this in Cur have been looked at ...
-  size_t RowFrom = 0;     ///< ... and the next begins here.
-  std::string NextKey;    ///< The key of the client about to begin (while it is placed).
-  uint64_t Front = 0;     ///< The page's bytes kept before Cur, in parts written.
+  uint64_t ClientAt = 0; ///< Where it begins in the page's bytes kept (Front + its place).
+  size_t Continued = 1;  ///< The parts it has been in so far.
+  size_t RowScan = 0;    ///< Its rows that end before this in Cur have been looked at ...
+  size_t RowFrom = 0;    ///< ... and the next begins here.
+  std::string NextKey;   ///< The key of the client about to begin (while it is placed).
+  uint64_t Front = 0;    ///< The page's bytes kept before Cur, in parts written.
 
   size_t LastClient = 0;          ///< The last client start in Cur after 0; 0 for none.
   size_t LastClientAt = SIZE_MAX; ///< The Placements entry of the client at LastClient.

@@ -1,15 +1,15 @@
 // ReportFolder: naming the page reports and staging and publishing the report folder.
 #include "report/ReportFolder.h"
 
+#include "common/Signals.h"
+#include "pages/HostFigures.h"
+#include "pages/Pages.h"
+#include "pages/ReadLogs.h"
+#include "read/InputPositions.h"
 #include "report/CappedPage.h"
 #include "report/ClientIndexWriter.h"
 #include "report/DetailPartWriter.h"
-#include "pages/HostFigures.h"
 #include "report/Overview.h"
-#include "pages/Pages.h"
-#include "pages/ReadLogs.h"
-#include "common/Signals.h"
-#include "read/InputPositions.h"
 #include "state/StateFile.h"
 
 #include "PagePlugin.h"
@@ -235,8 +235,8 @@ bool StagePageReports(const Config &Cfg, PageSet &Pages, const HostFigures &Figu
       if (!Finished)
         return false;
       // Parts of an earlier, larger report, and the single file of the layout before the parts.
-      Reports.RemoveStale(Opt.Folder,
-                          [](const std::string &Name) { return DetailPartWriter::IsPartName(Name); });
+      Reports.RemoveStale(
+          Opt.Folder, [](const std::string &Name) { return DetailPartWriter::IsPartName(Name); });
       const std::string Single = FileNames[I];
       Reports.RemoveStale("", [Single](const std::string &Name) { return Name == Single; });
       Links.push_back({Opt.Folder + "/" + DetailPartWriter::FirstPartName(), Opt.Title, Opt.Name});

@@ -95,9 +95,9 @@ bool StageReportIndex(ReportWriter &Reports, const std::vector<PageLink> &Links,
 /// line (\p Summary); the host's records of the new state would be those that the state holds
 /// (\p Carried): what it found of each input (\p Records) is what the state recorded, and the
 /// host's figures (\p Figures) are the state's, byte for byte (figures that did not load whole
-/// are written anew); and the report folder is complete for that state: its index.html, which the run that
-/// published it put in place last and after the state, is no older than the state file. A run
-/// that put the state in place and then failed (or was killed) before its index.html left an
+/// are written anew); and the report folder is complete for that state: its index.html, which the
+/// run that published it put in place last and after the state, is no older than the state file. A
+/// run that put the state in place and then failed (or was killed) before its index.html left an
 /// older index.html, so the run after it writes the reports, though nothing new came. The report
 /// options of a run that has nothing to publish change nothing: they take effect with the next
 /// run that reads a line, or when index.html is removed.

@@ -1,12 +1,12 @@
 // ReportWriter: buffered, staged file output and the HTML around the pages' reports.
 #include "report/ReportWriter.h"
 
+#include "HtmlText.h"
 #include "common/AtomicFile.h"
+#include "common/Signals.h"
 #include "report/FileOut.h"
 #include "report/HostHtml.h"
-#include "HtmlText.h"
 #include "report/Images.h"
-#include "common/Signals.h"
 #include "state/TempName.h"
 
 #include <algorithm>
@@ -34,7 +34,6 @@
 namespace breakout {
 
 namespace {
-
 
 std::string Lower(std::string S) {
   for (char &C : S)
@@ -399,8 +398,9 @@ const ReportWriter::Staged *ReportWriter::WaitForSyncs() {
 }
 
 std::string ReportWriter::FailureText(const Staged &F) {
-  return F.Sync && !F.Sync->Error.empty() ? F.Sync->Error
-                                          : F.Final + ": " + std::strerror(F.Sync ? F.Sync->Err : EIO);
+  return F.Sync && !F.Sync->Error.empty()
+             ? F.Sync->Error
+             : F.Final + ": " + std::strerror(F.Sync ? F.Sync->Err : EIO);
 }
 
 void ReportWriter::Discard() {

@@ -148,7 +148,7 @@ private:
 
   std::string Dir;
   std::vector<Staged> Files;
-  std::set<std::string> Kept; ///< Files staged whose bytes the file in place held already.
+  std::set<std::string> Kept;          ///< Files staged whose bytes the file in place held already.
   std::vector<std::string> SubFolders; ///< Made or used by StageFile, synced by Publish.
   struct Stale {
     std::string Folder;
