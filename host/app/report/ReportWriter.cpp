@@ -166,9 +166,11 @@ struct ReportWriter::PendingSync {
   std::string Error;
   /// ... whether the file in place held these bytes already (nothing was written) ...
   bool Same = false;
-  /// ... and otherwise its temporary file, which the writer takes over once the file is written.
+  /// ... and otherwise its temporary file, which the writer takes over once the file is written,
+  /// and whether that file is written but not yet synced.
   std::string Temp;
   int Fd = -1;
+  bool Unsynced = false;
 };
 
 /// Writes the \p N bytes at \p P, which start at a multiple of DirectAlign in memory, to \p Fd
@@ -309,10 +311,12 @@ private:
     RegisterTemporary(Temp);
     J.Sync->Temp = Temp;
     J.Sync->Fd = Fd;
-    int E = WriteTo(Fd, J, Aligned);
-    if (!E && ::fsync(Fd) != 0 && errno != EINVAL && errno != EROFS)
-      E = errno;
+    // Not synced here: the files written in the background reach the disk together, by one
+    // syncfs of their folder's file system before anything is renamed (SyncWritten); a few
+    // thousand parts each with an fsync of its own took four times as long as writing them.
     // The descriptor stays open (its owner closes it after the rename or the discard).
+    const int E = WriteTo(Fd, J, Aligned);
+    J.Sync->Unsynced = !E;
     return E;
   }
   int WriteTo(int Fd, Job &J, AlignedBuffer &Aligned) {
@@ -662,8 +666,40 @@ bool ReportWriter::StageIndex(const std::vector<PageLink> &Pages, const RunSumma
       Error, Always);
 }
 
+const ReportWriter::Staged *ReportWriter::SyncWritten() {
+  std::vector<Staged *> Written;
+  std::set<std::string> Folders;
+  for (Staged &F : Files)
+    if (F.Sync && F.Sync->Unsynced && F.Fd >= 0) {
+      Written.push_back(&F);
+      Folders.insert(FolderOfPath(F.Final));
+    }
+  // One syncfs per folder (a folder may be another file system); where it fails, each file's
+  // own fsync, which also names the file that failed.
+  bool Whole = true;
+  for (const std::string &Folder : Folders) {
+    const int D = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    Whole = Whole && D >= 0 && ::syncfs(D) == 0;
+    if (D >= 0)
+      ::close(D);
+  }
+  const Staged *Failed = nullptr;
+  for (Staged *F : Written) {
+    F->Sync->Unsynced = false;
+    if (!Whole && ::fsync(F->Fd) != 0 && errno != EINVAL && errno != EROFS) {
+      F->Sync->Err = errno;
+      if (!Failed)
+        Failed = F;
+    }
+  }
+  return Failed;
+}
+
 bool ReportWriter::WaitStaged(std::string &Error) {
-  if (const Staged *Failed = WaitForSyncs()) {
+  const Staged *Failed = WaitForSyncs();
+  if (!Failed)
+    Failed = SyncWritten();
+  if (Failed) {
     Error = FailureText(*Failed);
     Discard();
     return false;
@@ -699,8 +735,12 @@ bool ReportWriter::Publish(std::string &Error, OnStop Stop) {
       Discard();
       return false;
     }
-    UnregisterTemporary(Files[I].Temp);
   }
+  // The temporary names are in place now; they leave the list of temporaries newest first,
+  // which takes constant time each.
+  for (size_t I = Files.size(); I-- > 0;)
+    if (!Files[I].Temp.empty())
+      UnregisterTemporary(Files[I].Temp);
   std::set<std::string> Published;
   Published.swap(Kept);
   for (Staged &F : Files) {

@@ -78,7 +78,8 @@ public:
   /// the file system takes it (past the page cache; BREAKOUT_BUFFERED_WRITES=1 in the
   /// environment writes them through it, to compare); the caller waits only when a few files
   /// are queued already. A write that fails there is reported by the next Stage call or by
-  /// Publish, naming its file.
+  /// Publish, naming its file. These files are synced together, by one syncfs(2) of their
+  /// folder's file system when WaitStaged (or Publish) comes, each with fsync where that fails.
   bool StageInBackground(const std::string &RelPath,
                          const std::function<void(std::ostream &)> &Write, std::string &Error);
   /// The same for a file given as three pieces, \p Before, \p Body and \p After: \p Body's memory
@@ -134,6 +135,9 @@ private:
              bool Always = false);
   /// Waits for every pending fsync; the first failure in staging order, or null.
   const Staged *WaitForSyncs();
+  /// Syncs the files written in the background and not synced yet; the first that failed, or
+  /// null.
+  const Staged *SyncWritten();
   /// Splits \p RelPath into its folder (made when missing) and name.
   bool FolderOf(const std::string &RelPath, std::string &Folder, std::string &Name,
                 std::string &Error);
