@@ -653,8 +653,12 @@ TEST(DetailPartFileName, TheFirstIsFixedAndTheOthersAreRecognised) {
   for (const char *Ours : {"part-0001.html", "part-12345.html", "part-00e96951330b6583.html",
                            "part-00e96951330b6583-12.html", "part-00e96951330b6583-x2.html"})
     EXPECT_TRUE(DetailPartWriter::IsPartName(Ours)) << Ours;
-  for (const char *Other : {"part-.html", "part-0001.htm", "Part-0001.html", "part-00G1.html",
-                            "part-0001.html.bak", "clients.html", "part-a/b.html"})
+  for (const char *Other :
+       {"part-.html", "part-0001.htm", "Part-0001.html", "part-00G1.html", "part-0001.html.bak",
+        "clients.html", "part-a/b.html", "part-face.html", "part-cafe-babe.html",
+        "part-00e96951330b6583-.html", "part-00e96951330b6583-x.html",
+        "part-00e96951330b6583-2-3.html", "part-00e96951330b65830.html",
+        "part-00E96951330B6583.html"})
     EXPECT_FALSE(DetailPartWriter::IsPartName(Other)) << Other;
 }
 

@@ -71,12 +71,24 @@ bool DetailPartWriter::IsPartName(const std::string &Name) {
   if (Name.size() <= 10 || Name.compare(0, 5, "part-") != 0 ||
       Name.compare(Name.size() - 5, 5, ".html") != 0)
     return false;
-  for (size_t I = 5; I < Name.size() - 5; ++I) {
-    const char C = Name[I];
-    if (!((C >= '0' && C <= '9') || (C >= 'a' && C <= 'f') || C == '-' || C == 'x'))
+  const std::string_view S(Name.data() + 5, Name.size() - 10);
+  const auto Digits = [](std::string_view D) {
+    return !D.empty() && D.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  // "part-" and digits (the first part, and the numbered parts of earlier versions) ...
+  if (Digits(S))
+    return true;
+  // ... or 16 hex digits, then maybe "-N", then maybe "-xN".
+  if (S.size() < 16 || S.substr(0, 16).find_first_not_of("0123456789abcdef") != std::string_view::npos)
+    return false;
+  std::string_view Rest = S.substr(16);
+  if (Rest.size() > 1 && Rest[0] == '-' && Rest[1] != 'x') {
+    const size_t End = std::min(Rest.find('-', 1), Rest.size());
+    if (!Digits(Rest.substr(1, End - 1)))
       return false;
+    Rest = Rest.substr(End);
   }
-  return true;
+  return Rest.empty() || (Rest.size() > 2 && Rest.compare(0, 2, "-x") == 0 && Digits(Rest.substr(2)));
 }
 
 std::string DetailPartWriter::NameFor(const std::string &Key, size_t Continued) {
