@@ -28,7 +28,7 @@ const exe = process.env.CHROMIUM || '/usr/bin/chromium';
 const files = ['index.html', 'clients.html'];
 const partsDir = path.join(dir, 'DetailedBreakout0');
 if (fs.existsSync(partsDir)) {
-  const parts = fs.readdirSync(partsDir).filter((f) => /^part-\d+\.html$/.test(f)).sort();
+  const parts = fs.readdirSync(partsDir).filter((f) => /^part-[0-9a-fx-]+\.html$/.test(f)).sort();
   for (const p of [parts[0], parts[Math.floor(parts.length / 2)], parts[parts.length - 1]]) files.push(path.join('DetailedBreakout0', p));
 } else if (fs.existsSync(path.join(dir, 'DetailedBreakout0.html'))) {
   files.push('DetailedBreakout0.html');

@@ -120,7 +120,7 @@ double ProcessSeconds() {
          double(U.ru_utime.tv_usec + U.ru_stime.tv_usec) / 1e6;
 }
 
-/// The report in parts of 2 MiB as the host writes it, built on State.range(1) threads (0: one
+/// The report in parts of 1 MiB as the host writes it, built on State.range(1) threads (0: one
 /// per core), bytes counted and dropped: the work of the report without the disk's. "cores" is
 /// the processor time of the whole process over the wall time.
 void Threads(benchmark::State &State, bool Flat) {
@@ -139,7 +139,7 @@ void Threads(benchmark::State &State, bool Flat) {
     benchlog::CountingBuf Buf;
     std::ostream O(&Buf);
     breakout::DetailPartOptions Opt;
-    Opt.PartBytes = size_t(2) << 20;
+    Opt.PartBytes = size_t(1) << 20;
     breakout::DetailPartWriter W(
         Opt,
         [&](const std::string &, const std::function<void(std::ostream &)> &Write, std::string &) {

@@ -4,28 +4,52 @@
 
 #include "TestFiles.h"
 
+#include <algorithm>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
 
-/// "part-0001.html" for \p N = 1.
-inline std::string PartName(size_t N) {
-  std::string D = std::to_string(N);
-  return "part-" + std::string(D.size() < 4 ? 4 - D.size() : 0, '0') + D + ".html";
+/// The name of the detailed report's first part.
+inline std::string FirstPartName() { return "part-0001.html"; }
+
+/// The file that the "Next part" link of part document \p Doc names, without its folder; empty
+/// for the last part.
+inline std::string NextPartName(const std::string &Doc) {
+  const size_t R = Doc.find("\" rel=\"next\"");
+  if (R == std::string::npos)
+    return std::string();
+  const size_t H = Doc.rfind("href=\"", R);
+  if (H == std::string::npos)
+    return std::string();
+  std::string Href = Doc.substr(H + 6, R - H - 6);
+  const size_t Slash = Href.rfind('/');
+  return Slash == std::string::npos ? Href : Href.substr(Slash + 1);
 }
 
-/// The part documents of the detailed report in folder \p Folder of the report folder \p Out,
-/// in order: part-0001.html, part-0002.html, ... up to the first missing one.
+/// The part files of the detailed report in folder \p Folder of the report folder \p Out, in
+/// order: the first part, then each part its "Next part" link names, up to the last (or to the
+/// first link to a missing file, or to a part seen before).
+inline std::vector<std::string> PartNames(const std::string &Out,
+                                          const std::string &Folder = "DetailedBreakout0") {
+  std::vector<std::string> Names;
+  for (std::string Name = FirstPartName(); !Name.empty();) {
+    const std::string Path = Out + "/" + Folder + "/" + Name;
+    struct stat St;
+    if (::stat(Path.c_str(), &St) != 0 ||
+        std::find(Names.begin(), Names.end(), Name) != Names.end())
+      break;
+    Names.push_back(Name);
+    Name = NextPartName(Slurp(Path));
+  }
+  return Names;
+}
+
+/// The part documents of the detailed report, in order (PartNames).
 inline std::vector<std::string> PartDocuments(const std::string &Out,
                                               const std::string &Folder = "DetailedBreakout0") {
   std::vector<std::string> Docs;
-  for (size_t N = 1;; ++N) {
-    const std::string Path = Out + "/" + Folder + "/" + PartName(N);
-    struct stat St;
-    if (::stat(Path.c_str(), &St) != 0)
-      break;
-    Docs.push_back(Slurp(Path));
-  }
+  for (const std::string &Name : PartNames(Out, Folder))
+    Docs.push_back(Slurp(Out + "/" + Folder + "/" + Name));
   return Docs;
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -126,7 +127,7 @@ protected:
     EXPECT_TRUE(W->Finish(Error)) << Error;
     std::vector<Part> Out;
     for (size_t N = 1; N <= W->NumParts(); ++N) {
-      const std::string Name = Opt.Folder + "/" + DetailPartWriter::PartFileName(N);
+      const std::string Name = Opt.Folder + "/" + W->PartName(N);
       EXPECT_EQ(Written.Order[N - 1], Name);
       Out.push_back(Split(Written.ByName[Name]));
     }
@@ -249,7 +250,14 @@ TEST_F(DetailPartWriterTest, JoinedPartsAreThePagesOutput) {
     std::vector<Part> Ps = Parts(*P, Opt, &W);
     ASSERT_FALSE(Ps.empty());
     EXPECT_EQ(Joined(Ps), S);
-    EXPECT_EQ(S.size() > C.PartBytes, Ps.size() > 1);
+    // Past the size every page is cut; below the least size of a part chosen by the content,
+    // never.
+    if (S.size() > C.PartBytes) {
+      EXPECT_GT(Ps.size(), 1u);
+    }
+    if (S.size() < Opt.MinPartBytes) {
+      EXPECT_EQ(Ps.size(), 1u);
+    }
     CheckCuts(Ps, S, C.Flat, C.PartBytes);
     // Every client is placed in the part where its anchor is, in the page's order.
     const std::string &Start = C.Flat ? FlatStart : OutlineStart;
@@ -296,11 +304,11 @@ TEST_F(DetailPartWriterTest, AClientLargerThanAPartGoesOnWithItsHeading) {
     EXPECT_EQ(W->Clients()[2].Part, Ps.size());
     EXPECT_EQ(W->Find("z.example")->Part, Ps.size());
     EXPECT_EQ(W->LinkTo(*W->Find("z.example"), "z.example"),
-              "DetailedBreakout0/" + DetailPartWriter::PartFileName(Ps.size()) + "#z.example");
+              "DetailedBreakout0/" + W->PartName(Ps.size()) + "#z.example");
   }
 }
 
-TEST_F(DetailPartWriterTest, EveryPartIsHeadedWithItsNameAndPartAndHasOneMain) {
+TEST_F(DetailPartWriterTest, EveryPartIsHeadedWithItsNameAndHasOneMain) {
   for (int I = 0; I < 200; ++I)
     Record(*Page, "c" + std::to_string(I % 9) + ".example", "/p" + std::to_string(I) + ".html", "");
   DetailPartOptions Opt;
@@ -312,10 +320,10 @@ TEST_F(DetailPartWriterTest, EveryPartIsHeadedWithItsNameAndPartAndHasOneMain) {
   for (size_t I = 0; I < Ps.size(); ++I) {
     const std::string &D = Ps[I].Doc, N = std::to_string(I + 1);
     SCOPED_TRACE("part " + N);
-    EXPECT_NE(D.find("<title>What each client did (DetailedBreakout0, part " + N + ")</title>"),
-              std::string::npos);
+    // No part number: a part keeps its bytes when parts before it come or go.
+    EXPECT_NE(D.find("<title>What each client did (DetailedBreakout0)</title>"), std::string::npos);
     const size_t Header = D.find("<body>\n<header>\n<h1>What each client did <small class=\"name\">"
-                                 "DetailedBreakout0, part " + N + "</small></h1>\n<nav");
+                                 "DetailedBreakout0</small></h1>\n<nav");
     ASSERT_NE(Header, std::string::npos);
     EXPECT_EQ(Count(D, "<h1>"), 1u);
     EXPECT_EQ(Count(D, "<main>"), 1u);
@@ -323,7 +331,7 @@ TEST_F(DetailPartWriterTest, EveryPartIsHeadedWithItsNameAndPartAndHasOneMain) {
     // The links to the parts before and after, at the top and again at the bottom of the main.
     EXPECT_EQ(Count(D, "rel=\"prev\""), I > 0 ? 2u : 0u);
     EXPECT_EQ(Count(D, "rel=\"next\""), I + 1 < Ps.size() ? 2u : 0u);
-    const std::string End = "</span></nav>\n</main>\n</body>\n</html>\n";
+    const std::string End = "Index of the reports</a></nav>\n</main>\n</body>\n</html>\n";
     ASSERT_GT(D.size(), End.size());
     EXPECT_EQ(D.substr(D.size() - End.size()), End);
     EXPECT_LT(D.rfind("</div>\n"), D.rfind("<nav"));
@@ -365,14 +373,15 @@ TEST_F(DetailPartWriterTest, PartsInPiecesAreTheSameDocuments) {
       ASSERT_TRUE(P.Finish(Error)) << Error;
       ASSERT_EQ(Got.size(), Want.size());
       for (size_t I = 0; I < Got.size(); ++I) {
-        EXPECT_EQ(Got[I].first, Opt.Folder + "/" + DetailPartWriter::PartFileName(I + 1));
+        EXPECT_EQ(Got[I].first, Opt.Folder + "/" + W->PartName(I + 1));
         EXPECT_EQ(Got[I].second, Want[I].Doc) << I;
       }
       EXPECT_EQ(P.TotalBytes(), W->TotalBytes());
       EXPECT_EQ(P.CapReached(), Cap != 0);
       EXPECT_NE(Want[0].Doc.find("<base href=\"../\">"), std::string::npos);
       if (Want.size() > 1) {
-        EXPECT_NE(Want[0].Doc.find("href=\"DetailedBreakout0/part-0002.html\""), std::string::npos);
+        EXPECT_NE(Want[0].Doc.find("href=\"DetailedBreakout0/" + W->PartName(2) + "\""),
+                  std::string::npos);
       }
     }
 }
@@ -542,13 +551,115 @@ TEST_F(DetailPartWriterTest, AFailedWriteIsReported) {
   EXPECT_FALSE(W.Stream().good());
   std::string Error;
   EXPECT_FALSE(W.Finish(Error));
-  EXPECT_EQ(Error, "DetailedBreakout0/part-0002.html: No space left on device");
+  EXPECT_EQ(Error, "DetailedBreakout0/" + W.PartName(2) + ": No space left on device");
   EXPECT_EQ(F.Order.size(), 1u);
 }
 
-TEST(DetailPartFileName, HasFourDigitsAtLeast) {
-  EXPECT_EQ(DetailPartWriter::PartFileName(1), "part-0001.html");
-  EXPECT_EQ(DetailPartWriter::PartFileName(12345), "part-12345.html");
+TEST_F(DetailPartWriterTest, NewAccessesChangeTheirPartsAndNotThoseAfter) {
+  // 300 clients of a few accesses each and one larger than many parts, in parts of 16 KiB whose
+  // content-chosen ends come every 4 KiB past 1 KiB.
+  auto Base = [&](DetailedBreakout &P) {
+    for (int I = 0; I < 300; ++I) {
+      char Host[32];
+      std::snprintf(Host, sizeof Host, "c%03d.example", I);
+      for (int A = 0; A <= (I * 7) % 11; ++A)
+        Record(P, Host, "/d" + std::to_string(A % 3) + "/p" + std::to_string(A) + ".html", "",
+               1431857103 + A * 60);
+    }
+    for (int A = 0; A < 1500; ++A)
+      Record(P, "c150.example",
+             "/big/d" + std::to_string(A % 9) + "/p" + std::to_string(A) + ".html",
+             "http://ref.example/", 1431857103 + A);
+  };
+  const struct {
+    const char *Name;
+    std::function<void(DetailedBreakout &)> More;
+  } Cases[] = {
+      {"a client before every other",
+       [&](DetailedBreakout &P) { Record(P, "a.example", "/x.html", ""); }},
+      {"a client after every other",
+       [&](DetailedBreakout &P) { Record(P, "z.example", "/x.html", ""); }},
+      {"a client inside", [&](DetailedBreakout &P) { Record(P, "c100a.example", "/x.html", ""); }},
+      {"accesses of a small client",
+       [&](DetailedBreakout &P) {
+         for (int A = 0; A < 3; ++A)
+           Record(P, "c200.example", "/d1/new" + std::to_string(A) + ".html", "", 1431900000 + A);
+       }},
+      {"an access of the large client",
+       [&](DetailedBreakout &P) {
+         Record(P, "c150.example", "/big/d3/p300.html", "", 1431857000);
+       }},
+  };
+  for (bool Flat : {false, true}) {
+    DetailPartOptions Opt;
+    Opt.PartBytes = 16 << 10;
+    Opt.MinPartBytes = 1 << 10;
+    Opt.SpreadBytes = 4 << 10;
+    auto Write = [&](DetailedBreakout &P) {
+      if (Flat)
+        SetMode("flat");
+      std::unique_ptr<DetailPartWriter> W;
+      std::vector<Part> Ps = Parts(P, Opt, &W);
+      EXPECT_EQ(Joined(Ps), Single(P));
+      std::map<std::string, std::string> ByName;
+      for (size_t N = 1; N <= Ps.size(); ++N) {
+        EXPECT_LE(Ps[N - 1].Doc.size(), Opt.PartBytes) << "no row is that large";
+        ByName[W->PartName(N)] = Ps[N - 1].Doc;
+      }
+      return ByName;
+    };
+    std::unique_ptr<DetailedBreakout> Old = NewPage();
+    Base(*Old);
+    const std::map<std::string, std::string> Before = Write(*Old);
+    ASSERT_GT(Before.size(), 40u);
+    // The places do not depend on how the page's bytes come in.
+    const std::string S = Single(*Old);
+    for (size_t Piece : {size_t(1), size_t(61), size_t(5000), S.size()}) {
+      SCOPED_TRACE("in pieces of " + std::to_string(Piece));
+      Files Got;
+      DetailPartWriter W(Opt, Got.Sink());
+      for (size_t At = 0; At < S.size(); At += Piece)
+        W.Stream().write(S.data() + At, std::streamsize(std::min(Piece, S.size() - At)));
+      std::string Error;
+      ASSERT_TRUE(W.Finish(Error)) << Error;
+      ASSERT_EQ(W.NumParts(), Before.size());
+      for (size_t N = 1; N <= W.NumParts(); ++N) {
+        auto I = Before.find(W.PartName(N));
+        ASSERT_NE(I, Before.end()) << W.PartName(N);
+        EXPECT_EQ(Got.ByName[Opt.Folder + "/" + W.PartName(N)], I->second);
+      }
+    }
+    for (const auto &C : Cases) {
+      SCOPED_TRACE(std::string(Flat ? "flat, " : "outline, ") + C.Name);
+      std::unique_ptr<DetailedBreakout> New = NewPage();
+      Base(*New);
+      C.More(*New);
+      const std::map<std::string, std::string> After = Write(*New);
+      // The parts that are not there as they were: the one that holds the change, the parts
+      // beside it whose links to it changed, and a few while the cuts find their places again.
+      size_t Changed = 0;
+      for (const auto &[Name, Doc] : After) {
+        auto I = Before.find(Name);
+        Changed += I == Before.end() || I->second != Doc;
+      }
+      EXPECT_GE(Changed, 1u);
+      EXPECT_LE(Changed, 4u) << "of " << After.size();
+    }
+  }
+}
+
+TEST(DetailPartFileName, TheFirstIsFixedAndTheOthersAreRecognised) {
+  EXPECT_EQ(DetailPartWriter::FirstPartName(), "part-0001.html");
+  for (const char *Ours : {"part-0001.html", "part-12345.html", "part-00e96951330b6583.html",
+                           "part-00e96951330b6583-12.html", "part-00e96951330b6583-x2.html"})
+    EXPECT_TRUE(DetailPartWriter::IsPartName(Ours)) << Ours;
+  for (const char *Other :
+       {"part-.html", "part-0001.htm", "Part-0001.html", "part-00G1.html", "part-0001.html.bak",
+        "clients.html", "part-a/b.html", "part-face.html", "part-cafe-babe.html",
+        "part-00e96951330b6583-.html", "part-00e96951330b6583-x.html",
+        "part-00e96951330b6583-2-3.html", "part-00e96951330b65830.html",
+        "part-00E96951330B6583.html"})
+    EXPECT_FALSE(DetailPartWriter::IsPartName(Other)) << Other;
 }
 
 } // namespace

@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -206,27 +207,30 @@ TEST_F(ReportFolder, PartsJoinedAreThePagesOutputAndNeverCutAClient) {
     for (size_t I = 0; I < Docs.size(); ++I) {
       SCOPED_TRACE("part " + std::to_string(I + 1));
       const std::string &D = Docs[I];
-      EXPECT_LE(D.size(), size_t(2) << 20) << "a part keeps to 2 MiB: no row is that large";
+      EXPECT_LE(D.size(), size_t(1) << 20) << "a part keeps to 1 MiB: no row is that large";
       EXPECT_TRUE(Contains(D, "<base href=\"../\">"));
       EXPECT_EQ(Contains(D, "rel=\"prev\""), I > 0);
       EXPECT_EQ(Contains(D, "rel=\"next\""), I + 1 < Docs.size());
       const std::string Page = PageBytesOf(D);
       // Each part begins where a client begins, or goes on with the client of the part before
-      // (one larger than a part), opening with its heading again.
+      // (one whose listing is long enough to be cut between its rows), opening with its heading
+      // again.
       const std::string Open =
           D.substr(D.find("<div class=\"listing\">\n") + 22,
                    D.find("<!-- page -->\n") - D.find("<div class=\"listing\">\n") - 22);
       if (I > 0 && Page.compare(0, Flat ? FlatStart.size() : OutlineStart.size(),
                                 Flat ? FlatStart : OutlineStart) != 0) {
-        ++Continued;
-        EXPECT_TRUE(Contains(Open, "<a name='busy.example'>")) << Open.substr(0, 300);
         EXPECT_EQ(Joined.substr(Joined.size() - 6), "</tr>\n") << "a cut between two rows";
-        // The client that goes on began in an earlier part and is larger than a part.
+        // The client that goes on began in an earlier part, and its listing holds at least the
+        // bytes past which its rows may end a part.
         const size_t Begin = Joined.rfind(Flat ? FlatStart : OutlineStart);
         ASSERT_NE(Begin, std::string::npos);
-        EXPECT_NE(Joined.find("busy.example", Begin), std::string::npos);
+        const size_t Key = Joined.find("<a name='", Begin) + 9;
+        const std::string Name = Joined.substr(Key, Joined.find('\'', Key) - Key);
+        EXPECT_TRUE(Contains(Open, "<a name='" + Name + "'>")) << Open.substr(0, 300);
+        Continued += Name == "busy.example";
         size_t End = Single.find(Flat ? FlatStart : OutlineStart, Begin + 1);
-        EXPECT_GT((End == std::string::npos ? Single.size() : End) - Begin, size_t(2) << 20);
+        EXPECT_GE((End == std::string::npos ? Single.size() : End) - Begin, size_t(64) << 10);
       } else if (I > 0) {
         EXPECT_EQ(Open, Flat ? "<table border=0>" : "");
       }
@@ -481,9 +485,10 @@ TEST_F(ReportFolder, IndexAndClientIndexShowTheCountsOfTheLog) {
     EXPECT_TRUE(Contains(Text, ">" + Time(C.First) + "</td>")) << Text;
     EXPECT_TRUE(Contains(Text, ">" + Time(C.Last) + "</td>")) << Text;
     // The link lands on the client's own listing.
-    const size_t H = Text.find("href=\"DetailedBreakout0/part-0001.html#");
+    const size_t H = Text.find("href=\"DetailedBreakout0/part-");
     ASSERT_NE(H, std::string::npos) << Text;
-    const std::string Fragment = Text.substr(H + 39, Text.find('"', H + 39) - H - 39);
+    const size_t F = Text.find('#', H) + 1;
+    const std::string Fragment = Text.substr(F, Text.find('"', F) - F);
     EXPECT_EQ(Fragment, breakout::LinkFragment(Rank[K].second));
     EXPECT_TRUE(Contains(DetailedPage(P("out")), "<a name='" + Host + "'>"));
     // The top 20 on index.html, in the same order.
@@ -616,7 +621,9 @@ TEST_F(ReportFolder, ALaterSmallerRunLeavesNoStaleFiles) {
   Spit(Big, Many);
   Spit(Small, FixtureText(Fixture()));
   ASSERT_EQ(Run({"-q", "-o", P("out"), Big}).Status, 0);
-  ASSERT_TRUE(fs::exists(P("out/DetailedBreakout0/part-0003.html")));
+  ASSERT_GE(PartNames(P("out")).size(), 3u);
+  // A part of the numbered names of an earlier version.
+  Spit(P("out/DetailedBreakout0/part-0003.html"), "a part of an earlier version");
   ASSERT_TRUE(fs::exists(P("out/clients-2.html")));
   // What an earlier version wrote, and files that are not the command's.
   Spit(P("out/DetailedBreakout0.html"), "the single file of an earlier version");
@@ -628,10 +635,148 @@ TEST_F(ReportFolder, ALaterSmallerRunLeavesNoStaleFiles) {
   for (const auto &E : fs::recursive_directory_iterator(P("out")))
     if (E.is_regular_file() && E.path().parent_path().filename() != "images")
       Files.insert(E.path().string().substr(P("out/").size()));
-  EXPECT_EQ(Files, (std::set<std::string>{"DetailedBreakout0/notes.html",
-                                          "DetailedBreakout0/part-0001.html", "PathBreakout0.html",
-                                          "PathBreakout0-old.html", "clients-x.html",
-                                          "clients.html", "index.html"}));
+  // The parts of the small run alone (their links lead from the first to the last), and no
+  // other part.
+  std::set<std::string> Want = {"DetailedBreakout0/notes.html",
+                                "PathBreakout0.html",
+                                "PathBreakout0-old.html",
+                                "clients-x.html",
+                                "clients.html",
+                                "index.html"};
+  for (const std::string &Name : PartNames(P("out")))
+    Want.insert("DetailedBreakout0/" + Name);
+  EXPECT_TRUE(Want.count("DetailedBreakout0/part-0001.html"));
+  EXPECT_EQ(Files, Want);
+}
+
+/// Every file below \p Dir (and the file \p Also, when given): its inode, modification time and
+/// size, by its path.
+std::map<std::string, std::string> Snapshot(const std::string &Dir, const std::string &Also = "") {
+  std::map<std::string, std::string> S;
+  auto Add = [&](const std::string &Path) {
+    struct stat St;
+    if (::stat(Path.c_str(), &St) == 0)
+      S[Path] = std::to_string(St.st_ino) + " " + std::to_string(St.st_mtim.tv_sec) + "." +
+                std::to_string(St.st_mtim.tv_nsec) + " " + std::to_string(St.st_size);
+  };
+  for (const auto &E : fs::recursive_directory_iterator(Dir))
+    if (E.is_regular_file())
+      Add(E.path().string());
+  if (!Also.empty())
+    Add(Also);
+  return S;
+}
+
+/// \p Fragment of a link decoded: each %XX to its byte.
+std::string Unfragment(const std::string &Fragment) {
+  std::string Raw;
+  for (size_t I = 0; I < Fragment.size(); ++I)
+    if (Fragment[I] == '%' && I + 2 < Fragment.size()) {
+      Raw += char(std::stoi(Fragment.substr(I + 1, 2), nullptr, 16));
+      I += 2;
+    } else {
+      Raw += Fragment[I];
+    }
+  return Raw;
+}
+
+/// What is wrong with the links of report folder \p Out: every client link of the client index
+/// must lead to a part that holds the client's anchor, the parts' links must lead from the first
+/// through every part in the folder, and index.html must link the first. Empty when nothing is.
+std::string FaultsOfLinks(const std::string &Out) {
+  std::string Faults;
+  std::map<std::string, std::string> Parts;
+  for (const auto &E : fs::directory_iterator(Out + "/DetailedBreakout0"))
+    Parts[E.path().filename().string()] = Slurp(E.path().string());
+  if (PartNames(Out).size() != Parts.size())
+    Faults += "the parts' links lead through " + std::to_string(PartNames(Out).size()) + " of " +
+              std::to_string(Parts.size()) + " parts\n";
+  if (!Contains(Slurp(Out + "/index.html"), "href=\"DetailedBreakout0/part-0001.html\""))
+    Faults += "index.html does not link the first part\n";
+  size_t Links = 0;
+  for (const auto &E : fs::directory_iterator(Out)) {
+    const std::string Name = E.path().filename().string();
+    if (Name.rfind("clients", 0) != 0)
+      continue;
+    const std::string Text = Slurp(E.path().string());
+    const std::string Href = "href=\"DetailedBreakout0/";
+    for (size_t H = Text.find(Href); H != std::string::npos; H = Text.find(Href, H + 1)) {
+      const size_t F = H + Href.size(), Hash = Text.find('#', F), End = Text.find('"', F);
+      if (Hash == std::string::npos || Hash > End)
+        continue;
+      ++Links;
+      const std::string File = Text.substr(F, Hash - F);
+      const std::string Key = breakout::Escaped(Unfragment(Text.substr(Hash + 1, End - Hash - 1)));
+      auto P = Parts.find(File);
+      if (P == Parts.end())
+        Faults += Name + " links " + File + ", which is not there\n";
+      else if (!Contains(P->second, "<a name='" + Key + "'>"))
+        Faults += Name + " links " + Key + " to " + File + ", which does not hold it\n";
+    }
+  }
+  if (Links == 0)
+    Faults += "no client link\n";
+  return Faults;
+}
+
+TEST_F(ReportFolder, ARunWritesOnlyWhatChangedAndEveryClientLinkLands) {
+  // A day's log in two pieces: a run over the first, then runs that find nothing new, the rest,
+  // or a report folder without its index.html.
+  const std::string Gen = P("gen.log"), Log = P("access.log"), State = P("state"), Out = P("out");
+  Generate(Gen, 20000, 9);
+  const std::string All = Slurp(Gen);
+  size_t Cut = All.size();
+  for (int N = 0; N < 40; ++N)
+    Cut = All.rfind('\n', Cut - 1);
+  Spit(Log, All.substr(0, Cut + 1));
+  const std::vector<std::string> Args = {"-o", Out, "--state", State, Log};
+  ASSERT_EQ(Run(Args).Status, 0);
+  EXPECT_EQ(FaultsOfLinks(Out), "");
+  const struct {
+    const char *Name;
+    std::function<void()> Before; ///< What changes before the run.
+    bool NothingWritten;          ///< The run writes no file.
+  } Steps[] = {
+      {"nothing new", [] {}, true},
+      {"nothing new again", [] {}, true},
+      {"40 lines more", [&] { Spit(Log, All); }, false},
+      {"nothing new after them", [] {}, true},
+      {"no index.html", [&] { fs::remove(Out + "/index.html"); }, false},
+      {"nothing new once the report is whole again", [] {}, true},
+  };
+  for (const auto &S : Steps) {
+    SCOPED_TRACE(S.Name);
+    S.Before();
+    const std::map<std::string, std::string> Was = Snapshot(Out, State);
+    ::usleep(20000); // a file written now carries another time
+    RunResult R = Run(Args);
+    ASSERT_EQ(R.Status, 0) << R;
+    const std::map<std::string, std::string> Now = Snapshot(Out, State);
+    EXPECT_EQ(Contains(R.Err, "breakout: nothing new"), S.NothingWritten) << R;
+    if (S.NothingWritten) {
+      EXPECT_EQ(Now, Was) << "a file was written";
+    } else {
+      // Some files stay as they were; of the detailed report's bytes most do.
+      uint64_t Kept = 0, Total = 0;
+      for (const auto &[Path, Mark] : Now)
+        if (Path.find("/DetailedBreakout0/") != std::string::npos) {
+          const uint64_t Size = std::stoull(Mark.substr(Mark.rfind(' ') + 1));
+          Total += Size;
+          auto I = Was.find(Path);
+          Kept += I != Was.end() && I->second == Mark ? Size : 0;
+        }
+      EXPECT_GT(Kept, Total / 2) << Kept << " of " << Total << " bytes kept";
+    }
+    EXPECT_EQ(FaultsOfLinks(Out), "");
+    EXPECT_TRUE(fs::exists(Out + "/index.html"));
+  }
+  // The parts are those one run over the whole log writes.
+  ASSERT_EQ(Run({"-q", "-o", P("once"), Gen}).Status, 0);
+  EXPECT_EQ(PartNames(Out), PartNames(P("once")));
+  for (const std::string &Name : PartNames(Out))
+    EXPECT_TRUE(Slurp(Out + "/DetailedBreakout0/" + Name) ==
+                Slurp(P("once") + "/DetailedBreakout0/" + Name))
+        << Name;
 }
 
 } // namespace

@@ -18,9 +18,10 @@
 #include <iterator>
 #include <set>
 #include <string>
-#include <vector>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -310,6 +311,101 @@ TEST_F(ReportWriterTest, AFileTooLargeForTheLimitIsAFailureThatNamesIt) {
     for (const auto &E : std::filesystem::recursive_directory_iterator(Out))
       Files += E.is_regular_file();
   EXPECT_EQ(Files, 0u);
+}
+
+/// What a file in place is: its inode, its modification time and its bytes.
+struct FileMark {
+  ino_t Inode = 0;
+  struct timespec Modified = {};
+  std::string Bytes;
+  bool operator==(const FileMark &O) const {
+    return Inode == O.Inode && Modified.tv_sec == O.Modified.tv_sec &&
+           Modified.tv_nsec == O.Modified.tv_nsec && Bytes == O.Bytes;
+  }
+};
+
+FileMark MarkOf(const std::string &Path) {
+  FileMark M;
+  struct stat St;
+  if (::stat(Path.c_str(), &St) == 0) {
+    M.Inode = St.st_ino;
+    M.Modified = St.st_mtim;
+  }
+  M.Bytes = Slurp(Path);
+  return M;
+}
+
+TEST_F(ReportWriterTest, AFileWhoseBytesStayIsNotWrittenAgain) {
+  // The old bytes, and new ones: the same, longer, shorter, as long but other bytes near the
+  // end, and the same up to far into the file (past the buffers that compare them).
+  const std::string Old = Body(size_t(300) << 10);
+  std::string Late = Old;
+  Late[Late.size() - 3] = '#';
+  std::string Far = Old;
+  Far[200 << 10] = '#';
+  const struct {
+    const char *Name;
+    std::string New;
+  } Cases[] = {
+      {"same", Old},         {"longer", Old + "<p>more</p>\n"}, {"shorter", Old.substr(0, 1000)},
+      {"other bytes", Late}, {"differs far in", Far},           {"empty", ""},
+  };
+  enum class How { Streamed, Background, Pieces };
+  for (How H : {How::Streamed, How::Background, How::Pieces})
+    for (const auto &C : Cases) {
+      SCOPED_TRACE(std::string(C.Name) + (H == How::Streamed     ? ", streamed"
+                                          : H == How::Background ? ", in the background"
+                                                                 : ", in pieces"));
+      std::filesystem::remove_all(Dir + "/out");
+      const std::string Out = Dir + "/out", Path = Out + "/parts/p.html";
+      auto Publish = [&](const std::string &Text) {
+        breakout::ReportWriter W(Out);
+        std::string Error;
+        bool Ok = W.Prepare(Error);
+        auto Write = [&](std::ostream &O) { O << Text; };
+        if (H == How::Streamed)
+          Ok = Ok && W.StageFile("parts/p.html", Write, Error);
+        else if (H == How::Background)
+          Ok = Ok && W.StageInBackground("parts/p.html", Write, Error);
+        else {
+          std::string Body = Text.substr(Text.size() / 3, Text.size() / 3);
+          Ok = Ok && W.StageInBackground("parts/p.html", Text.substr(0, Text.size() / 3), Body,
+                                         Text.substr(Text.size() / 3 * 2), Error);
+        }
+        EXPECT_TRUE(Ok && W.Publish(Error)) << Error;
+      };
+      Publish(Old);
+      const FileMark Before = MarkOf(Path);
+      ASSERT_EQ(Before.Bytes, Old);
+      // Far enough apart that a new file would carry another time.
+      ::usleep(20000);
+      Publish(C.New);
+      const FileMark After = MarkOf(Path);
+      EXPECT_EQ(After.Bytes, C.New);
+      EXPECT_EQ(After == Before, C.New == Old);
+      // Nothing is left beside it.
+      size_t Files = 0;
+      for (const auto &E : std::filesystem::directory_iterator(Out + "/parts"))
+        Files += E.is_regular_file();
+      EXPECT_EQ(Files, 1u);
+    }
+}
+
+TEST_F(ReportWriterTest, ALinkInPlaceOfAFileIsReplacedNotFollowed) {
+  const std::string Out = Dir + "/out", Target = Dir + "/elsewhere.html";
+  Spit(Target, "same");
+  std::filesystem::create_directories(Out);
+  std::filesystem::create_symlink(Target, Out + "/a.html");
+  breakout::ReportWriter W(Out);
+  std::string Error;
+  ASSERT_TRUE(W.Prepare(Error)) << Error;
+  ASSERT_TRUE(W.StageFile(
+      "a.html", [](std::ostream &O) { O << "same"; }, Error))
+      << Error;
+  ASSERT_TRUE(W.Publish(Error)) << Error;
+  EXPECT_FALSE(std::filesystem::is_symlink(Out + "/a.html"));
+  EXPECT_EQ(Slurp(Out + "/a.html"), "same");
+  EXPECT_EQ(Slurp(Target), "same");
 }
 
 } // namespace

@@ -196,13 +196,12 @@ TEST_F(BreakoutCli, WritesBothPagesTheIndexAndTheImages) {
 
   const struct {
     std::string Title, Heading, Text;
-  } Documents[] = {
-      {"Paths by hits and bytes (PathBreakout0)",
-       "<h1>Paths by hits and bytes <small class=\"name\">PathBreakout0</small></h1>",
-       Slurp(P("out/PathBreakout0.html"))},
-      {"What each client did (DetailedBreakout0, part 1)",
-       "<h1>What each client did <small class=\"name\">DetailedBreakout0, part 1</small></h1>",
-       Slurp(P("out/DetailedBreakout0/part-0001.html"))}};
+  } Documents[] = {{"Paths by hits and bytes (PathBreakout0)",
+                    "<h1>Paths by hits and bytes <small class=\"name\">PathBreakout0</small></h1>",
+                    Slurp(P("out/PathBreakout0.html"))},
+                   {"What each client did (DetailedBreakout0)",
+                    "<h1>What each client did <small class=\"name\">DetailedBreakout0</small></h1>",
+                    Slurp(P("out/DetailedBreakout0/part-0001.html"))}};
   for (const auto &[Title, Heading, Text] : Documents) {
     const std::string &Name = Title;
     EXPECT_TRUE(Contains(Text, "<header>\n" + Heading + "\n<nav")) << Name;

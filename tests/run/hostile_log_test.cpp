@@ -1024,7 +1024,17 @@ TEST_F(HostileLogTest, SettingsWithMarkupOrExtremeValuesAreHarmless) {
     RunResult R = RunProgram(Dir, Args, WithinAMinute);
     ASSERT_EQ(R.Status, 0) << R;
     std::vector<std::string> Files = ReportFiles(P("out"));
-    EXPECT_EQ(Files.size(), 4u);
+    // The three files of the report folder itself and the detailed report's parts in a folder
+    // of their own, nothing else.
+    size_t Top = 0, Parts = 0;
+    for (const std::string &F : Files) {
+      const size_t Slash = F.find('/');
+      Top += Slash == std::string::npos;
+      Parts += Slash != std::string::npos && F.compare(Slash + 1, 5, "part-") == 0;
+    }
+    EXPECT_EQ(Top, 3u);
+    EXPECT_GE(Parts, 1u);
+    EXPECT_EQ(Top + Parts, Files.size());
     EXPECT_EQ(FaultsOfReports(P("out"), Files), "");
   }
 }

@@ -117,14 +117,20 @@ TEST_F(CronRun, TheSameFileTwiceCountsOnce) {
   Spit(Log, Slurp(ExampleLog));
   RunResult Once = Run({"-o", P("once"), ExampleLog});
   ASSERT_EQ(Once.Status, 0) << Once;
+  std::string FirstIndex;
   for (int Round = 1; Round <= 3; ++Round) {
     RunResult R = Run({"-o", P("out"), "--state", State, Log});
     ASSERT_EQ(R.Status, 0) << R;
+    if (Round == 1)
+      FirstIndex = Slurp(P("out/index.html"));
     if (Round > 1) {
       EXPECT_TRUE(Contains(R.Err, "breakout: 0 lines, 0 accesses, 0 skipped")) << R;
       EXPECT_TRUE(Contains(R.Err, "300 lines already counted (" + Log + ": 300)")) << R;
-      EXPECT_TRUE(Contains(Slurp(P("out/index.html")),
-                           "<th>Lines already counted</th><td class=\"n\">300</td>"));
+      // Nothing new: the report stays as the first run wrote it.
+      EXPECT_TRUE(Contains(R.Err, "breakout: nothing new: the state and the reports in " +
+                                      P("out") + " are as they were"))
+          << R;
+      EXPECT_EQ(Slurp(P("out/index.html")), FirstIndex);
     }
     // The first path row, and the whole page, stay as one run gives them.
     EXPECT_EQ(Slurp(P("out/PathBreakout0.html")), Slurp(P("once/PathBreakout0.html")))
@@ -701,8 +707,12 @@ TEST_F(CronRun, OnlyOurLeftoverTemporariesAreRemovedByTheNextRun) {
       EXPECT_FALSE(Contains(R.Err, F)) << R;
     }
     if (Round == 0) {
-      EXPECT_EQ(std::count(R.Err.begin(), R.Err.end(), '\n'), 2) << "one line names them all\n"
-                                                                 << R;
+      size_t Lines = 0;
+      for (size_t At = 0;
+           (At = R.Err.find("removed what runs that did not finish", At)) != std::string::npos;
+           ++At)
+        ++Lines;
+      EXPECT_EQ(Lines, 1u) << "one line names them all\n" << R;
     }
     EXPECT_TRUE(fs::exists(Live));
   }

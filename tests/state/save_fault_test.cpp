@@ -266,9 +266,12 @@ protected:
         D.push_back("DetailedBreakout0/" + E.path().filename().string());
     return D;
   }
+  /// "part-0001.html", or a part named from where it begins ("part-" and hex digits, "-" and
+  /// a number for the further parts of one client).
   static bool IsPartName(const std::string &Name) {
-    return Name.size() == 14 && Name.rfind("part-", 0) == 0 &&
-           Name.find_first_not_of("0123456789", 5) == 9 && Name.compare(9, 5, ".html") == 0;
+    return Name.size() > 10 && Name.rfind("part-", 0) == 0 &&
+           Name.find_first_not_of("0123456789abcdefx-", 5) == Name.size() - 5 &&
+           Name.compare(Name.size() - 5, 5, ".html") == 0;
   }
 
   std::string Dir;

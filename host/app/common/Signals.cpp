@@ -4,10 +4,11 @@
 #include "read/InputWait.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 
 #include <unistd.h>
@@ -108,10 +109,12 @@ void RegisterTemporary(const std::string &Path) {
 
 void UnregisterTemporary(const std::string &Path) {
   std::lock_guard<std::mutex> G(RegistryLock);
+  // From the newest: a writer that drops the names it made, newest first, pays a constant time
+  // for each.
   std::vector<std::string> &R = registry();
-  auto It = std::find(R.begin(), R.end(), Path);
-  if (It != R.end())
-    R.erase(It);
+  auto It = std::find(R.rbegin(), R.rend(), Path);
+  if (It != R.rend())
+    R.erase(std::next(It).base());
 }
 
 std::vector<std::string> RegisteredTemporaries() {

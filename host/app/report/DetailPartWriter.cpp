@@ -25,29 +25,96 @@ constexpr size_t Look = 64;
 /// What a part's document holds around the page's bytes beyond the heading's share.
 constexpr size_t CloseRoom = sizeof TableClose;
 
+/// The longest name a part can get: for the frame's share of a part's size.
+const std::string LongestName = "part-" + std::string(16, 'f') + "-x" + std::string(20, '9') + "-" +
+                                std::string(20, '9') + ".html";
+
+/// A fixed 64-bit hash of \p N bytes at \p P (FNV-1a, then mixed so that its high bits are as
+/// good as its low ones): the same on every machine and in every version, as the part names and
+/// cuts that come from it must be.
+uint64_t PartHash(const char *P, size_t N) {
+  uint64_t H = 0xcbf29ce484222325ull;
+  for (size_t I = 0; I < N; ++I)
+    H = (H ^ uint8_t(P[I])) * 0x100000001b3ull;
+  H ^= H >> 30;
+  H *= 0xbf58476d1ce4e5b9ull;
+  H ^= H >> 27;
+  H *= 0x94d049bb133111ebull;
+  return H ^ (H >> 31);
+}
+
+std::string Hex16(uint64_t V) {
+  static const char Digits[] = "0123456789abcdef";
+  std::string S(16, '0');
+  for (int I = 15; I >= 0; --I, V >>= 4)
+    S[size_t(I)] = Digits[V & 15];
+  return S;
+}
+
 } // namespace
 
 DetailPartWriter::DetailPartWriter(DetailPartOptions O, ReportFileSink S)
     : Opt(std::move(O)), Sink(std::move(S)), Out(this) {
-  // The frame of the largest part number that can come, with both links.
-  Frame = Head(9999999, false).size() + Nav(9999999, false).size() +
+  // The frame of a part with the longest names, with both links.
+  Frame = Head(&LongestName, &LongestName).size() + Nav(&LongestName, &LongestName).size() +
           std::strlen("<div class=\"listing\">\n</div>\n") + std::strlen(PageBegin) +
           std::strlen(PageEnd) + std::strlen(HostDocumentTail()) + CloseRoom;
+  Names.push_back(FirstPartName());
+  Taken.insert(Names.back());
 }
 
 DetailPartWriter::~DetailPartWriter() = default;
 
-std::string DetailPartWriter::PartFileName(size_t N) {
-  std::string D = std::to_string(N);
-  if (D.size() < 4)
-    D.insert(0, 4 - D.size(), '0');
-  return "part-" + D + ".html";
+std::string DetailPartWriter::FirstPartName() { return "part-0001.html"; }
+
+bool DetailPartWriter::IsPartName(const std::string &Name) {
+  if (Name.size() <= 10 || Name.compare(0, 5, "part-") != 0 ||
+      Name.compare(Name.size() - 5, 5, ".html") != 0)
+    return false;
+  const std::string_view S(Name.data() + 5, Name.size() - 10);
+  const auto Digits = [](std::string_view D) {
+    return !D.empty() && D.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  // "part-" and digits (the first part, and the numbered parts of earlier versions) ...
+  if (Digits(S))
+    return true;
+  // ... or 16 hex digits, then maybe "-N", then maybe "-xN".
+  if (S.size() < 16 || S.substr(0, 16).find_first_not_of("0123456789abcdef") != std::string_view::npos)
+    return false;
+  std::string_view Rest = S.substr(16);
+  if (Rest.size() > 1 && Rest[0] == '-' && Rest[1] != 'x') {
+    const size_t End = std::min(Rest.find('-', 1), Rest.size());
+    if (!Digits(Rest.substr(1, End - 1)))
+      return false;
+    Rest = Rest.substr(End);
+  }
+  return Rest.empty() || (Rest.size() > 2 && Rest.compare(0, 2, "-x") == 0 && Digits(Rest.substr(2)));
+}
+
+std::string DetailPartWriter::NameFor(const std::string &Key, size_t Continued) {
+  std::string Stem = "part-" + Hex16(PartHash(Key.data(), Key.size()));
+  if (Continued > 1)
+    Stem += "-" + std::to_string(Continued);
+  std::string Name = Stem + ".html";
+  for (size_t N = 2; !Taken.insert(Name).second; ++N)
+    Name = Stem + "-x" + std::to_string(N) + ".html";
+  return Name;
+}
+
+bool DetailPartWriter::ChosenCut(uint64_t Hash, size_t Bytes, size_t C) const {
+  // Not where the cap leaves no room for the frame of one more part.
+  if (Opt.CapBytes && Total + 2 * Frame + Open.size() + C > Opt.CapBytes)
+    return false;
+  if (Bytes >= Opt.SpreadBytes)
+    return true;
+  // Hash / 2^32 < Bytes / SpreadBytes, in integers.
+  return (Hash >> 32) * uint64_t(Opt.SpreadBytes) < uint64_t(Bytes) << 32;
 }
 
 std::string DetailPartWriter::LinkTo(const ClientPlacement &P, std::string_view RawKey) const {
   if (P.Part == 0)
     return std::string();
-  return Opt.Folder + "/" + PartFileName(P.Part) + "#" + LinkFragment(RawKey);
+  return Opt.Folder + "/" + PartName(P.Part) + "#" + LinkFragment(RawKey);
 }
 
 const ClientPlacement *DetailPartWriter::Find(std::string_view EscapedKey) const {
@@ -100,10 +167,13 @@ void DetailPartWriter::Process(bool Final) {
       // A pattern may begin in the last bytes and end in the next write.
       if (Cur.size() > Look && Cur.size() - Look > Pos)
         Pos = Cur.size() - Look;
+      ScanRows(Cur.size(), Final);
       if (!Capped && Keep)
         Fit(Cur.size(), false, Final);
       break;
     }
+    // The rows of the client before it may end a part first.
+    S -= ScanRows(S, Final);
     const bool Flat = Cur.compare(S, Len(FlatStart), FlatStart) == 0;
     // The key, up to the "'" that ends the anchor's name, and the end of the heading.
     size_t KS = Flat ? S + Len(FlatStart) : Cur.find(NameOpen, S + Len(OutlineStart));
@@ -154,6 +224,7 @@ size_t DetailPartWriter::EndDrop(size_t P) {
 
 size_t DetailPartWriter::ClientBegins(size_t S, size_t KeyStart, size_t KeyEnd, size_t HeadEnd) {
   std::string Key = Cur.substr(KeyStart, KeyEnd - KeyStart);
+  NextKey = Key;
   // The client before ends here: a client left out goes, one drawn is kept within the part.
   if (Active && !Keep && !Capped) {
     const size_t N = EndDrop(S);
@@ -165,7 +236,19 @@ size_t DetailPartWriter::ClientBegins(size_t S, size_t KeyStart, size_t KeyEnd, 
     S -= N;
     HeadEnd -= N;
   }
+  // A drawn client that ends here may end the part, as its key and its size say.
+  if (!Capped && !Failed && Active && Keep && S > 0 && Open.size() + S >= Opt.MinPartBytes) {
+    const std::string &Ended = Placements[Current].Key;
+    if (ChosenCut(PartHash(Ended.data(), Ended.size()), size_t(Front + S - ClientAt), S)) {
+      Cut(S, CutKind::AtClient);
+      HeadEnd -= S;
+      S = 0;
+    }
+  }
   Active = true;
+  ClientAt = Front + S;
+  Continued = 1;
+  RowScan = RowFrom = HeadEnd;
   Keep = !Capped && (!Opt.Draw || Opt.Draw(Key));
   StartPos = S;
   HeadingEnd = HeadEnd;
@@ -193,6 +276,44 @@ size_t DetailPartWriter::ClientBegins(size_t S, size_t KeyStart, size_t KeyEnd, 
     DropFrom = S;
   }
   return S;
+}
+
+size_t DetailPartWriter::ScanRows(size_t Upto, bool Final) {
+  if (!Active || !Keep || Capped || Failed)
+    return 0;
+  size_t Shift = 0;
+  RowFrom = std::max(RowFrom, HeadingEnd);
+  RowScan = std::max(RowScan, RowFrom);
+  while (!Failed && !Capped) {
+    const size_t P = Cur.find("</tr>\n", RowScan);
+    if (P == std::string::npos || P + 6 > Upto)
+      break;
+    size_t E = P + 6;
+    // What follows the row tells whether more of the client's rows come.
+    if (!Final && Cur.size() - E < Len(FlatStart))
+      break;
+    if (Frame + Open.size() + E > Opt.PartBytes ||
+        (Opt.CapBytes && Total + Frame + Open.size() + E > Opt.CapBytes)) {
+      // The part cannot reach this row's end: it ends before, where its size or the cap says (so
+      // the places never depend on how the page's bytes came in).
+      const size_t N = Fit(E, false, Final);
+      Shift += N;
+      Upto -= N;
+      E -= N;
+      if (Capped || Failed)
+        break;
+    }
+    const size_t RowStart = std::min(RowFrom, E);
+    RowScan = RowFrom = E;
+    if (!MoreRowsAfter(E, Final) || Front + E - ClientAt < Opt.SpreadBytes ||
+        Open.size() + E < Opt.MinPartBytes ||
+        !ChosenCut(PartHash(Cur.data() + RowStart, E - RowStart), E - RowStart, E))
+      continue;
+    Cut(E, CutKind::AtRow);
+    Upto -= E;
+    Shift += E;
+  }
+  return Shift;
 }
 
 bool DetailPartWriter::MoreRowsAfter(size_t E, bool Final) const {
@@ -302,16 +423,24 @@ void DetailPartWriter::Cut(size_t C, CutKind Kind) {
       Close = TableClose;
       NewOpen = FlatTable;
     }
-    if (C == LastClient && LastClientAt < Placements.size())
+    // The next part begins with the client that begins at C: the last one placed, or the one
+    // about to be.
+    const bool Placed = C == LastClient && LastClientAt < Placements.size();
+    if (Placed)
       Placements[LastClientAt].Part = Parts + 2;
+    Names.push_back(NameFor(Placed ? Placements[LastClientAt].Key : NextKey, 1));
   } else {
     Close = TableClose;
     if (Flat)
       NewOpen = FlatTable;
     NewOpen += Heading;
+    Names.push_back(NameFor(Placements[Current].Key, ++Continued));
   }
   Emit(C, Close, false);
+  Front += C;
   Pos = Pos > C ? Pos - C : 0;
+  RowScan = RowScan > C ? RowScan - C : 0;
+  RowFrom = RowFrom > C ? RowFrom - C : 0;
   Open = std::move(NewOpen);
   if (StartPos != std::string::npos)
     StartPos = StartPos >= C ? StartPos - C : std::string::npos;
@@ -319,31 +448,30 @@ void DetailPartWriter::Cut(size_t C, CutKind Kind) {
   LastClient = LastClient > C ? LastClient - C : 0;
 }
 
-std::string DetailPartWriter::PartHref(size_t Part) const {
-  return Escaped(Opt.BaseHref.empty() ? PartFileName(Part) : Opt.Folder + "/" + PartFileName(Part));
+std::string DetailPartWriter::PartHref(const std::string &Name) const {
+  return Escaped(Opt.BaseHref.empty() ? Name : Opt.Folder + "/" + Name);
 }
 
-std::string DetailPartWriter::Head(size_t Part, bool Last) const {
-  // Beside the heading: the page's own name and the part ("DetailedBreakout0, part 2").
-  const std::string Which = "part " + std::to_string(Part);
-  const std::string Small = Opt.Name.empty() ? Which : Opt.Name + ", " + Which;
-  const std::string Title = Opt.Title + " (" + Small + ")";
+std::string DetailPartWriter::Head(const std::string *Prev, const std::string *Next) const {
+  // Beside the heading: the page's own name. No part number: a part that stays keeps its bytes
+  // when parts come or go before it.
+  const std::string Title = Opt.Name.empty() ? Opt.Title : Opt.Title + " (" + Opt.Name + ")";
   return (Opt.BaseHref.empty()
               ? HostDocumentHead(Title)
               : HostDocumentHead(Title, "<base href=\"" + Escaped(Opt.BaseHref) + "\">\n")) +
-         HostPageHeader(Opt.Title, Small, Nav(Part, Last));
+         HostPageHeader(Opt.Title, Opt.Name, Nav(Prev, Next));
 }
 
-std::string DetailPartWriter::Nav(size_t Part, bool Last) const {
+std::string DetailPartWriter::Nav(const std::string *Prev, const std::string *Next) const {
   std::string N = "<nav aria-label=\"Parts\">";
-  if (Part > 1)
-    N += "<a href=\"" + PartHref(Part - 1) + "\" rel=\"prev\">Previous part</a>";
-  if (!Last)
-    N += "<a href=\"" + PartHref(Part + 1) + "\" rel=\"next\">Next part</a>";
+  if (Prev)
+    N += "<a href=\"" + PartHref(*Prev) + "\" rel=\"prev\">Previous part</a>";
+  if (Next)
+    N += "<a href=\"" + PartHref(*Next) + "\" rel=\"next\">Next part</a>";
   N += "<a href=\"" + Escaped(Opt.IndexHref) + "\">Index of the reports</a>";
   if (!Opt.ClientIndexHref.empty())
     N += "<a href=\"" + Escaped(Opt.ClientIndexHref) + "\">Client index</a>";
-  N += "<span>Part " + std::to_string(Part) + "</span></nav>\n";
+  N += "</nav>\n";
   return N;
 }
 
@@ -353,15 +481,17 @@ void DetailPartWriter::Emit(size_t Length, const std::string &Close, bool Last) 
     return;
   }
   const size_t N = ++Parts;
-  const std::string Head = this->Head(N, Last);
-  const std::string Links = Nav(N, Last);
+  const std::string *Prev = N > 1 ? &Names[N - 2] : nullptr;
+  const std::string *Next = Last ? nullptr : &Names[N];
+  const std::string Head = this->Head(Prev, Next);
+  const std::string Links = Nav(Prev, Next);
   static const char DivOpen[] = "<div class=\"listing\">\n", DivClose[] = "</div>\n";
   const uint64_t Size = Head.size() + Links.size() + Len(DivOpen) + Open.size() +
                         std::strlen(PageBegin) + Length + std::strlen(PageEnd) + Close.size() +
                         Len(DivClose) + std::strlen(HostDocumentTail());
   Total += Size;
   Largest = std::max(Largest, Size);
-  const std::string Name = Opt.Folder + "/" + PartFileName(N);
+  const std::string Name = Opt.Folder + "/" + Names[N - 1];
   if (Opt.PieceSink) {
     // The part's bytes leave in Cur's own memory; what follows them stays.
     std::string Rest(Cur, Length);

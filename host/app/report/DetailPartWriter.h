@@ -1,4 +1,5 @@
-// DetailPartWriter: the detailed page's report as it is written, cut into parts of a few MiB each.
+// DetailPartWriter: the detailed page's report as it is written, cut into parts of at most 1 MiB
+// at places that the content chooses.
 #ifndef BREAKOUT_APP_DETAILPARTWRITER_H
 #define BREAKOUT_APP_DETAILPARTWRITER_H
 
@@ -13,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace breakout {
@@ -22,7 +24,12 @@ struct DetailPartOptions {
   std::string Folder = "DetailedBreakout0"; ///< The parts' folder, relative to the report folder.
   std::string Title; ///< What the page shows, in words: the parts' heading (plain text).
   std::string Name;  ///< The page's full name, shown small beside the heading; empty: none.
-  size_t PartBytes = size_t(4) << 20;       ///< A part file's size that a cut keeps to.
+  size_t PartBytes = size_t(1) << 20; ///< The size a part file keeps to (see DetailPartWriter).
+  /// A part ends at a place that the content chooses only once it holds this many of the page's
+  /// bytes ...
+  size_t MinPartBytes = size_t(16) << 10;
+  /// ... and past that, such places come every SpreadBytes of the page's bytes on average.
+  size_t SpreadBytes = size_t(64) << 10;
   /// The most bytes that all parts together may hold; 0 for no cap. Once the next client or row
   /// would pass it, the listing stops (see ClientState).
   uint64_t CapBytes = 0;
@@ -34,7 +41,7 @@ struct DetailPartOptions {
   /// When not empty, each part's head holds <base href="BaseHref">, so that the page's relative
   /// links (its tree images, relative URLs of the log) resolve from there, as they do from a
   /// single report file in the report folder ("../" for parts one folder down). The links to the
-  /// other parts are then written relative to that base too (FOLDER/part-0002.html), and
+  /// other parts are then written relative to that base too (FOLDER/part-NAME.html), and
   /// IndexHref and ClientIndexHref must be.
   std::string BaseHref;
   /// When set, each part goes here instead of to the ReportFileSink, as three pieces: the
@@ -57,22 +64,42 @@ enum class ClientState {
 /// Where one client's listing is.
 struct ClientPlacement {
   std::string Key; ///< The key escaped, as the page writes it (its anchor's name).
-  size_t Part = 0; ///< The part (from 1) in which its listing begins; 0 when not drawn.
+  size_t Part = 0; ///< The part (from 1, in order) in which its listing begins; 0 when not drawn.
   ClientState State = ClientState::Drawn;
 };
 
 /// DetailPartWriter - an output stream for DetailedBreakout::OutputHTML that writes the page's
-/// report as numbered parts ("part-0001.html", ...) in a folder of their own, through a
-/// ReportFileSink. Each part is a whole HTML document with links to the previous part, the next
-/// one and the index; it is about PartBytes at most, unless one row (or one heading) alone is
-/// larger. Holds one part in memory, never the whole report.
+/// report as parts in a folder of their own, through a ReportFileSink. Each part is a whole HTML
+/// document with links to the previous part, the next one and the index; it is PartBytes at most,
+/// unless one row (or one heading) alone is larger. Holds one part in memory, never the report.
 ///
-/// Where it cuts. A part ends where a client's listing begins, or, when one client's listing
-/// alone is larger than a part, between two of its rows; a part that goes on with a client opens
-/// with that client's heading again (its outline caption and separator rows, or its flat heading
-/// row), and the table that a cut leaves open is closed. Those are the host's additions; between
-/// the markers PageBegin and PageEnd each part holds the page's own bytes, and those of all parts
-/// joined are exactly what OutputHTML wrote (when every client is drawn and no cap is reached).
+/// Where it cuts. A part ends where a client's listing begins or, inside a client's listing,
+/// between two of its rows; a part that goes on with a client opens with that client's heading
+/// again (its outline caption and separator rows, or its flat heading row), and the table that a
+/// cut leaves open is closed. Those are the host's additions; between the markers PageBegin and
+/// PageEnd each part holds the page's own bytes, and those of all parts joined are exactly what
+/// OutputHTML wrote (when every client is drawn and no cap is reached).
+///
+/// Which of those places, chosen by the content as content-defined chunking does, so that new
+/// accesses of a few clients change the parts that hold them and not every part after them:
+///  - after a client, once the part holds MinPartBytes of the page's bytes, when the hash of the
+///    client's key, as a fraction of 2^32, is below the client's bytes / SpreadBytes (so past the
+///    minimum a cut comes every SpreadBytes on average, whatever the clients' sizes, and a client
+///    of SpreadBytes or more always ends its part);
+///  - after a row of a client whose listing holds SpreadBytes before that row's end, once the part
+///    holds MinPartBytes, when the hash of the row's bytes is below its bytes / SpreadBytes;
+///  - and wherever the next bytes would take the part past PartBytes: at the last client start in
+///    the part, or, when the part holds one client only, after its last row that fits (when its
+///    first row alone does not fit, after that row: the one case of a part over PartBytes).
+/// A place depends on the bytes since the part began and on the client or row before it, so a
+/// change moves the cuts after it only until the next place that both contents share.
+///
+/// Names. The first part is "part-0001.html" (index.html links to it); every other part is named
+/// from where it begins: "part-HHHHHHHHHHHHHHHH.html", the hash of the key of the client that
+/// begins it in 16 hex digits, or "part-HHHHHHHHHHHHHHHH-N.html" for the N-th part of a client
+/// that goes on from the part before (a name that another part took already gets "-xN" besides).
+/// So a part whose bytes stay keeps its name, and the links to it stay; the headings and links
+/// of a part hold no part number.
 ///
 /// How it finds the places. The page writes (flat listing, outline listing):
 ///   a client begins   "<TR><TD colspan=3><br><a name='"     "<table cellspacing=0 cellpadding=0
@@ -101,9 +128,14 @@ public:
 
   /// The part files written so far.
   size_t NumParts() const { return Parts; }
-  /// "part-0001.html" for \p N = 1 (at least four digits).
-  static std::string PartFileName(size_t N);
-  /// The link to client \p P's listing from the report folder: "FOLDER/part-0003.html#KEY",
+  /// The name of the first part: "part-0001.html".
+  static std::string FirstPartName();
+  /// The file name of part \p N (from 1, up to NumParts()).
+  const std::string &PartName(size_t N) const { return Names[N - 1]; }
+  /// Whether \p Name is a part's name as the writer makes them (or as earlier versions did:
+  /// "part-" and digits).
+  static bool IsPartName(const std::string &Name);
+  /// The link to client \p P's listing from the report folder: "FOLDER/part-NAME.html#KEY",
   /// the fragment encoded from \p RawKey (the key as logged); empty when it is not drawn.
   std::string LinkTo(const ClientPlacement &P, std::string_view RawKey) const;
   /// Every client in the page's order.
@@ -129,6 +161,15 @@ private:
   /// Finds the clients that begin in the bytes not yet searched and keeps the part within its
   /// size and the cap; \p Final: no more bytes will come.
   void Process(bool Final);
+  /// Ends the part after the rows of the current client that end before \p Upto where the
+  /// content says so (see the class comment). Returns the bytes cut off the front.
+  size_t ScanRows(size_t Upto, bool Final);
+  /// Whether a unit of \p Bytes bytes whose hash is \p Hash, ending at \p C, ends the part
+  /// (past the minimum).
+  bool ChosenCut(uint64_t Hash, size_t Bytes, size_t C) const;
+  /// The name of the part that begins with client \p Key (\p Continued: its N-th part), made
+  /// unique among the names taken.
+  std::string NameFor(const std::string &Key, size_t Continued);
   /// The next client start at or after \p From in Cur, or npos.
   size_t FindStart(size_t From) const;
   /// A client begins at \p S with key Cur[\p KeyStart, \p KeyEnd) and heading up to \p HeadEnd.
@@ -149,9 +190,10 @@ private:
   /// Writes the next part: its first \p Length bytes of Cur, closed by \p Close, and takes them
   /// off the front of Cur.
   void Emit(size_t Length, const std::string &Close, bool Last);
-  std::string Nav(size_t Part, bool Last) const;
-  std::string Head(size_t Part, bool Last) const;
-  std::string PartHref(size_t Part) const;
+  /// The links of a part between \p Prev and \p Next (null: none).
+  std::string Nav(const std::string *Prev, const std::string *Next) const;
+  std::string Head(const std::string *Prev, const std::string *Next) const;
+  std::string PartHref(const std::string &Name) const;
 
   DetailPartOptions Opt;
   ReportFileSink Sink;
@@ -170,6 +212,12 @@ private:
   std::string Heading;   ///< Its heading, for a part that goes on with it.
   size_t Current = 0;    ///< Its entry in Placements.
   size_t DropFrom = std::string::npos; ///< Bytes from here on are left out.
+  uint64_t ClientAt = 0; ///< Where it begins in the page's bytes kept (Front + its place).
+  size_t Continued = 1;  ///< The parts it has been in so far.
+  size_t RowScan = 0;    ///< Its rows that end before this in Cur have been looked at ...
+  size_t RowFrom = 0;    ///< ... and the next begins here.
+  std::string NextKey;   ///< The key of the client about to begin (while it is placed).
+  uint64_t Front = 0;    ///< The page's bytes kept before Cur, in parts written.
 
   size_t LastClient = 0;          ///< The last client start in Cur after 0; 0 for none.
   size_t LastClientAt = SIZE_MAX; ///< The Placements entry of the client at LastClient.
@@ -184,6 +232,8 @@ private:
 
   std::vector<ClientPlacement> Placements;
   std::unordered_map<std::string, size_t> ByKey;
+  std::vector<std::string> Names; ///< Of the parts written and the one being filled.
+  std::unordered_set<std::string> Taken;
 };
 
 } // namespace breakout

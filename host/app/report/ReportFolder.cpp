@@ -1,13 +1,16 @@
 // ReportFolder: naming the page reports and staging and publishing the report folder.
 #include "report/ReportFolder.h"
 
+#include "common/Signals.h"
+#include "pages/HostFigures.h"
+#include "pages/Pages.h"
+#include "pages/ReadLogs.h"
+#include "read/InputPositions.h"
 #include "report/CappedPage.h"
 #include "report/ClientIndexWriter.h"
 #include "report/DetailPartWriter.h"
-#include "pages/HostFigures.h"
 #include "report/Overview.h"
-#include "pages/Pages.h"
-#include "common/Signals.h"
+#include "state/StateFile.h"
 
 #include "PagePlugin.h"
 #include "VarTable.h"
@@ -17,6 +20,7 @@
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
+#include <sys/stat.h>
 #include <unordered_set>
 
 namespace breakout {
@@ -36,8 +40,8 @@ std::string PageHeading(const char *Kind, const std::string &FullName) {
   return FullName;
 }
 /// The size a part keeps to: Chromium builds the listing's DOM at about 2 MB a second, so a
-/// part opens within a second.
-constexpr size_t DetailPartBytes = size_t(2) << 20;
+/// part opens within half a second.
+constexpr size_t DetailPartBytes = size_t(1) << 20;
 
 /// Gives the memory that is free again back to the system. The detailed page builds its report
 /// on many threads, whose memory the C library keeps in arenas of their own once they are done
@@ -231,11 +235,11 @@ bool StagePageReports(const Config &Cfg, PageSet &Pages, const HostFigures &Figu
       if (!Finished)
         return false;
       // Parts of an earlier, larger report, and the single file of the layout before the parts.
-      Reports.RemoveStale(Opt.Folder,
-                          [](const std::string &Name) { return NumberedHtml(Name, "part-"); });
+      Reports.RemoveStale(
+          Opt.Folder, [](const std::string &Name) { return DetailPartWriter::IsPartName(Name); });
       const std::string Single = FileNames[I];
       Reports.RemoveStale("", [Single](const std::string &Name) { return Name == Single; });
-      Links.push_back({Opt.Folder + "/" + DetailPartWriter::PartFileName(1), Opt.Title, Opt.Name});
+      Links.push_back({Opt.Folder + "/" + DetailPartWriter::FirstPartName(), Opt.Title, Opt.Name});
       continue;
     }
     const PageLink Link{FileNames[I], PageHeading(P.Desc->Name, FullNames[I]), FullNames[I]};
@@ -302,9 +306,34 @@ bool StageReportIndex(ReportWriter &Reports, const std::vector<PageLink> &Links,
                         " clients with the most hits (--detail-clients).");
   if (!Origin.Note.empty())
     Opt.Notes.push_back(Origin.Note);
+  // With a state, index.html is written whatever its bytes: it marks the report as that of the
+  // state saved (NothingToPublish).
   return Reports.StageIndex(
-             Links, Summary, [&](std::ostream &O) { WriteOverview(O, Figures, Opt); }, Error) &&
+             Links, Summary, [&](std::ostream &O) { WriteOverview(O, Figures, Opt); }, Error,
+             Origin.HaveState) &&
          Reports.WaitStaged(Error);
+}
+
+bool NothingToPublish(const RunSummary &Summary, const std::vector<StateRecord> &Carried,
+                      const InputRecords &Records, const HostFigures &Figures,
+                      const std::string &OutDir, const std::string &StatePath) {
+  if (Summary.Lines != 0 || Summary.Accesses != 0 || Summary.Skipped != 0)
+    return false;
+  // The host's records of the new state would be those of the old one, byte for byte (the
+  // pages' records too: no access came).
+  const StateRecord *Positions = FindHostRecord(Carried, InputPositionsRecordName());
+  const StateRecord *Figs = FindHostRecord(Carried, HostFigures::RecordName());
+  if (!Positions || !Figs || Figs->Blob != Figures.Save() ||
+      Positions->Blob != EncodePositions(MergePositions(Records.Old, Records.ThisRun)))
+    return false;
+  struct stat Index, State;
+  if (::stat((OutDir + "/index.html").c_str(), &Index) != 0 || !S_ISREG(Index.st_mode) ||
+      ::stat(StatePath.c_str(), &State) != 0)
+    return false;
+  const auto Ns = [](const struct timespec &T) {
+    return int64_t(T.tv_sec) * 1000000000 + int64_t(T.tv_nsec);
+  };
+  return Ns(Index.st_mtim) >= Ns(State.st_mtim);
 }
 
 std::string DetailCapMessage(const DetailReport &Detail) {

@@ -15,7 +15,9 @@ namespace breakout {
 
 class DetailPartWriter;
 class HostFigures;
+struct InputRecords;
 struct PageSet;
+struct StateRecord;
 
 /// The detailed page's report in parts, and what the client index and the overview say of it.
 struct DetailReport {
@@ -87,6 +89,21 @@ bool StageClientIndex(const HostFigures &Figures, DetailReport &Detail, ReportWr
 bool StageReportIndex(ReportWriter &Reports, const std::vector<PageLink> &Links,
                       const RunSummary &Summary, const HostFigures &Figures,
                       const FiguresOrigin &Origin, const DetailReport &Detail, std::string &Error);
+
+/// Whether a run that keeps its state in \p StatePath has nothing to publish, so that it may leave
+/// both the state and the report folder \p OutDir as they are (and write nothing): it read no
+/// line (\p Summary); the host's records of the new state would be those that the state holds
+/// (\p Carried): what it found of each input (\p Records) is what the state recorded, and the
+/// host's figures (\p Figures) are the state's, byte for byte (figures that did not load whole
+/// are written anew); and the report folder is complete for that state: its index.html, which the
+/// run that published it put in place last and after the state, is no older than the state file. A
+/// run that put the state in place and then failed (or was killed) before its index.html left an
+/// older index.html, so the run after it writes the reports, though nothing new came. The report
+/// options of a run that has nothing to publish change nothing: they take effect with the next
+/// run that reads a line, or when index.html is removed.
+bool NothingToPublish(const RunSummary &Summary, const std::vector<StateRecord> &Carried,
+                      const InputRecords &Records, const HostFigures &Figures,
+                      const std::string &OutDir, const std::string &StatePath);
 
 /// The lines for standard error, one for each report that stopped at its cap (the page reports,
 /// the detailed one, the client index), or empty.

@@ -1,11 +1,12 @@
 // ReportWriter: buffered, staged file output and the HTML around the pages' reports.
 #include "report/ReportWriter.h"
 
-#include "common/AtomicFile.h"
-#include "report/HostHtml.h"
 #include "HtmlText.h"
-#include "report/Images.h"
+#include "common/AtomicFile.h"
 #include "common/Signals.h"
+#include "report/FileOut.h"
+#include "report/HostHtml.h"
+#include "report/Images.h"
 #include "state/TempName.h"
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <deque>
 #include <dirent.h>
 #include <fcntl.h>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -32,158 +34,6 @@
 namespace breakout {
 
 namespace {
-
-/// Writes all \p N bytes at \p P to \p Fd; 0 or the errno of the failure.
-int WriteAllTo(int Fd, const char *P, size_t N) {
-  while (N) {
-    ssize_t W = ::write(Fd, P, N);
-    if (W < 0) {
-      if (errno == EINTR)
-        continue;
-      return errno;
-    }
-    if (W == 0)
-      return ENOSPC;
-    P += W;
-    N -= size_t(W);
-  }
-  return 0;
-}
-
-/// An output stream buffer that writes to a file descriptor through two fixed buffers: while the
-/// caller fills one, a thread of the buffer's own hands the other to write(2), so making a large
-/// report and copying it into the kernel overlap. The thread also asks the kernel to start
-/// writing each piece out to the disk at once, so that the fsync that follows the last piece
-/// waits for little more than that piece: a report of hundreds of megabytes reaches the disk
-/// while it is being made, not after. The thread starts when the first buffer is full, so a
-/// small file is written by the caller alone, at Flush. The first write error sticks: from then
-/// on everything is dropped and the stream goes bad.
-class FdOutBuf : public std::streambuf {
-public:
-  static constexpr size_t BufferBytes = size_t(1) << 20;
-
-  explicit FdOutBuf(int Fd) : Fd(Fd), Filling(new char[BufferBytes]) {
-    setp(Filling.get(), Filling.get() + BufferBytes);
-  }
-  ~FdOutBuf() override {
-    if (Writer.joinable()) {
-      {
-        std::lock_guard<std::mutex> L(M);
-        Stopping = true;
-      }
-      Wake.notify_all();
-      Writer.join();
-    }
-  }
-  /// 0 while every write succeeded, else the errno of the first failure. Complete after Flush.
-  int Error() const {
-    std::lock_guard<std::mutex> L(M);
-    return Err;
-  }
-  /// Writes everything given so far and waits until it is written.
-  bool Flush() { return Drain(); }
-
-protected:
-  int_type overflow(int_type C) override {
-    if (!HandOff())
-      return traits_type::eof();
-    if (!traits_type::eq_int_type(C, traits_type::eof())) {
-      *pptr() = traits_type::to_char_type(C);
-      pbump(1);
-    }
-    return traits_type::not_eof(C);
-  }
-  std::streamsize xsputn(const char *S, std::streamsize N) override {
-    std::streamsize Done = 0;
-    while (Done < N) {
-      size_t Room = size_t(epptr() - pptr());
-      if (Room == 0) {
-        if (!HandOff())
-          return Done;
-        continue;
-      }
-      size_t Part = std::min(Room, size_t(N - Done));
-      std::memcpy(pptr(), S + Done, Part);
-      pbump(int(Part));
-      Done += std::streamsize(Part);
-    }
-    return N;
-  }
-  int sync() override { return Drain() ? 0 : -1; }
-
-private:
-  /// Gives the filled buffer to the writer thread (started now if need be) once it has written
-  /// the one before, and goes on in the other buffer.
-  bool HandOff() {
-    if (!Writer.joinable())
-      Writer = std::thread([this] { WriteLoop(); });
-    std::unique_lock<std::mutex> L(M);
-    Idle.wait(L, [&] { return !Pending; });
-    if (Err)
-      return false;
-    Pending = std::move(Filling);
-    PendingBytes = size_t(pptr() - pbase());
-    Filling = Spare ? std::move(Spare) : std::unique_ptr<char[]>(new char[BufferBytes]);
-    L.unlock();
-    Wake.notify_one();
-    setp(Filling.get(), Filling.get() + BufferBytes);
-    return true;
-  }
-  /// Writes what is buffered and waits until the writer thread has finished too. The rest goes
-  /// to the file only after the piece that the thread is writing, or it would land before it.
-  bool Drain() {
-    std::unique_lock<std::mutex> L(M);
-    Idle.wait(L, [&] { return !Pending && !Writing; });
-    if (Err)
-      return false;
-    L.unlock();
-    const size_t N = size_t(pptr() - pbase());
-    const int E = WriteAllTo(Fd, pbase(), N);
-    setp(Filling.get(), Filling.get() + BufferBytes);
-    L.lock();
-    if (E && !Err)
-      Err = E;
-    return Err == 0;
-  }
-  void WriteLoop() {
-    std::unique_lock<std::mutex> L(M);
-    for (;;) {
-      Wake.wait(L, [&] { return Stopping || Pending; });
-      if (!Pending)
-        return;
-      std::unique_ptr<char[]> Data = std::move(Pending);
-      const size_t N = PendingBytes;
-      const bool Skip = Err != 0;
-      Writing = true;
-      L.unlock();
-      const int E = Skip ? 0 : WriteAllTo(Fd, Data.get(), N);
-#ifdef SYNC_FILE_RANGE_WRITE
-      if (!Skip && !E)
-        (void)::sync_file_range(Fd, off_t(Written), off_t(N), SYNC_FILE_RANGE_WRITE);
-#endif
-      Written += N;
-      L.lock();
-      if (E && !Err)
-        Err = E;
-      Spare = std::move(Data);
-      Writing = false;
-      Idle.notify_all();
-    }
-  }
-
-  int Fd;
-  std::unique_ptr<char[]> Filling; ///< The buffer the stream writes into.
-  mutable std::mutex M;
-  std::condition_variable Wake, Idle;
-  std::unique_ptr<char[]> Pending; ///< Handed to the writer thread, not yet written.
-  size_t PendingBytes = 0;
-  std::unique_ptr<char[]> Spare; ///< Written, free to be filled again.
-  bool Writing = false;          ///< The writer thread is writing a piece it took.
-  bool Stopping = false;
-  int Err = 0;
-  uint64_t Written = 0; ///< Bytes the writer thread has written (it alone uses this).
-  std::thread Writer;
-};
 
 std::string Lower(std::string S) {
   for (char &C : S)
@@ -290,6 +140,16 @@ ReportWriter::ReportWriter(std::string D) : Dir(std::move(D)) {
     Dir.pop_back();
 }
 
+namespace {
+
+/// The folder of \p Path ("A/B/c.html" gives "A/B").
+std::string FolderOfPath(const std::string &Path) {
+  const size_t Slash = Path.rfind('/');
+  return Slash == std::string::npos ? std::string(".") : Path.substr(0, Slash);
+}
+
+} // namespace
+
 void ReportWriter::Staged::Close() {
   if (Fd >= 0)
     ::close(Fd);
@@ -301,6 +161,16 @@ struct ReportWriter::PendingSync {
   /// fsync's or close's errno (or write's, for a file written in the background); read once the
   /// thread has ended, or once the background writer is idle.
   int Err = 0;
+  /// For a file written in the background: the text of a failure, when it has one of its own
+  /// (the temporary file could not be made) ...
+  std::string Error;
+  /// ... whether the file in place held these bytes already (nothing was written) ...
+  bool Same = false;
+  /// ... and otherwise its temporary file, which the writer takes over once the file is written,
+  /// and whether that file is written but not yet synced.
+  std::string Temp;
+  int Fd = -1;
+  bool Unsynced = false;
 };
 
 /// Writes the \p N bytes at \p P, which start at a multiple of DirectAlign in memory, to \p Fd
@@ -363,7 +233,7 @@ private:
 /// (fresh memory costs a page fault a page).
 struct ReportWriter::Background {
   struct Job {
-    int Fd;
+    std::string Folder, Name; ///< Where the file goes: Folder/Name.
     std::string Bytes;
     PendingSync *Sync;
     std::string Before, After; ///< Written before and after Bytes.
@@ -425,25 +295,48 @@ struct ReportWriter::Background {
   }
 
 private:
-  /// Writes \p J's file whole; 0 or the errno of the failure.
+  /// Writes \p J's file whole to a new temporary file, unless the file in place holds its bytes
+  /// already; 0 or the errno of the failure.
   int Write(Job &J, AlignedBuffer &Aligned) {
+    if (FileHolds(J.Folder + "/" + J.Name, {J.Before, J.Bytes, J.After})) {
+      J.Sync->Same = true;
+      return 0;
+    }
+    std::string Temp, Error;
+    const int Fd = CreateTemporaryFile(J.Folder, J.Name, Temp, Error);
+    if (Fd < 0) {
+      J.Sync->Error = Error;
+      return EIO;
+    }
+    RegisterTemporary(Temp);
+    J.Sync->Temp = Temp;
+    J.Sync->Fd = Fd;
+    // Not synced here: the files written in the background reach the disk together, by one
+    // syncfs of their folder's file system before anything is renamed (SyncWritten); a few
+    // thousand parts each with an fsync of its own took four times as long as writing them.
+    // The descriptor stays open (its owner closes it after the rename or the discard).
+    const int E = WriteTo(Fd, J, Aligned);
+    J.Sync->Unsynced = !E;
+    return E;
+  }
+  int WriteTo(int Fd, Job &J, AlignedBuffer &Aligned) {
     const size_t N = J.Before.size() + J.Bytes.size() + J.After.size();
     if (N >= DirectMinBytes && Direct.load()) {
       if (char *P = Aligned.Room(N)) {
         std::memcpy(P, J.Before.data(), J.Before.size());
         std::memcpy(P + J.Before.size(), J.Bytes.data(), J.Bytes.size());
         std::memcpy(P + J.Before.size() + J.Bytes.size(), J.After.data(), J.After.size());
-        const int E = WriteDirectTo(J.Fd, P, N);
+        const int E = WriteDirectTo(Fd, P, N);
         if (E >= 0)
           return E;
         Direct.store(false); // the file system does not take it: the page cache from now on
       }
     }
-    int E = WriteAllTo(J.Fd, J.Before.data(), J.Before.size());
+    int E = WriteAllTo(Fd, J.Before.data(), J.Before.size());
     if (!E)
-      E = WriteAllTo(J.Fd, J.Bytes.data(), J.Bytes.size());
+      E = WriteAllTo(Fd, J.Bytes.data(), J.Bytes.size());
     if (!E)
-      E = WriteAllTo(J.Fd, J.After.data(), J.After.size());
+      E = WriteAllTo(Fd, J.After.data(), J.After.size());
     return E;
   }
 
@@ -459,10 +352,7 @@ private:
       ++Busy;
       L.unlock();
       Idle.notify_all();
-      int E = Write(J, Aligned);
-      if (!E && ::fsync(J.Fd) != 0 && errno != EINVAL && errno != EROFS)
-        E = errno;
-      // The descriptor stays open (its owner closes it after the rename or the discard).
+      const int E = Write(J, Aligned);
       J.Bytes.clear();
       L.lock();
       J.Sync->Err = E;
@@ -495,24 +385,39 @@ const ReportWriter::Staged *ReportWriter::WaitForSyncs() {
   if (Bg)
     Bg->Drain();
   const Staged *Failed = nullptr;
-  for (const Staged &F : Files)
+  for (Staged &F : Files)
     if (F.Sync) {
       if (F.Sync->Thread.joinable())
         F.Sync->Thread.join();
+      // A file written in the background: its temporary file, if one was made, is ours now.
+      if (F.Fd < 0 && F.Sync->Fd >= 0) {
+        F.Temp = std::move(F.Sync->Temp);
+        F.Fd = F.Sync->Fd;
+        F.Sync->Fd = -1;
+      }
       if (F.Sync->Err && !Failed)
         Failed = &F;
     }
   return Failed;
 }
 
+std::string ReportWriter::FailureText(const Staged &F) {
+  return F.Sync && !F.Sync->Error.empty()
+             ? F.Sync->Error
+             : F.Final + ": " + std::strerror(F.Sync ? F.Sync->Err : EIO);
+}
+
 void ReportWriter::Discard() {
   WaitForSyncs();
   for (Staged &F : Files) {
-    ::unlink(F.Temp.c_str());
-    UnregisterTemporary(F.Temp);
+    if (!F.Temp.empty()) {
+      ::unlink(F.Temp.c_str());
+      UnregisterTemporary(F.Temp);
+    }
     F.Close();
   }
   Files.clear();
+  Kept.clear();
   Joined = 0;
   if (Bg)
     Bg->Forget();
@@ -523,31 +428,49 @@ bool ReportWriter::Prepare(std::string &Error) {
 }
 
 bool ReportWriter::Stage(const std::string &Folder, const std::string &Name,
-                         const std::function<void(std::ostream &)> &Write, std::string &Error) {
+                         const std::function<void(std::ostream &)> &Write, std::string &Error,
+                         bool Always) {
   std::string Final = Folder + "/" + Name;
-  // A name no other process picks; the descriptor, and with it the file's flock, stays open
-  // until the rename, so a run that cleans the folder leaves the file alone.
-  std::string Temp;
-  int Fd = CreateTemporaryFile(Folder, Name, Temp, Error);
-  if (Fd < 0)
-    return false;
-  RegisterTemporary(Temp);
-  Files.push_back({Temp, Final, nullptr, Fd});
+  // The new bytes are compared with the file in place as they come; a temporary file is made at
+  // the first difference only, so a file whose bytes stay is not written at all. A name no other
+  // process picks; the descriptor, and with it the file's flock, stays open until the rename, so
+  // a run that cleans the folder leaves the file alone.
+  uint64_t OldSize = 0;
+  const int Old = Always ? -1 : OpenOld(Final, OldSize);
+  int Fd = -1;
+  std::string OpenError;
+  auto Open = [&]() {
+    std::string Temp;
+    Fd = CreateTemporaryFile(Folder, Name, Temp, OpenError);
+    if (Fd >= 0) {
+      RegisterTemporary(Temp);
+      Files.push_back({Temp, Final, nullptr, Fd});
+    }
+    return Fd;
+  };
   int Err = 0;
+  bool Changed = true;
   {
-    FdOutBuf Buf(Fd);
+    ChangedOutBuf Buf(Old, OldSize, Open);
     std::ostream O(&Buf);
     Write(O);
     O.flush();
-    if (!Buf.Flush())
-      Err = Buf.Error();
-    else if (!O.good())
+    Buf.Finish();
+    Err = Buf.Error();
+    if (!Err && !O.good())
       Err = EIO;
+    Changed = Buf.Changed();
   }
+  if (Old >= 0)
+    ::close(Old);
   if (Err) {
-    Error = Final + ": " + std::strerror(Err);
+    Error = Err < 0 ? OpenError : Final + ": " + std::strerror(Err);
     Discard();
     return false;
+  }
+  if (!Changed) {
+    Kept.insert(Final);
+    return true;
   }
   // The file is written; the wait for the disk goes on beside whatever the caller does next,
   // and Publish waits for it before any file is renamed into place. A report of many files
@@ -578,7 +501,7 @@ bool ReportWriter::KeepFewPending(std::string &Error) {
   if (!Bg || !Bg->Failed())
     return true;
   const Staged *Failed = WaitForSyncs();
-  Error = Failed ? Failed->Final + ": " + std::strerror(Failed->Sync->Err) : Dir + ": write failed";
+  Error = Failed ? FailureText(*Failed) : Dir + ": write failed";
   Discard();
   return false;
 }
@@ -606,20 +529,13 @@ bool ReportWriter::StageInBackground(const std::string &RelPath, std::string Bef
     Bg.reset(new Background);
   std::string Bytes = Bg->TakeBuffer();
   Bytes.swap(Body);
-  const std::string Final = Folder + "/" + Name;
-  // As in Stage: a name no other process picks, the descriptor (and its flock) open until the
-  // rename.
-  std::string Temp;
-  const int Fd = CreateTemporaryFile(Folder, Name, Temp, Error);
-  if (Fd < 0) {
-    Discard();
-    return false;
-  }
-  RegisterTemporary(Temp);
-  Files.push_back({Temp, Final, std::make_shared<PendingSync>(), Fd});
+  // The thread that takes it compares it with the file in place and makes a temporary file
+  // (as in Stage) only when they differ.
+  Files.push_back({std::string(), Folder + "/" + Name, std::make_shared<PendingSync>(), -1});
   if (!KeepFewPending(Error))
     return false;
-  Bg->Push({Fd, std::move(Bytes), Files.back().Sync.get(), std::move(Before), std::move(After)});
+  Bg->Push({Folder, Name, std::move(Bytes), Files.back().Sync.get(), std::move(Before),
+            std::move(After)});
   return true;
 }
 
@@ -701,7 +617,7 @@ void WriteFilterTable(std::ostream &O, const RunSummary &Run) {
 
 bool ReportWriter::StageIndex(const std::vector<PageLink> &Pages, const RunSummary &Run,
                               const std::function<void(std::ostream &)> &Overview,
-                              std::string &Error) {
+                              std::string &Error, bool Always) {
   return Stage(
       Dir, "index.html",
       [&](std::ostream &O) {
@@ -747,12 +663,44 @@ bool ReportWriter::StageIndex(const std::vector<PageLink> &Pages, const RunSumma
           WriteFilterTable(O, Run);
         O << HostDocumentTail();
       },
-      Error);
+      Error, Always);
+}
+
+const ReportWriter::Staged *ReportWriter::SyncWritten() {
+  std::vector<Staged *> Written;
+  std::set<std::string> Folders;
+  for (Staged &F : Files)
+    if (F.Sync && F.Sync->Unsynced && F.Fd >= 0) {
+      Written.push_back(&F);
+      Folders.insert(FolderOfPath(F.Final));
+    }
+  // One syncfs per folder (a folder may be another file system); where it fails, each file's
+  // own fsync, which also names the file that failed.
+  bool Whole = true;
+  for (const std::string &Folder : Folders) {
+    const int D = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    Whole = Whole && D >= 0 && ::syncfs(D) == 0;
+    if (D >= 0)
+      ::close(D);
+  }
+  const Staged *Failed = nullptr;
+  for (Staged *F : Written) {
+    F->Sync->Unsynced = false;
+    if (!Whole && ::fsync(F->Fd) != 0 && errno != EINVAL && errno != EROFS) {
+      F->Sync->Err = errno;
+      if (!Failed)
+        Failed = F;
+    }
+  }
+  return Failed;
 }
 
 bool ReportWriter::WaitStaged(std::string &Error) {
-  if (const Staged *Failed = WaitForSyncs()) {
-    Error = Failed->Final + ": " + std::strerror(Failed->Sync->Err);
+  const Staged *Failed = WaitForSyncs();
+  if (!Failed)
+    Failed = SyncWritten();
+  if (Failed) {
+    Error = FailureText(*Failed);
     Discard();
     return false;
   }
@@ -768,7 +716,14 @@ bool ReportWriter::Publish(std::string &Error, OnStop Stop) {
     Discard();
     return false;
   }
+  // In staging order: the images, the page reports with the detailed report's parts, the client
+  // index, index.html last; so no file is linked before it is in place. A file whose bytes
+  // stayed is not touched.
+  std::set<std::string> Renamed;
   for (size_t I = 0; I < Files.size(); ++I) {
+    if (Files[I].Sync && Files[I].Sync->Same)
+      continue;
+    Renamed.insert(FolderOfPath(Files[I].Final));
     if (::rename(Files[I].Temp.c_str(), Files[I].Final.c_str()) != 0) {
       Error = Files[I].Final + ": " + std::strerror(errno);
       // What was renamed already is complete; drop the rest.
@@ -780,9 +735,14 @@ bool ReportWriter::Publish(std::string &Error, OnStop Stop) {
       Discard();
       return false;
     }
-    UnregisterTemporary(Files[I].Temp);
   }
+  // The temporary names are in place now; they leave the list of temporaries newest first,
+  // which takes constant time each.
+  for (size_t I = Files.size(); I-- > 0;)
+    if (!Files[I].Temp.empty())
+      UnregisterTemporary(Files[I].Temp);
   std::set<std::string> Published;
+  Published.swap(Kept);
   for (Staged &F : Files) {
     Published.insert(F.Final);
     F.Close();
@@ -790,10 +750,7 @@ bool ReportWriter::Publish(std::string &Error, OnStop Stop) {
   Files.clear();
   Joined = 0;
   bool Opened;
-  std::vector<std::string> Folders = SubFolders;
-  Folders.push_back(Dir + "/images");
-  Folders.push_back(Dir);
-  for (const std::string &Folder : Folders)
+  for (const std::string &Folder : Renamed)
     if (int Err = SyncFolder(Folder, Opened)) {
       Error = Folder + ": " + std::strerror(Err);
       return false;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,8 +38,12 @@ struct PageLink {
 
 /// Writes the report folder so that it never holds half a file: every file is first written
 /// to a hidden temporary name in its own folder (TemporaryName, TempName.h), flushed and synced;
-/// Publish then renames them all into place, the images first and index.html last (unless a
-/// stop signal came first and OnStop::Discard is given: then nothing is renamed). A writer
+/// Publish then renames them all into place, in the order they were staged (the images first,
+/// the files a document links before it, index.html last) unless a stop signal came first and
+/// OnStop::Discard is given: then nothing is renamed. Only what changed is written: a staged
+/// file whose bytes are those of the file in place is compared, not written, and Publish leaves
+/// that file as it is (its bytes and its modification time); so what a run costs to publish
+/// follows what changed, not the size of the folder. A writer
 /// destroyed before Publish, or after a failure, removes the temporary files it made, so a
 /// failed run leaves the reports of the last good run as they were. Files are written through
 /// two 1 MiB buffers straight to the descriptor (a thread of their own writes one while the
@@ -73,7 +78,8 @@ public:
   /// the file system takes it (past the page cache; BREAKOUT_BUFFERED_WRITES=1 in the
   /// environment writes them through it, to compare); the caller waits only when a few files
   /// are queued already. A write that fails there is reported by the next Stage call or by
-  /// Publish, naming its file.
+  /// Publish, naming its file. These files are synced together, by one syncfs(2) of their
+  /// folder's file system when WaitStaged (or Publish) comes, each with fsync where that fails.
   bool StageInBackground(const std::string &RelPath,
                          const std::function<void(std::ostream &)> &Write, std::string &Error);
   /// The same for a file given as three pieces, \p Before, \p Body and \p After: \p Body's memory
@@ -85,9 +91,12 @@ public:
   /// memory).
   void ReleaseBackgroundMemory();
   /// Stages index.html: links to \p Pages, what \p Overview writes (null: nothing) and the
-  /// summary of the run.
+  /// summary of the run. With \p Always it is written even when its bytes stay: a run that saves
+  /// a state marks its report complete for that state by an index.html newer than the state
+  /// (NothingToPublish, ReportFolder.h).
   bool StageIndex(const std::vector<PageLink> &Pages, const RunSummary &Run,
-                  const std::function<void(std::ostream &)> &Overview, std::string &Error);
+                  const std::function<void(std::ostream &)> &Overview, std::string &Error,
+                  bool Always = false);
   /// Once the staged files are in place, Publish removes every file of \p Folder (relative to
   /// the report folder; "" for the folder itself) whose name \p Ours tells is one the writer
   /// makes and that this run did not stage: the parts and client index files of an earlier,
@@ -119,11 +128,16 @@ private:
     int Fd = -1; ///< Open until the rename: its flock says that the file is not a leftover.
     void Close();
   };
-  /// Writes one file to its temporary name through the buffered stream.
+  /// Writes one file to its temporary name through the buffered stream, unless the file in place
+  /// holds the same bytes (and \p Always is false).
   bool Stage(const std::string &Folder, const std::string &Name,
-             const std::function<void(std::ostream &)> &Write, std::string &Error);
+             const std::function<void(std::ostream &)> &Write, std::string &Error,
+             bool Always = false);
   /// Waits for every pending fsync; the first failure in staging order, or null.
   const Staged *WaitForSyncs();
+  /// Syncs the files written in the background and not synced yet; the first that failed, or
+  /// null.
+  const Staged *SyncWritten();
   /// Splits \p RelPath into its folder (made when missing) and name.
   bool FolderOf(const std::string &RelPath, std::string &Folder, std::string &Name,
                 std::string &Error);
@@ -133,9 +147,12 @@ private:
   /// The thread that writes the files staged in the background.
   struct Background;
   void Discard();
+  /// What \p F failed with: "FILE: reason".
+  static std::string FailureText(const Staged &F);
 
   std::string Dir;
   std::vector<Staged> Files;
+  std::set<std::string> Kept;          ///< Files staged whose bytes the file in place held already.
   std::vector<std::string> SubFolders; ///< Made or used by StageFile, synced by Publish.
   struct Stale {
     std::string Folder;

@@ -377,6 +377,16 @@ int Run(int Argc, char **Argv) {
     return ExitDone;
   }
 
+  if (KeepState &&
+      NothingToPublish(Summary, Held.Carried, Held.Records, Figures, Cfg.OutDir, StatePath)) {
+    SaySummary(Con, Cfg.Quiet, Summary);
+    if (!Cfg.Quiet)
+      Con.Say("breakout: nothing new: the state and the reports in " + Cfg.OutDir +
+              " are as they were");
+    KeepUntilExit(Pages);
+    return ExitDone;
+  }
+
   // The state goes to its temporary file on another thread while the reports are staged; it
   // replaces the old file once it and the reports are complete on disk, and before the reports
   // are published.
