@@ -169,6 +169,20 @@ uint64_t DetailCapBytes(const Config &Cfg, const HostFigures &F) {
   return Budget - ClientIndexShare(Budget);
 }
 
+void PartSpread(const HostFigures &Figures, DetailPartOptions &Opt) {
+  // The detailed report takes some 2.6 times the bytes of its log lines. Up to about 10^6 lines
+  // a part holds 64 KiB on average, so that new accesses of a few clients rewrite a few parts;
+  // a larger report gets larger parts, doubling with each doubling of the log (so that the cuts
+  // move only when the log has doubled) up to 512 KiB, so that it stays near 10,000 files or
+  // fewer: each file costs its creation and its rename.
+  const uint64_t Report = Figures.All().LineBytes / 10 * 26;
+  size_t Spread = size_t(64) << 10;
+  while (Spread < (size_t(512) << 10) && Report / 10000 > Spread)
+    Spread *= 2;
+  Opt.SpreadBytes = Spread;
+  Opt.MinPartBytes = Spread / 4;
+}
+
 bool StagePageReports(const Config &Cfg, PageSet &Pages, const HostFigures &Figures,
                       ReportWriter &Reports, DetailReport &Detail, std::vector<PageLink> &Links,
                       std::string &Error) {
@@ -201,6 +215,7 @@ bool StagePageReports(const Config &Cfg, PageSet &Pages, const HostFigures &Figu
       Opt.Title = PageHeading(P.Desc->Name, FullNames[I]);
       Opt.Name = FullNames[I];
       Opt.PartBytes = DetailPartBytes;
+      PartSpread(Figures, Opt);
       if (Cfg.MaxDetailBytes < 0 && Detail.Budget)
         Detail.Cap = std::min(Detail.Cap ? Detail.Cap : UINT64_MAX,
                               RoomLeft(Detail, ClientIndexShare(Detail.Budget)));

@@ -69,6 +69,11 @@ uint64_t ReportBudgetBytes(const HostFigures &F);
 /// whole state give a cap all the same (see ReportBudgetBytes).
 uint64_t DetailCapBytes(const Config &Cfg, const HostFigures &F);
 
+/// The average size of the detailed report's parts, from the bytes of the log lines that
+/// \p Figures hold (into \p Opt's SpreadBytes and MinPartBytes): 64 KiB up to about 10^6 lines,
+/// then doubling with the log, at most 512 KiB.
+void PartSpread(const HostFigures &Figures, struct DetailPartOptions &Opt);
+
 /// Gives every page of \p Pages its full name (from its settings and \p Cfg's update frequency)
 /// and stages, in \p Reports, the tree images and one report file per page, named from the full
 /// name made safe. \p Links receives the page files for index.html, in page order.

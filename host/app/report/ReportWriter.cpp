@@ -243,6 +243,12 @@ struct ReportWriter::Background {
   /// Files smaller than this go through the page cache: a direct write is worth it for the large
   /// files only.
   static constexpr size_t DirectMinBytes = size_t(256) << 10;
+  /// The temporary files written here that keep their descriptor (and its flock) open until
+  /// the rename; the ones after them are closed once written, so that a report of tens of
+  /// thousands of parts never runs out of descriptors. (The flock only keeps another run's clean
+  /// up away, which the state's lock does too.)
+  static constexpr size_t MaxKeptOpen = 256;
+  std::atomic<size_t> KeptOpen{0};
 
   Background() {
     try {
@@ -317,6 +323,11 @@ private:
     // The descriptor stays open (its owner closes it after the rename or the discard).
     const int E = WriteTo(Fd, J, Aligned);
     J.Sync->Unsynced = !E;
+    if (KeptOpen.fetch_add(1) >= MaxKeptOpen) {
+      J.Sync->Fd = -1;
+      if (::close(Fd) != 0 && !E)
+        return errno;
+    }
     return E;
   }
   int WriteTo(int Fd, Job &J, AlignedBuffer &Aligned) {
@@ -390,7 +401,7 @@ const ReportWriter::Staged *ReportWriter::WaitForSyncs() {
       if (F.Sync->Thread.joinable())
         F.Sync->Thread.join();
       // A file written in the background: its temporary file, if one was made, is ours now.
-      if (F.Fd < 0 && F.Sync->Fd >= 0) {
+      if (F.Fd < 0 && !F.Sync->Temp.empty()) {
         F.Temp = std::move(F.Sync->Temp);
         F.Fd = F.Sync->Fd;
         F.Sync->Fd = -1;
@@ -670,7 +681,7 @@ const ReportWriter::Staged *ReportWriter::SyncWritten() {
   std::vector<Staged *> Written;
   std::set<std::string> Folders;
   for (Staged &F : Files)
-    if (F.Sync && F.Sync->Unsynced && F.Fd >= 0) {
+    if (F.Sync && F.Sync->Unsynced && !F.Temp.empty()) {
       Written.push_back(&F);
       Folders.insert(FolderOfPath(F.Final));
     }
@@ -686,8 +697,15 @@ const ReportWriter::Staged *ReportWriter::SyncWritten() {
   const Staged *Failed = nullptr;
   for (Staged *F : Written) {
     F->Sync->Unsynced = false;
-    if (!Whole && ::fsync(F->Fd) != 0 && errno != EINVAL && errno != EROFS) {
-      F->Sync->Err = errno;
+    if (Whole)
+      continue;
+    // A file closed once written is opened again for its fsync.
+    const int Fd = F->Fd >= 0 ? F->Fd : ::open(F->Temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int E = Fd < 0 ? errno : ::fsync(Fd) != 0 ? errno : 0;
+    if (Fd >= 0 && Fd != F->Fd)
+      ::close(Fd);
+    if (E && E != EINVAL && E != EROFS) {
+      F->Sync->Err = E;
       if (!Failed)
         Failed = F;
     }
