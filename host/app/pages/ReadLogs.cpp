@@ -474,6 +474,45 @@ void SayFormat(const LogPipeline &Lines, const std::string &Input, bool Quiet, C
 
 } // namespace
 
+namespace {
+
+/// The end of a read: every page thread's records into the run's pages, thread by thread (with
+/// periods, into the pages of each period, loaded now); the notes on the read; its dates.
+bool FinishReading(PageWorkers *Workers, PeriodReading *Periods, PageSet &Pages,
+                   const std::unordered_set<uint64_t> &Names, long long Shown,
+                   const HostFigures &Figures, Console &Con, RunSummary &Summary,
+                   std::string &Error) {
+  if (Periods) {
+    std::vector<PageSet *> Into;
+    if (!Periods->PagesOfPeriods(Into, Error) ||
+        !Workers->Finish([&Into](uint32_t P) { return P < Into.size() ? Into[P] : nullptr; },
+                         Error))
+      return false;
+  } else if (Workers && !Workers->Finish(Pages, Error)) {
+    return false;
+  }
+  Con.Erase();
+  if (!Names.empty())
+    Con.Say("breakout: note: --anonymize-ip: " + std::to_string(Names.size()) +
+            (Names.size() == 1 ? " client is a host name, not an address: left as it is"
+                               : " clients are host names, not addresses: left as they are"));
+  // With none shown (--warnings 0, or --quiet) the count is the summary's, not a warning's.
+  if (Shown > 0 && Summary.Skipped > Shown)
+    Con.Say("breakout: " + std::to_string(Summary.Skipped) +
+            " lines skipped in all; only the first " + std::to_string(Shown) + " are shown");
+  if (Periods) {
+    FigureTotals Run;
+    for (size_t P = 0; P < Periods->Figures.Size(); ++P)
+      Run.Merge(Periods->Figures[P].ThisRun());
+    SummaryDates(Run, Summary);
+  } else {
+    SummaryDates(Figures.ThisRun(), Summary);
+  }
+  return true;
+}
+
+} // namespace
+
 bool ReadLogs(const Config &Cfg, uint64_t TotalBytes, PageSet &Pages, Console &Con,
               RunSummary &Summary, HostFigures &Figures, std::string &Error,
               InputRecords *Records, PeriodReading *Periods) {
@@ -623,35 +662,7 @@ bool ReadLogs(const Config &Cfg, uint64_t TotalBytes, PageSet &Pages, Console &C
   // The state's records that this run's went on from are theirs now.
   KeepRecords(Known.Old, OldSuperseded);
   Counted.Finish();
-  // Every page thread's records go into the run's pages, thread by thread (with periods, into
-  // the pages of each period, loaded now).
-  if (Periods) {
-    std::vector<PageSet *> Into;
-    if (!Periods->PagesOfPeriods(Into, Error) ||
-        !Workers->Finish([&Into](uint32_t P) { return P < Into.size() ? Into[P] : nullptr; },
-                         Error))
-      return false;
-  } else if (Workers && !Workers->Finish(Pages, Error)) {
-    return false;
-  }
-  Con.Erase();
-  if (!Names.empty())
-    Con.Say("breakout: note: --anonymize-ip: " + std::to_string(Names.size()) +
-            (Names.size() == 1 ? " client is a host name, not an address: left as it is"
-                               : " clients are host names, not addresses: left as they are"));
-  // With none shown (--warnings 0, or --quiet) the count is the summary's, not a warning's.
-  if (Shown > 0 && Summary.Skipped > Shown)
-    Con.Say("breakout: " + std::to_string(Summary.Skipped) +
-            " lines skipped in all; only the first " + std::to_string(Shown) + " are shown");
-  if (Periods) {
-    FigureTotals Run;
-    for (size_t P = 0; P < Periods->Figures.Size(); ++P)
-      Run.Merge(Periods->Figures[P].ThisRun());
-    SummaryDates(Run, Summary);
-  } else {
-    SummaryDates(Figures.ThisRun(), Summary);
-  }
-  return true;
+  return FinishReading(Workers.get(), Periods, Pages, Names, Shown, Figures, Con, Summary, Error);
 }
 
 void FillAccess(const ParsedLine &P, bool NoQuery, TextPool &Pool, AccessFormatPlugin &A) {
