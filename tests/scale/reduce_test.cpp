@@ -194,9 +194,12 @@ TEST_F(Reduce, RefusesWhatItCannotJoin) {
   Spit(P("in.log"), Slurp(ExampleLog));
   std::vector<std::string> States, Reports;
   RunShards(P("in.log"), 2, States, Reports);
-  // Shards run without --shard: their folders have one name.
-  ASSERT_EQ(RunProgram(Dir, {"-q", "--state", P("a.state"), "-o", P("a"), P("s2-piece-1.log")}).Status, 0);
-  ASSERT_EQ(RunProgram(Dir, {"-q", "--state", P("b.state"), "-o", P("b"), P("s2-piece-2.log")}).Status, 0);
+  // Two shards run with one --shard K: their folders have one name. A run without --shard
+  // writes no map.
+  ASSERT_EQ(RunProgram(Dir, {"-q", "--shard", "1", "--state", P("a.state"), "-o", P("a"), P("s2-piece-1.log")}).Status, 0);
+  ASSERT_EQ(RunProgram(Dir, {"-q", "--shard", "1", "--state", P("b.state"), "-o", P("b"), P("s2-piece-2.log")}).Status, 0);
+  ASSERT_EQ(RunProgram(Dir, {"-q", "--state", P("c.state"), "-o", P("c"), P("s2-piece-2.log")}).Status, 0);
+  EXPECT_FALSE(fs::exists(P("c/") + breakout::ListingMapName));
   // A state made by month, and a run over the whole log (its clients are those of the shards).
   ASSERT_EQ(RunProgram(Dir, {"-q", "--period", "month", "--shard", "3", "--state", P("m.state"),
                              "-o", P("m"), P("in.log")})
@@ -243,11 +246,14 @@ TEST_F(Reduce, RefusesWhatItCannotJoin) {
       {{"merge", "-o", P("x"), "--reports", P("b"), "--reports", P("s2-1"), States[0], P("b.state")},
        1, "breakout: " + P("b") + "/client-listings.map: its run counted "},
       {{"merge", "-o", P("x"), "--reports", P("a"), "--reports", P("b"), P("a.state"), P("b.state")},
-       1, "breakout: " + P("b") + "/client-listings.map: its detailed report is in DetailedBreakout0, "
-       "as is " + P("a") + "'s: run each shard with --shard K (its own K) so that their folders can "
-       "stand side by side\n"},
+       1, "breakout: " + P("b") + "/client-listings.map: its detailed report is in DetailedBreakout0-1, "
+       "as is " + P("a") + "'s: run each shard with a --shard K of its own so that their folders "
+       "can stand side by side\n"},
       {{"merge", "-o", P("x"), "--reports", P("s2-1"), "--reports", P("s2-2"), States[0], States[1]},
        1, "breakout: " + P("s2-2") + "/client-listings.map: cannot open: No such file or directory"},
+      {{"merge", "-o", P("x"), "--reports", P("s2-1"), "--reports", P("c"), States[0], P("c.state")},
+       1, "breakout: " + P("c") + "/client-listings.map: cannot open: No such file or directory "
+       "(a run with --shard K writes it"},
       // Logs not split by client: a client in two shards.
       {{"merge", "-o", P("x"), "--reports", P("s2-1"), "--reports", P("w"), States[0], P("w.state")},
        1, "is listed in " + P("s2-1") + " too: the shards' logs were not split by client"},

@@ -69,7 +69,8 @@ struct Config {
   long long MaxDetailBytes = -1;
   /// --shard K: this run reads shard K of logs split by client: its detailed report's folder is
   /// named with "-K" after it, so that a reduce (merge --reports) can place the shards' folders
-  /// side by side, their own links as they are. 0: not a shard.
+  /// side by side, their own links as they are, and the report folder gets the map of its
+  /// clients to their listings that the reduce reads (ListingMap.h). 0: not a shard.
   unsigned long long Shard = 0;
   /// merge --reports DIR, one per STATE in order: the report folder that the run which made that
   /// STATE wrote. Given: the merge is a reduce (it places the shards' detailed reports instead of

@@ -181,8 +181,8 @@ bool ShardListings::Add(const std::string &Dir, std::string &Error) {
   std::ifstream F(Path, std::ios::binary);
   if (!F)
     return Error = Path + ": cannot open: " + std::strerror(errno) +
-                   " (a run that writes a detailed report writes it: name the report folder of "
-                   "the run that made the state)",
+                   " (a run with --shard K writes it: name the report folder of the shard's run "
+                   "that made the state)",
            false;
   // One shard's map at a time is held whole: a few tens of bytes a client.
   std::string Text;
@@ -218,7 +218,7 @@ bool ShardListings::Add(const std::string &Dir, std::string &Error) {
   for (const Shard &Other : Read)
     if (Other.Head.Folder == S.Head.Folder)
       return Error = Path + ": its detailed report is in " + S.Head.Folder + ", as is " +
-                     Other.Dir + "'s: run each shard with --shard K (its own K) so that their "
+                     Other.Dir + "'s: run each shard with a --shard K of its own so that their "
                      "folders can stand side by side",
              false;
   Read.push_back(std::move(S));

@@ -232,6 +232,7 @@ bool StagePageReports(const Config &Cfg, PageSet &Pages, const HostFigures &Figu
       if (Cfg.Shard) // beside the other shards' folders in a reduce's report folder
         Opt.Folder += "-" + std::to_string(Cfg.Shard);
       Detail.Folder = Opt.Folder;
+      Detail.ListingMap = Cfg.Shard != 0;
       Opt.Title = PageHeading(P.Desc->Name, FullNames[I]);
       Opt.Name = FullNames[I];
       Opt.PartBytes = DetailPartBytes;
@@ -324,7 +325,8 @@ bool StageClientIndex(const HostFigures &Figures, DetailReport &Detail, ReportWr
   Detail.Used += Outcome.Bytes;
   if (!Detail.ClientIndexFiles)
     return false;
-  if (Detail.Parts && !StageListingMap(Figures, Detail, Reports, Links, Error))
+  if (Detail.Parts && Detail.ListingMap &&
+      !StageListingMap(Figures, Detail, Reports, Links, Error))
     return false;
   Reports.RemoveStale("", [](const std::string &Name) {
     return NumberedHtml(Name, (IndexOptions().BaseName + "-").c_str());

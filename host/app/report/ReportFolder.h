@@ -29,6 +29,9 @@ struct DetailReport {
   std::unique_ptr<DetailPartWriter> Parts;
   /// The parts' folder, relative to the report folder, once written; empty for none.
   std::string Folder;
+  /// A shard's run (--shard K): the client index stages the map of its clients to their
+  /// listings too, for the reduce (ListingMap.h).
+  bool ListingMap = false;
   /// A reduce's: the listings that the shards' own runs drew, in folders of their own placed in
   /// the report folder (Parts is then null); the client index and the overview link into them.
   /// Null otherwise. Not owned.
@@ -85,8 +88,8 @@ bool StagePageReports(const Config &Cfg, PageSet &Pages, const HostFigures &Figu
 
 /// Stages the client index ("clients.html", "clients-2.html", ...) of \p Figures, each client
 /// linked to its listing in \p Detail's parts (or its shards'), and adds it to \p Links. With
-/// parts, stages the map of each client to its listing too (ListingMapName, ListingMap.h), the
-/// first part's link taken from \p Links.
+/// parts and Detail.ListingMap, stages the map of each client to its listing too
+/// (ListingMapName, ListingMap.h), the first part's link taken from \p Links.
 bool StageClientIndex(const HostFigures &Figures, DetailReport &Detail, ReportWriter &Reports,
                       std::vector<PageLink> &Links, std::string &Error);
 
