@@ -225,6 +225,9 @@ TEST_F(Reduce, RefusesWhatItCannotJoin) {
       {{"merge", "-o", P("x"), "--shard", "2", States[0]}, 2,
        "breakout: merge: --shard is an option of a shard's run; the merge takes each shard's "
        "report folder with --reports\n" + Hint},
+      {{"merge", "-o", P("x"), "--detail-clients", "3", "--reports", P("s2-1"), States[0]}, 2,
+       "breakout: merge: with --reports the shards' runs drew the detailed reports: give "
+       "--max-detail-bytes and --detail-clients to them\n" + Hint},
       {{"--reports", P("s2-1"), P("in.log")}, 2,
        "breakout: --reports is an option of 'breakout merge' (the reduce over shards)\n"
        "Try 'breakout --help' for more information.\n"},

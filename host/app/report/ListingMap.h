@@ -82,6 +82,9 @@ public:
   /// client that a shard read before lists too (the logs were not split by client).
   bool Add(const std::string &Dir, std::string &Error);
 
+  /// Room for \p Clients clients in all, so that the maps go in without a rehash.
+  void Reserve(size_t Clients) { ByClient.reserve(Clients); }
+
   /// The listing of client \p Text, or null when no shard lists it.
   const ClientListing *Find(std::string_view Text) const;
   const std::vector<Shard> &Shards() const { return Read; }

@@ -604,6 +604,9 @@ ParseResult ParseMergeOptions(int Argc, char **Argv, Config &Cfg, std::ostream &
                    "(breakout merge --state OUT STATE...)");
     if (!Cfg.WriteReports)
       return Usage("merge: --reports needs -o DIR, the report folder of the whole");
+    if (Cfg.MaxDetailBytes >= 0 || Cfg.DetailClients)
+      return Usage("merge: with --reports the shards' runs drew the detailed reports: give "
+                   "--max-detail-bytes and --detail-clients to them");
   }
   return ParseResult::Run;
 }

@@ -59,6 +59,7 @@ bool MakeSummaryPages(const Config &Cfg, const std::string &ModulePath, PageSet 
 /// the state in the same place.
 bool ReadShardMaps(const Config &Cfg, const MergedState &Merged, ShardListings &Listings,
                    std::string &Error) {
+  Listings.Reserve(Merged.Figures.ClientList().size());
   for (size_t K = 0; K < Cfg.ShardReports.size(); ++K) {
     if (StopRequested())
       return Error = "stopped by " + SignalName(StopSignal()), false;
@@ -137,6 +138,9 @@ int RunReduce(const Config &Cfg) {
   PageSet Pages;
   if (!MakeSummaryPages(Cfg, ModulePath, Pages, Error))
     return Fail(Error);
+  Config Env = Cfg;
+  ReadEnvironment(Env);
+  StageClock Clock(Env.StageTimes); // BREAKOUT_STAGE_TIMES: what each step takes
 
   // Every state and every map is read before anything is written; no detailed record is.
   MergeScope Scope;
@@ -151,9 +155,11 @@ int RunReduce(const Config &Cfg) {
                             " was made with --period: --reports is not for states made by "
                             "period; make their reports with a merge without --reports",
                         true);
+  Clock.Say("states");
   ShardListings Listings;
   if (!ReadShardMaps(Cfg, Merged, Listings, Error))
     return Fail(Error);
+  Clock.Say("maps");
 
   ReportWriter Reports(Cfg.OutDir);
   if (!Reports.Prepare(Error))
@@ -162,17 +168,25 @@ int RunReduce(const Config &Cfg) {
   DetailReport Detail;
   Detail.Shards = &Listings;
   FolderPlacer Placer(Cfg.OutDir);
-  if (!StagePageReports(Cfg, Pages, Merged.Figures, Reports, Detail, Links, Error) ||
-      !StageShardFolders(Cfg, Listings, Placer, Links, Error) ||
-      !StageClientIndex(Merged.Figures, Detail, Reports, Links, Error) ||
-      !StageReportIndex(Reports, Links, Merged.Summary, Merged.Figures, Merged.Origin, Detail,
+  if (!StagePageReports(Cfg, Pages, Merged.Figures, Reports, Detail, Links, Error))
+    return Fail(Error);
+  Clock.Say("page reports");
+  if (!StageShardFolders(Cfg, Listings, Placer, Links, Error))
+    return Fail(Error);
+  Clock.Say("folders linked");
+  if (!StageClientIndex(Merged.Figures, Detail, Reports, Links, Error))
+    return Fail(Error);
+  Clock.Say("client index");
+  if (!StageReportIndex(Reports, Links, Merged.Summary, Merged.Figures, Merged.Origin, Detail,
                         Error))
     return Fail(Error);
+  Clock.Say("index");
   if (StopRequested())
     return ExitStopped;
   // The parts first, so that the new client index and index.html link to parts in place.
   if (!Placer.Commit(Error) || !Reports.Publish(Error))
     return Fail(Error);
+  Clock.Say("publishing");
   SayReduced(Con, Cfg, Merged, Placer);
   KeepUntilExit(Pages);
   return ExitDone;
