@@ -207,6 +207,8 @@ TEST_F(Reduce, RefusesWhatItCannotJoin) {
             0);
   ASSERT_EQ(RunProgram(Dir, {"-q", "--shard", "3", "--state", P("w.state"), "-o", P("w"), P("in.log")}).Status, 0);
   fs::remove(P("s2-2/") + breakout::ListingMapName);
+  ASSERT_EQ(RunProgram(Dir, {"-q", "--shard", "5", "--state", P("d.state"), "-o", P("d"), P("s2-piece-2.log")}).Status, 0);
+  fs::remove_all(P("d/DetailedBreakout0-5"));
   const std::string Hint = "Try 'breakout merge --help' for more information.\n";
   struct Case {
     std::vector<std::string> Args;
@@ -257,6 +259,9 @@ TEST_F(Reduce, RefusesWhatItCannotJoin) {
       {{"merge", "-o", P("x"), "--reports", P("s2-1"), "--reports", P("c"), States[0], P("c.state")},
        1, "breakout: " + P("c") + "/client-listings.map: cannot open: No such file or directory "
        "(a run with --shard K writes it"},
+      {{"merge", "-o", P("x"), "--reports", P("s2-1"), "--reports", P("d"), States[0], P("d.state")},
+       1, "breakout: " + P("d/DetailedBreakout0-5") + ": no such folder, though " + P("d") +
+       "/client-listings.map names it (the shard's report folder is not whole)\n"},
       // Logs not split by client: a client in two shards.
       {{"merge", "-o", P("x"), "--reports", P("s2-1"), "--reports", P("w"), States[0], P("w.state")},
        1, "is listed in " + P("s2-1") + " too: the shards' logs were not split by client"},

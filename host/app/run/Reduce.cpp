@@ -16,6 +16,7 @@
 #include <cctype>
 #include <cstdio>
 #include <iostream>
+#include <sys/stat.h>
 
 namespace breakout {
 
@@ -66,6 +67,12 @@ bool ReadShardMaps(const Config &Cfg, const MergedState &Merged, ShardListings &
     if (!Listings.Add(Cfg.ShardReports[K], Error))
       return false;
     const ListingHead &H = Listings.Shards().back().Head;
+    struct stat St;
+    const std::string Folder = Cfg.ShardReports[K] + "/" + H.Folder;
+    if (::stat(Folder.c_str(), &St) != 0 || !S_ISDIR(St.st_mode))
+      return Error = Folder + ": no such folder, though " + Cfg.ShardReports[K] + "/" +
+                     ListingMapName + " names it (the shard's report folder is not whole)",
+             false;
     const auto &Totals = Merged.InputTotals[K];
     if (H.Lines != Totals.first || H.Accesses != Totals.second)
       return Error = Cfg.ShardReports[K] + "/" + ListingMapName + ": its run counted " +
@@ -81,7 +88,7 @@ bool ReadShardMaps(const Config &Cfg, const MergedState &Merged, ShardListings &
 }
 
 /// Stages every shard's detailed folder in \p Placer and adds a link to each to \p Links.
-bool StageShardFolders(const Config &Cfg, const ShardListings &Listings, FolderPlacer &Placer,
+bool StageShardFolders(const ShardListings &Listings, FolderPlacer &Placer,
                        std::vector<PageLink> &Links, std::string &Error) {
   for (const ShardListings::Shard &S : Listings.Shards()) {
     if (StopRequested())
@@ -91,7 +98,6 @@ bool StageShardFolders(const Config &Cfg, const ShardListings &Listings, FolderP
     if (!S.Head.First.empty())
       Links.push_back({S.Head.First, "What each client did", S.Head.Folder});
   }
-  (void)Cfg;
   return true;
 }
 
@@ -171,7 +177,7 @@ int RunReduce(const Config &Cfg) {
   if (!StagePageReports(Cfg, Pages, Merged.Figures, Reports, Detail, Links, Error))
     return Fail(Error);
   Clock.Say("page reports");
-  if (!StageShardFolders(Cfg, Listings, Placer, Links, Error))
+  if (!StageShardFolders(Listings, Placer, Links, Error))
     return Fail(Error);
   Clock.Say("folders linked");
   if (!StageClientIndex(Merged.Figures, Detail, Reports, Links, Error))

@@ -147,10 +147,11 @@ bool FolderPlacer::CopyTree(const std::string &From, const std::string &To, std:
 
 bool FolderPlacer::Stage(const std::string &From, const std::string &Name, std::string &Error) {
   struct stat St;
-  if (::stat(From.c_str(), &St) != 0 || !S_ISDIR(St.st_mode))
-    return Error = From + ": " + (errno == ENOENT || !S_ISDIR(St.st_mode) ? "no such folder"
-                                                                           : std::strerror(errno)),
+  if (::stat(From.c_str(), &St) != 0)
+    return Error = From + ": " + (errno == ENOENT ? "no such folder" : std::strerror(errno)),
            false;
+  if (!S_ISDIR(St.st_mode))
+    return Error = From + ": not a folder", false;
   // What a placement of this name that was stopped left: hidden folders of this form only.
   const std::string Prefix = "." + Name + ".placing-";
   if (DIR *D = ::opendir(Dir.c_str())) {
