@@ -154,6 +154,43 @@ TEST_F(Reduce, PlacesAgainOverAnEarlierReduceWholeFolders) {
   EXPECT_EQ(A.st_ino, B.st_ino);
 }
 
+TEST_F(Reduce, CopiesWhereItCannotLink) {
+  // Shard reports on another file system (a memory one) than the reduce's folder: the parts are
+  // copied, byte for byte, and their links work all the same.
+  struct stat Here, There;
+  std::string Other = "/dev/shm/breakout-reduce-XXXXXX";
+  if (::stat(Dir.c_str(), &Here) != 0 || ::stat("/dev/shm", &There) != 0 ||
+      Here.st_dev == There.st_dev || !::mkdtemp(Other.data()))
+    GTEST_SKIP() << "no second file system to copy from here";
+  struct Cleanup {
+    std::string Path;
+    ~Cleanup() {
+      std::error_code Ec;
+      fs::remove_all(Path, Ec);
+    }
+  } Gone{Other};
+  RunResult Split = RunProgram(Dir, {"split", "-q", "--by-client", "2", "--prefix", P("piece"), ExampleLog});
+  ASSERT_EQ(Split.Status, 0) << Split;
+  std::vector<std::string> Args = {"merge", "-o", P("out")};
+  for (const char *K : {"1", "2"}) {
+    const std::string R = Other + "/r" + K;
+    ASSERT_EQ(RunProgram(Dir, {"-q", "--shard", K, "--state", P(std::string("s") + K + ".state"),
+                               "-o", R, P(std::string("piece-") + K + ".log")})
+                  .Status,
+              0);
+    Args.insert(Args.end(), {"--reports", R});
+  }
+  Args.insert(Args.end(), {P("s1.state"), P("s2.state")});
+  RunResult R = RunProgram(Dir, Args);
+  ASSERT_EQ(R.Status, 0) << R;
+  EXPECT_TRUE(Contains(R.Err, "(0 files linked, 2 copied)")) << R.Err;
+  EXPECT_EQ(Slurp(P("out/DetailedBreakout0-2/part-0001.html")),
+            Slurp(Other + "/r2/DetailedBreakout0-2/part-0001.html"));
+  size_t Links = 0;
+  EXPECT_EQ(BrokenLinks(P("out"), Links), "");
+  EXPECT_GT(Links, 10u);
+}
+
 TEST_F(Reduce, NeverReadsADetailedRecord) {
   // The shards' detailed records replaced by bytes no page could read, every checksum right: a
   // plain merge fails on them, the reduce never looks.
