@@ -19,6 +19,15 @@ using namespace shardreports;
 
 namespace {
 
+/// The regular files under the folders \p Folders.
+size_t FilesIn(const std::vector<std::string> &Folders) {
+  size_t N = 0;
+  for (const std::string &F : Folders)
+    for (const auto &E : fs::recursive_directory_iterator(F))
+      N += E.is_regular_file();
+  return N;
+}
+
 const std::string ExampleLog = std::string(BREAKOUT_SOURCE_DIR) + "/examples/access.log";
 const std::string SampleLog = std::string(BREAKOUT_SHARED_DATA) + "/apache_logs";
 
@@ -142,9 +151,11 @@ TEST_F(Reduce, PlacesAgainOverAnEarlierReduceWholeFolders) {
   Spit(P("out/DetailedBreakout0-2/stale.html"), "old");
   RunResult Again = RunReduce(P("out"), States, Reports);
   ASSERT_EQ(Again.Status, 0) << Again;
+  const size_t Parts = FilesIn({P("s3-1/DetailedBreakout0-1"), P("s3-2/DetailedBreakout0-2"),
+                                P("s3-3/DetailedBreakout0-3")});
   EXPECT_TRUE(Contains(Again.Err, "breakout: reduced 3 shards: 300 lines, 298 accesses, 36 "
-                                  "clients; their detailed reports placed (3 files linked, 0 "
-                                  "copied)"))
+                                  "clients; their detailed reports placed (" +
+                                      std::to_string(Parts) + " files linked, 0 copied)"))
       << Again.Err;
   EXPECT_FALSE(fs::exists(P("out/DetailedBreakout0-2/stale.html")));
   // The placed parts are the shard's own files, linked.
@@ -183,9 +194,12 @@ TEST_F(Reduce, CopiesWhereItCannotLink) {
   Args.insert(Args.end(), {P("s1.state"), P("s2.state")});
   RunResult R = RunProgram(Dir, Args);
   ASSERT_EQ(R.Status, 0) << R;
-  EXPECT_TRUE(Contains(R.Err, "(0 files linked, 2 copied)")) << R.Err;
-  EXPECT_EQ(Slurp(P("out/DetailedBreakout0-2/part-0001.html")),
-            Slurp(Other + "/r2/DetailedBreakout0-2/part-0001.html"));
+  const size_t Parts = FilesIn({Other + "/r1/DetailedBreakout0-1", Other + "/r2/DetailedBreakout0-2"});
+  EXPECT_TRUE(Contains(R.Err, "(0 files linked, " + std::to_string(Parts) + " copied)")) << R.Err;
+  for (const auto &E : fs::directory_iterator(Other + "/r2/DetailedBreakout0-2"))
+    EXPECT_TRUE(Slurp(E.path().string()) ==
+                Slurp(P("out/DetailedBreakout0-2/") + E.path().filename().string()))
+        << E.path();
   size_t Links = 0;
   EXPECT_EQ(BrokenLinks(P("out"), Links), "");
   EXPECT_GT(Links, 10u);
