@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# scale.sh: the figures of a run at 10^7 lines: workers (-j), shards and merge, memory, cores kept
-# busy, growth from 10^6 lines, and the wall time against another log analyser run on the same log
-# in the same paired runs, when one is installed.
+# scale.sh: the figures of a run at 10^7 lines: workers (-j), shards, merge and reduce, memory,
+# cores kept busy, growth from 10^6 lines, and the wall time against another log analyser run on
+# the same log in the same paired runs, when one is installed. The shards' part ends with the
+# reduce's peak memory and wall time against one run's, and the whole chain's (split, shard runs
+# side by side, reduce) against one run's.
 #
 # Usage: bench/scale.sh [RUNS]     (RUNS: paired runs per figure, the median is shown; default 3)
 #
@@ -192,7 +194,7 @@ elif "$BREAKOUT" split --help >/dev/null 2>&1 && "$BREAKOUT" merge --help >/dev/
   t0=$(date +%s.%N)
   pids=()
   for ((k = 1; k <= SHARDS; ++k)); do
-    timed "$S/t.shard-$k" "$BREAKOUT" -q -j 1 -o "$S/out-$k" --state "$S/shard-$k.state" \
+    timed "$S/t.shard-$k" "$BREAKOUT" -q -j 1 --shard "$k" -o "$S/out-$k" --state "$S/shard-$k.state" \
       "$S/piece-$k.log" 2>"$S/stderr.$k" &
     pids+=($!)
   done
@@ -210,7 +212,12 @@ elif "$BREAKOUT" split --help >/dev/null 2>&1 && "$BREAKOUT" merge --help >/dev/
     shard_walls+=("$w") shard_peaks+=("$(echo "$kib / 1024" | bc -l)")
     shard_states+=("$(bytes_of "$S/shard-$k.state")")
   done
-  timed "$S/t.merge" "$BREAKOUT" merge -q -o "$S/merged" --state "$S/merged.state" "$S"/shard-*.state
+  states=() reports=()
+  for ((k = 1; k <= SHARDS; ++k)); do
+    states+=("$S/shard-$k.state")
+    reports+=(--reports "$S/out-$k")
+  done
+  timed "$S/t.merge" "$BREAKOUT" merge -q -o "$S/merged" --state "$S/merged.state" "${states[@]}"
   read -r merge_wall _ _ merge_kib <"$S/t.merge"
   printf 'split: %.3f s, peak %.1f MiB\n' "$split_wall" "$(echo "$split_kib / 1024" | bc -l)"
   printf 'shards side by side: %.3f s; each: wall %s s, peak %s MiB, state %s bytes\n' \
@@ -218,9 +225,37 @@ elif "$BREAKOUT" split --help >/dev/null 2>&1 && "$BREAKOUT" merge --help >/dev/
     "$(printf '%.0f ' "${shard_peaks[@]}")" "${shard_states[*]}"
   printf 'merge with reports: %.3f s, peak %.1f MiB, merged state %d bytes\n' "$merge_wall" \
     "$(echo "$merge_kib / 1024" | bc -l)" "$(bytes_of "$S/merged.state")"
-  timed "$S/t.mergestate" "$BREAKOUT" merge -q --state "$S/merged2.state" "$S"/shard-*.state
+  timed "$S/t.mergestate" "$BREAKOUT" merge -q --state "$S/merged2.state" "${states[@]}"
   read -r ms_wall _ _ ms_kib <"$S/t.mergestate"
   printf 'merge of the states alone: %.3f s, peak %.1f MiB\n' "$ms_wall" "$(echo "$ms_kib / 1024" | bc -l)"
+  rm -rf "$S/merged"
+  # The reduce: the shards' summaries joined, their detailed reports placed (hard links).
+  RW=() RM=()
+  for ((r = 1; r <= RUNS; ++r)); do
+    rm -rf "$S/reduced"
+    timed "$S/t.reduce" "$BREAKOUT" merge -q -o "$S/reduced" "${reports[@]}" "${states[@]}"
+    read -r w _ _ kib <"$S/t.reduce"
+    RW+=("$w") RM+=("$(echo "$kib / 1024" | bc -l)")
+  done
+  reduce_wall=$(printf '%s\n' "${RW[@]}" | median)
+  reduce_peak=$(printf '%s\n' "${RM[@]}" | median)
+  runs_wall=$(echo "$t1 - $t0" | bc -l)
+  chain_wall=$(echo "$split_wall + $runs_wall + $reduce_wall" | bc -l)
+  printf 'reduce (merge --reports, median of %d): %.3f s, peak %.1f MiB, %s bytes placed\n' "$RUNS" \
+    "$reduce_wall" "$reduce_peak" "$(bytes_of "$S/reduced")"
+  printf 'reduce against one run: memory x%.3f (target <= 0.25), wall x%.3f (target <= 0.15)\n' \
+    "$(echo "$reduce_peak / $BIG_PEAK" | bc -l)" "$(echo "$reduce_wall / $BIG_WALL" | bc -l)"
+  printf 'whole chain (split %.2f + shards %.2f + reduce %.2f s) against one run: x%.2f (target <= 1.6)\n' \
+    "$split_wall" "$runs_wall" "$reduce_wall" "$(echo "$chain_wall / $BIG_WALL" | bc -l)"
+  if command -v parallel >/dev/null 2>&1; then
+    rm -rf "$S/chain" "$S/chain-out"
+    timed "$S/t.chain" env BREAKOUT="$BREAKOUT" bash "$SRC/tools/shard-run.sh" -q -n "$SHARDS" \
+      -w "$S/chain" -o "$S/chain-out" "$BIG"
+    read -r cw _ _ _ <"$S/t.chain"
+    printf 'tools/shard-run.sh, the whole chain: %.3f s, x%.2f one run\n' "$cw" "$(echo "$cw / $BIG_WALL" | bc -l)"
+    rm -rf "$S/chain" "$S/chain-out"
+  fi
+  rm -rf "$S/reduced" "$S"/out-*
 else
   echo "(this build has no split and merge commands: shards skipped)"
 fi

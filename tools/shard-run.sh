@@ -1,22 +1,28 @@
 #!/usr/bin/env bash
 # shard-run.sh: one report over logs too big for one run on one machine. The logs are cut into
 # pieces by client (breakout split), each piece is read by a run of its own, a job of GNU
-# parallel on this machine's cores or on other hosts over ssh, and the runs' states are merged
-# into one state and one report folder (breakout merge).
+# parallel on this machine's cores or on other hosts over ssh, which writes its own clients'
+# detailed report; the reduce (breakout merge --reports) joins the runs' summaries into one
+# report folder and places the shards' detailed reports in it.
 set -euo pipefail
 
 usage() {
   cat <<'EOF'
 Usage: tools/shard-run.sh [OPTIONS] LOG... [-- RUN-OPTIONS...]
 Runs breakout over LOG... as shards: split into N pieces by client, one run per piece as a job
-of GNU parallel, then one merge of the shards' states into the state and the reports of the
-whole. The page reports are those of one run over LOG...
+of GNU parallel (each writes its own report, its clients' detailed report included), then the
+reduce: one merge of the shards' summaries (the path page, the host's figures, the client
+index) into the report folder of the whole, each shard's detailed report placed in it as its
+run drew it (hard links). The report holds the clients, trails and figures of one run over
+LOG...; its detailed report is ordered by shard, then by client: the client index is the way in.
 
 Options:
   -n, --shards N         pieces and shard runs (default: the cores here, at most 8; with hosts,
                          one per host named)
   -o, --out DIR          the merged report folder (default: report)
-      --state FILE       the merged state (default: WORK/merged.state)
+      --state FILE       also write the state of the whole to FILE, by a merge of the shards'
+                         states (it holds every record at once: the memory of one run over
+                         LOG...); default: none, the shards keep their own states
   -w, --work DIR         the pieces, the shards' states and their own reports (default: shards)
       --log-format F     the format of the lines, for the split and every run
   -s, --set SETTING      a page setting ([PAGE.]KEY=VALUE) for every run and the merge;
@@ -27,7 +33,7 @@ Options:
       --sshloginfile F   the hosts, one a line
       --remote-breakout CMD
                          the breakout command on the hosts (default: breakout)
-      --shard-reports    with hosts: bring each shard's own report folder back too
+      --shard-reports    (kept for older scripts: the shards' reports always come back)
       --resume           keep the shards' states from the last chain and go on from them
                          (same N every time), as a daily run keeps its state
       --keep-pieces      keep the pieces once the shards have read them
@@ -38,10 +44,10 @@ RUN-OPTIONS after "--" go to every shard run as they are (--no-query, --since, -
 The breakout command here is $BREAKOUT, else breakout in PATH.
 
 What crosses the network with hosts: each piece goes out to its host (rsync, compressed), the
-job script with it, and the shard's state comes back (a few per cent of its piece); the shard's
-report folder stays there unless --shard-reports. Every host runs the same breakout version.
+job script with it; the shard's state and its report folder come back (the report is about the
+size of the piece, compressed on the way by rsync). Every host runs the same breakout version.
 A shard whose run fails, or whose shard-K.done (left by a run that ended well) does not come
-back, stops the chain before the merge: a non-zero exit, nothing merged.
+back, stops the chain before the reduce: a non-zero exit, nothing merged.
 EOF
 }
 
@@ -107,7 +113,6 @@ if [ -z "$shards" ]; then
 fi
 case "$shards" in '' | *[!0-9]* | 0) die "--shards needs a whole number from 1 up, not '$shards'" ;; esac
 jobs=${jobs:-$shards}
-state=${state:-$work/merged.state}
 
 mkdir -p "$work"
 # The logs are named from here; the jobs run in the work folder.
@@ -138,7 +143,7 @@ split_done=$(now)
 # old state would come back as if it were new.
 run_cmd=$breakout
 [ "$remote" = 0 ] || run_cmd=$remote_breakout
-run_args=(-q --state 'shard-$1.state' -o 'shard-$1.report')
+run_args=(-q --shard '$1' --state 'shard-$1.state' -o 'shard-$1.report')
 [ -z "$log_format" ] || run_args+=(--log-format "$log_format")
 run_args+=("${sets[@]}" "${run_opts[@]}")
 {
@@ -148,7 +153,7 @@ run_args+=("${sets[@]}" "${run_opts[@]}")
   printf '%q' "$run_cmd"
   for a in "${run_args[@]}"; do
     case "$a" in
-    'shard-$1.state' | 'shard-$1.report') printf ' "%s"' "$a" ;;
+    '$1' | 'shard-$1.state' | 'shard-$1.report') printf ' "%s"' "$a" ;;
     *) printf ' %q' "$a" ;;
     esac
   done
@@ -161,11 +166,11 @@ if [ "$remote" = 1 ]; then
   for l in "${logins[@]}"; do parallel_args+=(--sshlogin "$l"); done
   [ -z "$loginfile" ] || parallel_args+=(--sshloginfile "$(cd "$(dirname "$loginfile")" && pwd)/$(basename "$loginfile")")
   # Each job in a folder of its own on its host, removed afterwards: out go the piece and the
-  # job script (and the shard's state when it goes on from it), back comes the state.
+  # job script (and the shard's state when it goes on from it), back come the state and the
+  # shard's report folder.
   parallel_args+=(--workdir ... --transferfile shard-run.job --transferfile 'shard-{}.log'
-    --return 'shard-{}.state' --return 'shard-{}.done' --cleanup)
+    --return 'shard-{}.state' --return 'shard-{}.report' --return 'shard-{}.done' --cleanup)
   [ "$resume" = 0 ] || parallel_args+=(--transferfile 'shard-{}.state')
-  [ "$shard_reports" = 0 ] || parallel_args+=(--return 'shard-{}.report')
 fi
 (cd "$work" && seq 1 "$shards" | parallel "${parallel_args[@]}" bash shard-run.job '{}')
 runs_done=$(now)
@@ -174,16 +179,28 @@ for k in $(seq 1 "$shards"); do
     fail "shard $k did not finish: no shard-$k.done came back from its run (see the messages above); nothing merged"
 done
 
-# 3. One state and one report folder from the shards' states, in shard order.
-states=()
-for k in $(seq 1 "$shards"); do states+=("$work/shard-$k.state"); done
-merge_args=(merge -o "$out" --state "$state" "${sets[@]}")
+# 3. The reduce: one report folder from the shards' summaries and their detailed reports, in
+# shard order; no detailed record is read. The state of the whole only when asked for.
+states=() reports=()
+for k in $(seq 1 "$shards"); do
+  states+=("$work/shard-$k.state")
+  reports+=(--reports "$work/shard-$k.report")
+done
+merge_args=(merge -o "$out" "${sets[@]}" "${reports[@]}")
 [ "$quiet" = 0 ] || merge_args+=(--quiet)
 "$breakout" "${merge_args[@]}" "${states[@]}"
 merge_done=$(now)
+if [ -n "$state" ]; then
+  state_args=(merge --state "$state")
+  [ "$quiet" = 0 ] || state_args+=(--quiet)
+  "$breakout" "${state_args[@]}" "${states[@]}"
+fi
+state_done=$(now)
 
 for k in $(seq 1 "$shards"); do rm -f "$work/shard-$k.done"; done
 if [ "$keep_pieces" = 0 ]; then
   for k in $(seq 1 "$shards"); do rm -f "$work/shard-$k.log"; done
 fi
-say "$shards shards: split $(took "$started" "$split_done") s, runs $(took "$split_done" "$runs_done") s, merge $(took "$runs_done" "$merge_done") s; the reports are in $out, the state is $state"
+where="the reports are in $out"
+[ -z "$state" ] || where+=", the state is $state (merged in $(took "$merge_done" "$state_done") s)"
+say "$shards shards: split $(took "$started" "$split_done") s, runs $(took "$split_done" "$runs_done") s, reduce $(took "$runs_done" "$merge_done") s; $where"

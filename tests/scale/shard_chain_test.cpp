@@ -1,7 +1,9 @@
 // The command `breakout split` as operators run it, and the whole chain of tools/shard-run.sh:
-// split, a run per piece as GNU parallel jobs, merge. The merged state and reports are those of
-// one run over the pieces in order, and the page reports those of one run over the log.
+// split, a run per piece as GNU parallel jobs, the reduce. The reports hold the clients, trails
+// and figures of one run over the log, and the state (when asked for) is that of one run over
+// the pieces in order.
 #include "ProgramRun.h"
+#include "ShardReports.h"
 #include "TestFiles.h"
 #include "read/InputPositions.h"
 #include "state/StateFile.h"
@@ -145,6 +147,28 @@ TEST_F(SplitCommand, RunsOverThePiecesSayTheBadLinesARunOverTheLogSays) {
 
 // ---- The whole chain --------------------------------------------------------------------------
 
+/// Expects the report folder \p Chain of a chain to hold what the report folder \p One of one
+/// run over the same log holds: the same clients with the same trails, the same figures, the
+/// same path report, every client link landing on its client. Without \p Figures the figures are
+/// not compared (one run that kept a state tells this run's apart from the whole; the reduce
+/// tells the whole).
+void ExpectOneRunsReport(const std::string &Chain, const std::string &One, bool Figures = true) {
+  std::string Problems;
+  const auto Trails = shardreports::ClientTrails(Chain, Problems);
+  EXPECT_GT(Trails.size(), 0u);
+  EXPECT_TRUE(Trails == shardreports::ClientTrails(One, Problems))
+      << "the chain's clients or trails are not one run's";
+  EXPECT_EQ(Problems, "");
+  if (Figures) {
+    EXPECT_EQ(shardreports::Figures(Chain), shardreports::Figures(One));
+  }
+  EXPECT_TRUE(Slurp(Chain + "/PathBreakout0.html") == Slurp(One + "/PathBreakout0.html"));
+  size_t Links = 0, OneLinks = 0;
+  EXPECT_EQ(shardreports::BrokenLinks(Chain, Links), "");
+  EXPECT_EQ(shardreports::BrokenLinks(One, OneLinks), "");
+  EXPECT_EQ(Links, OneLinks);
+}
+
 class ShardChain : public FolderTest {
 protected:
   void SetUp() override {
@@ -179,26 +203,21 @@ protected:
     ASSERT_EQ(Pieces.Status, 0) << Pieces;
     EXPECT_TRUE(Slurp(P("merged.state")) == Slurp(P("pieces.state")))
         << "the merged state is not the state of one run over the pieces";
-    const auto Merged = Snapshot(P("merged"));
-    const auto OverPieces = Snapshot(P("pieces"));
-    EXPECT_GT(Merged.size(), 6u);
-    EXPECT_EQ(Differing(Merged, OverPieces), std::set<std::string>());
+    // Each shard's report came back, its detailed folder named for it, and was placed.
+    EXPECT_EQ(shardreports::DetailedReports(P("merged")).size(), 4u);
+    for (int K = 1; K <= 4; ++K)
+      EXPECT_TRUE(fs::exists(Work + "/shard-" + std::to_string(K) +
+                             ".report/DetailedBreakout0-" + std::to_string(K)));
 
-    // One run over the log: the same page reports.
+    // One run over the log: the same clients, trails and figures.
     RunResult One = RunProgram(Dir, {"-q", "-o", P("one"), Log});
     ASSERT_EQ(One.Status, 0) << One;
-    std::set<std::string> PageFiles;
-    for (const auto &F : Snapshot(P("one")))
-      if (F.first != "/index.html")
-        PageFiles.insert(F.first);
-    EXPECT_EQ(Differing(Merged, Snapshot(P("one"))), std::set<std::string>{"/index.html"});
-    EXPECT_TRUE(PageFiles.count("/PathBreakout0.html") &&
-                PageFiles.count("/DetailedBreakout0/part-0001.html"));
+    ExpectOneRunsReport(P("merged"), P("one"));
     EXPECT_TRUE(Temporaries(Dir).empty());
   }
 };
 
-TEST_F(ShardChain, AShardThatFailsStopsTheChainBeforeTheMerge) {
+TEST_F(ShardChain, AShardThatFailsStopsTheChainBeforeTheReduce) {
   Spit(P("in.log"), Slurp(ExampleLog));
   RunOptions Script;
   Script.Program = "bash";
@@ -289,8 +308,7 @@ TEST_F(ShardChain, ADailyChainGoesOnFromTheShardsStates) {
                                      P(std::string("one-") + Day), P(std::string(Day) + ".log")});
     ASSERT_EQ(One.Status, 0) << One;
   }
-  EXPECT_EQ(Differing(Snapshot(P("chain-day2")), Snapshot(P("one-day2"))),
-            std::set<std::string>{"/index.html"});
+  ExpectOneRunsReport(P("chain-day2"), P("one-day2"), false);
   EXPECT_FALSE(fs::exists(P("work/shard-1.done")));
 
   // The second day again (the operator retries it): every shard finds its piece read already,
@@ -300,8 +318,7 @@ TEST_F(ShardChain, ADailyChainGoesOnFromTheShardsStates) {
                                 "--state", P("chain.state"), "--resume", P("day2.log")},
                                Script);
   ASSERT_EQ(Again.Status, 0) << Again;
-  EXPECT_EQ(Differing(Snapshot(P("chain-again")), Snapshot(P("one-day2"))),
-            std::set<std::string>{"/index.html"});
+  ExpectOneRunsReport(P("chain-again"), P("one-day2"), false);
   // The merged state holds every record of every shard's state, each once, though a piece of
   // one day may have the inode of another shard's piece of the day before (removed in between).
   // (What a shard's state keeps of its own earlier pieces is the run's affair: a piece that took

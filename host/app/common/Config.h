@@ -67,6 +67,15 @@ struct Config {
   /// --max-detail-bytes N: the most bytes the detailed report's parts may hold together; 0 for
   /// no cap. Absent (-1): 16 times the bytes of all log lines the state holds, plus 64 MiB.
   long long MaxDetailBytes = -1;
+  /// --shard K: this run reads shard K of logs split by client: its detailed report's folder is
+  /// named with "-K" after it, so that a reduce (merge --reports) can place the shards' folders
+  /// side by side, their own links as they are, and the report folder gets the map of its
+  /// clients to their listings that the reduce reads (ListingMap.h). 0: not a shard.
+  unsigned long long Shard = 0;
+  /// merge --reports DIR, one per STATE in order: the report folder that the run which made that
+  /// STATE wrote. Given: the merge is a reduce (it places the shards' detailed reports instead of
+  /// loading their records). Empty: a plain merge.
+  std::vector<std::string> ShardReports;
   /// --detail-clients N: draw only the N clients with the most hits in the detailed report (the
   /// others are listed without a link). 0: every client.
   unsigned long long DetailClients = 0;

@@ -9,6 +9,7 @@
 #include "report/CappedPage.h"
 #include "report/ClientIndexWriter.h"
 #include "report/DetailPartWriter.h"
+#include "report/ListingMap.h"
 #include "report/Overview.h"
 #include "state/StateFile.h"
 
@@ -72,6 +73,11 @@ const ClientIndexOptions &IndexOptions() {
 /// Where client \p C's listing is in \p Detail's parts, and a note when it has none.
 ClientListing ListingOf(const DetailReport &Detail, const ClientFigures &C) {
   ClientListing L;
+  if (Detail.Shards) {
+    if (const ClientListing *Found = Detail.Shards->Find(C.Text))
+      L = *Found;
+    return L;
+  }
   if (!Detail.Parts)
     return L;
   const ClientPlacement *P = Detail.Parts->Find(Escaped(C.Text));
@@ -148,6 +154,35 @@ std::string CapOutcome(const DetailReport &Detail) {
   return S;
 }
 
+/// Stages the map of every client of \p Figures that \p Detail's parts list to its listing.
+bool StageListingMap(const HostFigures &Figures, const DetailReport &Detail, ReportWriter &Reports,
+                     const std::vector<PageLink> &Links, std::string &Error) {
+  ListingHead Head;
+  Head.Folder = Detail.Folder;
+  for (const PageLink &L : Links)
+    if (L.FileName.compare(0, Detail.Folder.size() + 1, Detail.Folder + "/") == 0) {
+      Head.First = L.FileName;
+      break;
+    }
+  Head.Lines = Figures.All().Lines;
+  Head.Accesses = Figures.All().Accesses;
+  return Reports.StageFile(
+      ListingMapName,
+      [&](std::ostream &O) {
+        WriteListingHead(O, Head);
+        uint64_t Count = 0;
+        for (const ClientFigures &C : Figures.ClientList()) {
+          const ClientPlacement *P = Detail.Parts->Find(Escaped(C.Text));
+          if (!P)
+            continue;
+          WriteListingEntry(O, C.Text, P->State, ListingOf(Detail, C));
+          ++Count;
+        }
+        WriteListingEnd(O, Count);
+      },
+      Error);
+}
+
 } // namespace
 
 DetailReport::DetailReport() = default;
@@ -212,6 +247,10 @@ bool StagePageReports(const Config &Cfg, PageSet &Pages, const HostFigures &Figu
       Opt.Folder = FileNames[I].substr(0, FileNames[I].size() - 5);
       if (Opt.Folder == "." || Opt.Folder == ".." || Opt.Folder == "images")
         Opt.Folder += "-parts"; // never the report folder, its parent or the images
+      if (Cfg.Shard) // beside the other shards' folders in a reduce's report folder
+        Opt.Folder += "-" + std::to_string(Cfg.Shard);
+      Detail.Folder = Opt.Folder;
+      Detail.ListingMap = Cfg.Shard != 0;
       Opt.Title = PageHeading(P.Desc->Name, FullNames[I]);
       Opt.Name = FullNames[I];
       Opt.PartBytes = DetailPartBytes;
@@ -282,6 +321,13 @@ bool StageClientIndex(const HostFigures &Figures, DetailReport &Detail, ReportWr
     else if (Detail.Top && Detail.NotLinked)
       Opt.Note = "Only the " + Grouped(Detail.Top) +
                  " clients with the most hits have a listing in the detailed report.";
+  } else if (Detail.Shards) {
+    Detail.NotLinked = Detail.Shards->NotLinked();
+    Detail.CutShort = Detail.Shards->CutShort();
+    Opt.Listing = [&Detail](const ClientFigures &C) { return ListingOf(Detail, C); };
+    if (Detail.NotLinked)
+      Opt.Note = "The clients without a link have no listing in their shard's detailed report: "
+                 "the note beside each says why.";
   }
   const std::vector<const ClientFigures *> Ranked = Figures.ClientsByHits();
   // The client index keeps its share of the budget, and takes what the reports left besides.
@@ -298,6 +344,9 @@ bool StageClientIndex(const HostFigures &Figures, DetailReport &Detail, ReportWr
   Detail.Used += Outcome.Bytes;
   if (!Detail.ClientIndexFiles)
     return false;
+  if (Detail.Parts && Detail.ListingMap &&
+      !StageListingMap(Figures, Detail, Reports, Links, Error))
+    return false;
   Reports.RemoveStale("", [](const std::string &Name) {
     return NumberedHtml(Name, (IndexOptions().BaseName + "-").c_str());
   });
@@ -311,7 +360,7 @@ bool StageReportIndex(ReportWriter &Reports, const std::vector<PageLink> &Links,
   OverviewOptions Opt;
   Opt.ClientIndexHref = ClientIndexFileName(IndexOptions(), 1);
   Opt.HaveState = Origin.HaveState;
-  if (Detail.Parts)
+  if (Detail.Parts || Detail.Shards)
     Opt.ListingHref = [&Detail](const ClientFigures &C) { return ListingOf(Detail, C).Href; };
   if (Detail.Parts && Detail.Parts->CapReached())
     Opt.Notes.push_back("The detailed report stopped at its size cap of " + CapText(Detail.Cap) +

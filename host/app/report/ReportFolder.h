@@ -16,6 +16,7 @@ namespace breakout {
 class DetailPartWriter;
 class HostFigures;
 struct InputRecords;
+class ShardListings;
 struct PageSet;
 struct StateRecord;
 
@@ -28,6 +29,15 @@ struct DetailReport {
 
   /// The parts, once written; null when no detailed page runs.
   std::unique_ptr<DetailPartWriter> Parts;
+  /// The parts' folder, relative to the report folder, once written; empty for none.
+  std::string Folder;
+  /// A shard's run (--shard K): the client index stages the map of its clients to their
+  /// listings too, for the reduce (ListingMap.h).
+  bool ListingMap = false;
+  /// A reduce's: the listings that the shards' own runs drew, in folders of their own placed in
+  /// the report folder (Parts is then null); the client index and the overview link into them.
+  /// Null otherwise. Not owned.
+  const ShardListings *Shards = nullptr;
   uint64_t Cap = 0;           ///< The cap on the bytes of all parts; 0 for none.
   unsigned long long Top = 0; ///< --detail-clients: only the busiest Top are drawn; 0 for all.
   size_t NotLinked = 0;       ///< Clients of the client index listed without a link.
@@ -84,7 +94,9 @@ bool StagePageReports(const Config &Cfg, PageSet &Pages, const HostFigures &Figu
                       std::string &Error);
 
 /// Stages the client index ("clients.html", "clients-2.html", ...) of \p Figures, each client
-/// linked to its listing in \p Detail's parts, and adds it to \p Links.
+/// linked to its listing in \p Detail's parts (or its shards'), and adds it to \p Links. With
+/// parts and Detail.ListingMap, stages the map of each client to its listing too
+/// (ListingMapName, ListingMap.h), the first part's link taken from \p Links.
 bool StageClientIndex(const HostFigures &Figures, DetailReport &Detail, ReportWriter &Reports,
                       std::vector<PageLink> &Links, std::string &Error);
 

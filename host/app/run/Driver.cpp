@@ -1,6 +1,7 @@
 // Driver: runs the stages of the command in order and turns their failures into exit statuses.
 #include "run/Driver.h"
 #include "run/PeriodRun.h"
+#include "run/Reduce.h"
 #include "run/RunSteps.h"
 
 #include "common/AtomicFile.h"
@@ -317,7 +318,7 @@ int Run(int Argc, char **Argv) {
     break;
   }
   if (Cfg.Merge)
-    return RunMerge(Cfg);
+    return Cfg.ShardReports.empty() ? RunMerge(Cfg) : RunReduce(Cfg);
   ReadEnvironment(Cfg);
   Console Con(!Cfg.Quiet && ::isatty(2) == 1);
   auto Fail = [&Con](const std::string &Error) { return SayError(Con, Error), ExitFailure; };

@@ -38,6 +38,8 @@ enum ReadingOption {
 
 // The options of the detailed report's parts.
 enum LongOnlyDetail { OptMaxDetailBytes = 1300, OptDetailClients };
+/// The options of shards: a shard's run, and the reduce over the shards.
+enum ShardOption { OptShard = 1500, OptReports };
 
 /// The options; UsageText below says what each one does, in the same order.
 const char *const ShortOptions = ":o:s:p:j:qh";
@@ -71,6 +73,8 @@ const struct option LongOptions[] = {{"out", required_argument, nullptr, 'o'},
                                       OptMaxDetailBytes},
                                      {"detail-clients", required_argument, nullptr,
                                       OptDetailClients},
+                                     {"shard", required_argument, nullptr, OptShard},
+                                     {"reports", required_argument, nullptr, OptReports},
                                      {nullptr, 0, nullptr, 0}};
 
 } // namespace
@@ -164,6 +168,11 @@ std::string UsageText() {
          "                          holds plus 64 MiB)\n"
          "      --detail-clients N  draw only the N clients with the most hits in the detailed\n"
          "                          report (default: every client)\n"
+         "      --shard K           this run reads shard K of logs split by client: its\n"
+         "                          detailed report's folder is named with -K after it, and\n"
+         "                          client-listings.map says where each client's listing is,\n"
+         "                          so that 'breakout merge --reports' can place the folder\n"
+         "                          beside the other shards' and link to it\n"
          "\n"
          "The report folder gets index.html (an overview), a report per page (the detailed\n"
          "page's a folder of parts), clients.html (every client, ranked by hits) and images/.\n"
@@ -201,6 +210,7 @@ std::string UsageText() {
 std::string MergeUsageText() {
   return "Usage: breakout merge [OPTIONS] --state OUT STATE...\n"
          "   or: breakout merge [OPTIONS] -o DIR [--state OUT] STATE...\n"
+         "   or: breakout merge [OPTIONS] -o DIR --reports R1 ... --reports RN S1 ... SN\n"
          "Merges state files into one: the state, and with -o the reports, of one run over the\n"
          "logs of every STATE in the order given, starting from no state. The path page's\n"
          "counts add up, the detailed page's accesses of a client follow one another in that\n"
@@ -235,6 +245,15 @@ std::string MergeUsageText() {
          "                          log lines that the merged state holds plus 64 MiB)\n"
          "      --detail-clients N  draw only the N clients with the most hits in the detailed\n"
          "                          report (default: every client)\n"
+         "      --reports R         the report folder that the run of the STATE in the same\n"
+         "                          place wrote (one --reports per STATE, in order): the merge\n"
+         "                          is a reduce over shards split by client (each run with\n"
+         "                          --shard K). It reads no detailed record: DIR gets the path\n"
+         "                          report, index.html and the client index of the whole, and\n"
+         "                          each shard's detailed folder placed as it is (hard links),\n"
+         "                          the client index linking every client into its shard's.\n"
+         "                          Not with --state (make the state with a merge without\n"
+         "                          --reports) nor with STATEs made with --period\n"
          "  -q, --quiet             no summary on standard error\n"
          "  -h, --help              show this help and exit\n"
          "      --version           show the version and exit\n"
@@ -539,6 +558,14 @@ ParseResult ParseMergeOptions(int Argc, char **Argv, Config &Cfg, std::ostream &
       Out << "breakout " << BREAKOUT_VERSION << "\n";
       Out.flush();
       return ParseResult::Exit;
+    case OptReports:
+      if (!*optarg)
+        return Usage("merge: --reports must not be empty");
+      Cfg.ShardReports.push_back(optarg);
+      break;
+    case OptShard:
+      return Usage("merge: --shard is an option of a shard's run; the merge takes each "
+                   "shard's report folder with --reports");
     case OptNoQuery:
     case OptReread:
     case OptWarnings:
@@ -567,6 +594,22 @@ ParseResult ParseMergeOptions(int Argc, char **Argv, Config &Cfg, std::ostream &
     return Usage("merge: name one or more state files to merge");
   if (Cfg.StatePath.empty() && !Cfg.WriteReports)
     return Usage("merge: say where the merge goes: --state OUT, -o DIR, or both");
+  if (!Cfg.ShardReports.empty()) {
+    if (Cfg.ShardReports.size() != Cfg.Inputs.size())
+      return Usage("merge: " + std::to_string(Cfg.ShardReports.size()) + " --reports for " +
+                   std::to_string(Cfg.Inputs.size()) +
+                   (Cfg.Inputs.size() == 1 ? " state" : " states") +
+                   ": give one --reports per STATE, in the same order");
+    if (!Cfg.StatePath.empty())
+      return Usage("merge: --reports makes the reports without the detailed records, so no "
+                   "state of the whole: make the state with a merge without --reports "
+                   "(breakout merge --state OUT STATE...)");
+    if (!Cfg.WriteReports)
+      return Usage("merge: --reports needs -o DIR, the report folder of the whole");
+    if (Cfg.MaxDetailBytes >= 0 || Cfg.DetailClients)
+      return Usage("merge: with --reports the shards' runs drew the detailed reports: give "
+                   "--max-detail-bytes and --detail-clients to them");
+  }
   return ParseResult::Run;
 }
 
@@ -595,6 +638,16 @@ ParseResult ParseOptions(int Argc, char **Argv, Config &Cfg, std::ostream &Out,
         break;
       case 'j':
         Ok = ReadJobs(optarg, Cfg, Why);
+        break;
+      case OptShard:
+        Ok = ReadCount(optarg, "--shard", Cfg.Shard, Why);
+        if (Ok && (Cfg.Shard == 0 || Cfg.Shard > 1000000))
+          Ok = false, Why = "--shard needs a whole number from 1 to 1000000, not '" +
+                            std::string(optarg) + "'";
+        break;
+      case OptReports:
+        Ok = false;
+        Why = "--reports is an option of 'breakout merge' (the reduce over shards)";
         break;
       case OptLogFormat:
       case OptVHostPrefix:

@@ -95,8 +95,10 @@ using Fingerprint = std::pair<uint32_t, uint64_t>;
 class Merger {
 public:
   /// \p Inputs are the states' paths, \p OutInput the one that is OUT (Inputs.size() for none).
-  Merger(PageSet &Pages, MergedState &Out, const std::vector<std::string> &Inputs, size_t OutInput)
-      : Pages(Pages), Out(Out), Inputs(Inputs), OutInput(OutInput), Loaded(Pages.Pages.size()) {}
+  Merger(PageSet &Pages, MergedState &Out, const std::vector<std::string> &Inputs, size_t OutInput,
+         const MergeScope &Scope)
+      : Pages(Pages), Out(Out), Inputs(Inputs), OutInput(OutInput), Scope(Scope),
+        Loaded(Pages.Pages.size()) {}
 
   /// Takes in every record of the state file at \p Path.
   bool Take(const std::string &Path, std::string &Error);
@@ -121,6 +123,7 @@ private:
   MergedState &Out;
   const std::vector<std::string> &Inputs;
   const size_t OutInput;
+  const MergeScope &Scope;
   std::vector<bool> Loaded;         ///< Per page: a record was loaded into it.
   std::vector<std::string> From;    ///< Per carried record: the input it came from.
   std::vector<InputFacts> Facts;    ///< Per input.
@@ -134,7 +137,13 @@ private:
 
 bool Merger::Take(const std::string &Path, std::string &Error) {
   std::vector<StateRecord> Records;
-  switch (ReadStateFile(Path, Records, Error)) {
+  RecordSkip Skip;
+  if (!Scope.LeaveOut.empty())
+    Skip = [this](uint8_t Kind, const std::string &Name) {
+      return Kind == RecordPage &&
+             std::find(Scope.LeaveOut.begin(), Scope.LeaveOut.end(), Name) != Scope.LeaveOut.end();
+    };
+  switch (ReadStateFile(Path, Records, Error, Skip)) {
   case StateLoad::Missing:
     return Error = Path + ": cannot open: " + std::strerror(ENOENT), false;
   case StateLoad::Damaged:
@@ -177,6 +186,7 @@ bool Merger::Take(const std::string &Path, std::string &Error) {
                         "keeps none), so whether another state counted its " +
                         std::to_string(Fact.Lines) + " lines too cannot be checked");
   Facts.push_back(Fact);
+  Out.InputTotals.emplace_back(Fact.Lines, Fact.Accesses);
   return true;
 }
 
@@ -329,6 +339,11 @@ bool CheckMergeTarget(const std::string &OutPath, const std::vector<std::string>
 
 bool MergeStates(const std::vector<std::string> &Inputs, const std::string &OutPath, PageSet &Pages,
                  MergedState &Out, std::string &Error) {
+  return MergeStates(Inputs, OutPath, Pages, Out, Error, MergeScope());
+}
+
+bool MergeStates(const std::vector<std::string> &Inputs, const std::string &OutPath, PageSet &Pages,
+                 MergedState &Out, std::string &Error, const MergeScope &Scope) {
   Out = MergedState();
   // A state named twice counts all of its lines twice, recorded or not (from standard input).
   const auto Target = FileIdentity(OutPath);
@@ -349,7 +364,7 @@ bool MergeStates(const std::vector<std::string> &Inputs, const std::string &OutP
             ": all of its lines would count twice (no state and no report written)";
     return false;
   }
-  Merger M(Pages, Out, Inputs, OutInput);
+  Merger M(Pages, Out, Inputs, OutInput, Scope);
   for (const std::string &Path : Inputs) {
     if (StopRequested())
       return Error = "stopped by " + SignalName(StopSignal()), false;

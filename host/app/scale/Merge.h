@@ -34,6 +34,17 @@ struct MergedState {
   /// Per input: its record of periods, when it was made with --period (the record is not carried:
   /// such inputs are indexes, merged period by period by the caller); Kind All for the others.
   std::vector<PeriodIndex> Periods;
+  /// Per input: the lines and the accesses its host's figures count (0 and 0 without figures).
+  std::vector<std::pair<uint64_t, uint64_t>> InputTotals;
+};
+
+/// What a merge may leave out.
+struct MergeScope {
+  /// The pages whose records are left out of every input: never inflated, never loaded, never
+  /// carried (read through the file's checksum only, see ReadStateFile with a RecordSkip). A
+  /// merge that leaves one out cannot make a state of the whole: it is for reports made of the
+  /// other pages and the host's figures.
+  std::vector<std::string> LeaveOut;
 };
 
 /// Whether records \p A and \p B, of two states, count some lines of one file both. A record
@@ -75,6 +86,9 @@ bool CheckMergeTarget(const std::string &OutPath, const std::vector<std::string>
 /// nothing may be written from them. Holds one input's records at a time besides the merge.
 bool MergeStates(const std::vector<std::string> &Inputs, const std::string &OutPath, PageSet &Pages,
                  MergedState &Out, std::string &Error);
+/// MergeStates within \p Scope.
+bool MergeStates(const std::vector<std::string> &Inputs, const std::string &OutPath, PageSet &Pages,
+                 MergedState &Out, std::string &Error, const MergeScope &Scope);
 
 } // namespace breakout
 

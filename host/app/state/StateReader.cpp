@@ -139,8 +139,9 @@ private:
 /// Reads one state file; every failure becomes Damaged with a message that starts with the path.
 class StateParser {
 public:
-  StateParser(const std::string &Path, FileReader &In, std::string &Error)
-      : Path(Path), In(In), Error(Error) {}
+  StateParser(const std::string &Path, FileReader &In, std::string &Error,
+              const RecordSkip &Skip)
+      : Path(Path), In(In), Error(Error), Skip(Skip) {}
 
   StateLoad parse(std::vector<StateRecord> &Out);
 
@@ -171,12 +172,16 @@ private:
   StateLoad readBlob(const std::string &Where, const std::string &Name, const RecordHead &H,
                      std::string &Blob);
   StateLoad inflateBlob(const std::string &Where, uint64_t StoredLen, std::string &Blob);
+  /// Consumes a skipped record's \p StoredLen bytes through the file's checksum only.
+  StateLoad passOver(const std::string &Where, uint64_t StoredLen);
 
   const std::string &Path;
   FileReader &In;
   std::string &Error;
+  const RecordSkip &Skip;
   uint32_t Version = 0;
   std::unordered_set<std::string> Seen[2];
+  bool Skipped = false; ///< The record just parsed was passed over (Skip).
 };
 
 StateLoad StateParser::parse(std::vector<StateRecord> &Out) {
@@ -213,6 +218,10 @@ StateLoad StateParser::parse(std::vector<StateRecord> &Out) {
     StateLoad L = parseRecord(I + 1, Records.back());
     if (L != StateLoad::Loaded)
       return L;
+    if (Skipped) {
+      Records.pop_back();
+      Skipped = false;
+    }
   }
 
   if (In.remaining() < TrailerBytes)
@@ -243,9 +252,23 @@ StateLoad StateParser::parseRecord(uint32_t Index, StateRecord &R) {
     return damaged(What + " appears twice");
   RecordHead H;
   if ((L = readHead(Where, H)) != StateLoad::Loaded ||
-      (L = checkHead(Where, R.Name, H)) != StateLoad::Loaded ||
-      (L = readBlob(Where, R.Name, H, R.Blob)) != StateLoad::Loaded)
+      (L = checkHead(Where, R.Name, H)) != StateLoad::Loaded)
     return L;
+  if (Skip && Skip(R.Kind, R.Name)) {
+    Skipped = true;
+    return passOver(Where, H.StoredLen);
+  }
+  return readBlob(Where, R.Name, H, R.Blob);
+}
+
+StateLoad StateParser::passOver(const std::string &Where, uint64_t StoredLen) {
+  while (StoredLen > 0) {
+    const unsigned char *P;
+    size_t N;
+    if (!In.next(size_t(std::min<uint64_t>(StoredLen, ChunkBytes)), P, N))
+      return readFailed(Where);
+    StoredLen -= N;
+  }
   return StateLoad::Loaded;
 }
 
@@ -391,6 +414,11 @@ StateLoad StateParser::inflateBlob(const std::string &Where, uint64_t StoredLen,
 
 StateLoad ReadStateFile(const std::string &Path, std::vector<StateRecord> &Out,
                         std::string &Error) {
+  return ReadStateFile(Path, Out, Error, RecordSkip());
+}
+
+StateLoad ReadStateFile(const std::string &Path, std::vector<StateRecord> &Out, std::string &Error,
+                        const RecordSkip &Skip) {
   Out.clear();
   Error.clear();
   // O_NONBLOCK: a FIFO at the path opens at once (and is refused below as no regular file)
@@ -413,7 +441,7 @@ StateLoad ReadStateFile(const std::string &Path, std::vector<StateRecord> &Out,
     return StateLoad::Damaged;
   }
   FileReader In(Fd, uint64_t(St.st_size));
-  return StateParser(Path, In, Error).parse(Out);
+  return StateParser(Path, In, Error, Skip).parse(Out);
 }
 
 } // namespace breakout

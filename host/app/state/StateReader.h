@@ -4,6 +4,8 @@
 
 #include "state/StateFile.h"
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,18 @@ enum class StateLoad {
 /// allocated for it (a deflated blob may claim at most deflate's largest expansion of its stored
 /// bytes). Memory is the records themselves plus about 1 MiB of buffers.
 StateLoad ReadStateFile(const std::string &Path, std::vector<StateRecord> &Out, std::string &Error);
+
+/// Whether ReadStateFile leaves out the record of kind \p Kind named \p Name.
+using RecordSkip = std::function<bool(uint8_t Kind, const std::string &Name)>;
+
+/// ReadStateFile, but the records for which \p Skip is true are left out of \p Out: their
+/// stored bytes are read through the file's checksum (so a damaged file is still Damaged) but
+/// never inflated nor kept, and their blob's own checksum, which is of the inflated bytes, is not
+/// checked. Their names still count for the check that no name occurs twice. Memory is the
+/// records kept plus about 1 MiB of buffers, however large the records skipped. A null \p Skip
+/// keeps every record.
+StateLoad ReadStateFile(const std::string &Path, std::vector<StateRecord> &Out, std::string &Error,
+                        const RecordSkip &Skip);
 
 } // namespace breakout
 

@@ -1,0 +1,201 @@
+// Reduce: the shards' summaries merged, their listings' map read, their detailed folders placed.
+#include "run/Reduce.h"
+
+#include "common/Console.h"
+#include "pages/Pages.h"
+#include "report/ListingMap.h"
+#include "report/ReportFolder.h"
+#include "report/ReportWriter.h"
+#include "run/Options.h"
+#include "run/RunSteps.h"
+#include "scale/Merge.h"
+#include "scale/ShardFolders.h"
+#include "state/PeriodIndex.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <iostream>
+#include <sys/stat.h>
+
+namespace breakout {
+
+const char *const ReduceLeavesOut = "DetailedBreakout";
+
+namespace {
+
+bool SameNoCase(const std::string &A, const std::string &B) {
+  if (A.size() != B.size())
+    return false;
+  for (size_t I = 0; I < A.size(); ++I)
+    if (std::tolower((unsigned char)A[I]) != std::tolower((unsigned char)B[I]))
+      return false;
+  return true;
+}
+
+/// Whether \p Cfg runs the detailed page (every page when --pages is not given).
+bool DetailedSelected(const Config &Cfg) {
+  if (Cfg.Pages.empty())
+    return true;
+  for (const std::string &P : Cfg.Pages)
+    if (SameNoCase(P, ReduceLeavesOut))
+      return true;
+  return false;
+}
+
+/// The pages of \p Cfg without the detailed one, whose listing the shards drew.
+bool MakeSummaryPages(const Config &Cfg, const std::string &ModulePath, PageSet &Pages,
+                      std::string &Error) {
+  if (!MakePages(Cfg, ModulePath, Pages, Error))
+    return false;
+  Pages.Pages.erase(std::remove_if(Pages.Pages.begin(), Pages.Pages.end(),
+                                   [](const RunningPage &P) {
+                                     return std::string(P.Desc->Name) == ReduceLeavesOut;
+                                   }),
+                    Pages.Pages.end());
+  return true;
+}
+
+/// Reads every shard's map of listings into \p Listings and checks it against the figures of
+/// the state in the same place.
+bool ReadShardMaps(const Config &Cfg, const MergedState &Merged, ShardListings &Listings,
+                   std::string &Error) {
+  Listings.Reserve(Merged.Figures.ClientList().size());
+  for (size_t K = 0; K < Cfg.ShardReports.size(); ++K) {
+    if (StopRequested())
+      return Error = "stopped by " + SignalName(StopSignal()), false;
+    if (!Listings.Add(Cfg.ShardReports[K], Error))
+      return false;
+    const ListingHead &H = Listings.Shards().back().Head;
+    struct stat St;
+    const std::string Folder = Cfg.ShardReports[K] + "/" + H.Folder;
+    if (::stat(Folder.c_str(), &St) != 0 || !S_ISDIR(St.st_mode))
+      return Error = Folder + ": no such folder, though " + Cfg.ShardReports[K] + "/" +
+                     ListingMapName + " names it (the shard's report folder is not whole)",
+             false;
+    const auto &Totals = Merged.InputTotals[K];
+    if (H.Lines != Totals.first || H.Accesses != Totals.second)
+      return Error = Cfg.ShardReports[K] + "/" + ListingMapName + ": its run counted " +
+                     std::to_string(H.Lines) + " lines and " + std::to_string(H.Accesses) +
+                     " accesses, " + Cfg.Inputs[K] + " holds " + std::to_string(Totals.first) +
+                     " and " + std::to_string(Totals.second) +
+                     ": --reports " + Cfg.ShardReports[K] +
+                     " is not the report folder of the run that made " + Cfg.Inputs[K] +
+                     " (give one --reports per STATE, in the same order)",
+             false;
+  }
+  return true;
+}
+
+/// Stages every shard's detailed folder in \p Placer and adds a link to each to \p Links.
+bool StageShardFolders(const ShardListings &Listings, FolderPlacer &Placer,
+                       std::vector<PageLink> &Links, std::string &Error) {
+  for (const ShardListings::Shard &S : Listings.Shards()) {
+    if (StopRequested())
+      return Error = "stopped by " + SignalName(StopSignal()), false;
+    if (!Placer.Stage(S.Dir + "/" + S.Head.Folder, S.Head.Folder, Error))
+      return false;
+    if (!S.Head.First.empty())
+      Links.push_back({S.Head.First, "What each client did", S.Head.Folder});
+  }
+  return true;
+}
+
+/// The line a reduce ends with on standard error, unless --quiet.
+void SayReduced(Console &Con, const Config &Cfg, const MergedState &Merged,
+                const FolderPlacer &Placer) {
+  if (Cfg.Quiet)
+    return;
+  for (const std::string &Note : Merged.Notes)
+    Con.Say("breakout: " + Note);
+  const FigureTotals &All = Merged.Figures.All();
+  char Seconds[32];
+  std::snprintf(Seconds, sizeof Seconds, ", %.1f s", Con.Seconds());
+  const size_t N = Cfg.Inputs.size();
+  Con.Say("breakout: reduced " + std::to_string(N) + (N == 1 ? " shard" : " shards") + ": " +
+          std::to_string(All.Lines) + " lines, " + std::to_string(All.Accesses) + " accesses, " +
+          std::to_string(All.Clients) + " clients; their detailed reports placed (" +
+          std::to_string(Placer.Linked) + " files linked, " + std::to_string(Placer.Copied) +
+          " copied)" + Seconds);
+}
+
+} // namespace
+
+int RunReduce(const Config &Cfg) {
+  Console Con(false);
+  auto Fail = [&Con](const std::string &Error) {
+    return StopRequested() ? ExitStopped : (SayError(Con, Error), ExitFailure);
+  };
+  std::string Error, ModulePath;
+  if (!LoadReportModule(Cfg, ModulePath, Error))
+    return Fail(Error);
+  if (!CheckPageNames(Cfg, Error))
+    return UsageError(std::cerr, Error, true);
+  if (!DetailedSelected(Cfg))
+    return UsageError(std::cerr,
+                      "merge: --reports places the shards' detailed reports: --pages must "
+                      "name DetailedBreakout",
+                      true);
+  if (Cfg.Period != PeriodKind::All)
+    return UsageError(std::cerr,
+                      "merge: --reports is not for states made with --period: make their "
+                      "reports with a merge without --reports",
+                      true);
+  PageSet Pages;
+  if (!MakeSummaryPages(Cfg, ModulePath, Pages, Error))
+    return Fail(Error);
+  Config Env = Cfg;
+  ReadEnvironment(Env);
+  StageClock Clock(Env.StageTimes); // BREAKOUT_STAGE_TIMES: what each step takes
+
+  // Every state and every map is read before anything is written; no detailed record is.
+  MergeScope Scope;
+  Scope.LeaveOut.push_back(ReduceLeavesOut);
+  MergedState Merged;
+  if (!MergeStates(Cfg.Inputs, std::string(), Pages, Merged, Error, Scope))
+    return Fail(Error);
+  for (size_t K = 0; K < Merged.Periods.size(); ++K)
+    if (Merged.Periods[K].Kind != PeriodKind::All)
+      return UsageError(std::cerr,
+                        "merge: " + Cfg.Inputs[K] +
+                            " was made with --period: --reports is not for states made by "
+                            "period; make their reports with a merge without --reports",
+                        true);
+  Clock.Say("states");
+  ShardListings Listings;
+  if (!ReadShardMaps(Cfg, Merged, Listings, Error))
+    return Fail(Error);
+  Clock.Say("maps");
+
+  ReportWriter Reports(Cfg.OutDir);
+  if (!Reports.Prepare(Error))
+    return Fail(Error);
+  std::vector<PageLink> Links;
+  DetailReport Detail;
+  Detail.Shards = &Listings;
+  FolderPlacer Placer(Cfg.OutDir);
+  if (!StagePageReports(Cfg, Pages, Merged.Figures, Reports, Detail, Links, Error))
+    return Fail(Error);
+  Clock.Say("page reports");
+  if (!StageShardFolders(Listings, Placer, Links, Error))
+    return Fail(Error);
+  Clock.Say("folders linked");
+  if (!StageClientIndex(Merged.Figures, Detail, Reports, Links, Error))
+    return Fail(Error);
+  Clock.Say("client index");
+  if (!StageReportIndex(Reports, Links, Merged.Summary, Merged.Figures, Merged.Origin, Detail,
+                        Error))
+    return Fail(Error);
+  Clock.Say("index");
+  if (StopRequested())
+    return ExitStopped;
+  // The parts first, so that the new client index and index.html link to parts in place.
+  if (!Placer.Commit(Error) || !Reports.Publish(Error))
+    return Fail(Error);
+  Clock.Say("publishing");
+  SayReduced(Con, Cfg, Merged, Placer);
+  KeepUntilExit(Pages);
+  return ExitDone;
+}
+
+} // namespace breakout
