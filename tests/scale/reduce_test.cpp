@@ -139,6 +139,31 @@ TEST_F(Reduce, AGeneratedLogGivesOneRunsClientsTrailsAndFigures) {
 #endif
 }
 
+TEST_F(Reduce, ShardsByPeriodAreReducedPeriodByPeriod) {
+  if (Slurp(SampleLog).empty())
+    GTEST_SKIP() << SampleLog << " is not here";
+  ASSERT_EQ(RunProgram(Dir, {"-q", "--period", "day", "-o", P("one"), SampleLog}).Status, 0);
+  std::vector<std::string> States, Reports;
+  RunShards(SampleLog, 3, States, Reports, {"--period", "day"});
+  RunResult R = RunReduce(P("reduced"), States, Reports, {"-q"});
+  ASSERT_EQ(R.Status, 0) << R;
+  for (const char *Day : {"2015-05-17", "2015-05-18", "2015-05-19", "2015-05-20"}) {
+    SCOPED_TRACE(Day);
+    const std::string One = P(std::string("one/") + Day), Out = P(std::string("reduced/") + Day);
+    std::string Problems, Broken;
+    const auto Trails = ClientTrails(One, Problems);
+    ASSERT_GT(Trails.size(), 10u);
+    EXPECT_EQ(ClientTrails(Out, Broken), Trails);
+    EXPECT_EQ(Broken, "");
+    EXPECT_EQ(Figures(Out), Figures(One));
+    EXPECT_EQ(Slurp(Out + "/PathBreakout1.html"), Slurp(One + "/PathBreakout1.html"));
+    size_t Links = 0;
+    EXPECT_EQ(BrokenLinks(Out, Links), "");
+    EXPECT_EQ(DetailedReports(Out).size(), 3u);
+  }
+  EXPECT_NE(Slurp(P("reduced/index.html")).find("2015-05-20/index.html"), std::string::npos);
+}
+
 TEST_F(Reduce, TheFlatListingToo) {
   ReducesEqualOneRun(ExampleLog, {"--set", "Mode=flat"});
 }
@@ -293,11 +318,11 @@ TEST_F(Reduce, RefusesWhatItCannotJoin) {
       // Shards of different period settings: one made by month.
       {{"merge", "-o", P("x"), "--reports", P("s2-1"), "--reports", P("m"), States[0], P("m.state")},
        2,
-       "breakout: merge: " + P("m.state") + " was made with --period: --reports is not for "
-       "states made by period; make their reports with a merge without --reports\n" + Hint},
+       "breakout: " + P("m.state") + ": the state was made with --period month, not --period "
+       "all (one period setting per state: give its own, or start another state)\n" + Hint},
       {{"merge", "-o", P("x"), "--period", "month", "--reports", P("s2-1"), States[0]}, 2,
-       "breakout: merge: --reports is not for states made with --period: make their reports "
-       "with a merge without --reports\n" + Hint},
+       "breakout: " + States[0] + ": the state was made with --period all, not --period month "
+       "(one period setting per state: give its own, or start another state)\n" + Hint},
       // The --reports given in another order than the states.
       {{"merge", "-o", P("x"), "--reports", P("b"), "--reports", P("s2-1"), States[0], P("b.state")},
        1, "breakout: " + P("b") + "/client-listings.map: its run counted "},

@@ -1,5 +1,8 @@
 // Reduce: the shards' summaries merged, their listings' map read, their detailed folders placed.
 #include "run/Reduce.h"
+#include <ctime>
+#include <set>
+#include "report/PeriodList.h"
 
 #include "common/Console.h"
 #include "pages/Pages.h"
@@ -119,49 +122,15 @@ void SayReduced(Console &Con, const Config &Cfg, const MergedState &Merged,
           " copied)" + Seconds);
 }
 
-} // namespace
-
-int RunReduce(const Config &Cfg) {
+/// The reports of one reduce into Cfg.OutDir, from \p Merged (the shards' states merged into
+/// \p Pages, their detailed records left out) and the maps of Cfg.ShardReports.
+int ReduceInto(const Config &Cfg, MergedState &Merged, PageSet &Pages, StageClock &Clock,
+               FolderPlacer &Placer) {
   Console Con(false);
+  std::string Error;
   auto Fail = [&Con](const std::string &Error) {
     return StopRequested() ? ExitStopped : (SayError(Con, Error), ExitFailure);
   };
-  std::string Error, ModulePath;
-  if (!LoadReportModule(Cfg, ModulePath, Error))
-    return Fail(Error);
-  if (!CheckPageNames(Cfg, Error))
-    return UsageError(std::cerr, Error, true);
-  if (!DetailedSelected(Cfg))
-    return UsageError(std::cerr,
-                      "merge: --reports places the shards' detailed reports: --pages must "
-                      "name DetailedBreakout",
-                      true);
-  if (Cfg.Period != PeriodKind::All)
-    return UsageError(std::cerr,
-                      "merge: --reports is not for states made with --period: make their "
-                      "reports with a merge without --reports",
-                      true);
-  PageSet Pages;
-  if (!MakeSummaryPages(Cfg, ModulePath, Pages, Error))
-    return Fail(Error);
-  Config Env = Cfg;
-  ReadEnvironment(Env);
-  StageClock Clock(Env.StageTimes); // BREAKOUT_STAGE_TIMES: what each step takes
-
-  // Every state and every map is read before anything is written; no detailed record is.
-  MergeScope Scope;
-  Scope.LeaveOut.push_back(ReduceLeavesOut);
-  MergedState Merged;
-  if (!MergeStates(Cfg.Inputs, std::string(), Pages, Merged, Error, Scope))
-    return Fail(Error);
-  for (size_t K = 0; K < Merged.Periods.size(); ++K)
-    if (Merged.Periods[K].Kind != PeriodKind::All)
-      return UsageError(std::cerr,
-                        "merge: " + Cfg.Inputs[K] +
-                            " was made with --period: --reports is not for states made by "
-                            "period; make their reports with a merge without --reports",
-                        true);
-  Clock.Say("states");
   ShardListings Listings;
   if (!ReadShardMaps(Cfg, Merged, Listings, Error))
     return Fail(Error);
@@ -173,7 +142,6 @@ int RunReduce(const Config &Cfg) {
   std::vector<PageLink> Links;
   DetailReport Detail;
   Detail.Shards = &Listings;
-  FolderPlacer Placer(Cfg.OutDir);
   if (!StagePageReports(Cfg, Pages, Merged.Figures, Reports, Detail, Links, Error))
     return Fail(Error);
   Clock.Say("page reports");
@@ -193,6 +161,117 @@ int RunReduce(const Config &Cfg) {
   if (!Placer.Commit(Error) || !Reports.Publish(Error))
     return Fail(Error);
   Clock.Say("publishing");
+  return ExitDone;
+}
+
+/// The reduce of shards' states made with --period (\p Merged: the merge of their indexes):
+/// period by period, each period's files and the shards' report folders of that period
+/// (R/KEY) reduced into DIR/KEY; then DIR/index.html lists the periods.
+int ReduceByPeriod(const Config &Cfg, const std::string &ModulePath, const MergedState &Merged,
+                   StageClock &Clock) {
+  Console Con(false);
+  std::string Error;
+  const PeriodKind Kind = Cfg.PeriodGiven ? Cfg.Period : Merged.Periods.front().Kind;
+  for (size_t I = 0; I < Merged.Periods.size(); ++I)
+    if (Merged.Periods[I].Kind != Kind)
+      return UsageError(std::cerr, PeriodMismatch(Cfg.Inputs[I], Merged.Periods[I].Kind, Kind),
+                        true);
+  std::set<std::string> Keys;
+  for (const PeriodIndex &I : Merged.Periods)
+    for (const PeriodEntry &E : I.Periods)
+      Keys.insert(E.Key);
+  PeriodIndex List;
+  List.Kind = Kind;
+  uint64_t Linked = 0, Copied = 0;
+  for (const std::string &Key : Keys) {
+    Config One = Cfg;
+    One.Period = Kind;
+    if (!Cfg.UpdateFreqGiven)
+      One.UpdateFreq = PeriodUpdateFreq(Kind);
+    One.Inputs.clear();
+    One.ShardReports.clear();
+    One.OutDir = Cfg.OutDir + "/" + Key;
+    for (size_t I = 0; I < Merged.Periods.size(); ++I)
+      if (const PeriodEntry *E = Merged.Periods[I].Find(Key)) {
+        One.Inputs.push_back(PeriodFolder(Cfg.Inputs[I]) + "/" + E->File);
+        One.ShardReports.push_back(Cfg.ShardReports[I] + "/" + Key);
+      }
+    PageSet Pages;
+    MergeScope Scope;
+    Scope.LeaveOut.push_back(ReduceLeavesOut);
+    MergedState M;
+    if (!MakeSummaryPages(One, ModulePath, Pages, Error) ||
+        !MergeStates(One.Inputs, std::string(), Pages, M, Error, Scope))
+      return StopRequested() ? ExitStopped : (SayError(Con, Error), ExitFailure);
+    FolderPlacer Placer(One.OutDir);
+    if (const int Status = ReduceInto(One, M, Pages, Clock, Placer); Status != ExitDone)
+      return Status;
+    Linked += Placer.Linked;
+    Copied += Placer.Copied;
+    PeriodEntry E;
+    E.Key = Key;
+    const FigureTotals &T = M.Figures.All();
+    E.Totals = {T.Lines, T.LineBytes, T.Accesses, T.Clients, T.Bytes, T.HaveDates,
+                T.FirstSeconds, T.LastSeconds, T.FirstOffset, T.LastOffset};
+    List.Periods.push_back(E);
+    KeepUntilExit(Pages);
+  }
+  ReportWriter Top(Cfg.OutDir);
+  const long long Now = (long long)::time(nullptr);
+  if (!Top.Prepare(Error) ||
+      !Top.StageFile("index.html", [&](std::ostream &O) { WritePeriodList(O, List, Now); },
+                     Error) ||
+      !Top.WaitStaged(Error) || !Top.Publish(Error))
+    return SayError(Con, Error), ExitFailure;
+  if (!Cfg.Quiet)
+    Con.Say("breakout: reduced " + std::to_string(Cfg.Inputs.size()) + " shards by " +
+            PeriodName(Kind) + ": " + std::to_string(List.Periods.size()) +
+            " periods; their detailed reports placed (" + std::to_string(Linked) +
+            " files linked, " + std::to_string(Copied) + " copied)");
+  return ExitDone;
+}
+
+} // namespace
+
+int RunReduce(const Config &Cfg) {
+  Console Con(false);
+  auto Fail = [&Con](const std::string &Error) {
+    return StopRequested() ? ExitStopped : (SayError(Con, Error), ExitFailure);
+  };
+  std::string Error, ModulePath;
+  if (!LoadReportModule(Cfg, ModulePath, Error))
+    return Fail(Error);
+  if (!CheckPageNames(Cfg, Error))
+    return UsageError(std::cerr, Error, true);
+  if (!DetailedSelected(Cfg))
+    return UsageError(std::cerr,
+                      "merge: --reports places the shards' detailed reports: --pages must "
+                      "name DetailedBreakout",
+                      true);
+  PageSet Pages;
+  if (!MakeSummaryPages(Cfg, ModulePath, Pages, Error))
+    return Fail(Error);
+  Config Env = Cfg;
+  ReadEnvironment(Env);
+  StageClock Clock(Env.StageTimes); // BREAKOUT_STAGE_TIMES: what each step takes
+
+  // Every state and every map is read before anything is written; no detailed record is.
+  MergeScope Scope;
+  Scope.LeaveOut.push_back(ReduceLeavesOut);
+  MergedState Merged;
+  if (!MergeStates(Cfg.Inputs, std::string(), Pages, Merged, Error, Scope))
+    return Fail(Error);
+  Clock.Say("states");
+  // States made with --period are indexes: reduced period by period.
+  for (const PeriodIndex &P : Merged.Periods)
+    if (P.Kind != PeriodKind::All)
+      return ReduceByPeriod(Cfg, ModulePath, Merged, Clock);
+  if (Cfg.Period != PeriodKind::All)
+    return UsageError(std::cerr, PeriodMismatch(Cfg.Inputs.front(), PeriodKind::All, Cfg.Period),
+                      true);
+  FolderPlacer Placer(Cfg.OutDir);
+  if (const int Status = ReduceInto(Cfg, Merged, Pages, Clock, Placer); Status != ExitDone)
+    return Status;
   SayReduced(Con, Cfg, Merged, Placer);
   KeepUntilExit(Pages);
   return ExitDone;
