@@ -3,6 +3,9 @@
 
 #include "report/HostHtml.h"
 #include "report/Overview.h"
+#include "report/ReportWriter.h"
+
+#include <ctime>
 
 #include <algorithm>
 #include <string>
@@ -47,6 +50,15 @@ void PeriodChart(std::ostream &O, const PeriodIndex &Index) {
 }
 
 } // namespace
+
+bool PublishPeriodList(const std::string &Dir, const PeriodIndex &Index, std::string &Error) {
+  ReportWriter Top(Dir);
+  const long long Now = (long long)::time(nullptr);
+  return Top.Prepare(Error) &&
+         Top.StageFile("index.html", [&](std::ostream &O) { WritePeriodList(O, Index, Now); },
+                       Error) &&
+         Top.WaitStaged(Error) && Top.Publish(Error, ReportWriter::OnStop::Finish);
+}
 
 void WritePeriodList(std::ostream &O, const PeriodIndex &Index, long long Generated) {
   const std::string Kind = PeriodName(Index.Kind);

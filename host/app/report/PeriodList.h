@@ -13,6 +13,9 @@ namespace breakout {
 /// first; \p Generated the time the figures were made (epoch seconds), said once.
 void WritePeriodList(std::ostream &O, const PeriodIndex &Index, long long Generated);
 
+/// Writes \p Dir/index.html, the list of \p Index's periods, and puts it in place.
+bool PublishPeriodList(const std::string &Dir, const PeriodIndex &Index, std::string &Error);
+
 } // namespace breakout
 
 #endif

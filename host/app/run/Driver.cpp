@@ -65,6 +65,21 @@ std::vector<std::string> ReportFolders(const std::string &OutDir, int Depth = 0)
 
 } // namespace
 
+void SayJoined(Console &Con, const Config &Cfg, const MergedState &Merged, const char *Verb,
+               const char *One, const char *Many, const std::string &Tail) {
+  if (Cfg.Quiet)
+    return;
+  for (const std::string &Note : Merged.Notes)
+    Con.Say("breakout: " + Note);
+  const FigureTotals &All = Merged.Figures.All();
+  char Seconds[32];
+  std::snprintf(Seconds, sizeof Seconds, ", %.1f s", Con.Seconds());
+  const size_t N = Cfg.Inputs.size();
+  Con.Say("breakout: " + std::string(Verb) + " " + std::to_string(N) + " " + (N == 1 ? One : Many) +
+          ": " + std::to_string(All.Lines) + " lines, " + std::to_string(All.Accesses) +
+          " accesses, " + std::to_string(All.Clients) + " clients" + Tail + Seconds);
+}
+
 int LockState(const Config &Cfg, Console &Con, StateLock &Lock, std::string &StatePath) {
   std::string Error;
   if (!ResolveStatePath(Cfg.StatePath, StatePath, Error))
@@ -231,20 +246,6 @@ int FinishReportsAndState(const Config &Cfg, PageSet &Pages, const HostFigures &
   return ExitDone;
 }
 
-/// The line a merge ends with on standard error, unless --quiet.
-void SayMerged(Console &Con, const Config &Cfg, const MergedState &Merged) {
-  if (Cfg.Quiet)
-    return;
-  for (const std::string &Note : Merged.Notes)
-    Con.Say("breakout: " + Note);
-  const FigureTotals &All = Merged.Figures.All();
-  char Seconds[32];
-  std::snprintf(Seconds, sizeof Seconds, ", %.1f s", Con.Seconds());
-  const size_t N = Cfg.Inputs.size();
-  Con.Say("breakout: merged " + std::to_string(N) + (N == 1 ? " state" : " states") + ": " +
-          std::to_string(All.Lines) + " lines, " + std::to_string(All.Accesses) + " accesses, " +
-          std::to_string(All.Clients) + " clients" + Seconds);
-}
 
 /// "breakout merge": the state files named merged into the pages, then saved and reported as
 /// a run saves and reports its state.
@@ -298,7 +299,7 @@ int RunMerge(const Config &Cfg) {
   if (Status != ExitDone)
     return Status;
 
-  SayMerged(Con, Cfg, Merged);
+  SayJoined(Con, Cfg, Merged, "merged", "state", "states", "");
   KeepUntilExit(Pages);
   return ExitDone;
 }

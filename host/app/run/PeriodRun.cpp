@@ -53,21 +53,6 @@ struct TouchedPeriod {
   std::string FiguresWhy;  ///< Why.
 };
 
-PeriodTotals TotalsOf(const HostFigures &F) {
-  const FigureTotals &A = F.All();
-  PeriodTotals T;
-  T.Lines = A.Lines;
-  T.LineBytes = A.LineBytes;
-  T.Accesses = A.Accesses;
-  T.Clients = A.Clients;
-  T.Bytes = A.Bytes;
-  T.HaveDates = A.HaveDates;
-  T.FirstSeconds = A.FirstSeconds;
-  T.LastSeconds = A.LastSeconds;
-  T.FirstOffset = A.FirstOffset;
-  T.LastOffset = A.LastOffset;
-  return T;
-}
 
 /// Loads period \p P's records from its file (when the index names one) into its pages.
 bool LoadPeriod(const Config &Cfg, const std::string &StatePath, const PeriodIndex &Index,
@@ -199,12 +184,7 @@ bool PublishPeriods(const Config &Cfg, const std::string &StatePath, const State
   struct stat St;
   const bool Unchanged = Reports.empty() && Dropped.empty() &&
                          ::stat((Cfg.OutDir + "/index.html").c_str(), &St) == 0;
-  ReportWriter Top(Cfg.OutDir);
-  const long long Now = (long long)::time(nullptr);
-  if (!Unchanged && (!Top.Prepare(Error) ||
-      !Top.StageFile("index.html",
-                     [&](std::ostream &O) { WritePeriodList(O, State.Periods, Now); }, Error) ||
-      !Top.WaitStaged(Error) || !Top.Publish(Error, ReportWriter::OnStop::Finish)))
+  if (!Unchanged && !PublishPeriodList(Cfg.OutDir, State.Periods, Error))
     return false;
   if (StatePath.empty())
     return true;
@@ -337,7 +317,7 @@ int RunByPeriod(const Config &Cfg, Console &Con, const StateLock &Lock,
     Reports.emplace_back(new ReportWriter(Cfg.OutDir + "/" + P.Key));
     if (!SavePeriod(Cfg, StatePath, File, P, Summary, Reports.back().get(), Con, Error))
       return Fail(Error);
-    Saved.push_back({P.Key, File, TotalsOf(P.Figures)});
+    Saved.push_back({P.Key, File, TotalsOf(P.Figures.All())});
   }
   Clock.Say("reports");
   if (StopRequested())
@@ -431,7 +411,7 @@ int MergeByPeriod(const Config &Given, Console &Con, const std::string &OutPath,
     if (!SavePeriod(Cfg, OutPath, File, P, Merged.Summary,
                     Cfg.WriteReports ? Reports.back().get() : nullptr, Con, Error))
       return Fail(Error);
-    Saved.push_back({Key, File, TotalsOf(P.Figures)});
+    Saved.push_back({Key, File, TotalsOf(P.Figures.All())});
     KeepUntilExit(P.Pages);
   }
   if (StopRequested())

@@ -107,19 +107,9 @@ bool StageShardFolders(const ShardListings &Listings, FolderPlacer &Placer,
 /// The line a reduce ends with on standard error, unless --quiet.
 void SayReduced(Console &Con, const Config &Cfg, const MergedState &Merged,
                 const FolderPlacer &Placer) {
-  if (Cfg.Quiet)
-    return;
-  for (const std::string &Note : Merged.Notes)
-    Con.Say("breakout: " + Note);
-  const FigureTotals &All = Merged.Figures.All();
-  char Seconds[32];
-  std::snprintf(Seconds, sizeof Seconds, ", %.1f s", Con.Seconds());
-  const size_t N = Cfg.Inputs.size();
-  Con.Say("breakout: reduced " + std::to_string(N) + (N == 1 ? " shard" : " shards") + ": " +
-          std::to_string(All.Lines) + " lines, " + std::to_string(All.Accesses) + " accesses, " +
-          std::to_string(All.Clients) + " clients; their detailed reports placed (" +
-          std::to_string(Placer.Linked) + " files linked, " + std::to_string(Placer.Copied) +
-          " copied)" + Seconds);
+  SayJoined(Con, Cfg, Merged, "reduced", "shard", "shards",
+            "; their detailed reports placed (" + std::to_string(Placer.Linked) +
+                " files linked, " + std::to_string(Placer.Copied) + " copied)");
 }
 
 /// The reports of one reduce into Cfg.OutDir, from \p Merged (the shards' states merged into
@@ -210,18 +200,11 @@ int ReduceByPeriod(const Config &Cfg, const std::string &ModulePath, const Merge
     Copied += Placer.Copied;
     PeriodEntry E;
     E.Key = Key;
-    const FigureTotals &T = M.Figures.All();
-    E.Totals = {T.Lines, T.LineBytes, T.Accesses, T.Clients, T.Bytes, T.HaveDates,
-                T.FirstSeconds, T.LastSeconds, T.FirstOffset, T.LastOffset};
+    E.Totals = TotalsOf(M.Figures.All());
     List.Periods.push_back(E);
     KeepUntilExit(Pages);
   }
-  ReportWriter Top(Cfg.OutDir);
-  const long long Now = (long long)::time(nullptr);
-  if (!Top.Prepare(Error) ||
-      !Top.StageFile("index.html", [&](std::ostream &O) { WritePeriodList(O, List, Now); },
-                     Error) ||
-      !Top.WaitStaged(Error) || !Top.Publish(Error))
+  if (!PublishPeriodList(Cfg.OutDir, List, Error))
     return SayError(Con, Error), ExitFailure;
   if (!Cfg.Quiet)
     Con.Say("breakout: reduced " + std::to_string(Cfg.Inputs.size()) + " shards by " +

@@ -22,6 +22,12 @@ struct InputRecords;
 /// once every writer has finished and the temporary files are gone.
 constexpr int ExitStopped = -1;
 
+/// The line a merge (\p Verb "merged", of \p One "state" or \p Many "states") or a reduce ends
+/// with on standard error, unless --quiet: the notes of \p Merged, then its counts, \p Tail and
+/// the seconds.
+void SayJoined(Console &Con, const Config &Cfg, const struct MergedState &Merged, const char *Verb,
+               const char *One, const char *Many, const std::string &Tail);
+
 /// Takes the lock of the state \p Cfg names (its path, links followed, into \p StatePath),
 /// waiting as --wait says, then removes what killed runs left beside the state and in the report
 /// folder (when reports are written). ExitDone once the lock is held.

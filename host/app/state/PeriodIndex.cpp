@@ -1,6 +1,7 @@
 // PeriodIndex: the record of a state's periods, and the names of their files.
 #include "state/PeriodIndex.h"
 
+#include "pages/HostFigures.h"
 #include "state/StateFile.h"
 
 #include <algorithm>
@@ -47,6 +48,11 @@ struct Cursor {
 };
 
 } // namespace
+
+PeriodTotals TotalsOf(const FigureTotals &A) {
+  return {A.Lines,     A.LineBytes,   A.Accesses,     A.Clients,     A.Bytes,
+          A.HaveDates, A.FirstSeconds, A.LastSeconds, A.FirstOffset, A.LastOffset};
+}
 
 const PeriodEntry *PeriodIndex::Find(std::string_view Key) const {
   for (const PeriodEntry &E : Periods)

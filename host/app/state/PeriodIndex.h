@@ -22,6 +22,9 @@ struct PeriodTotals {
   int FirstOffset = 0, LastOffset = 0;
 };
 
+/// The totals of \p T, as the list of periods keeps them.
+PeriodTotals TotalsOf(const struct FigureTotals &T);
+
 /// One period of a state.
 struct PeriodEntry {
   std::string Key;  ///< Its name ("2015-05-17").
