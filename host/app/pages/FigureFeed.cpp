@@ -4,11 +4,14 @@
 #include "read/AccessFields.h"
 #include "pages/HostFigures.h"
 
+#include <algorithm>
+
 namespace breakout {
 
 FigureFeed::FigureFeed(HostFigures &F)
-    : Figures(F), Filling(new Chunk), Threads{std::thread([this] { Loop(0); }),
-                                              std::thread([this] { Loop(1); })} {}
+    : Figures(F), Filling(new Chunk),
+      Threads{std::thread([this] { Loop(0); }), std::thread([this] { Loop(1); }),
+              std::thread([this] { Loop(2); })} {}
 
 FigureFeed::~FigureFeed() {
   {
@@ -31,8 +34,16 @@ void FigureFeed::Copy(const AccessFields &F, Piece &C) {
   Text(AccessFields::Host, I.Host, I.HostLen);
   Text(AccessFields::URL, I.URL, I.URLLen);
   Text(AccessFields::RetType, I.Ret, I.RetLen);
+  Text(AccessFields::Referrer, I.Ref, I.RefLen);
+  Text(AccessFields::Browser, I.Agent, I.AgentLen);
+  Text(AccessFields::Protocol, I.Proto, I.ProtoLen);
+  I.Method = uint32_t(C.Texts.size());
+  I.MethodLen = uint32_t(F.Method.size());
+  C.Texts.append(F.Method.data(), F.Method.size());
   I.HostHash = F.Hashes[AccessFields::Host];
   I.URLHash = F.Hashes[AccessFields::URL];
+  I.RefHash = F.Hashes[AccessFields::Referrer];
+  I.AgentHash = F.Hashes[AccessFields::Browser];
   I.Seconds = F.EpochSeconds;
   I.Length = F.Length;
   I.Offset = F.OffsetMinutes;
@@ -115,13 +126,20 @@ void FigureFeed::Count(const Chunk &C, int Part) {
   std::vector<HostAccess> &A = Accesses[Part];
   A.resize(C.Items.size());
   AccessFields F;
+  auto View = [&C](uint32_t At, uint32_t Len) { return std::string_view(C.Texts.data() + At, Len); };
   for (size_t K = 0; K < C.Items.size(); ++K) {
     const Item &I = C.Items[K];
-    F.Texts[AccessFields::Host] = std::string_view(C.Texts.data() + I.Host, I.HostLen);
-    F.Texts[AccessFields::URL] = std::string_view(C.Texts.data() + I.URL, I.URLLen);
-    F.Texts[AccessFields::RetType] = std::string_view(C.Texts.data() + I.Ret, I.RetLen);
+    F.Texts[AccessFields::Host] = View(I.Host, I.HostLen);
+    F.Texts[AccessFields::URL] = View(I.URL, I.URLLen);
+    F.Texts[AccessFields::RetType] = View(I.Ret, I.RetLen);
+    F.Texts[AccessFields::Referrer] = View(I.Ref, I.RefLen);
+    F.Texts[AccessFields::Browser] = View(I.Agent, I.AgentLen);
+    F.Texts[AccessFields::Protocol] = View(I.Proto, I.ProtoLen);
+    F.Method = View(I.Method, I.MethodLen);
     F.Hashes[AccessFields::Host] = I.HostHash;
     F.Hashes[AccessFields::URL] = I.URLHash;
+    F.Hashes[AccessFields::Referrer] = I.RefHash;
+    F.Hashes[AccessFields::Browser] = I.AgentHash;
     F.EpochSeconds = I.Seconds;
     F.OffsetMinutes = I.Offset;
     F.Length = I.Length;
@@ -131,6 +149,11 @@ void FigureFeed::Count(const Chunk &C, int Part) {
     for (const HostAccess &H : A)
       Figures.AddClient(H);
     Figures.AddLines(C.Lines, C.LineBytes);
+    return;
+  }
+  if (Part == 2) {
+    for (const HostAccess &H : A)
+      Figures.AddTraffic(H);
     return;
   }
   // The URLs miss the cache more than anything else the figures look at: the memory of the
@@ -168,7 +191,7 @@ void FigureFeed::Loop(int Part) {
     }
     L.lock();
     ++Next[Part];
-    while (!Waiting.empty() && Front < std::min(Next[0], Next[1])) {
+    while (!Waiting.empty() && Front < *std::min_element(Next, Next + Parts)) {
       std::unique_ptr<Chunk> Done = std::move(Waiting.front());
       Waiting.pop_front();
       ++Front;

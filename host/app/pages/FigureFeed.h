@@ -20,16 +20,19 @@ struct AccessFields;
 
 /// FigureFeed - counts accesses into a HostFigures on threads of its own, in the order given,
 /// so that the reading thread only copies the few fields the figures need (the client, the URL,
-/// the status text, the numbers). Two threads share the counting, each seeing every access in
-/// order: one counts the totals and the clients, the other the URLs and the hours
-/// (HostFigures::AddClient, AddURL), so the figures come out as Add would make them. What is added goes to the thread a chunk at a time (Flush);
+/// the status text, the referrer, the agent, the method, the protocol, the numbers). Three
+/// threads share the counting, each seeing every access in order: one counts the totals and
+/// the clients, one the URLs and the hours, one the rest (HostFigures::AddClient, AddURL,
+/// AddTraffic), so the figures come out as Add would make them. Each access goes to the one
+/// HostFigures the feed was made for. What is added goes to the thread a chunk at a time (Flush);
 /// a few chunks wait at most, then Flush waits. The figures must not be used until Finish.
 /// Those fields may also be copied ahead on other threads into pieces (Copy), which are then
 /// added whole, in order (Add of a piece): the reading thread then copies nothing.
 class FigureFeed {
   struct Item {
     uint32_t Host, HostLen, URL, URLLen, Ret, RetLen;
-    uint64_t HostHash, URLHash;
+    uint32_t Ref, RefLen, Agent, AgentLen, Method, MethodLen, Proto, ProtoLen;
+    uint64_t HostHash, URLHash, RefHash, AgentHash;
     long long Seconds, Length;
     int Offset;
   };
@@ -84,7 +87,9 @@ private:
   /// The bytes those chunks may hold together (unless one alone holds more).
   static constexpr size_t MaxWaitingBytes = size_t(24) << 20;
 
-  /// The loop of the thread that counts \p Part (0: totals and clients, 1: URLs and hours).
+  static constexpr int Parts = 3;
+  /// The loop of the thread that counts \p Part (0: totals and clients, 1: URLs and hours,
+  /// 2: the traffic figures).
   void Loop(int Part);
   void Count(const Chunk &C, int Part);
   /// Hands \p C to the thread, waiting while MaxWaiting chunks wait; \p C gets a free chunk
@@ -98,13 +103,13 @@ private:
   /// The chunks handed and not yet counted by both threads, in order: Waiting[0] is chunk number
   /// Front, and each thread counts chunk number Next[Part] next.
   std::deque<std::unique_ptr<Chunk>> Waiting;
-  uint64_t Front = 0, Next[2] = {0, 0};
+  uint64_t Front = 0, Next[Parts] = {};
   size_t WaitingBytes = 0;
   std::vector<std::unique_ptr<Chunk>> Free;
   bool Stopping = false;
   std::exception_ptr Failure;
-  std::vector<HostAccess> Accesses[2]; ///< Each thread's: the chunk it counts.
-  std::thread Threads[2];
+  std::vector<HostAccess> Accesses[Parts]; ///< Each thread's: the chunk it counts.
+  std::thread Threads[Parts];
 };
 
 } // namespace breakout
