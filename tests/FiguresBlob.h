@@ -16,7 +16,7 @@ inline uint64_t LittleEndian(const std::string &B, size_t At, int Bytes) {
 }
 
 /// \p Blob (HostFigures::Save) in the layout of version \p Version (1 or 2): version 2 without
-/// the clients' days, the bytes of each hour and what follows the hours; version 1 also without
+/// the clients' days, the bytes of each URL and hour and what follows the hours; version 1 also without
 /// the clients' status codes.
 inline std::string InVersion(const std::string &Blob, int Version) {
   const size_t Totals = 4 + 9 * 8 + 1 + 8 + 4 + 8 + 4; // version and totals
@@ -37,9 +37,12 @@ inline std::string InVersion(const std::string &Blob, int Version) {
   const uint64_t URLs = LittleEndian(Blob, At, 8);
   size_t From = At;
   At += 8;
-  for (uint64_t K = 0; K < URLs; ++K)
-    At += 4 + LittleEndian(Blob, At, 4) + 16;
-  Old += Blob.substr(From, At - From);
+  Old += Blob.substr(From, 8);
+  for (uint64_t K = 0; K < URLs; ++K) {
+    const size_t Len = 4 + LittleEndian(Blob, At, 4) + 16;
+    Old += Blob.substr(At, Len);
+    At += Len + 8; // and its bytes
+  }
   const uint64_t Hours = LittleEndian(Blob, At, 8);
   Old += Blob.substr(At, 8);
   At += 8;

@@ -331,6 +331,7 @@ void HostFigures::AddURL(const HostAccess &A) {
   URLFigures &U = URLs[FindOrAdd(URLIx, URLs, A.URL, UH, New)];
   ++U.Hits;
   U.NotFound += A.Status == 404;
+  U.Bytes += A.Bytes;
 
   // The wall time as logged: the offset is whole minutes, so the hour is that of the log's clock.
   const size_t H = HourAt(FloorDiv(Wall(A.EpochSeconds, A.OffsetMinutes), 3600));
@@ -393,6 +394,7 @@ void HostFigures::Merge(const HostFigures &O) {
                                    HashTextBytes(From.Text.data(), From.Text.size()), New)];
     U.Hits += From.Hits;
     U.NotFound += From.NotFound;
+    U.Bytes += From.Bytes;
   }
   for (size_t K = 0; K < O.HourList.size(); ++K) {
     const size_t H = HourAt(O.HourList[K].first);
@@ -589,6 +591,7 @@ std::string HostFigures::Save() const {
     O.Text(U->Text);
     O.U64(U->Hits);
     O.U64(U->NotFound);
+    O.U64(U->Bytes);
   }
   O.U64(HourList.size());
   std::vector<size_t> ByHour(HourList.size());
@@ -648,6 +651,7 @@ bool HostFigures::Load(std::string_view Blob, std::string &Error) {
   for (uint64_t K = 0; K < NU && I.Good(); ++K) {
     std::string T = I.Text("a URL");
     const uint64_t Hits = I.U64("a URL"), NotFound = I.U64("a URL");
+    const uint64_t Bytes = V >= 3 ? I.U64("a URL") : 0;
     if (!I.Good())
       break;
     URLFigures &U = URLs[FindOrAdd(URLIx, URLs, T, HashTextBytes(T.data(), T.size()), New)];
@@ -657,6 +661,7 @@ bool HostFigures::Load(std::string_view Blob, std::string &Error) {
     }
     U.Hits = Hits;
     U.NotFound = NotFound;
+    U.Bytes = Bytes;
   }
   const uint64_t NH = I.Count(HourEntryBytes, "hours");
   for (uint64_t K = 0; K < NH && I.Good(); ++K) {

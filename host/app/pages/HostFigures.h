@@ -72,6 +72,7 @@ struct ClientFigures {
 struct URLFigures {
   std::string Text;
   uint64_t Hits = 0, NotFound = 0; ///< Accesses, and of them those answered 404.
+  uint64_t Bytes = 0; ///< The bytes of those accesses (counted since version 3 of the blob).
 };
 
 /// The figures of one day of the log's clock.

@@ -338,4 +338,30 @@ size_t WriteClientIndex(const std::vector<const ClientFigures *> &Clients,
   return Count;
 }
 
+void WriteClientCsv(std::ostream &O, const std::vector<const ClientFigures *> &Clients) {
+  auto Field = [](const std::string &T) {
+    std::string F = T;
+    if (!F.empty() && (F[0] == '=' || F[0] == '+' || F[0] == '-' || F[0] == '@' || F[0] == '\t' ||
+                       F[0] == '\r') && F != "-")
+      F = "'" + F;
+    if (F.find_first_of(",\"\r\n") == std::string::npos)
+      return F;
+    std::string Q = "\"";
+    for (char C : F)
+      Q += C == '"' ? std::string("\"\"") : std::string(1, C);
+    return Q + "\"";
+  };
+  O << "client,hits,bytes,status_4xx,status_5xx,statuses,first,last\r\n";
+  for (const ClientFigures *C : Clients) {
+    std::string Codes;
+    for (const auto &P : C->TopStatuses(3))
+      Codes += (Codes.empty() ? "" : " ") +
+               (P.first == ClientFigures::NoStatus ? std::string("-") : std::to_string(P.first)) +
+               ":" + std::to_string(P.second);
+    O << Field(C->Text) << ',' << C->Hits << ',' << C->Bytes << ',' << C->Status4xx << ','
+      << C->Status5xx << ',' << Codes << ',' << IsoTime(C->FirstSeconds, C->FirstOffset) << ','
+      << IsoTime(C->LastSeconds, C->LastOffset) << "\r\n";
+  }
+}
+
 } // namespace breakout

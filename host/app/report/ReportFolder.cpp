@@ -6,6 +6,8 @@
 #include "report/DetailPartWriter.h"
 #include "pages/HostFigures.h"
 #include "report/Overview.h"
+#include "report/ReportJson.h"
+#include "report/UserAgents.h"
 #include "pages/Pages.h"
 #include "common/Signals.h"
 
@@ -13,7 +15,9 @@
 #include "VarTable.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -283,8 +287,25 @@ bool StageClientIndex(const HostFigures &Figures, DetailReport &Detail, ReportWr
     return NumberedHtml(Name, (IndexOptions().BaseName + "-").c_str());
   });
   Links.push_back({ClientIndexFileName(Opt, 1), "Clients", ""});
-  return true;
+  return Reports.StageFile(
+      "clients.csv", [&Ranked](std::ostream &O) { WriteClientCsv(O, Ranked); }, Error);
 }
+
+namespace {
+
+/// The time the figures are made at: now, or $SOURCE_DATE_EPOCH when it is a number (so that a
+/// report can be made again byte for byte).
+long long GeneratedAt() {
+  if (const char *E = std::getenv("SOURCE_DATE_EPOCH")) {
+    char *End = nullptr;
+    const long long V = std::strtoll(E, &End, 10);
+    if (*E && End && !*End && V >= 0)
+      return V;
+  }
+  return static_cast<long long>(std::time(nullptr));
+}
+
+} // namespace
 
 bool StageReportIndex(ReportWriter &Reports, const std::vector<PageLink> &Links,
                       const RunSummary &Summary, const HostFigures &Figures,
@@ -302,6 +323,13 @@ bool StageReportIndex(ReportWriter &Reports, const std::vector<PageLink> &Links,
                         " clients with the most hits (--detail-clients).");
   if (!Origin.Note.empty())
     Opt.Notes.push_back(Origin.Note);
+  const AgentFigures Agents = CountAgents(Figures.Traffic().Agents(), UserAgents::Shared());
+  Opt.Agents = &Agents;
+  Opt.Generated = GeneratedAt();
+  if (!Reports.StageFile(
+          "report.json",
+          [&](std::ostream &O) { O << ReportJson(Figures, Agents, Opt.Generated); }, Error))
+    return false;
   return Reports.StageIndex(
              Links, Summary, [&](std::ostream &O) { WriteOverview(O, Figures, Opt); }, Error) &&
          Reports.WaitStaged(Error);
