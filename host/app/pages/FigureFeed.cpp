@@ -5,6 +5,7 @@
 #include "pages/HostFigures.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace breakout {
 
@@ -34,8 +35,10 @@ void FigureFeed::Copy(const AccessFields &F, Piece &C) {
   Text(AccessFields::Host, I.Host, I.HostLen);
   Text(AccessFields::URL, I.URL, I.URLLen);
   Text(AccessFields::RetType, I.Ret, I.RetLen);
-  Text(AccessFields::Referrer, I.Ref, I.RefLen);
-  Text(AccessFields::Browser, I.Agent, I.AgentLen);
+  I.RefLen = uint32_t(F.Texts[AccessFields::Referrer].size());
+  I.Ref = C.Place(F.Texts[AccessFields::Referrer], F.Hashes[AccessFields::Referrer]);
+  I.AgentLen = uint32_t(F.Texts[AccessFields::Browser].size());
+  I.Agent = C.Place(F.Texts[AccessFields::Browser], F.Hashes[AccessFields::Browser]);
   Text(AccessFields::Protocol, I.Proto, I.ProtoLen);
   I.Method = uint32_t(C.Texts.size());
   I.MethodLen = uint32_t(F.Method.size());
@@ -50,11 +53,26 @@ void FigureFeed::Copy(const AccessFields &F, Piece &C) {
   C.Items.push_back(I);
 }
 
+uint32_t FigureFeed::Piece::Place(std::string_view Text, uint64_t Hash) {
+  Copied &S = Seen[Hash % Recent];
+  if (S.Hash == Hash && S.Len == Text.size() && S.At + S.Len <= Texts.size() &&
+      (Text.empty() || std::memcmp(Texts.data() + S.At, Text.data(), Text.size()) == 0))
+    return S.At;
+  S.Hash = Hash;
+  S.At = uint32_t(Texts.size());
+  S.Len = uint32_t(Text.size());
+  Texts.append(Text.data(), Text.size());
+  return S.At;
+}
+
 void FigureFeed::Piece::DropLast() {
   if (Items.empty())
     return;
   Texts.resize(Items.back().Host);
   Items.pop_back();
+  for (Copied &S : Seen) // what pointed into the texts dropped
+    if (S.At + S.Len > Texts.size())
+      S = Copied();
 }
 
 size_t FigureFeed::Piece::Bytes() const { return Texts.size() + Items.size() * sizeof(Item); }
@@ -62,6 +80,8 @@ size_t FigureFeed::Piece::Bytes() const { return Texts.size() + Items.size() * s
 void FigureFeed::Piece::Clear() {
   Texts.clear();
   Items.clear();
+  for (Copied &S : Seen)
+    S = Copied();
   Lines = LineBytes = 0;
 }
 

@@ -53,9 +53,18 @@ public:
 
   private:
     friend class FigureFeed;
+    /// Where \p Text is in Texts when it was copied for a recent access, else appends it.
+    uint32_t Place(std::string_view Text, uint64_t Hash);
     std::string Texts;
     std::vector<Item> Items;
     uint64_t Lines = 0, LineBytes = 0;
+    /// The referrers and agents copied lately, by their hash: an agent, and often a referrer,
+    /// repeats over the accesses of a piece, and is then held once.
+    static constexpr size_t Recent = 64;
+    struct Copied {
+      uint64_t Hash = 0;
+      uint32_t At = 0, Len = 0;
+    } Seen[Recent];
   };
 
   /// Copies the figures' fields of the access \p F to the end of \p Into; touches nothing else.

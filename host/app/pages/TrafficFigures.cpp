@@ -50,12 +50,14 @@ void TextCounter::Grow() {
 }
 
 void TextCounter::Add(std::string_view Text, uint64_t H, uint64_t N) {
-  if (Last != SIZE_MAX && Same(E[Last].Text, Text)) {
+  // The text added last is looked at first: by its hash when the caller gave one.
+  if (Last != SIZE_MAX && (!H || NonZero(H) == LastHash) && Same(E[Last].Text, Text)) {
     E[Last].Hits += N;
     return;
   }
   H = NonZero(H ? H : HashTextBytes(Text.data(), Text.size()));
   const size_t S = Slot(Text, H);
+  LastHash = H;
   if (Hash[S]) {
     Last = Entry[S];
     E[Last].Hits += N;

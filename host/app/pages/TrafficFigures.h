@@ -47,6 +47,7 @@ private:
   std::vector<uint64_t> Hash;  ///< Per slot; 0: free (a hash of 0 is kept as 1).
   std::vector<uint32_t> Entry; ///< Per slot: the position in E.
   size_t Last = SIZE_MAX;      ///< The entry added to last.
+  uint64_t LastHash = 0;       ///< Its hash.
 };
 
 /// TrafficFigures - the counts of every access by status code, referring site, referring URL,

@@ -3,7 +3,7 @@
 #define BREAKOUT_APP_OVERVIEW_H
 
 #include "pages/HostFigures.h"
-#include "report/UserAgents.h"
+#include "pages/UserAgents.h"
 
 #include <functional>
 #include <ostream>

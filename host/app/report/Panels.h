@@ -4,7 +4,7 @@
 #define BREAKOUT_APP_PANELS_H
 
 #include "pages/HostFigures.h"
-#include "report/UserAgents.h"
+#include "pages/UserAgents.h"
 
 #include <ostream>
 #include <string>

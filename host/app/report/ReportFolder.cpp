@@ -7,7 +7,7 @@
 #include "pages/HostFigures.h"
 #include "report/Overview.h"
 #include "report/ReportJson.h"
-#include "report/UserAgents.h"
+#include "pages/UserAgents.h"
 #include "pages/Pages.h"
 #include "common/Signals.h"
 

@@ -3,7 +3,7 @@
 #define BREAKOUT_APP_REPORTJSON_H
 
 #include "pages/HostFigures.h"
-#include "report/UserAgents.h"
+#include "pages/UserAgents.h"
 
 #include <string>
 #include <string_view>

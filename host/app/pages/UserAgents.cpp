@@ -1,8 +1,9 @@
 // UserAgents: reading regexes.yaml, matching an agent against each parser list, the cache.
-#include "report/UserAgents.h"
+#include "pages/UserAgents.h"
 
 #include <algorithm>
 #include <cstdlib>
+#include <future>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -182,17 +183,29 @@ std::string UserAgents::DefaultPath() {
   return Env ? Env : "/usr/share/uap-core/regexes.yaml";
 }
 
-UserAgents *UserAgents::Shared() {
+namespace {
+
+std::shared_future<UserAgents *> &Loading() {
   static std::once_flag Once;
-  static std::unique_ptr<UserAgents> UA;
+  static std::shared_future<UserAgents *> Future;
   std::call_once(Once, [] {
-    auto U = std::make_unique<UserAgents>();
-    std::string Error;
-    if (U->Load(DefaultPath(), Error))
-      UA = std::move(U);
+    Future = std::async(std::launch::async, []() -> UserAgents * {
+               static std::unique_ptr<UserAgents> UA;
+               auto U = std::make_unique<UserAgents>();
+               std::string Error;
+               if (U->Load(UserAgents::DefaultPath(), Error))
+                 UA = std::move(U);
+               return UA.get();
+             }).share();
   });
-  return UA.get();
+  return Future;
 }
+
+} // namespace
+
+UserAgents *UserAgents::Shared() { return Loading().get(); }
+
+void UserAgents::Preload() { Loading(); }
 
 AgentFigures CountAgents(const TextCounter &Agents, UserAgents *UA) {
   AgentFigures F;

@@ -1,6 +1,6 @@
 // Tests of the user agent classes: browsers, systems and crawlers by the uap-core expressions,
 // the sums over a log's agents, and the panels' absence without the expressions.
-#include "report/UserAgents.h"
+#include "pages/UserAgents.h"
 #include "TestFiles.h"
 
 #include <gtest/gtest.h>
