@@ -43,12 +43,18 @@ TEST(UserAgents, BrowsersSystemsAndCrawlersAreNamed) {
       {"", "Other", "Other", false},
       {"\xff\xfe not an agent at all (((((((((((((", "Other", "Other", false},
   };
-  for (const auto &C : Cases) {
-    const AgentClass K = UA->Classify(C.Agent);
-    EXPECT_EQ(K.Browser, C.Browser) << C.Agent;
-    EXPECT_EQ(K.System, C.System) << C.Agent;
-    EXPECT_EQ(K.Crawler, C.Crawler) << C.Agent;
-  }
+  // Each list tried in turn, and through the sets of a classifier readied for many agents.
+  UserAgents Many;
+  std::string Error;
+  ASSERT_TRUE(Many.Load(UserAgents::DefaultPath(), Error)) << Error;
+  Many.ExpectMany();
+  for (UserAgents *U : {UA, &Many})
+    for (const auto &C : Cases) {
+      const AgentClass K = U->Classify(C.Agent);
+      EXPECT_EQ(K.Browser, C.Browser) << C.Agent;
+      EXPECT_EQ(K.System, C.System) << C.Agent;
+      EXPECT_EQ(K.Crawler, C.Crawler) << C.Agent;
+    }
 }
 
 TEST(UserAgents, AHostileAgentTakesLinearTime) {

@@ -6,6 +6,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 
 #ifdef BREAKOUT_HAVE_UAP
@@ -26,10 +27,25 @@ struct Parser {
   std::string Replacement; ///< Empty: group 1 is the family.
 };
 
-/// One list of parsers, tried in order; a set of all of them finds the candidates at once.
+/// One list of parsers, tried in order; a set of all of them, once built, finds the first that
+/// matches at once.
 struct ParserList {
   std::vector<Parser> Parsers;
-  std::unique_ptr<re2::RE2::Set> Set; ///< Null when it could not be built: each is tried.
+  std::vector<std::string> Patterns; ///< Each parser's expression, for the set.
+  std::unique_ptr<re2::RE2::Set> Set; ///< Null until built, or when it could not be.
+
+  /// Builds Set: about 20 MB and a tenth of a second, then a tenth of the time per agent.
+  void BuildSet() {
+    re2::RE2::Options Opt;
+    Opt.set_log_errors(false);
+    Opt.set_max_mem(int64_t(64) << 20);
+    auto S = std::make_unique<re2::RE2::Set>(Opt, re2::RE2::UNANCHORED);
+    for (size_t K = 0; K < Patterns.size(); ++K)
+      if (S->Add(Patterns[K], nullptr) != int(K))
+        return;
+    if (S->Compile())
+      Set = std::move(S);
+  }
 
   /// The family of the first parser that matches \p Text, "Other" when none does.
   std::string Family(std::string_view Text) const {
@@ -87,8 +103,6 @@ bool ReadList(const YAML::Node &Doc, const char *Key, const char *Field, ParserL
   }
   re2::RE2::Options Opt;
   Opt.set_log_errors(false);
-  Opt.set_max_mem(int64_t(64) << 20);
-  auto Set = std::make_unique<re2::RE2::Set>(Opt, re2::RE2::UNANCHORED);
   for (const YAML::Node &E : List) {
     if (!E.IsMap() || !E["regex"])
       continue;
@@ -102,12 +116,9 @@ bool ReadList(const YAML::Node &Doc, const char *Key, const char *Field, ParserL
       continue;
     if (E[Field])
       P.Replacement = E[Field].as<std::string>();
-    if (Set && Set->Add(Re, nullptr) != int(L.Parsers.size()))
-      Set.reset();
     L.Parsers.push_back(std::move(P));
+    L.Patterns.push_back(std::move(Re));
   }
-  if (Set && Set->Compile())
-    L.Set = std::move(Set);
   if (L.Parsers.empty()) {
     Error = std::string("no expressions in ") + Key;
     return false;
@@ -120,6 +131,8 @@ bool ReadList(const YAML::Node &Doc, const char *Key, const char *Field, ParserL
 struct UserAgents::Impl {
   ParserList Browsers, Systems, Devices;
   bool Loaded = false;
+  std::once_flag SetsBuilt;
+  std::shared_mutex Sets; ///< Held shared to match, alone to build the sets.
   std::mutex M;
   std::unordered_map<std::string, AgentClass> Cache;
 };
@@ -149,6 +162,14 @@ bool UserAgents::Load(const std::string &Path, std::string &Error) {
 
 bool UserAgents::Loaded() const { return P->Loaded; }
 
+void UserAgents::ExpectMany() {
+  std::call_once(P->SetsBuilt, [this] {
+    std::unique_lock<std::shared_mutex> L(P->Sets);
+    for (ParserList *L : {&P->Browsers, &P->Systems, &P->Devices})
+      L->BuildSet();
+  });
+}
+
 AgentClass UserAgents::Classify(std::string_view Agent) {
   {
     std::lock_guard<std::mutex> L(P->M);
@@ -157,9 +178,11 @@ AgentClass UserAgents::Classify(std::string_view Agent) {
       return It->second;
   }
   AgentClass C;
+  std::shared_lock<std::shared_mutex> Matching(P->Sets);
   C.Browser = P->Browsers.Family(Agent);
   C.System = P->Systems.Family(Agent);
   C.Crawler = P->Devices.Family(Agent) == "Spider";
+  Matching.unlock();
   std::lock_guard<std::mutex> L(P->M);
   return P->Cache.emplace(std::string(Agent), C).first->second;
 }
@@ -168,6 +191,7 @@ AgentClass UserAgents::Classify(std::string_view Agent) {
 
 struct UserAgents::Impl {};
 UserAgents::UserAgents() : P(new Impl) {}
+void UserAgents::ExpectMany() {}
 UserAgents::~UserAgents() = default;
 bool UserAgents::Load(const std::string &, std::string &Error) {
   Error = "built without RE2 and yaml-cpp";
@@ -212,6 +236,8 @@ AgentFigures CountAgents(const TextCounter &Agents, UserAgents *UA) {
   if (!UA || !UA->Loaded())
     return F;
   F.Known = true;
+  if (Agents.Entries().size() > ManyAgents)
+    UA->ExpectMany();
   std::map<std::string, uint64_t> Browsers, Systems;
   size_t Seen = 0;
   for (const TextHits *T : Agents.Top(SIZE_MAX)) {

@@ -34,8 +34,12 @@ public:
   /// read as the expressions, or when this program was built without RE2 and yaml-cpp.
   bool Load(const std::string &Path, std::string &Error);
   bool Loaded() const;
-  /// The class of \p Agent; Load must have succeeded.
+  /// The class of \p Agent; Load must have succeeded. Each list's expressions are tried in turn
+  /// (about 0.1 ms an agent), or after ExpectMany through a set of them all.
   AgentClass Classify(std::string_view Agent);
+  /// Readies the classifier for many agents: builds the sets of expressions (about 60 MB, a
+  /// quarter of a second; then a tenth of the time an agent).
+  void ExpectMany();
 
   /// The expressions' file: $BREAKOUT_UA_REGEXES when set, else where Debian's uap-core
   /// package puts it.
@@ -60,6 +64,9 @@ struct AgentFigures {
   uint64_t Crawlers = 0;          ///< Accesses of crawlers.
   uint64_t Unclassified = 0; ///< Accesses of agents past MaxClassified (counted in none above).
 };
+
+/// The distinct agents past which CountAgents has the classifier ready for many.
+constexpr size_t ManyAgents = 2000;
 
 /// The most distinct agents classified for one report, those with the most accesses first:
 /// the rest are counted as unclassified, so a log of endless made-up agents costs a bounded time.
