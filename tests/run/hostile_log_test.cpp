@@ -135,7 +135,7 @@ const std::set<std::string> &ReportTags() {
       "html",  "head",  "meta",  "title",   "style", "body", "nav", "h1",  "h2",   "ul",
       "li",    "table", "tr",    "th",      "td",    "a",    "img", "b",   "font", "br",
       "p",     "div",   "span",  "section", "h3",    "thead", "tbody", "input", "svg", "rect",
-      "line",  "text",  "base",  "header",  "main",  "small"};
+      "line",  "text",  "base",  "header",  "main",  "small", "footer"};
   return Tags;
 }
 

@@ -4,7 +4,6 @@
 #include "common/Console.h"
 #include "read/LineReader.h"
 #include "pages/FigureFeed.h"
-#include "pages/UserAgents.h"
 #include "pages/HostFigures.h"
 #include "read/LogPipeline.h"
 #include "pages/PageWorkers.h"
@@ -457,7 +456,6 @@ bool ReadLogs(const Config &Cfg, uint64_t TotalBytes, PageSet &Pages, Console &C
   for (int W = 0; W < AccessFilter::NumFilters; ++W)
     Summary.FilterSet[W] = Filter.IsSet(AccessFilter::Which(W));
   FigureFeed Counted(Figures); // the host's own figures, on a thread of their own
-  UserAgents::Preload();       // the overview's classes of agents, read meanwhile
   TextPool Pool;
   AccessFormatPlugin Access;
   std::unordered_set<uint64_t> Names; // the clients --anonymize-ip left as they are, by hash

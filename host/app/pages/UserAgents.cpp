@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <future>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -207,29 +206,19 @@ std::string UserAgents::DefaultPath() {
   return Env ? Env : "/usr/share/uap-core/regexes.yaml";
 }
 
-namespace {
-
-std::shared_future<UserAgents *> &Loading() {
+UserAgents *UserAgents::Shared() {
+  // Loaded here, on the thread that asks, never on one of its own: the expressions' reader keeps
+  // static tables that a thread still reading at exit would use after their end.
   static std::once_flag Once;
-  static std::shared_future<UserAgents *> Future;
+  static std::unique_ptr<UserAgents> UA;
   std::call_once(Once, [] {
-    Future = std::async(std::launch::async, []() -> UserAgents * {
-               static std::unique_ptr<UserAgents> UA;
-               auto U = std::make_unique<UserAgents>();
-               std::string Error;
-               if (U->Load(UserAgents::DefaultPath(), Error))
-                 UA = std::move(U);
-               return UA.get();
-             }).share();
+    auto U = std::make_unique<UserAgents>();
+    std::string Error;
+    if (U->Load(DefaultPath(), Error))
+      UA = std::move(U);
   });
-  return Future;
+  return UA.get();
 }
-
-} // namespace
-
-UserAgents *UserAgents::Shared() { return Loading().get(); }
-
-void UserAgents::Preload() { Loading(); }
 
 AgentFigures CountAgents(const TextCounter &Agents, UserAgents *UA) {
   AgentFigures F;

@@ -44,12 +44,9 @@ public:
   /// The expressions' file: $BREAKOUT_UA_REGEXES when set, else where Debian's uap-core
   /// package puts it.
   static std::string DefaultPath();
-  /// The classifier of DefaultPath(), loaded once, by the first call of Preload or Shared;
-  /// null when it cannot be. Waits for a load that Preload began.
+  /// The classifier of DefaultPath(), loaded on first use (about a fifth of a second); null
+  /// when it cannot be.
   static UserAgents *Shared();
-  /// Begins loading Shared() on a thread of its own (reading and compiling the expressions
-  /// takes about a third of a second), so that a run reads its logs meanwhile.
-  static void Preload();
 
 private:
   struct Impl;

@@ -21,6 +21,7 @@
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
+#include <sstream>
 #include <unordered_set>
 
 namespace breakout {
@@ -272,6 +273,9 @@ bool StageClientIndex(const HostFigures &Figures, DetailReport &Detail, ReportWr
   // The client index keeps its share of the budget, and takes what the reports left besides.
   Opt.CapBytes = Detail.ClientIndexCap =
       Detail.Budget ? std::max(ClientIndexShare(Detail.Budget), RoomLeft(Detail, 0)) : 0;
+  // clients.csv lists the same clients in the same share: its rows are a fifth of the pages'
+  // at most (a client's text is there once, unescaped), so the pages keep four fifths.
+  Opt.CapBytes -= Opt.CapBytes / 5;
   ClientIndexOutcome Outcome;
   Detail.ClientIndexFiles = WriteClientIndex(
       Ranked, Opt,
@@ -287,8 +291,18 @@ bool StageClientIndex(const HostFigures &Figures, DetailReport &Detail, ReportWr
     return NumberedHtml(Name, (IndexOptions().BaseName + "-").c_str());
   });
   Links.push_back({ClientIndexFileName(Opt, 1), "Clients", ""});
+  const std::vector<const ClientFigures *> Listed(Ranked.begin(),
+                                                  Ranked.begin() + long(Outcome.Listed));
+  const uint64_t CsvCap =
+      Detail.ClientIndexCap ? std::max<uint64_t>(1, Detail.ClientIndexCap - Outcome.Bytes) : 0;
+  size_t CsvRows = 0;
+  std::ostringstream Csv;
+  CsvRows = WriteClientCsv(Csv, Listed, CsvCap);
+  Detail.ClientsNotListed = std::max(Detail.ClientsNotListed, Ranked.size() - CsvRows);
+  Detail.Used += uint64_t(Csv.tellp());
+  const std::string CsvText = Csv.str();
   return Reports.StageFile(
-      "clients.csv", [&Ranked](std::ostream &O) { WriteClientCsv(O, Ranked); }, Error);
+      "clients.csv", [&CsvText](std::ostream &O) { O << CsvText; }, Error);
 }
 
 namespace {
