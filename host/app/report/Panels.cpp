@@ -81,7 +81,9 @@ void DaysPanel(std::ostream &O, const HostFigures &F) {
       B.Values.push_back(Have ? Days[K].Bytes : 0);
       K += Have;
     }
-    O << BarChart(V) << BarChart(B);
+    O << "<p class=\"chart-note\">" << V.What << "</p>\n"
+      << BarChart(V) << "<p class=\"chart-note\">" << B.What << "</p>\n"
+      << BarChart(B);
   }
   O << "<table class=\"fig\">\n<thead><tr><th>Day</th><th class=\"n\">Accesses</th>"
        "<th class=\"n\">Visitors</th><th class=\"n\">Bytes</th></tr></thead>\n<tbody>\n";
@@ -301,7 +303,7 @@ const char *PanelStyle() {
          ".panels .panel { min-width: 0; }\n"
          ".panels .panel.wide { grid-column: 1 / -1; }\n"
          ".panels .panel table.fig { width: 100%; }\n"
-         ".panels table.hours { width: auto; }\n"
+         ".panels .panel.wide table.fig { width: auto; min-width: min(100%, 30em); }\n"
          "footer.generated { margin-top: 2em; color: #555; font-size: 0.9em; }\n"
          "@media (prefers-color-scheme: dark) { footer.generated { color: #aaa; } }\n"
          "</style>\n";
