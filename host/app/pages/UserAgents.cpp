@@ -8,10 +8,14 @@
 #include <shared_mutex>
 #include <unordered_map>
 
+#include <unistd.h>
+
 #ifdef BREAKOUT_HAVE_UAP
 #include <re2/re2.h>
 #include <re2/set.h>
-#include <yaml-cpp/yaml.h>
+#include <yaml.h>
+
+#include <cstdio>
 #endif
 
 namespace breakout {
@@ -92,29 +96,108 @@ struct ParserList {
   }
 };
 
-/// Reads list \p Key of \p Doc, the family replacement under \p Field.
-bool ReadList(const YAML::Node &Doc, const char *Key, const char *Field, ParserList &L,
+/// One entry of a list: its keys and their texts.
+using YamlEntry = std::map<std::string, std::string>;
+/// The lists of a file: each key of its top mapping whose value is a sequence of mappings.
+using YamlLists = std::map<std::string, std::vector<YamlEntry>>;
+
+/// Reads the lists of the YAML file \p In (libyaml's events, so that the file is never held as a
+/// tree): a mapping of keys to sequences of mappings of texts. Anything else in it is passed
+/// over. False with \p Error (the line) when it is no YAML.
+bool ReadYamlLists(std::FILE *In, YamlLists &Lists, std::string &Error) {
+  yaml_parser_t Parser;
+  if (!yaml_parser_initialize(&Parser)) {
+    Error = "out of memory";
+    return false;
+  }
+  yaml_parser_set_input_file(&Parser, In);
+  // Depth 1: the top mapping; 2: a list; 3: an entry. Skip counts the containers being passed
+  // over; Key is the key whose value comes next at depth 1 or 3.
+  int Depth = 0, Skip = 0;
+  std::string ListKey, Key;
+  bool HaveKey = false;
+  YamlEntry Entry;
+  for (bool Done = false; !Done;) {
+    yaml_event_t E;
+    if (!yaml_parser_parse(&Parser, &E)) {
+      Error = std::string(Parser.problem ? Parser.problem : "not YAML") + " at line " +
+              std::to_string(Parser.problem_mark.line + 1);
+      yaml_parser_delete(&Parser);
+      return false;
+    }
+    const bool Start = E.type == YAML_MAPPING_START_EVENT || E.type == YAML_SEQUENCE_START_EVENT;
+    const bool End = E.type == YAML_MAPPING_END_EVENT || E.type == YAML_SEQUENCE_END_EVENT;
+    if (E.type == YAML_STREAM_END_EVENT) {
+      Done = true;
+    } else if (Skip) {
+      Skip += Start ? 1 : End ? -1 : 0;
+      if (!Skip)
+        HaveKey = false; // the value passed over is done
+    } else if (E.type == YAML_SCALAR_EVENT && (Depth == 1 || Depth == 3)) {
+      const std::string T(reinterpret_cast<const char *>(E.data.scalar.value), E.data.scalar.length);
+      if (!HaveKey) {
+        Key = T;
+        HaveKey = true;
+      } else {
+        if (Depth == 3)
+          Entry[Key] = T;
+        HaveKey = false;
+      }
+    } else if (Start) {
+      const bool Map = E.type == YAML_MAPPING_START_EVENT;
+      if (Depth == 0 && Map) {
+        Depth = 1;
+      } else if (Depth == 1 && HaveKey && !Map) {
+        Depth = 2;
+        ListKey = Key;
+        Lists[ListKey];
+        HaveKey = false;
+      } else if (Depth == 2 && Map) {
+        Depth = 3;
+        Entry.clear();
+      } else {
+        Skip = 1;
+      }
+    } else if (End) {
+      if (Depth == 3) {
+        Lists[ListKey].push_back(std::move(Entry));
+        Entry.clear();
+      }
+      Depth = Depth > 0 ? Depth - 1 : 0;
+      HaveKey = false;
+    }
+    yaml_event_delete(&E);
+  }
+  yaml_parser_delete(&Parser);
+  return true;
+}
+
+/// Reads list \p Key of \p Lists, the family replacement under \p Field.
+bool ReadList(const YamlLists &Lists, const char *Key, const char *Field, ParserList &L,
               std::string &Error) {
-  const YAML::Node List = Doc[Key];
-  if (!List || !List.IsSequence()) {
+  const auto List = Lists.find(Key);
+  if (List == Lists.end()) {
     Error = std::string("no list ") + Key;
     return false;
   }
   re2::RE2::Options Opt;
   Opt.set_log_errors(false);
-  for (const YAML::Node &E : List) {
-    if (!E.IsMap() || !E["regex"])
+  for (const YamlEntry &E : List->second) {
+    const auto Regex = E.find("regex");
+    if (Regex == E.end())
       continue;
-    std::string Re = E["regex"].as<std::string>();
-    if (E["regex_flag"] && E["regex_flag"].as<std::string>() == "i")
+    std::string Re = Regex->second;
+    const auto Flag = E.find("regex_flag");
+    if (Flag != E.end() && Flag->second == "i")
       Re = "(?i)" + Re;
     Parser P;
     P.Re = std::make_unique<re2::RE2>(Re, Opt);
     // An expression RE2 cannot take is left out: the agents it would name fall to a later one.
     if (!P.Re->ok())
       continue;
-    if (E[Field])
-      P.Replacement = E[Field].as<std::string>();
+    const auto Replacement = E.find(Field);
+    if (Replacement != E.end())
+      P.Replacement = Replacement->second;
     L.Parsers.push_back(std::move(P));
     L.Patterns.push_back(std::move(Re));
   }
@@ -140,19 +223,20 @@ UserAgents::UserAgents() : P(new Impl) {}
 UserAgents::~UserAgents() = default;
 
 bool UserAgents::Load(const std::string &Path, std::string &Error) {
-  try {
-    const YAML::Node Doc = YAML::LoadFile(Path);
-    if (!ReadList(Doc, "user_agent_parsers", "family_replacement", P->Browsers, Error) ||
-        !ReadList(Doc, "os_parsers", "os_replacement", P->Systems, Error) ||
-        !ReadList(Doc, "device_parsers", "device_replacement", P->Devices, Error)) {
-      Error = Path + ": " + Error;
-      return false;
-    }
-  } catch (const YAML::BadFile &) {
+  std::FILE *In = std::fopen(Path.c_str(), "rb");
+  if (!In) {
     Error = Path + ": cannot be read";
     return false;
-  } catch (const std::exception &E) {
-    Error = Path + ": " + E.what();
+  }
+  YamlLists Lists;
+  const bool Read = ReadYamlLists(In, Lists, Error);
+  std::fclose(In);
+  if (!Read ||
+      !ReadList(Lists, "user_agent_parsers", "family_replacement", P->Browsers, Error) ||
+      !ReadList(Lists, "os_parsers", "os_replacement", P->Systems, Error) ||
+      !ReadList(Lists, "device_parsers", "device_replacement", P->Devices, Error)) {
+    Error = Path + ": " + Error;
+    P.reset(new Impl);
     return false;
   }
   P->Loaded = true;
@@ -186,20 +270,37 @@ AgentClass UserAgents::Classify(std::string_view Agent) {
   return P->Cache.emplace(std::string(Agent), C).first->second;
 }
 
-#else // built without RE2 and yaml-cpp: no agent is classified
+#else // built without RE2 and libyaml: no agent is classified
 
 struct UserAgents::Impl {};
 UserAgents::UserAgents() : P(new Impl) {}
 void UserAgents::ExpectMany() {}
 UserAgents::~UserAgents() = default;
 bool UserAgents::Load(const std::string &, std::string &Error) {
-  Error = "built without RE2 and yaml-cpp";
+  Error = "built without RE2 and libyaml";
   return false;
 }
 bool UserAgents::Loaded() const { return false; }
 AgentClass UserAgents::Classify(std::string_view) { return AgentClass(); }
 
 #endif
+
+bool UserAgents::Available() {
+#ifdef BREAKOUT_HAVE_UAP
+  return ::access(DefaultPath().c_str(), R_OK) == 0;
+#else
+  return false;
+#endif
+}
+
+AgentFigures CountAgents(const TextCounter &Agents) {
+  if (Agents.Entries().empty()) {
+    AgentFigures F;
+    F.Known = UserAgents::Available();
+    return F;
+  }
+  return CountAgents(Agents, UserAgents::Shared());
+}
 
 std::string UserAgents::DefaultPath() {
   const char *Env = std::getenv("BREAKOUT_UA_REGEXES");

@@ -31,7 +31,7 @@ public:
   UserAgents &operator=(const UserAgents &) = delete;
 
   /// Reads the expressions of \p Path. False with \p Error when the file is absent or cannot be
-  /// read as the expressions, or when this program was built without RE2 and yaml-cpp.
+  /// read as the expressions, or when this program was built without RE2 and libyaml.
   bool Load(const std::string &Path, std::string &Error);
   bool Loaded() const;
   /// The class of \p Agent; Load must have succeeded. Each list's expressions are tried in turn
@@ -47,6 +47,8 @@ public:
   /// The classifier of DefaultPath(), loaded on first use (about a fifth of a second); null
   /// when it cannot be.
   static UserAgents *Shared();
+  /// Whether Shared() has a file to read, and this program the libraries to read it with; cheap.
+  static bool Available();
 
 private:
   struct Impl;
@@ -71,6 +73,8 @@ constexpr size_t MaxClassified = 50000;
 
 /// Sums \p Agents by class through \p UA (null: Known is false).
 AgentFigures CountAgents(const TextCounter &Agents, UserAgents *UA);
+/// CountAgents through Shared(), which is loaded only when there is an agent to classify.
+AgentFigures CountAgents(const TextCounter &Agents);
 
 } // namespace breakout
 

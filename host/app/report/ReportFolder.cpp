@@ -337,7 +337,7 @@ bool StageReportIndex(ReportWriter &Reports, const std::vector<PageLink> &Links,
                         " clients with the most hits (--detail-clients).");
   if (!Origin.Note.empty())
     Opt.Notes.push_back(Origin.Note);
-  const AgentFigures Agents = CountAgents(Figures.Traffic().Agents(), UserAgents::Shared());
+  const AgentFigures Agents = CountAgents(Figures.Traffic().Agents());
   Opt.Agents = &Agents;
   Opt.Generated = GeneratedAt();
   if (!Reports.StageFile(
