@@ -196,6 +196,28 @@ TEST(TrafficFigures, TheSiteOfAReferrer) {
     EXPECT_EQ(TrafficFigures::SiteOf(C.Ref), C.Site) << C.Ref;
 }
 
+TEST(TrafficFigures, ARepeatedReferrerCountsItsSiteEachTime) {
+  // The site of a referrer is found again only when the referrer changes; merges and loads in
+  // between must not make the last one's site stand for another.
+  auto Access = [](const char *Ref) {
+    HostAccess A;
+    A.Referrer = Ref;
+    return A;
+  };
+  TrafficFigures T, Other;
+  Other.Add(Access("http://b.example/"));
+  for (const char *R : {"http://a.example/x", "http://a.example/x", "-", "http://a.example/x",
+                        "/local", "/local", "http://b.example/"})
+    T.Add(Access(R));
+  T.Merge(Other); // the referrers' last is now b.example's, as far as the counter knows
+  T.Add(Access("http://b.example/"));
+  T.Add(Access("http://c.example/"));
+  T.Add(Access("http://c.example/"));
+  EXPECT_EQ(AsMap(T.Sites()), (std::map<std::string, uint64_t>{
+                                  {"a.example", 3}, {"b.example", 3}, {"c.example", 2}}));
+  EXPECT_EQ(AsMap(T.Referrers())["/local"], 2u);
+}
+
 TEST(TrafficFigures, StaticFilesByTheirExtension) {
   const struct {
     const char *URL;

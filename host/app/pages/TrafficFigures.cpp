@@ -49,11 +49,11 @@ void TextCounter::Grow() {
     }
 }
 
-void TextCounter::Add(std::string_view Text, uint64_t H, uint64_t N) {
+bool TextCounter::Add(std::string_view Text, uint64_t H, uint64_t N) {
   // The text added last is looked at first: by its hash when the caller gave one.
   if (Last != SIZE_MAX && (!H || NonZero(H) == LastHash) && Same(E[Last].Text, Text)) {
     E[Last].Hits += N;
-    return;
+    return true;
   }
   H = NonZero(H ? H : HashTextBytes(Text.data(), Text.size()));
   const size_t S = Slot(Text, H);
@@ -61,7 +61,7 @@ void TextCounter::Add(std::string_view Text, uint64_t H, uint64_t N) {
   if (Hash[S]) {
     Last = Entry[S];
     E[Last].Hits += N;
-    return;
+    return false;
   }
   Hash[S] = H;
   Entry[S] = uint32_t(E.size());
@@ -69,6 +69,7 @@ void TextCounter::Add(std::string_view Text, uint64_t H, uint64_t N) {
   Last = E.size() - 1;
   if (E.size() * 4 > Hash.size() * 3)
     Grow();
+  return false;
 }
 
 void TextCounter::Merge(const TextCounter &O) {
@@ -162,10 +163,12 @@ std::string TrafficFigures::SiteOf(std::string_view Ref) {
 void TrafficFigures::Add(const HostAccess &A) {
   ++StatusHits[A.Status >= 0 && A.Status < Codes ? A.Status : 0];
   if (!A.Referrer.empty() && A.Referrer != "-") {
-    RefHits.Add(A.Referrer, A.ReferrerHash);
-    const std::string Site = SiteOf(A.Referrer);
-    if (!Site.empty())
-      SiteHits.Add(Site);
+    if (!RefHits.Add(A.Referrer, A.ReferrerHash) || !LastSiteValid) {
+      LastSite = SiteOf(A.Referrer);
+      LastSiteValid = true;
+    }
+    if (!LastSite.empty())
+      SiteHits.Add(LastSite);
   }
   AgentHits.Add(A.Agent.empty() ? std::string_view("-") : A.Agent, A.Agent.empty() ? 0 : A.AgentHash);
   MethodHits.Add(A.Method.empty() ? std::string_view("-") : A.Method);
@@ -173,6 +176,7 @@ void TrafficFigures::Add(const HostAccess &A) {
 }
 
 void TrafficFigures::Merge(const TrafficFigures &O) {
+  LastSiteValid = false;
   for (int C = 0; C < Codes; ++C)
     StatusHits[C] += O.StatusHits[C];
   SiteHits.Merge(O.SiteHits);
@@ -183,6 +187,7 @@ void TrafficFigures::Merge(const TrafficFigures &O) {
 }
 
 void TrafficFigures::Clear() {
+  LastSiteValid = false;
   std::fill(std::begin(StatusHits), std::end(StatusHits), 0);
   for (TextCounter *T : {&SiteHits, &RefHits, &AgentHits, &MethodHits, &ProtocolHits})
     T->Clear();

@@ -27,7 +27,8 @@ class TextCounter {
 public:
   TextCounter() { Clear(); }
   /// Counts \p N accesses of \p Text, whose HashTextBytes is \p Hash (0: Add computes it).
-  void Add(std::string_view Text, uint64_t Hash = 0, uint64_t N = 1);
+  /// True when \p Text is the text added last.
+  bool Add(std::string_view Text, uint64_t Hash = 0, uint64_t N = 1);
   /// Adds every count of \p O.
   void Merge(const TextCounter &O);
   /// Every text, in the order first seen.
@@ -84,6 +85,10 @@ public:
 private:
   uint64_t StatusHits[Codes] = {};
   TextCounter SiteHits, RefHits, AgentHits, MethodHits, ProtocolHits;
+  /// The site of the referrer that Add counted last (a referrer often repeats over a run of
+  /// accesses); valid only while RefHits was added to by Add alone.
+  std::string LastSite;
+  bool LastSiteValid = false;
 };
 
 /// Whether \p URL names a static file (an image, style sheet, script, font, media file, archive
