@@ -149,6 +149,24 @@ TEST_F(Panels, ReportJsonHoldsTheSameFigures) {
   EXPECT_EQ(ReportJson(F, A, 1432116000), Want);
 }
 
+TEST(PanelCharts, ALongTextIsCutAtACharacterInItsCellAndItsTitle) {
+  HostFigures F;
+  std::string Ref = "http://x.example/";
+  while (Ref.size() < 3000)
+    Ref += "\xc3\xa9"; // an odd number of bytes before, so a cut by bytes would split one
+  HostAccess A;
+  A.Referrer = Ref;
+  F.Add(A);
+  std::ostringstream O;
+  WritePanels(O, F, AgentFigures());
+  const std::string Row = Between(O.str(), "<td class=\"t\" title=\"http://x.example/", "</tr>");
+  ASSERT_FALSE(Row.empty());
+  EXPECT_LT(Row.size(), 1024u + 200 + 100);
+  EXPECT_EQ(Count(Row, "\xe2\x80\xa6"), 2u) << "both cut";
+  EXPECT_EQ(Row.find("\xc3\xe2"), std::string::npos) << "never half a character";
+  EXPECT_EQ(Row.find("/\xa9"), std::string::npos);
+}
+
 TEST(ReportJson, TextsAreValidJsonWhateverTheLogHeld) {
   const struct {
     const char *In, *Out;

@@ -14,15 +14,20 @@ namespace {
 /// The longest label a panel's table shows whole; past it, cut with "..." and whole in its title.
 constexpr size_t ShownBytes = 200;
 
+/// \p Text cut to at most \p Bytes, back to the start of a UTF-8 character, with "..." after it
+/// when cut.
+std::string Cut(const std::string &Text, size_t Bytes) {
+  if (Text.size() <= Bytes)
+    return Text;
+  size_t N = Bytes;
+  while (N > 0 && (static_cast<unsigned char>(Text[N]) & 0xC0) == 0x80)
+    --N;
+  return Text.substr(0, N) + "\xe2\x80\xa6";
+}
+
 std::string Cell(const std::string &Text) {
-  std::string T = Text;
-  if (T.size() > ShownBytes) {
-    size_t N = ShownBytes;
-    while (N > 0 && (static_cast<unsigned char>(T[N]) & 0xC0) == 0x80)
-      --N;
-    T = T.substr(0, N) + "\xe2\x80\xa6";
-  }
-  return "<td class=\"t\" title=\"" + Escaped(Text.substr(0, 1024)) + "\">" + Escaped(T) + "</td>";
+  return "<td class=\"t\" title=\"" + Escaped(Cut(Text, 1024)) + "\">" +
+         Escaped(Cut(Text, ShownBytes)) + "</td>";
 }
 
 std::string Num(uint64_t N) { return "<td class=\"n\">" + Grouped(N) + "</td>"; }
