@@ -80,6 +80,9 @@ inline RunResult RunProgram(const std::string &Dir, const std::vector<std::strin
     ::dup2(E, 2);
     if (!How.WorkDir.empty() && ::chdir(How.WorkDir.c_str()) != 0)
       ::_exit(127);
+    // The reports say when they were made: one time for every run, so that two runs that make
+    // the same figures make the same files (a test may set another).
+    ::setenv("SOURCE_DATE_EPOCH", "1432116000", 1);
     for (const std::string &E : How.Env)
       ::putenv(const_cast<char *>(E.c_str()));
     if (How.FileSizeLimit) {

@@ -549,7 +549,8 @@ async function checkLargeReport(browser, opts, workDir) {
   try {
     const page = await context.newPage();
     await page.goto(pathToFileURL(path.join(outDir, 'index.html')).href, { waitUntil: 'load' });
-    const bars = await page.locator('svg.chart rect.bar').count();
+    // The chart of accesses over time (the panels below it have charts of their own).
+    const bars = await page.locator('svg.chart[aria-label^="Accesses per"] rect.bar').count();
     if (bars !== days.size) {
       console.log(`FAIL gen1e6/index.html: the chart has ${bars} bars for the ${days.size} days of the log`);
       ++failed;

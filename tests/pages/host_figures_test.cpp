@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -262,8 +263,10 @@ TEST(HostFigures, DamagedBlobsAreRefused) {
     std::string Bytes;
     const char *Error;
   } Cases[] = {
-      {"an unknown version", With(0, std::string("\x03\0\0\0", 4)),
-       "the host's figures have version 3, which this program cannot read"},
+      {"an unknown version", With(0, std::string("\x04\0\0\0", 4)),
+       "the host's figures have version 4, which this program cannot read"},
+      {"version 0", With(0, std::string("\0\0\0\0", 4)),
+       "the host's figures have version 0, which this program cannot read"},
       {"a byte too many", Blob + "x", "the host's figures are damaged: bytes after the figures"},
       {"a client count beyond the blob", With(Totals, std::string("\0\0\0\0\0\0\0\x10", 8)),
        "the host's figures are damaged: more clients than the blob can hold"},
@@ -285,8 +288,8 @@ TEST(HostFigures, DamagedBlobsAreRefused) {
   A.Client = "x";
   One.Add(A);
   std::string B = One.Save();
-  // The client "x", its figures and its one status code.
-  const size_t ClientAt = Totals + 8, ClientLen = 4 + 1 + 4 * 8 + 8 + 4 + 8 + 4 + 4 + 12;
+  // The client "x", its figures, its one status code and its one day.
+  const size_t ClientAt = Totals + 8, ClientLen = 4 + 1 + 4 * 8 + 8 + 4 + 8 + 4 + 4 + 12 + 4 + 4;
   B.insert(ClientAt + ClientLen, B.substr(ClientAt, ClientLen));
   B[Totals] = 2;
   HostFigures G;
@@ -529,36 +532,40 @@ TEST(HostFigures, PiecesCopiedAheadCountAsAddDoes) {
   EXPECT_EQ(Fed.ThisRun().Accesses, Direct.ThisRun().Accesses);
 }
 
-TEST(HostFigures, TheTwoHalvesOfAddMakeAdd) {
-  // AddClient and AddURL, on two threads over the same accesses, give the figures of Add.
+TEST(HostFigures, TheThreePartsOfAddMakeAdd) {
+  // AddClient, AddURL and AddTraffic, on three threads over the same accesses, give the figures
+  // of Add.
   std::vector<HostAccess> Accesses;
-  std::vector<std::string> Texts;
-  Texts.reserve(20000);
+  std::deque<std::string> Texts; // the views must outlive the feed: copies of the texts
   FeedLog(
       GeneratedLog(100000),
       [&](const AccessFields &A, AccessFormatPlugin &) {
         if (Accesses.size() < 10000) {
-          // The views must outlive the feed: keep copies of the texts.
-          Texts.emplace_back(A.Texts[AccessFields::Host]);
-          Texts.emplace_back(A.Texts[AccessFields::URL]);
           HostAccess H = HostFigures::AccessOf(A);
-          H.Client = Texts[Texts.size() - 2];
-          H.URL = Texts.back();
+          for (std::string_view *V : {&H.Client, &H.URL, &H.Referrer, &H.Agent, &H.Method,
+                                      &H.Protocol})
+            *V = Texts.emplace_back(*V);
           Accesses.push_back(H);
         }
       },
       [](std::string_view) {});
-  HostFigures Whole, Halves;
+  HostFigures Whole, Parts;
   for (const HostAccess &A : Accesses)
     Whole.Add(A);
   std::thread Clients([&] {
     for (const HostAccess &A : Accesses)
-      Halves.AddClient(A);
+      Parts.AddClient(A);
+  });
+  std::thread Traffic([&] {
+    for (const HostAccess &A : Accesses)
+      Parts.AddTraffic(A);
   });
   for (const HostAccess &A : Accesses)
-    Halves.AddURL(A);
+    Parts.AddURL(A);
   Clients.join();
-  EXPECT_TRUE(Halves.Save() == Whole.Save());
+  Traffic.join();
+  EXPECT_TRUE(Parts.Save() == Whole.Save());
+  EXPECT_FALSE(Whole.Traffic().Agents().Entries().empty());
 }
 
 } // namespace

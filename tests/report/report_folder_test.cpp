@@ -14,6 +14,7 @@
 #include "PagePlugin.h"
 #include "Plugin.h"
 
+#include "PanelLog.h"
 #include "ProgramRun.h"
 #include "ReportParts.h"
 #include "TestFiles.h"
@@ -138,6 +139,8 @@ std::string Section(const std::string &Html, const std::string &From, const std:
 
 class ReportFolder : public FolderTest {
 protected:
+  /// Where the program reads the agents' expressions when the environment names none.
+  static std::string UserAgentsPath() { return "/usr/share/uap-core/regexes.yaml"; }
   RunResult Run(const std::vector<std::string> &Args) { return RunProgram(Dir, Args); }
 
   /// What the detailed page's OutputHTML writes, in this process, for the state saved in
@@ -641,8 +644,10 @@ TEST_F(ReportFolder, ALaterSmallerRunLeavesNoStaleFiles) {
                                 "PathBreakout0.html",
                                 "PathBreakout0-old.html",
                                 "clients-x.html",
+                                "clients.csv",
                                 "clients.html",
-                                "index.html"};
+                                "index.html",
+                                "report.json"};
   for (const std::string &Name : PartNames(P("out")))
     Want.insert("DetailedBreakout0/" + Name);
   EXPECT_TRUE(Want.count("DetailedBreakout0/part-0001.html"));
@@ -777,6 +782,55 @@ TEST_F(ReportFolder, ARunWritesOnlyWhatChangedAndEveryClientLinkLands) {
     EXPECT_TRUE(Slurp(Out + "/DetailedBreakout0/" + Name) ==
                 Slurp(P("once") + "/DetailedBreakout0/" + Name))
         << Name;
+}
+
+TEST_F(ReportFolder, TheOverviewsFiguresAreInItsPanelsReportJsonAndClientsCsv) {
+  Spit(P("panel.log"), breakout_test::PanelLogText());
+  const bool Classes = fs::exists(UserAgentsPath());
+  const struct {
+    const char *What;
+    std::vector<std::string> Env;
+    bool Agents;
+  } Cases[] = {
+      {"with the agents' expressions", {}, Classes},
+      {"without them", {"BREAKOUT_UA_REGEXES=" + P("none.yaml")}, false},
+  };
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(C.What);
+    fs::remove_all(P("out"));
+    RunOptions How;
+    How.Env = C.Env;
+    How.Env.push_back("SOURCE_DATE_EPOCH=1432116000");
+    const RunResult R = RunProgram(Dir, {"-q", "-o", P("out"), P("panel.log")}, How);
+    ASSERT_EQ(R.Status, 0) << R;
+    const std::string Json = Slurp(P("out/report.json"));
+    EXPECT_EQ(Json.rfind("{\"generated\":\"2015-05-20T10:00:00Z\",\"version\":\"", 0), 0u) << Json;
+    EXPECT_NE(Json.find("\"totals\":{\"lines\":12,\"accesses\":11,\"skipped\":1,\"bytes\":2670,"
+                        "\"clients\":5,\"urls\":9}"),
+              std::string::npos)
+        << Json;
+    EXPECT_NE(Json.find("\"status\":{\"200\":6,\"302\":1,\"304\":1,\"404\":2,\"500\":1}"),
+              std::string::npos);
+    EXPECT_NE(Json.find("\"hours\":[1,0,0,0,0,2,0,0,0,0,2,0,3,2,0,0,0,0,0,0,0,0,0,1]"),
+              std::string::npos);
+    EXPECT_EQ(Json.find("\"agents\":null") == std::string::npos, C.Agents) << Json;
+    EXPECT_EQ(Json.find("\"crawlers\":2}") != std::string::npos, C.Agents) << Json;
+    const std::string Index = Slurp(P("out/index.html"));
+    for (const char *Panel : {"p-days", "p-hours", "p-status", "p-files", "p-sites",
+                              "p-referrers", "p-methods", "p-protocols"})
+      EXPECT_NE(Index.find(std::string("id=\"") + Panel + "\""), std::string::npos) << Panel;
+    EXPECT_EQ(Index.find("id=\"p-browsers\"") != std::string::npos, C.Agents);
+    EXPECT_NE(Index.find("<footer class=\"generated\"><p>Generated at 2015-05-20 10:00:00 +0000 "
+                         "by breakout "),
+              std::string::npos);
+    const std::string Csv = Slurp(P("out/clients.csv"));
+    EXPECT_EQ(Csv.rfind("client,hits,bytes,status_4xx,status_5xx,statuses,first,last\r\n"
+                        "10.0.0.1,3,1500,0,0,200:3,",
+                        0),
+              0u)
+        << Csv;
+    EXPECT_EQ(std::count(Csv.begin(), Csv.end(), '\n'), 6);
+  }
 }
 
 } // namespace

@@ -646,8 +646,9 @@ TEST_F(BreakoutCli, AFilterSettingWritesNothingOutsideTheReportFolder) {
     std::set<std::string> Files;
     for (const auto &E : fs::directory_iterator(P("work/out")))
       Files.insert(E.path().filename().string());
-    EXPECT_EQ(Files.size(), 5u) << Filter;
-    EXPECT_TRUE(Files.count("index.html") && Files.count("images") && Files.count("clients.html"))
+    EXPECT_EQ(Files.size(), 7u) << Filter;
+    EXPECT_TRUE(Files.count("index.html") && Files.count("images") && Files.count("clients.html") &&
+                Files.count("report.json") && Files.count("clients.csv"))
         << Filter;
   }
   EXPECT_TRUE(Exists(P("work/out/PathBreakout0_...html")));

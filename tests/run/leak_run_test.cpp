@@ -166,6 +166,7 @@ TEST_F(LeakRun, TheSampleRunsWithoutLeaksOrMemoryErrors) {
                                     "--leak-check=full",
                                     "--errors-for-leak-kinds=definite,indirect",
                                     "--error-exitcode=99",
+                                    "--suppressions=" BREAKOUT_SOURCE_DIR "/tests/run/valgrind.supp",
                                     "--log-file=" + Report,
                                     BREAKOUT_EXE,
                                     "-q"};

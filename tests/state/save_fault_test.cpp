@@ -542,7 +542,15 @@ TEST_F(SaveFault, AKillAtAnyPointLeavesTheOldStateOrTheNewOne) {
     const std::set<std::string> Known = {
         "a.log",     "b.log",      "state",        "state.lock", "out",   ".stdout",
         ".stderr",   "images",     "index.html",   "clients.html", "PathBreakout0.html",
-        "DetailedBreakout0", "T.gif", "L.gif",     "B.gif", "E.gif", "clear.gif"};
+        "DetailedBreakout0", "T.gif", "L.gif",     "B.gif", "E.gif", "clear.gif",
+        "report.json", "clients.csv"};
+    // The figures for programs are whole too, when there.
+    if (fs::exists(Out + "/report.json")) {
+      const std::string Json = Slurp(Out + "/report.json");
+      EXPECT_TRUE(Json.rfind("{\"generated\":", 0) == 0 && Json.size() > 2 &&
+                  Json.compare(Json.size() - 2, 2, "}\n") == 0)
+          << "a cut report.json of " << Json.size() << " bytes";
+    }
     for (const auto &E : fs::recursive_directory_iterator(Dir)) {
       const std::string Name = E.path().filename().string();
       const bool ClientIndex = Name.rfind("clients-", 0) == 0 && Name.size() > 13 &&

@@ -4,11 +4,15 @@
 #include "read/AccessFields.h"
 #include "pages/HostFigures.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace breakout {
 
 FigureFeed::FigureFeed(HostFigures &F)
-    : Figures(F), Filling(new Chunk), Threads{std::thread([this] { Loop(0); }),
-                                              std::thread([this] { Loop(1); })} {}
+    : Figures(F), Filling(new Chunk),
+      Threads{std::thread([this] { Loop(0); }), std::thread([this] { Loop(1); }),
+              std::thread([this] { Loop(2); })} {}
 
 namespace {
 HostFigures NoFigures; // what a feed that counts by period counts nothing into
@@ -16,7 +20,8 @@ HostFigures NoFigures; // what a feed that counts by period counts nothing into
 
 FigureFeed::FigureFeed(PeriodFigures &ByPeriod)
     : Figures(NoFigures), Split(&ByPeriod), Filling(new Chunk),
-      Threads{std::thread([this] { Loop(0); }), std::thread([this] { Loop(1); })} {}
+      Threads{std::thread([this] { Loop(0); }), std::thread([this] { Loop(1); }),
+              std::thread([this] { Loop(2); })} {}
 
 HostFigures &FigureFeed::Of(uint32_t Period, std::pair<uint32_t, HostFigures *> &Last) {
   if (Last.first != Period)
@@ -45,8 +50,18 @@ void FigureFeed::Copy(const AccessFields &F, Piece &C, uint32_t Period) {
   Text(AccessFields::Host, I.Host, I.HostLen);
   Text(AccessFields::URL, I.URL, I.URLLen);
   Text(AccessFields::RetType, I.Ret, I.RetLen);
+  I.RefLen = uint32_t(F.Texts[AccessFields::Referrer].size());
+  I.Ref = C.Place(F.Texts[AccessFields::Referrer], F.Hashes[AccessFields::Referrer]);
+  I.AgentLen = uint32_t(F.Texts[AccessFields::Browser].size());
+  I.Agent = C.Place(F.Texts[AccessFields::Browser], F.Hashes[AccessFields::Browser]);
+  Text(AccessFields::Protocol, I.Proto, I.ProtoLen);
+  I.Method = uint32_t(C.Texts.size());
+  I.MethodLen = uint32_t(F.Method.size());
+  C.Texts.append(F.Method.data(), F.Method.size());
   I.HostHash = F.Hashes[AccessFields::Host];
   I.URLHash = F.Hashes[AccessFields::URL];
+  I.RefHash = F.Hashes[AccessFields::Referrer];
+  I.AgentHash = F.Hashes[AccessFields::Browser];
   I.Seconds = F.EpochSeconds;
   I.Length = F.Length;
   I.Offset = F.OffsetMinutes;
@@ -54,11 +69,26 @@ void FigureFeed::Copy(const AccessFields &F, Piece &C, uint32_t Period) {
   C.Items.push_back(I);
 }
 
+uint32_t FigureFeed::Piece::Place(std::string_view Text, uint64_t Hash) {
+  Copied &S = Seen[Hash % Recent];
+  if (S.Hash == Hash && S.Len == Text.size() && S.At + S.Len <= Texts.size() &&
+      (Text.empty() || std::memcmp(Texts.data() + S.At, Text.data(), Text.size()) == 0))
+    return S.At;
+  S.Hash = Hash;
+  S.At = uint32_t(Texts.size());
+  S.Len = uint32_t(Text.size());
+  Texts.append(Text.data(), Text.size());
+  return S.At;
+}
+
 void FigureFeed::Piece::DropLast() {
   if (Items.empty())
     return;
   Texts.resize(Items.back().Host);
   Items.pop_back();
+  for (Copied &S : Seen) // what pointed into the texts dropped
+    if (S.At + S.Len > Texts.size())
+      S = Copied();
 }
 
 size_t FigureFeed::Piece::Bytes() const { return Texts.size() + Items.size() * sizeof(Item); }
@@ -66,6 +96,8 @@ size_t FigureFeed::Piece::Bytes() const { return Texts.size() + Items.size() * s
 void FigureFeed::Piece::Clear() {
   Texts.clear();
   Items.clear();
+  for (Copied &S : Seen)
+    S = Copied();
   Lines = LineBytes = 0;
   ByPeriod.clear();
 }
@@ -136,13 +168,20 @@ void FigureFeed::Count(const Chunk &C, int Part) {
   std::vector<HostAccess> &A = Accesses[Part];
   A.resize(C.Items.size());
   AccessFields F;
+  auto View = [&C](uint32_t At, uint32_t Len) { return std::string_view(C.Texts.data() + At, Len); };
   for (size_t K = 0; K < C.Items.size(); ++K) {
     const Item &I = C.Items[K];
-    F.Texts[AccessFields::Host] = std::string_view(C.Texts.data() + I.Host, I.HostLen);
-    F.Texts[AccessFields::URL] = std::string_view(C.Texts.data() + I.URL, I.URLLen);
-    F.Texts[AccessFields::RetType] = std::string_view(C.Texts.data() + I.Ret, I.RetLen);
+    F.Texts[AccessFields::Host] = View(I.Host, I.HostLen);
+    F.Texts[AccessFields::URL] = View(I.URL, I.URLLen);
+    F.Texts[AccessFields::RetType] = View(I.Ret, I.RetLen);
+    F.Texts[AccessFields::Referrer] = View(I.Ref, I.RefLen);
+    F.Texts[AccessFields::Browser] = View(I.Agent, I.AgentLen);
+    F.Texts[AccessFields::Protocol] = View(I.Proto, I.ProtoLen);
+    F.Method = View(I.Method, I.MethodLen);
     F.Hashes[AccessFields::Host] = I.HostHash;
     F.Hashes[AccessFields::URL] = I.URLHash;
+    F.Hashes[AccessFields::Referrer] = I.RefHash;
+    F.Hashes[AccessFields::Browser] = I.AgentHash;
     F.EpochSeconds = I.Seconds;
     F.OffsetMinutes = I.Offset;
     F.Length = I.Length;
@@ -156,6 +195,11 @@ void FigureFeed::Count(const Chunk &C, int Part) {
     for (const HostAccess &H : A)
       Figures.AddClient(H);
     Figures.AddLines(C.Lines, C.LineBytes);
+    return;
+  }
+  if (Part == 2) {
+    for (const HostAccess &H : A)
+      Figures.AddTraffic(H);
     return;
   }
   // The URLs miss the cache more than anything else the figures look at: the memory of the
@@ -179,8 +223,10 @@ void FigureFeed::CountByPeriod(const Chunk &C, int Part) {
     HostFigures &F = Of(C.Items[K].Period, Last);
     if (Part == 0)
       F.AddClient(A[K]);
-    else
+    else if (Part == 1)
       F.AddURL(A[K]);
+    else
+      F.AddTraffic(A[K]);
   }
   if (Part == 0)
     for (const Piece::PeriodLines &L : C.ByPeriod)
@@ -208,7 +254,7 @@ void FigureFeed::Loop(int Part) {
     }
     L.lock();
     ++Next[Part];
-    while (!Waiting.empty() && Front < std::min(Next[0], Next[1])) {
+    while (!Waiting.empty() && Front < *std::min_element(Next, Next + Parts)) {
       std::unique_ptr<Chunk> Done = std::move(Waiting.front());
       Waiting.pop_front();
       ++Front;

@@ -39,16 +39,19 @@ private:
 
 /// FigureFeed - counts accesses into a HostFigures on threads of its own, in the order given,
 /// so that the reading thread only copies the few fields the figures need (the client, the URL,
-/// the status text, the numbers). Two threads share the counting, each seeing every access in
-/// order: one counts the totals and the clients, the other the URLs and the hours
-/// (HostFigures::AddClient, AddURL), so the figures come out as Add would make them. What is added goes to the thread a chunk at a time (Flush);
+/// the status text, the referrer, the agent, the method, the protocol, the numbers). Three
+/// threads share the counting, each seeing every access in order: one counts the totals and
+/// the clients, one the URLs and the hours, one the rest (HostFigures::AddClient, AddURL,
+/// AddTraffic), so the figures come out as Add would make them. Each access goes to the one
+/// HostFigures the feed was made for. What is added goes to the thread a chunk at a time (Flush);
 /// a few chunks wait at most, then Flush waits. The figures must not be used until Finish.
 /// Those fields may also be copied ahead on other threads into pieces (Copy), which are then
 /// added whole, in order (Add of a piece): the reading thread then copies nothing.
 class FigureFeed {
   struct Item {
     uint32_t Host, HostLen, URL, URLLen, Ret, RetLen;
-    uint64_t HostHash, URLHash;
+    uint32_t Ref, RefLen, Agent, AgentLen, Method, MethodLen, Proto, ProtoLen;
+    uint64_t HostHash, URLHash, RefHash, AgentHash;
     long long Seconds, Length;
     int Offset;
     uint32_t Period; ///< Its period's number (PeriodFigures); 0 with one period.
@@ -70,6 +73,8 @@ public:
 
   private:
     friend class FigureFeed;
+    /// Where \p Text is in Texts when it was copied for a recent access, else appends it.
+    uint32_t Place(std::string_view Text, uint64_t Hash);
     std::string Texts;
     std::vector<Item> Items;
     uint64_t Lines = 0, LineBytes = 0;
@@ -79,6 +84,13 @@ public:
       uint64_t Lines, Bytes;
     };
     std::vector<PeriodLines> ByPeriod;
+    /// The referrers and agents copied lately, by their hash: an agent, and often a referrer,
+    /// repeats over the accesses of a piece, and is then held once.
+    static constexpr size_t Recent = 64;
+    struct Copied {
+      uint64_t Hash = 0;
+      uint32_t At = 0, Len = 0;
+    } Seen[Recent];
   };
 
   /// Copies the figures' fields of the access \p F to the end of \p Into; touches nothing else.
@@ -114,7 +126,9 @@ private:
   /// The bytes those chunks may hold together (unless one alone holds more).
   static constexpr size_t MaxWaitingBytes = size_t(24) << 20;
 
-  /// The loop of the thread that counts \p Part (0: totals and clients, 1: URLs and hours).
+  static constexpr int Parts = 3;
+  /// The loop of the thread that counts \p Part (0: totals and clients, 1: URLs and hours,
+  /// 2: the traffic figures).
   void Loop(int Part);
   void Count(const Chunk &C, int Part);
   void CountByPeriod(const Chunk &C, int Part);
@@ -127,20 +141,21 @@ private:
 
   HostFigures &Figures;
   PeriodFigures *Split = nullptr;
-  std::pair<uint32_t, HostFigures *> LastOf[2] = {{UINT32_MAX, nullptr}, {UINT32_MAX, nullptr}};
+  std::pair<uint32_t, HostFigures *> LastOf[3] = {
+      {UINT32_MAX, nullptr}, {UINT32_MAX, nullptr}, {UINT32_MAX, nullptr}};
   std::unique_ptr<Chunk> Filling;
   std::mutex M;
   std::condition_variable Wake, Idle;
   /// The chunks handed and not yet counted by both threads, in order: Waiting[0] is chunk number
   /// Front, and each thread counts chunk number Next[Part] next.
   std::deque<std::unique_ptr<Chunk>> Waiting;
-  uint64_t Front = 0, Next[2] = {0, 0};
+  uint64_t Front = 0, Next[Parts] = {};
   size_t WaitingBytes = 0;
   std::vector<std::unique_ptr<Chunk>> Free;
   bool Stopping = false;
   std::exception_ptr Failure;
-  std::vector<HostAccess> Accesses[2]; ///< Each thread's: the chunk it counts.
-  std::thread Threads[2];
+  std::vector<HostAccess> Accesses[Parts]; ///< Each thread's: the chunk it counts.
+  std::thread Threads[Parts];
 };
 
 } // namespace breakout

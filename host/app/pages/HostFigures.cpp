@@ -1,6 +1,7 @@
 // HostFigures: counting, ranking, merging, and the figures' saved blob.
 #include "pages/HostFigures.h"
 #include "read/AccessFields.h"
+#include "pages/FigureBlob.h"
 #include "TextHash.h"
 
 #include <algorithm>
@@ -64,83 +65,6 @@ void Widen(ClientFigures &C, long long Sec, int Off, bool First) {
   }
 }
 
-// --- The blob --------------------------------------------------------------------------------
-
-class BlobOut {
-public:
-  void U8(uint8_t V) { S.push_back(char(V)); }
-  void U32(uint32_t V) {
-    for (int I = 0; I < 4; ++I)
-      S.push_back(char((V >> (8 * I)) & 0xff));
-  }
-  void U64(uint64_t V) {
-    for (int I = 0; I < 8; ++I)
-      S.push_back(char((V >> (8 * I)) & 0xff));
-  }
-  void I64(long long V) { U64(uint64_t(V)); }
-  void I32(int V) { U32(uint32_t(V)); }
-  void Text(const std::string &T) {
-    U32(uint32_t(T.size()));
-    S += T;
-  }
-  std::string S;
-};
-
-/// Reads the blob; the first failure sticks and names what was being read.
-class BlobIn {
-public:
-  explicit BlobIn(std::string_view B) : B(B) {}
-  bool Good() const { return Err.empty(); }
-  size_t Remaining() const { return B.size() - Pos; }
-  const std::string &Error() const { return Err; }
-  void Fail(const std::string &What) {
-    if (Err.empty())
-      Err = What;
-  }
-  uint64_t Bytes(int N, const char *What) {
-    if (!Good() || Remaining() < size_t(N)) {
-      Fail(std::string("cut short in ") + What);
-      return 0;
-    }
-    uint64_t V = 0;
-    for (int I = 0; I < N; ++I)
-      V |= uint64_t(uint8_t(B[Pos + size_t(I)])) << (8 * I);
-    Pos += size_t(N);
-    return V;
-  }
-  uint8_t U8(const char *W) { return uint8_t(Bytes(1, W)); }
-  uint32_t U32(const char *W) { return uint32_t(Bytes(4, W)); }
-  uint64_t U64(const char *W) { return Bytes(8, W); }
-  long long I64(const char *W) { return static_cast<long long>(Bytes(8, W)); }
-  int I32(const char *W) { return static_cast<int>(static_cast<int32_t>(U32(W))); }
-  std::string Text(const char *What) {
-    uint32_t L = U32(What);
-    if (!Good())
-      return std::string();
-    if (L > Remaining()) {
-      Fail(std::string("text longer than the blob in ") + What);
-      return std::string();
-    }
-    std::string T(B.substr(Pos, L));
-    Pos += L;
-    return T;
-  }
-  /// A count of entries of at least \p MinBytes each, checked against the bytes that remain.
-  uint64_t Count(size_t MinBytes, const char *What) {
-    uint64_t N = U64(What);
-    if (Good() && N > Remaining() / MinBytes) {
-      Fail(std::string("more ") + What + " than the blob can hold");
-      return 0;
-    }
-    return N;
-  }
-
-private:
-  std::string_view B;
-  size_t Pos = 0;
-  std::string Err;
-};
-
 void SaveTotals(BlobOut &O, const FigureTotals &T) {
   O.U64(T.Lines);
   O.U64(T.LineBytes);
@@ -175,7 +99,7 @@ void LoadTotals(BlobIn &I, FigureTotals &T) {
 // Smallest encoded entry of each list: a text of length 0 and its numbers.
 constexpr size_t ClientBytes = 4 + 4 * 8 + 8 + 4 + 8 + 4;
 constexpr size_t URLBytes = 4 + 2 * 8;
-constexpr size_t HourBytes = 2 * 8;
+constexpr size_t HourEntryBytes = 2 * 8;
 
 } // namespace
 
@@ -254,9 +178,9 @@ size_t HostFigures::Find(const Index &Ix, const Vec &V, std::string_view Text, u
   return SIZE_MAX;
 }
 
-uint64_t &HostFigures::HourCount(long long Hour) {
+size_t HostFigures::HourAt(long long Hour) {
   if (LastHourAt != SIZE_MAX && Hour == LastHour)
-    return HourList[LastHourAt].second;
+    return LastHourAt;
   const uint64_t H = NonZero(MixHashBits(uint64_t(Hour)));
   size_t Mask = HourIx.Hash.size() - 1;
   size_t S = size_t(H) & Mask;
@@ -264,16 +188,17 @@ uint64_t &HostFigures::HourCount(long long Hour) {
     if (HourIx.Hash[S] == H && HourList[HourIx.Entry[S]].first == Hour) {
       LastHour = Hour;
       LastHourAt = HourIx.Entry[S];
-      return HourList[LastHourAt].second;
+      return LastHourAt;
     }
   HourIx.Hash[S] = H;
   HourIx.Entry[S] = uint32_t(HourList.size());
   HourList.emplace_back(Hour, 0);
+  HourBytes.push_back(0);
   if (++HourIx.Used * 4 > HourIx.Hash.size() * 3)
     HourIx.Grow();
   LastHour = Hour;
   LastHourAt = HourList.size() - 1;
-  return HourList.back().second;
+  return LastHourAt;
 }
 
 // --- Counting ----------------------------------------------------------------------------------
@@ -291,6 +216,9 @@ void HostFigures::Reset() {
   Clients.clear();
   URLs.clear();
   HourList.clear();
+  HourBytes.clear();
+  TrafficCounts.Clear();
+  UncountedAccesses = 0;
   ClientIx.Clear();
   URLIx.Clear();
   HourIx.Clear();
@@ -328,6 +256,18 @@ std::vector<std::pair<int, uint64_t>> ClientFigures::TopStatuses(size_t Most) co
   return Top;
 }
 
+void ClientFigures::SeeDay(int32_t Day) {
+  if (!Days.empty() && Days.back() == Day)
+    return;
+  if (Days.empty() || Days.back() < Day) {
+    Days.push_back(Day);
+    return;
+  }
+  const auto At = std::lower_bound(Days.begin(), Days.end(), Day);
+  if (*At != Day)
+    Days.insert(At, Day);
+}
+
 uint64_t ClientFigures::StatusCounted() const {
   uint64_t Sum = 0;
   ForEachStatus([&](int, uint64_t N) { Sum += N; });
@@ -337,6 +277,7 @@ uint64_t ClientFigures::StatusCounted() const {
 void HostFigures::Add(const HostAccess &A) {
   AddClient(A);
   AddURL(A);
+  AddTraffic(A);
 }
 
 void HostFigures::AddClient(const HostAccess &A) {
@@ -362,6 +303,7 @@ void HostFigures::AddClient(const HostAccess &A) {
   C.Status5xx += Class == 4;
   C.CountStatus(A.Status);
   Widen(C, A.EpochSeconds, A.OffsetMinutes, New);
+  C.SeeDay(int32_t(FloorDiv(Wall(A.EpochSeconds, A.OffsetMinutes), 86400)));
 }
 
 void HostFigures::PrefetchURL(const HostAccess &A, int Step) const {
@@ -389,9 +331,12 @@ void HostFigures::AddURL(const HostAccess &A) {
   URLFigures &U = URLs[FindOrAdd(URLIx, URLs, A.URL, UH, New)];
   ++U.Hits;
   U.NotFound += A.Status == 404;
+  U.Bytes += A.Bytes;
 
   // The wall time as logged: the offset is whole minutes, so the hour is that of the log's clock.
-  ++HourCount(FloorDiv(A.EpochSeconds + 60LL * A.OffsetMinutes, 3600));
+  const size_t H = HourAt(FloorDiv(Wall(A.EpochSeconds, A.OffsetMinutes), 3600));
+  ++HourList[H].second;
+  HourBytes[H] += A.Bytes;
 }
 
 void HostFigures::Add(const AccessFields &F) { Add(AccessOf(F)); }
@@ -406,6 +351,12 @@ HostAccess HostFigures::AccessOf(const AccessFields &F) {
   A.OffsetMinutes = F.OffsetMinutes;
   A.ClientHash = F.Hashes[AccessFields::Host];
   A.URLHash = F.Hashes[AccessFields::URL];
+  A.Referrer = F.Texts[AccessFields::Referrer];
+  A.Agent = F.Texts[AccessFields::Browser];
+  A.ReferrerHash = F.Hashes[AccessFields::Referrer];
+  A.AgentHash = F.Hashes[AccessFields::Browser];
+  A.Method = F.Method;
+  A.Protocol = F.Texts[AccessFields::Protocol];
   return A;
 }
 
@@ -429,6 +380,11 @@ void HostFigures::Merge(const HostFigures &O) {
     From.ForEachStatus([&C](int Code, uint64_t N) { C.CountStatus(Code, N); });
     Widen(C, From.FirstSeconds, From.FirstOffset, New);
     Widen(C, From.LastSeconds, From.LastOffset, false);
+    if (C.Days.empty())
+      C.Days = From.Days;
+    else
+      for (int32_t D : From.Days)
+        C.SeeDay(D);
   }
   AllTotals.Clients = Clients.size();
   RunTotals.Clients = uint64_t(std::count_if(Clients.begin(), Clients.end(),
@@ -438,9 +394,15 @@ void HostFigures::Merge(const HostFigures &O) {
                                    HashTextBytes(From.Text.data(), From.Text.size()), New)];
     U.Hits += From.Hits;
     U.NotFound += From.NotFound;
+    U.Bytes += From.Bytes;
   }
-  for (const auto &H : O.HourList)
-    HourCount(H.first) += H.second;
+  for (size_t K = 0; K < O.HourList.size(); ++K) {
+    const size_t H = HourAt(O.HourList[K].first);
+    HourList[H].second += O.HourList[K].second;
+    HourBytes[H] += O.HourBytes[K];
+  }
+  TrafficCounts.Merge(O.TrafficCounts);
+  UncountedAccesses += O.UncountedAccesses;
 }
 
 void HostFigures::CountAllAsThisRun() {
@@ -459,6 +421,39 @@ const ClientFigures *HostFigures::FindClient(std::string_view Text) const {
 std::vector<std::pair<long long, uint64_t>> HostFigures::Hours() const {
   std::vector<std::pair<long long, uint64_t>> H = HourList;
   std::sort(H.begin(), H.end());
+  return H;
+}
+
+std::vector<DayFigures> HostFigures::Days() const {
+  std::vector<DayFigures> D;
+  for (const auto &H : Hours()) {
+    const long long Day = FloorDiv(H.first, 24);
+    if (D.empty() || D.back().Day != Day) {
+      D.emplace_back();
+      D.back().Day = Day;
+    }
+    D.back().Accesses += H.second;
+  }
+  for (size_t K = 0; K < HourList.size(); ++K) {
+    const long long Day = FloorDiv(HourList[K].first, 24);
+    auto At = std::lower_bound(D.begin(), D.end(), Day,
+                               [](const DayFigures &F, long long V) { return F.Day < V; });
+    At->Bytes += HourBytes[K];
+  }
+  for (const ClientFigures &C : Clients)
+    for (int32_t Day : C.Days) {
+      auto At = std::lower_bound(D.begin(), D.end(), (long long)Day,
+                                 [](const DayFigures &F, long long V) { return F.Day < V; });
+      if (At != D.end() && At->Day == Day)
+        ++At->Visitors;
+    }
+  return D;
+}
+
+std::array<uint64_t, 24> HostFigures::HourOfDay() const {
+  std::array<uint64_t, 24> H{};
+  for (const auto &E : HourList)
+    H[size_t(E.first - FloorDiv(E.first, 24) * 24)] += E.second;
   return H;
 }
 
@@ -539,6 +534,25 @@ bool LoadStatusCodes(BlobIn &I, ClientFigures &C) {
   return I.Good();
 }
 
+/// Reads the days of client \p C: their number, then each day, in rising order.
+bool LoadDays(BlobIn &I, ClientFigures &C) {
+  const uint32_t N = I.U32("a client's days");
+  if (I.Good() && N > I.Remaining() / 4) {
+    I.Fail("more days of a client than the blob can hold");
+    return false;
+  }
+  C.Days.reserve(N);
+  for (uint32_t K = 0; K < N && I.Good(); ++K) {
+    const int32_t D = int32_t(I.I32("a client's days"));
+    if (I.Good() && !C.Days.empty() && D <= C.Days.back()) {
+      I.Fail("a client's days out of order");
+      return false;
+    }
+    C.Days.push_back(D);
+  }
+  return I.Good();
+}
+
 } // namespace
 
 std::string HostFigures::Save() const {
@@ -568,18 +582,30 @@ std::string HostFigures::Save() const {
       O.U32(uint32_t(P.first));
       O.U64(P.second);
     }
+    O.U32(uint32_t(C.Days.size()));
+    for (int32_t D : C.Days)
+      O.I32(D);
   }
   O.U64(URLs.size());
   for (const URLFigures *U : ByText(URLs)) {
     O.Text(U->Text);
     O.U64(U->Hits);
     O.U64(U->NotFound);
+    O.U64(U->Bytes);
   }
   O.U64(HourList.size());
-  for (const auto &H : Hours()) {
-    O.I64(H.first);
-    O.U64(H.second);
+  std::vector<size_t> ByHour(HourList.size());
+  for (size_t K = 0; K < ByHour.size(); ++K)
+    ByHour[K] = K;
+  std::sort(ByHour.begin(), ByHour.end(),
+            [this](size_t A, size_t B) { return HourList[A].first < HourList[B].first; });
+  for (size_t K : ByHour) {
+    O.I64(HourList[K].first);
+    O.U64(HourList[K].second);
+    O.U64(HourBytes[K]);
   }
+  O.U64(UncountedAccesses);
+  TrafficCounts.Save(O);
   return std::move(O.S);
 }
 
@@ -587,7 +613,7 @@ bool HostFigures::Load(std::string_view Blob, std::string &Error) {
   Reset();
   BlobIn I(Blob);
   const uint32_t V = I.U32("the version");
-  if (I.Good() && V != Version && V != 1) {
+  if (I.Good() && (V < 1 || V > Version)) {
     Error = "the host's figures have version " + std::to_string(V) +
             ", which this program "
             "cannot read";
@@ -609,6 +635,8 @@ bool HostFigures::Load(std::string_view Blob, std::string &Error) {
     C.LastOffset = I.I32("a client");
     if (V >= 2 && !LoadStatusCodes(I, C))
       break;
+    if (V >= 3 && !LoadDays(I, C))
+      break;
     if (!I.Good())
       break;
     size_t At = FindOrAdd(ClientIx, Clients, T, HashTextBytes(T.data(), T.size()), New);
@@ -623,6 +651,7 @@ bool HostFigures::Load(std::string_view Blob, std::string &Error) {
   for (uint64_t K = 0; K < NU && I.Good(); ++K) {
     std::string T = I.Text("a URL");
     const uint64_t Hits = I.U64("a URL"), NotFound = I.U64("a URL");
+    const uint64_t Bytes = V >= 3 ? I.U64("a URL") : 0;
     if (!I.Good())
       break;
     URLFigures &U = URLs[FindOrAdd(URLIx, URLs, T, HashTextBytes(T.data(), T.size()), New)];
@@ -632,19 +661,29 @@ bool HostFigures::Load(std::string_view Blob, std::string &Error) {
     }
     U.Hits = Hits;
     U.NotFound = NotFound;
+    U.Bytes = Bytes;
   }
-  const uint64_t NH = I.Count(HourBytes, "hours");
+  const uint64_t NH = I.Count(HourEntryBytes, "hours");
   for (uint64_t K = 0; K < NH && I.Good(); ++K) {
     const long long Hour = I.I64("an hour");
     const uint64_t Count = I.U64("an hour");
+    const uint64_t Bytes = V >= 3 ? I.U64("an hour") : 0;
     if (!I.Good())
       break;
     const size_t Before = HourList.size();
-    HourCount(Hour) += Count;
+    const size_t At = HourAt(Hour);
     if (HourList.size() == Before) {
       I.Fail("an hour twice");
       break;
     }
+    HourList[At].second = Count;
+    HourBytes[At] = Bytes;
+  }
+  if (V >= 3) {
+    UncountedAccesses = I.U64("the uncounted accesses");
+    TrafficCounts.Load(I);
+  } else {
+    UncountedAccesses = AllTotals.Accesses;
   }
   if (I.Good() && I.Remaining() != 0)
     I.Fail("bytes after the figures");

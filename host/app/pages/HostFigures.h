@@ -2,6 +2,9 @@
 #ifndef BREAKOUT_APP_HOSTFIGURES_H
 #define BREAKOUT_APP_HOSTFIGURES_H
 
+#include "pages/TrafficFigures.h"
+
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,6 +26,9 @@ struct HostAccess {
   /// HashTextBytes of Client and of URL when the caller has them (the reader computes them
   /// ahead, on its own threads); 0 lets Add compute them.
   uint64_t ClientHash = 0, URLHash = 0;
+  std::string_view Referrer, Agent; ///< Fields 8 and 9 ("-" or empty: none).
+  std::string_view Method, Protocol; ///< Of the request line.
+  uint64_t ReferrerHash = 0, AgentHash = 0; ///< As ClientHash, for Referrer and Agent.
 };
 
 /// The figures of one client.
@@ -55,12 +61,25 @@ struct ClientFigures {
   std::vector<std::pair<int, uint64_t>> TopStatuses(size_t Most = 3) const;
   /// The accesses the codes count: Hits, but for figures from a state that kept no codes.
   uint64_t StatusCounted() const;
+  /// The days of the log's clock it was seen on (days since 1970-01-01, ascending), counted
+  /// since the figures kept them (see HostFigures::Uncounted).
+  std::vector<int32_t> Days;
+  /// Adds day \p Day to Days; constant time for the day seen last.
+  void SeeDay(int32_t Day);
 };
 
 /// The figures of one URL.
 struct URLFigures {
   std::string Text;
   uint64_t Hits = 0, NotFound = 0; ///< Accesses, and of them those answered 404.
+  uint64_t Bytes = 0; ///< The bytes of those accesses (counted since version 3 of the blob).
+};
+
+/// The figures of one day of the log's clock.
+struct DayFigures {
+  long long Day = 0; ///< Days since 1970-01-01.
+  uint64_t Accesses = 0, Bytes = 0;
+  uint64_t Visitors = 0; ///< Distinct clients.
 };
 
 /// Totals of a set of accesses.
@@ -86,9 +105,10 @@ struct FigureTotals {
 /// HostFigures - the host's own counts over every access it reads, kept in memory in proportion
 /// to the distinct clients, URLs and hours (texts are copied once each, on first sight). Add
 /// costs a hash probe for the client, one for the URL and, when the hour changes, one for the
-/// hour; it allocates only for a text or hour not seen before (and for a client's fifth distinct
-/// status code). Not safe for concurrent use,
-/// but for the two halves of Add on two threads (AddClient, AddURL).
+/// hour, and one each for the referrer, its site and the agent; it allocates only for a text, day
+/// or hour not seen before (and for a client's fifth distinct status code). Not safe for
+/// concurrent use, but for the three parts of Add on three threads (AddClient, AddURL,
+/// AddTraffic).
 ///
 /// Two sets of totals are kept: All() covers everything the figures hold (what a state brought
 /// in and everything added since), ThisRun() only what was added since construction or Load.
@@ -101,13 +121,16 @@ public:
   HostFigures(HostFigures &&) noexcept;
   HostFigures &operator=(HostFigures &&) noexcept;
 
-  /// Counts one access: AddClient, then AddURL.
+  /// Counts one access: AddClient, AddURL and AddTraffic.
   void Add(const HostAccess &A);
   /// The two halves of Add: AddClient counts the totals and the client, AddURL the URL and the
   /// hour. Each touches only figures of its own, so two threads may count the halves of the same
   /// accesses at the same time (each half in order, on one thread).
   void AddClient(const HostAccess &A);
   void AddURL(const HostAccess &A);
+  /// The third part of Add, on figures of its own like the other two: the status codes,
+  /// referrers, agents, methods and protocols (Traffic()).
+  void AddTraffic(const HostAccess &A) { TrafficCounts.Add(A); }
   /// Asks for the memory that AddURL(A) will look at, a step at a time: \p Step 0 the index
   /// slot of the URL, 1 its entry (through the slot, asked for before), 2 the entry's text. A hint
   /// that changes nothing; AddURL's half.
@@ -115,7 +138,7 @@ public:
   /// The access of \p F as Add(F) counts it.
   static HostAccess AccessOf(const AccessFields &F);
   /// Counts the access of \p F, whose status text is in its RetType field, with the byte count
-  /// as logged.
+  /// as logged; the method is F.Method.
   void Add(const AccessFields &F);
   /// Counts \p N lines read (accesses and skipped lines alike) of \p Bytes bytes in all (a
   /// figure of AddClient's half).
@@ -147,6 +170,17 @@ public:
   /// Accesses per hour of the log's own wall time (the instant plus the logged offset), as
   /// (hours since 1970-01-01 00:00, count), ascending. A day's count is the sum of its 24 hours.
   std::vector<std::pair<long long, uint64_t>> Hours() const;
+  /// Accesses, bytes and visitors per day of the log's clock, ascending; days without an access
+  /// are left out.
+  std::vector<DayFigures> Days() const;
+  /// Accesses per hour of the day of the log's clock, 00:00 to 23:00, over every day.
+  std::array<uint64_t, 24> HourOfDay() const;
+  /// The status codes, referrers, agents, methods and protocols of every access.
+  const TrafficFigures &Traffic() const { return TrafficCounts; }
+  /// The accesses that the figures of a later layout do not cover: those loaded from a state
+  /// of an earlier one, which kept no bytes per hour, days of clients or Traffic(). 0 for
+  /// figures counted from the logs alone.
+  uint64_t Uncounted() const { return UncountedAccesses; }
   /// The clients ordered by hits, most first (ties by text, in byte order).
   std::vector<const ClientFigures *> ClientsByHits() const;
   /// The \p N URLs with the most hits (ties by text), and the \p N with the most 404 responses
@@ -165,7 +199,9 @@ public:
   bool Load(std::string_view Blob, std::string &Error);
 
   /// The version Save writes.
-  static constexpr uint32_t Version = 2; ///< 1: the layout without status codes, still read.
+  /// 1: the layout without status codes, 2: without bytes per hour, the clients' days and
+  /// Traffic(); both still read.
+  static constexpr uint32_t Version = 3;
   /// The name of the state record these figures are kept under.
   static const char *RecordName() { return "HostFigures"; }
 
@@ -182,7 +218,8 @@ private:
   size_t FindOrAdd(Index &Ix, Vec &V, std::string_view Text, uint64_t H, bool &Added);
   template <class Vec>
   size_t Find(const Index &Ix, const Vec &V, std::string_view Text, uint64_t H) const;
-  uint64_t &HourCount(long long Hour);
+  /// The position of hour \p Hour in HourList (and HourBytes), added when new.
+  size_t HourAt(long long Hour);
   void Reset();
 
   // AddClient's half.
@@ -193,9 +230,13 @@ private:
   alignas(64) std::vector<URLFigures> URLs;
   Index URLIx;
   std::vector<std::pair<long long, uint64_t>> HourList; ///< In the order first seen.
+  std::vector<uint64_t> HourBytes; ///< The bytes of each hour of HourList.
   Index HourIx;
   long long LastHour = 0;
   size_t LastHourAt = SIZE_MAX; ///< HourList position of LastHour; SIZE_MAX: none yet.
+  // AddTraffic's half.
+  alignas(64) TrafficFigures TrafficCounts;
+  uint64_t UncountedAccesses = 0;
 };
 
 } // namespace breakout

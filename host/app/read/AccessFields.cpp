@@ -42,6 +42,7 @@ void PrepareAccess(const ParsedLine &P, bool NoQuery, AccessFields &F) {
   F.Texts[AccessFields::Referrer] = P.Referrer;
   F.Texts[AccessFields::Browser] = P.Agent;
   F.Texts[AccessFields::VHost] = P.VHost;
+  F.Method = P.Method;
   for (int I = 0; I < AccessFields::NumTexts; ++I)
     F.Hashes[I] = TextPool::HashOf(F.Texts[I]);
   F.EpochSeconds = P.EpochSeconds;

@@ -29,6 +29,9 @@ struct AccessFields {
   /// The bytes at the start of the URL text that are its virtual host (--vhost-prefix), not
   /// part of the URL as logged.
   uint32_t URLPrefixBytes = 0;
+  /// The request's method ("GET"), which the access record does not hold: only the host's
+  /// figures count it.
+  std::string_view Method;
 };
 
 /// Fills \p F from one parsed line: the URL cut at its first "?" when \p NoQuery, the domain from

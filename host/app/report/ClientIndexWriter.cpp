@@ -338,4 +338,42 @@ size_t WriteClientIndex(const std::vector<const ClientFigures *> &Clients,
   return Count;
 }
 
+size_t WriteClientCsv(std::ostream &O, const std::vector<const ClientFigures *> &Clients,
+                      uint64_t CapBytes) {
+  auto Field = [](const std::string &T) {
+    std::string F = T;
+    if (!F.empty() && (F[0] == '=' || F[0] == '+' || F[0] == '-' || F[0] == '@' || F[0] == '\t' ||
+                       F[0] == '\r') && F != "-")
+      F = "'" + F;
+    if (F.find_first_of(",\"\r\n") == std::string::npos)
+      return F;
+    std::string Q = "\"";
+    for (char C : F)
+      Q += C == '"' ? std::string("\"\"") : std::string(1, C);
+    return Q + "\"";
+  };
+  const char *Heading = "client,hits,bytes,status_4xx,status_5xx,statuses,first,last\r\n";
+  O << Heading;
+  uint64_t Bytes = std::strlen(Heading);
+  size_t Written = 0;
+  for (const ClientFigures *C : Clients) {
+    std::string Codes;
+    for (const auto &P : C->TopStatuses(3))
+      Codes += (Codes.empty() ? "" : " ") +
+               (P.first == ClientFigures::NoStatus ? std::string("-") : std::to_string(P.first)) +
+               ":" + std::to_string(P.second);
+    const std::string Line = Field(C->Text) + ',' + std::to_string(C->Hits) + ',' +
+                             std::to_string(C->Bytes) + ',' + std::to_string(C->Status4xx) + ',' +
+                             std::to_string(C->Status5xx) + ',' + Codes + ',' +
+                             IsoTime(C->FirstSeconds, C->FirstOffset) + ',' +
+                             IsoTime(C->LastSeconds, C->LastOffset) + "\r\n";
+    if (CapBytes && Bytes + Line.size() > CapBytes)
+      break;
+    O << Line;
+    Bytes += Line.size();
+    ++Written;
+  }
+  return Written;
+}
+
 } // namespace breakout

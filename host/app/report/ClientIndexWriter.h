@@ -6,6 +6,7 @@
 #include "report/HostHtml.h"
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,16 @@ inline size_t ClientIndexFileOf(const ClientIndexOptions &Opt, size_t Rank) {
 size_t WriteClientIndex(const std::vector<const ClientFigures *> &Clients,
                         const ClientIndexOptions &Opt, const ReportFileSink &Sink,
                         std::string &Error, ClientIndexOutcome *Outcome = nullptr);
+
+/// clients.csv of \p Clients (ranked, as for WriteClientIndex): a heading line
+/// "client,hits,bytes,status_4xx,status_5xx,statuses,first,last", then a line per client: its top three status codes as "404:3 200:1", its first and last access as
+/// "2015-05-17 10:05:03 +0000" (at the offset logged). Fields are quoted as RFC 4180 says when
+/// they hold a comma, a quote or a line end; a client text that a spreadsheet would take for a
+/// formula (it starts with "=", "+", "-", "@", a tab or a carriage return) gets a "'" before it.
+/// Lines end with CR LF. With \p CapBytes above 0 the lines stop before the first that would
+/// pass that many bytes. Returns the clients written.
+size_t WriteClientCsv(std::ostream &O, const std::vector<const ClientFigures *> &Clients,
+                      uint64_t CapBytes = 0);
 
 /// The share \p Part of \p Whole as a percentage text with one decimal ("12.5%"); "0%" for 0.
 std::string Share(uint64_t Part, uint64_t Whole);

@@ -2,6 +2,7 @@
 #include "report/Overview.h"
 #include "report/ClientIndexWriter.h"
 #include "report/HostHtml.h"
+#include "report/Panels.h"
 
 #include <algorithm>
 #include <climits>
@@ -265,8 +266,9 @@ void WriteOverview(std::ostream &O, const HostFigures &F, const OverviewOptions 
   TotalsTable(O, F.ThisRun(), F.All(), Opt.HaveState);
   O << "<h2>Accesses over time</h2>\n" << AccessChart(F)
     << "<p class=\"chart-note\">Each access is counted at the date and hour that its log line "
-       "gives, at the UTC offset it was logged with; the first and last dates above are "
-       "given the same way.</p>\n";
+       "gives, at the UTC offset it was logged with; the first and last dates above and the "
+       "days and hours below are given the same way.</p>\n";
+  WritePanels(O, F, Opt.Agents ? *Opt.Agents : AgentFigures());
   O << "<h2>URLs</h2>\n";
   URLTable(O, "The 10 URLs with the most hits", "Hits", F.TopURLsByHits(10), false);
   URLTable(O, "The 10 URLs with the most 404 responses", "404s", F.TopURLsByNotFound(10), true);
@@ -297,7 +299,11 @@ void WriteOverview(std::ostream &O, const HostFigures &F, const OverviewOptions 
     O << "</tbody>\n</table>\n";
   }
   O << "<p><a href=\"" << Escaped(Opt.ClientIndexHref) << "\">All " << Grouped(Ranked.size())
-    << " clients</a></p>\n</section>\n";
+    << " clients</a></p>\n";
+  if (Opt.Generated >= 0)
+    O << "<footer class=\"generated\"><p>Generated at " << IsoTime(Opt.Generated, 0)
+      << " by breakout " << Escaped(BREAKOUT_VERSION) << ".</p></footer>\n";
+  O << "</section>\n";
 }
 
 } // namespace breakout

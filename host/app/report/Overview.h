@@ -3,6 +3,7 @@
 #define BREAKOUT_APP_OVERVIEW_H
 
 #include "pages/HostFigures.h"
+#include "pages/UserAgents.h"
 
 #include <functional>
 #include <ostream>
@@ -19,12 +20,19 @@ struct OverviewOptions {
   /// Plain-text remarks shown first ("The detailed report stopped at its size cap ...").
   std::vector<std::string> Notes;
   bool HaveState = false; ///< Whether a state file is in use (the "All in the state" column).
+  /// The browsers, systems and crawlers of the figures; null or not Known: those panels are
+  /// left out.
+  const AgentFigures *Agents = nullptr;
+  /// When the figures were made (seconds since 1970, UTC), said at the foot with the version;
+  /// negative: no foot.
+  long long Generated = -1;
 };
 
 /// Writes the overview of \p F as HTML to \p O, for the body of index.html (the host's style
 /// sheet styles it): the totals of this run and, with a state, of all that it holds; accesses per
-/// day as an SVG bar chart; the top 10 URLs by hits and by 404 responses; the top 20 clients with
-/// a link to the client index. Every text from the log is escaped. No script.
+/// day as an SVG bar chart; the panels (WritePanels); the top 10 URLs by hits and by 404
+/// responses; the top 20 clients with a link to the client index; when and by which version it
+/// was made. Every text from the log is escaped. No script.
 void WriteOverview(std::ostream &O, const HostFigures &F, const OverviewOptions &Opt);
 
 /// The chart alone: an inline SVG of accesses per day of the log's clock, one bar per day from

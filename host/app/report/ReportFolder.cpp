@@ -12,16 +12,21 @@
 #include "report/ListingMap.h"
 #include "report/Overview.h"
 #include "state/StateFile.h"
+#include "report/ReportJson.h"
+#include "pages/UserAgents.h"
 
 #include "PagePlugin.h"
 #include "VarTable.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
 #include <sys/stat.h>
+#include <sstream>
 #include <unordered_set>
 
 namespace breakout {
@@ -333,6 +338,9 @@ bool StageClientIndex(const HostFigures &Figures, DetailReport &Detail, ReportWr
   // The client index keeps its share of the budget, and takes what the reports left besides.
   Opt.CapBytes = Detail.ClientIndexCap =
       Detail.Budget ? std::max(ClientIndexShare(Detail.Budget), RoomLeft(Detail, 0)) : 0;
+  // clients.csv lists the same clients in the same share: its rows are a fifth of the pages'
+  // at most (a client's text is there once, unescaped), so the pages keep four fifths.
+  Opt.CapBytes -= Opt.CapBytes / 5;
   ClientIndexOutcome Outcome;
   Detail.ClientIndexFiles = WriteClientIndex(
       Ranked, Opt,
@@ -351,8 +359,35 @@ bool StageClientIndex(const HostFigures &Figures, DetailReport &Detail, ReportWr
     return NumberedHtml(Name, (IndexOptions().BaseName + "-").c_str());
   });
   Links.push_back({ClientIndexFileName(Opt, 1), "Clients", ""});
-  return true;
+  const std::vector<const ClientFigures *> Listed(Ranked.begin(),
+                                                  Ranked.begin() + long(Outcome.Listed));
+  const uint64_t CsvCap =
+      Detail.ClientIndexCap ? std::max<uint64_t>(1, Detail.ClientIndexCap - Outcome.Bytes) : 0;
+  size_t CsvRows = 0;
+  std::ostringstream Csv;
+  CsvRows = WriteClientCsv(Csv, Listed, CsvCap);
+  Detail.ClientsNotListed = std::max(Detail.ClientsNotListed, Ranked.size() - CsvRows);
+  Detail.Used += uint64_t(Csv.tellp());
+  const std::string CsvText = Csv.str();
+  return Reports.StageFile(
+      "clients.csv", [&CsvText](std::ostream &O) { O << CsvText; }, Error);
 }
+
+namespace {
+
+/// The time the figures are made at: now, or $SOURCE_DATE_EPOCH when it is a number (so that a
+/// report can be made again byte for byte).
+long long GeneratedAt() {
+  if (const char *E = std::getenv("SOURCE_DATE_EPOCH")) {
+    char *End = nullptr;
+    const long long V = std::strtoll(E, &End, 10);
+    if (*E && End && !*End && V >= 0)
+      return V;
+  }
+  return static_cast<long long>(std::time(nullptr));
+}
+
+} // namespace
 
 bool StageReportIndex(ReportWriter &Reports, const std::vector<PageLink> &Links,
                       const RunSummary &Summary, const HostFigures &Figures,
@@ -370,6 +405,13 @@ bool StageReportIndex(ReportWriter &Reports, const std::vector<PageLink> &Links,
                         " clients with the most hits (--detail-clients).");
   if (!Origin.Note.empty())
     Opt.Notes.push_back(Origin.Note);
+  const AgentFigures Agents = CountAgents(Figures.Traffic().Agents());
+  Opt.Agents = &Agents;
+  Opt.Generated = GeneratedAt();
+  if (!Reports.StageFile(
+          "report.json",
+          [&](std::ostream &O) { O << ReportJson(Figures, Agents, Opt.Generated); }, Error))
+    return false;
   // With a state, index.html is written whatever its bytes: it marks the report as that of the
   // state saved (NothingToPublish).
   return Reports.StageIndex(

@@ -1,5 +1,6 @@
 // ReportWriter: buffered, staged file output and the HTML around the pages' reports.
 #include "report/ReportWriter.h"
+#include "report/Panels.h"
 
 #include "HtmlText.h"
 #include "common/AtomicFile.h"
@@ -632,7 +633,8 @@ bool ReportWriter::StageIndex(const std::vector<PageLink> &Pages, const RunSumma
   return Stage(
       Dir, "index.html",
       [&](std::ostream &O) {
-        O << HostDocumentHead("breakout reports") << HostPageHeader("breakout reports", "")
+        O << HostDocumentHead("breakout reports", PanelStyle())
+          << HostPageHeader("breakout reports", "")
           << "<nav aria-labelledby=\"pages\">\n<h2 id=\"pages\">Pages</h2>\n<ul>\n";
         for (const PageLink &P : Pages) {
           O << "<li><a href=\"" << HtmlEscape(P.FileName) << "\">" << HtmlEscape(P.Title) << "</a>";
