@@ -3,6 +3,7 @@
 
 #include "report/HostHtml.h"
 #include "report/Overview.h"
+#include "report/ReportFolder.h"
 #include "report/ReportWriter.h"
 
 #include <ctime>
@@ -53,7 +54,7 @@ void PeriodChart(std::ostream &O, const PeriodIndex &Index) {
 
 bool PublishPeriodList(const std::string &Dir, const PeriodIndex &Index, std::string &Error) {
   ReportWriter Top(Dir);
-  const long long Now = (long long)::time(nullptr);
+  const long long Now = GeneratedAt();
   return Top.Prepare(Error) &&
          Top.StageFile("index.html", [&](std::ostream &O) { WritePeriodList(O, Index, Now); },
                        Error) &&

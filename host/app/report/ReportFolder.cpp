@@ -373,10 +373,6 @@ bool StageClientIndex(const HostFigures &Figures, DetailReport &Detail, ReportWr
       "clients.csv", [&CsvText](std::ostream &O) { O << CsvText; }, Error);
 }
 
-namespace {
-
-/// The time the figures are made at: now, or $SOURCE_DATE_EPOCH when it is a number (so that a
-/// report can be made again byte for byte).
 long long GeneratedAt() {
   if (const char *E = std::getenv("SOURCE_DATE_EPOCH")) {
     char *End = nullptr;
@@ -386,8 +382,6 @@ long long GeneratedAt() {
   }
   return static_cast<long long>(std::time(nullptr));
 }
-
-} // namespace
 
 bool StageReportIndex(ReportWriter &Reports, const std::vector<PageLink> &Links,
                       const RunSummary &Summary, const HostFigures &Figures,

@@ -122,6 +122,10 @@ bool NothingToPublish(const RunSummary &Summary, const std::vector<StateRecord> 
                       const InputRecords &Records, const HostFigures &Figures,
                       const std::string &OutDir, const std::string &StatePath);
 
+/// The time the figures are made at: now, or $SOURCE_DATE_EPOCH when it is a number (so that a
+/// report can be made again byte for byte).
+long long GeneratedAt();
+
 /// The lines for standard error, one for each report that stopped at its cap (the page reports,
 /// the detailed one, the client index), or empty.
 std::string DetailCapMessage(const DetailReport &Detail);
