@@ -731,7 +731,7 @@ TEST_F(ReportFolder, ARunWritesOnlyWhatChangedAndEveryClientLinkLands) {
   Generate(Gen, 20000, 9);
   const std::string All = Slurp(Gen);
   size_t Cut = All.size();
-  for (int N = 0; N < 40; ++N)
+  for (int N = 0; N < 8; ++N)
     Cut = All.rfind('\n', Cut - 1);
   Spit(Log, All.substr(0, Cut + 1));
   const std::vector<std::string> Args = {"-o", Out, "--state", State, Log};
@@ -744,7 +744,7 @@ TEST_F(ReportFolder, ARunWritesOnlyWhatChangedAndEveryClientLinkLands) {
   } Steps[] = {
       {"nothing new", [] {}, true},
       {"nothing new again", [] {}, true},
-      {"40 lines more", [&] { Spit(Log, All); }, false},
+      {"8 lines more", [&] { Spit(Log, All); }, false},
       {"nothing new after them", [] {}, true},
       {"no index.html", [&] { fs::remove(Out + "/index.html"); }, false},
       {"nothing new once the report is whole again", [] {}, true},

@@ -7,6 +7,7 @@
 #include "pages/HostFigures.h"
 #include "read/LogPipeline.h"
 #include "pages/PageWorkers.h"
+#include "pages/UserAgents.h"
 #include "common/Signals.h"
 #include "pages/Pages.h"
 #include "common/RunSummary.h"
@@ -517,6 +518,7 @@ bool ReadLogs(const Config &Cfg, uint64_t TotalBytes, PageSet &Pages, Console &C
               RunSummary &Summary, HostFigures &Figures, std::string &Error,
               InputRecords *Records, PeriodReading *Periods) {
   Con.BeginReading(TotalBytes);
+  UserAgents::LoadAhead(); // the overview's agents, read while the logs are
   // The pages run on this thread, or on threads of their own, each with a share of the keys
   // (PageWorkers); then the parsing threads also filter the accesses and copy each one for the
   // thread of its share, and this thread only hands the copies on.

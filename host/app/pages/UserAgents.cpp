@@ -1,5 +1,7 @@
 // UserAgents: reading regexes.yaml, matching an agent against each parser list, the cache.
 #include "pages/UserAgents.h"
+#include <system_error>
+#include <thread>
 
 #include <algorithm>
 #include <cstdlib>
@@ -307,18 +309,58 @@ std::string UserAgents::DefaultPath() {
   return Env ? Env : "/usr/share/uap-core/regexes.yaml";
 }
 
+namespace {
+
+/// The expressions loaded once for the process, by the first that asks or ahead on a thread of
+/// their own, which is joined before anything uses them and, at the latest, when the process
+/// ends (libyaml and RE2 keep no state that ends before this).
+struct SharedAgents {
+  std::once_flag Once;
+  std::unique_ptr<UserAgents> UA;
+  std::mutex M;
+  std::thread Ahead;
+  void Load() {
+    std::call_once(Once, [this] {
+      auto U = std::make_unique<UserAgents>();
+      std::string Error;
+      if (U->Load(UserAgents::DefaultPath(), Error))
+        UA = std::move(U);
+    });
+  }
+  void Join() {
+    std::lock_guard<std::mutex> L(M);
+    if (Ahead.joinable())
+      Ahead.join();
+  }
+  ~SharedAgents() { Join(); }
+};
+
+SharedAgents &Agents() {
+  static SharedAgents S;
+  return S;
+}
+
+} // namespace
+
+void UserAgents::LoadAhead() {
+  if (!Available())
+    return;
+  SharedAgents &S = Agents();
+  std::lock_guard<std::mutex> L(S.M);
+  if (S.Ahead.joinable())
+    return;
+  try {
+    S.Ahead = std::thread([&S] { S.Load(); });
+  } catch (const std::system_error &) {
+    // No thread to be had: Shared() loads them when asked.
+  }
+}
+
 UserAgents *UserAgents::Shared() {
-  // Loaded here, on the thread that asks, never on one of its own: the expressions' reader keeps
-  // static tables that a thread still reading at exit would use after their end.
-  static std::once_flag Once;
-  static std::unique_ptr<UserAgents> UA;
-  std::call_once(Once, [] {
-    auto U = std::make_unique<UserAgents>();
-    std::string Error;
-    if (U->Load(DefaultPath(), Error))
-      UA = std::move(U);
-  });
-  return UA.get();
+  SharedAgents &S = Agents();
+  S.Join();
+  S.Load();
+  return S.UA.get();
 }
 
 AgentFigures CountAgents(const TextCounter &Agents, UserAgents *UA) {

@@ -47,6 +47,9 @@ public:
   /// The classifier of DefaultPath(), loaded on first use (about a fifth of a second); null
   /// when it cannot be.
   static UserAgents *Shared();
+  /// Starts loading Shared() on a thread of its own, so that a run reads its logs meanwhile;
+  /// Shared() then waits for it. Does nothing when there is nothing to load or it is loaded.
+  static void LoadAhead();
   /// Whether Shared() has a file to read, and this program the libraries to read it with; cheap.
   static bool Available();
 

@@ -210,13 +210,17 @@ uint64_t DetailCapBytes(const Config &Cfg, const HostFigures &F) {
 }
 
 void PartSpread(const HostFigures &Figures, DetailPartOptions &Opt) {
-  // The detailed report takes some 2.6 times the bytes of its log lines. Up to about 10^6 lines
-  // a part holds 64 KiB on average, so that new accesses of a few clients rewrite a few parts;
-  // a larger report gets larger parts, doubling with each doubling of the log (so that the cuts
-  // move only when the log has doubled) up to 512 KiB, so that it stays near 10,000 files or
-  // fewer: each file costs its creation and its rename.
+  // The detailed report takes some 2.6 times the bytes of its log lines. From about 2.5 * 10^5
+  // to 10^6 lines a part holds 64 KiB on average, so that new accesses of a few clients rewrite
+  // a few parts of a report of hundreds of MB; a larger report gets larger parts, doubling with
+  // each doubling of the log (so that the cuts move only when the log has doubled) up to 512 KiB,
+  // so that it stays near 10,000 files or fewer: each file costs its creation and its rename. A
+  // smaller report (a day of a small site) gets parts of 256 KiB: new lines touch most of its
+  // parts whatever their size, and rewriting it costs little, so fewer files cost less.
   const uint64_t Report = Figures.All().LineBytes / 10 * 26;
   size_t Spread = size_t(64) << 10;
+  if (Report < (uint64_t(160) << 20))
+    Spread = size_t(256) << 10;
   while (Spread < (size_t(512) << 10) && Report / 10000 > Spread)
     Spread *= 2;
   Opt.SpreadBytes = Spread;

@@ -80,8 +80,8 @@ uint64_t ReportBudgetBytes(const HostFigures &F);
 uint64_t DetailCapBytes(const Config &Cfg, const HostFigures &F);
 
 /// The average size of the detailed report's parts, from the bytes of the log lines that
-/// \p Figures hold (into \p Opt's SpreadBytes and MinPartBytes): 64 KiB up to about 10^6 lines,
-/// then doubling with the log, at most 512 KiB.
+/// \p Figures hold (into \p Opt's SpreadBytes and MinPartBytes): 256 KiB below about 2.5 * 10^5
+/// lines, 64 KiB from there to about 10^6 lines, then doubling with the log, at most 512 KiB.
 void PartSpread(const HostFigures &Figures, struct DetailPartOptions &Opt);
 
 /// Gives every page of \p Pages its full name (from its settings and \p Cfg's update frequency)
