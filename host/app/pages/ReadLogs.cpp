@@ -518,17 +518,15 @@ bool ReadLogs(const Config &Cfg, uint64_t TotalBytes, PageSet &Pages, Console &C
               RunSummary &Summary, HostFigures &Figures, std::string &Error,
               InputRecords *Records, PeriodReading *Periods) {
   Con.BeginReading(TotalBytes);
-  UserAgents::LoadAhead(); // the overview's agents, read while the logs are
   // The pages run on this thread, or on threads of their own, each with a share of the keys
   // (PageWorkers); then the parsing threads also filter the accesses and copy each one for the
-  // thread of its share, and this thread only hands the copies on.
-  // Periods keep the pages' work apart on the page threads, even on one of them.
+  // thread of its share, and this thread only hands the copies on. Periods keep the pages'
+  // work apart on the page threads, even on one of them.
   const WorkerPlan Plan = PlanWorkers(Cfg, Pages);
   if (Periods && Plan.Workers == 1 && !Plan.Why.empty())
     return Error = "--period: " + Plan.Why, false;
-  std::unique_ptr<PageWorkers> Workers;
-  if (Plan.Workers > 1 || Periods)
-    Workers.reset(new PageWorkers(Cfg, Pages.ModulePath, Pages, Plan));
+  std::unique_ptr<PageWorkers> Workers(
+      Plan.Workers > 1 || Periods ? new PageWorkers(Cfg, Pages.ModulePath, Pages, Plan) : nullptr);
   if (Periods)
     Workers->SplitByPeriod(&Periods->Keys);
   PeriodLines LinesByPeriod;
@@ -598,6 +596,8 @@ bool ReadLogs(const Config &Cfg, uint64_t TotalBytes, PageSet &Pages, Console &C
     while (Lines.Next(Batch, N)) {
       if (StopRequested())
         return Stopped();
+      if (Summary.Lines == 0)
+        UserAgents::LoadAhead(); // the overview's agents, read while the logs are
       const size_t Whole = N;
       N = Reading.LinesToRead(Lines, N);
       Reading.Counted(Lines, N);
