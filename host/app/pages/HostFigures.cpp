@@ -125,21 +125,7 @@ void HostFigures::Index::Clear() {
   Used = 0;
 }
 
-void HostFigures::Index::Grow() {
-  std::vector<uint64_t> OldHash(Hash.size() * 2, 0);
-  std::vector<uint32_t> OldEntry(Entry.size() * 2, 0);
-  OldHash.swap(Hash);
-  OldEntry.swap(Entry);
-  const size_t Mask = Hash.size() - 1;
-  for (size_t I = 0; I < OldHash.size(); ++I)
-    if (OldHash[I]) {
-      size_t S = size_t(OldHash[I]) & Mask;
-      while (Hash[S])
-        S = (S + 1) & Mask;
-      Hash[S] = OldHash[I];
-      Entry[S] = OldEntry[I];
-    }
-}
+void HostFigures::Index::Grow() { GrowOpenIndex(Hash, Entry); }
 
 template <class Vec>
 size_t HostFigures::FindOrAdd(Index &Ix, Vec &V, std::string_view Text, uint64_t H, bool &Added) {

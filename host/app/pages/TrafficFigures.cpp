@@ -33,7 +33,7 @@ size_t TextCounter::Slot(std::string_view Text, uint64_t H) const {
   return S;
 }
 
-void TextCounter::Grow() {
+void GrowOpenIndex(std::vector<uint64_t> &Hash, std::vector<uint32_t> &Entry) {
   std::vector<uint64_t> OldHash(Hash.size() * 2, 0);
   std::vector<uint32_t> OldEntry(Entry.size() * 2, 0);
   OldHash.swap(Hash);
@@ -48,6 +48,8 @@ void TextCounter::Grow() {
       Entry[S] = OldEntry[I];
     }
 }
+
+void TextCounter::Grow() { GrowOpenIndex(Hash, Entry); }
 
 bool TextCounter::Add(std::string_view Text, uint64_t H, uint64_t N) {
   // The text added last is looked at first: by its hash when the caller gave one.

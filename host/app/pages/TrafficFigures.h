@@ -10,6 +10,10 @@
 
 namespace breakout {
 
+/// Doubles an open-addressing index of hashes (0: a free slot) and the entries they point to,
+/// each hash put again at its place in the larger table.
+void GrowOpenIndex(std::vector<uint64_t> &Hash, std::vector<uint32_t> &Entry);
+
 class BlobIn;
 class BlobOut;
 struct HostAccess;
