@@ -24,16 +24,16 @@ void PeriodChart(std::ostream &O, const PeriodIndex &Index) {
     Max = std::max(Max, E.Totals.Accesses);
   const std::vector<uint64_t> Ticks = ChartTicks(Max);
   const uint64_t Top = std::max(Max, Ticks.back());
-  const int W = 640, H = 200, Left = 64, Bottom = 40, Plot = H - Bottom - 10;
+  const int W = 1000, H = 400, Left = 110, Bottom = 60, Plot = H - Bottom - 10;
   const double Bar = double(W - Left - 10) / double(std::max<size_t>(P.size(), 1));
-  O << "<figure class=\"chart\"><svg viewBox=\"0 0 " << W << " " << H
-    << "\" role=\"img\" aria-labelledby=\"periods-chart\"><title id=\"periods-chart\">Accesses "
-       "per period</title>\n";
+  O << "<svg class=\"chart\" viewBox=\"0 0 " << W << " " << H
+    << "\" role=\"img\" aria-label=\"Accesses per period\" xmlns=\"http://www.w3.org/2000/svg\">"
+       "<title>Accesses per period</title>\n";
   for (uint64_t T : Ticks) {
     const double Y = 10 + Plot - double(Plot) * double(T) / double(Top);
     O << "<line x1=\"" << Left << "\" x2=\"" << W - 10 << "\" y1=\"" << Y << "\" y2=\"" << Y
       << "\" class=\"grid\"/><text x=\"" << Left - 6 << "\" y=\"" << Y + 4
-      << "\" text-anchor=\"end\" font-size=\"12\">" << Grouped(T) << "</text>\n";
+      << "\" text-anchor=\"end\">" << Grouped(T) << "</text>\n";
   }
   // Up to 12 labels under the bars.
   const size_t Every = std::max<size_t>(1, (P.size() + 11) / 12);
@@ -44,10 +44,10 @@ void PeriodChart(std::ostream &O, const PeriodIndex &Index) {
       << Bar * 0.8 << "\" height=\"" << Hgt << "\" class=\"bar\"><title>" << Escaped(P[I].Key)
       << ": " << Grouped(P[I].Totals.Accesses) << " accesses</title></rect>\n";
     if (I % Every == 0)
-      O << "<text x=\"" << X + Bar / 2 << "\" y=\"" << H - Bottom + 16
-        << "\" text-anchor=\"middle\" font-size=\"12\">" << Escaped(P[I].Key) << "</text>\n";
+      O << "<text x=\"" << X + Bar / 2 << "\" y=\"" << H - Bottom + 26
+        << "\" text-anchor=\"middle\">" << Escaped(P[I].Key) << "</text>\n";
   }
-  O << "</svg></figure>\n";
+  O << "</svg>\n";
 }
 
 } // namespace
