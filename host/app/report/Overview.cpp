@@ -146,7 +146,6 @@ std::string AccessChart(const HostFigures &F) {
   }
   const uint64_t Max = std::max<uint64_t>(1, *std::max_element(Count.begin(), Count.end()));
   const std::vector<uint64_t> Ticks = ChartTicks(Max);
-  const uint64_t Top = std::max(Max, Ticks.back());
 
   auto HourText = [](long long U) {
     char Buf[16];
@@ -191,68 +190,87 @@ std::string AccessChart(const HostFigures &F) {
     LastDay = Day;
   }
 
+  BarPicture Pic;
+  Pic.What = std::string("Accesses per ") + (PerHour   ? "hour"
+                                             : Per > 1 ? std::to_string(Per) + " days"
+                                                       : "day");
+  Pic.PlotHeight = 300;
+  for (uint64_t V : Ticks)
+    Pic.Ticks.emplace_back(V, Grouped(V));
+  Pic.Values = Count;
+  for (size_t B = 0; B < Bars; ++B)
+    Pic.Titles.push_back(BarText(B) + ": " + Grouped(Count[B]));
+  Pic.Marks = std::move(Marks);
+  return DrawBarChart(Pic);
+}
+
+std::string DrawBarChart(const BarPicture &P) {
+  const size_t Bars = P.Values.size();
+  uint64_t Max = 1;
+  for (uint64_t V : P.Values)
+    Max = std::max(Max, V);
+  const uint64_t Top = std::max(Max, P.Ticks.back().first);
   // The drawing is 1000 units wide and scales with the page; the style sheet sets its text
   // between 19 and 31 units high, so room is left for text of 31 units: about 18 units a
-  // character. The dates go down at 45 degrees below their bars.
+  // character. The labels go down at 45 degrees below their bars.
   size_t TickChars = 0, MarkChars = 0;
-  for (uint64_t V : Ticks)
-    TickChars = std::max(TickChars, Grouped(V).size());
-  for (const auto &M : Marks)
+  for (const auto &T : P.Ticks)
+    TickChars = std::max(TickChars, T.second.size());
+  for (const auto &M : P.Marks)
     MarkChars = std::max(MarkChars, M.second.size());
-  // The first date reaches left of its bar by the width of its text at 45 degrees.
+  // The first label reaches left of its bar by the width of its text at 45 degrees.
   const double TickRoom = 24 + 18.0 * double(TickChars), Right = 16;
-  const double FirstReach = Marks.empty() ? 0
-                                          : 0.71 * 18.0 * double(Marks.front().second.size()) + 4 -
-                                                (1000 - TickRoom - Right) / double(Bars) *
-                                                    (double(Marks.front().first) + 0.5);
-  const double X0 = std::max(TickRoom, FirstReach), Y0 = 34, W = 1000 - X0 - Right, H = 300;
+  const double FirstReach = P.Marks.empty()
+                                ? 0
+                                : 0.71 * 18.0 * double(P.Marks.front().second.size()) + 4 -
+                                      (1000 - TickRoom - Right) / double(Bars) *
+                                          (double(P.Marks.front().first) + 0.5);
+  const double X0 = std::max(TickRoom, FirstReach), Y0 = 34, W = 1000 - X0 - Right,
+               H = P.PlotHeight;
   const double Height = Y0 + H + 40 + 0.71 * 18.0 * double(MarkChars);
   const double BarW = W / double(Bars);
-  char Buf[256];
+  char Buf[320];
   std::snprintf(Buf, sizeof Buf, "<svg class=\"chart\" viewBox=\"0 0 1000 %.0f\"", Height);
   std::string S = Buf;
-  const std::string What = std::string("Accesses per ") + (PerHour   ? "hour"
-                                                           : Per > 1 ? std::to_string(Per) + " days"
-                                                                     : "day");
+  const std::string What = Escaped(P.What);
   S += " role=\"img\" aria-label=\"" + What + "\" xmlns=\"http://www.w3.org/2000/svg\">\n<title>" +
        What + "</title>\n";
-  for (uint64_t V : Ticks) {
-    const double Y = Y0 + H - H * double(V) / double(Top);
-    if (V)
+  for (const auto &T : P.Ticks) {
+    const double Y = Y0 + H - H * double(T.first) / double(Top);
+    if (T.first) {
       std::snprintf(Buf, sizeof Buf,
                     "<line class=\"grid\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>\n", X0,
                     Y, X0 + W, Y);
-    else
-      Buf[0] = 0;
-    S += Buf;
+      S += Buf;
+    }
     std::snprintf(Buf, sizeof Buf, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\" "
                   "dominant-baseline=\"middle\">", X0 - 8, Y);
-    S += Buf + Grouped(V) + "</text>\n";
+    S += Buf + Escaped(T.second) + "</text>\n";
   }
   for (size_t B = 0; B < Bars; ++B) {
-    if (!Count[B])
+    if (!P.Values[B])
       continue;
-    const double BH = H * double(Count[B]) / double(Top);
+    const double BH = H * double(P.Values[B]) / double(Top);
     std::snprintf(Buf, sizeof Buf,
                   "<rect class=\"bar\" x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\">",
                   X0 + BarW * double(B) + (BarW > 3 ? BarW * 0.1 : 0), Y0 + H - BH,
                   BarW > 3 ? BarW * 0.8 : BarW, BH);
     S += Buf;
-    S += "<title>" + BarText(B) + ": " + Grouped(Count[B]) + "</title></rect>\n";
+    S += "<title>" + Escaped(P.Titles[B]) + "</title></rect>\n";
   }
   std::snprintf(Buf, sizeof Buf,
                 "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>\n"
                 "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>\n",
                 X0, Y0, X0, Y0 + H, X0, Y0 + H, X0 + W, Y0 + H);
   S += Buf;
-  for (const auto &M : Marks) {
+  for (const auto &M : P.Marks) {
     const double X = X0 + BarW * (double(M.first) + 0.5), Y = Y0 + H + 14;
     std::snprintf(Buf, sizeof Buf,
                   "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>"
                   "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\" dominant-baseline=\"hanging\" "
                   "transform=\"rotate(-45 %.1f %.1f)\">",
                   X, Y0 + H, X, Y0 + H + 8, X, Y, X, Y);
-    S += Buf + M.second + "</text>\n";
+    S += Buf + Escaped(M.second) + "</text>\n";
   }
   S += "</svg>\n";
   return S;

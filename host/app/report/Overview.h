@@ -8,6 +8,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace breakout {
@@ -42,6 +43,20 @@ void WriteOverview(std::ostream &O, const HostFigures &F, const OverviewOptions 
 /// hours), and each bar's date and count in its title. It scales with the page (its text sizes
 /// are the style sheet's). "<p>No accesses.</p>" when there are none.
 std::string AccessChart(const HostFigures &F);
+/// A bar chart as the host's documents draw it (texts plain, escaped when written).
+struct BarPicture {
+  std::string What;         ///< Its title, also its label for screen readers.
+  double PlotHeight = 300;  ///< The height of the bars' area, in the drawing's 1000-wide units.
+  std::vector<std::pair<uint64_t, std::string>> Ticks; ///< Up the left: (value, label), the
+                                                       ///< last the top; at least one.
+  std::vector<uint64_t> Values;                        ///< Each bar's height (0: no bar).
+  std::vector<std::string> Titles;                     ///< Each bar's title.
+  std::vector<std::pair<size_t, std::string>> Marks;   ///< Along the bottom: (bar, label).
+};
+/// The inline SVG of \p P: 1000 units wide, scaling with the page (its text sizes are the style
+/// sheet's), the labels at 45 degrees below their bars. At least one bar.
+std::string DrawBarChart(const BarPicture &P);
+
 /// The counts marked up the chart's left for a highest bar of \p Max (at least 1): 0 and on in
 /// steps of 1, 2 or 5 times a power of ten, the fewest steps of those that reach \p Max in five
 /// at most; the last is at least \p Max and is the top of the chart.

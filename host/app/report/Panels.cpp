@@ -197,74 +197,22 @@ std::string BarChart(const BarChartData &D) {
   if (!Bars)
     return std::string();
   const uint64_t Max = std::max<uint64_t>(1, *std::max_element(D.Values.begin(), D.Values.begin() + long(Bars)));
-  std::vector<std::pair<uint64_t, std::string>> Ticks;
+  BarPicture P;
+  P.What = D.What;
+  P.PlotHeight = 260;
   if (D.Bytes)
-    Ticks = ByteTicks(Max);
+    P.Ticks = ByteTicks(Max);
   else
     for (uint64_t V : ChartTicks(Max))
-      Ticks.emplace_back(V, Grouped(V));
-  const uint64_t Top = std::max(Max, Ticks.back().first);
+      P.Ticks.emplace_back(V, Grouped(V));
+  P.Values.assign(D.Values.begin(), D.Values.begin() + long(Bars));
+  for (size_t B = 0; B < Bars; ++B)
+    P.Titles.push_back(D.Labels[B] + ": " +
+                       (D.Bytes ? Grouped(D.Values[B]) + " bytes" : Grouped(D.Values[B])));
   const size_t Every = D.LabelEvery ? D.LabelEvery : std::max<size_t>(1, (Bars + 13) / 14);
-  // As the chart of accesses: 1000 units wide, text up to 31 units high (about 18 a character),
-  // the labels at 45 degrees below their bars.
-  size_t TickChars = 0, MarkChars = 0;
-  for (const auto &T : Ticks)
-    TickChars = std::max(TickChars, T.second.size());
   for (size_t B = 0; B < Bars; B += Every)
-    MarkChars = std::max(MarkChars, D.Labels[B].size());
-  const double TickRoom = 24 + 18.0 * double(TickChars), Right = 16;
-  const double FirstReach = 0.71 * 18.0 * double(D.Labels[0].size()) + 4 -
-                            (1000 - TickRoom - Right) / double(Bars) * 0.5;
-  const double X0 = std::max(TickRoom, FirstReach), Y0 = 34, W = 1000 - X0 - Right, H = 260;
-  const double Height = Y0 + H + 40 + 0.71 * 18.0 * double(MarkChars);
-  const double BarW = W / double(Bars);
-  char Buf[320];
-  std::snprintf(Buf, sizeof Buf, "<svg class=\"chart\" viewBox=\"0 0 1000 %.0f\"", Height);
-  std::string S = Buf;
-  const std::string What = Escaped(D.What);
-  S += " role=\"img\" aria-label=\"" + What + "\" xmlns=\"http://www.w3.org/2000/svg\">\n<title>" +
-       What + "</title>\n";
-  for (const auto &T : Ticks) {
-    const double Y = Y0 + H - H * double(T.first) / double(Top);
-    if (T.first) {
-      std::snprintf(Buf, sizeof Buf,
-                    "<line class=\"grid\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>\n", X0,
-                    Y, X0 + W, Y);
-      S += Buf;
-    }
-    std::snprintf(Buf, sizeof Buf,
-                  "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\" dominant-baseline=\"middle\">",
-                  X0 - 8, Y);
-    S += Buf + T.second + "</text>\n";
-  }
-  for (size_t B = 0; B < Bars; ++B) {
-    if (!D.Values[B])
-      continue;
-    const double BH = H * double(D.Values[B]) / double(Top);
-    std::snprintf(Buf, sizeof Buf,
-                  "<rect class=\"bar\" x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\">",
-                  X0 + BarW * double(B) + (BarW > 3 ? BarW * 0.1 : 0), Y0 + H - BH,
-                  BarW > 3 ? BarW * 0.8 : BarW, BH);
-    S += Buf;
-    S += "<title>" + Escaped(D.Labels[B]) + ": " +
-         (D.Bytes ? Grouped(D.Values[B]) + " bytes" : Grouped(D.Values[B])) + "</title></rect>\n";
-  }
-  std::snprintf(Buf, sizeof Buf,
-                "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>\n"
-                "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>\n",
-                X0, Y0, X0, Y0 + H, X0, Y0 + H, X0 + W, Y0 + H);
-  S += Buf;
-  for (size_t B = 0; B < Bars; B += Every) {
-    const double X = X0 + BarW * (double(B) + 0.5), Y = Y0 + H + 14;
-    std::snprintf(Buf, sizeof Buf,
-                  "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>"
-                  "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\" dominant-baseline=\"hanging\" "
-                  "transform=\"rotate(-45 %.1f %.1f)\">",
-                  X, Y0 + H, X, Y0 + H + 8, X, Y, X, Y);
-    S += Buf + Escaped(D.Labels[B]) + "</text>\n";
-  }
-  S += "</svg>\n";
-  return S;
+    P.Marks.emplace_back(B, D.Labels[B]);
+  return DrawBarChart(P);
 }
 
 void WritePanels(std::ostream &O, const HostFigures &F, const AgentFigures &Agents) {

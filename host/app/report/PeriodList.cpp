@@ -3,51 +3,28 @@
 
 #include "report/HostHtml.h"
 #include "report/Overview.h"
+#include "report/Panels.h"
 #include "report/ReportFolder.h"
 #include "report/ReportWriter.h"
 
 #include <ctime>
 
-#include <algorithm>
 #include <string>
 
 namespace breakout {
 
 namespace {
 
-/// The accesses of each period, oldest first, as an SVG bar chart with round ticks; its table is
+/// The accesses of each period, oldest first, as the overview draws its charts; its table is
 /// the list below it.
-void PeriodChart(std::ostream &O, const PeriodIndex &Index) {
-  const std::vector<PeriodEntry> &P = Index.Periods;
-  uint64_t Max = 1;
-  for (const PeriodEntry &E : P)
-    Max = std::max(Max, E.Totals.Accesses);
-  const std::vector<uint64_t> Ticks = ChartTicks(Max);
-  const uint64_t Top = std::max(Max, Ticks.back());
-  const int W = 1000, H = 400, Left = 110, Bottom = 60, Plot = H - Bottom - 10;
-  const double Bar = double(W - Left - 10) / double(std::max<size_t>(P.size(), 1));
-  O << "<svg class=\"chart\" viewBox=\"0 0 " << W << " " << H
-    << "\" role=\"img\" aria-label=\"Accesses per period\" xmlns=\"http://www.w3.org/2000/svg\">"
-       "<title>Accesses per period</title>\n";
-  for (uint64_t T : Ticks) {
-    const double Y = 10 + Plot - double(Plot) * double(T) / double(Top);
-    O << "<line x1=\"" << Left << "\" x2=\"" << W - 10 << "\" y1=\"" << Y << "\" y2=\"" << Y
-      << "\" class=\"grid\"/><text x=\"" << Left - 6 << "\" y=\"" << Y + 4
-      << "\" text-anchor=\"end\">" << Grouped(T) << "</text>\n";
+void PeriodChart(std::ostream &O, const PeriodIndex &Index, const std::string &Kind) {
+  BarChartData D;
+  D.What = "Accesses per " + Kind;
+  for (const PeriodEntry &E : Index.Periods) {
+    D.Labels.push_back(E.Key);
+    D.Values.push_back(E.Totals.Accesses);
   }
-  // Up to 12 labels under the bars.
-  const size_t Every = std::max<size_t>(1, (P.size() + 11) / 12);
-  for (size_t I = 0; I < P.size(); ++I) {
-    const double Hgt = double(Plot) * double(P[I].Totals.Accesses) / double(Top);
-    const double X = Left + Bar * double(I);
-    O << "<rect x=\"" << X + Bar * 0.1 << "\" y=\"" << 10 + Plot - Hgt << "\" width=\""
-      << Bar * 0.8 << "\" height=\"" << Hgt << "\" class=\"bar\"><title>" << Escaped(P[I].Key)
-      << ": " << Grouped(P[I].Totals.Accesses) << " accesses</title></rect>\n";
-    if (I % Every == 0)
-      O << "<text x=\"" << X + Bar / 2 << "\" y=\"" << H - Bottom + 26
-        << "\" text-anchor=\"middle\">" << Escaped(P[I].Key) << "</text>\n";
-  }
-  O << "</svg>\n";
+  O << BarChart(D);
 }
 
 } // namespace
@@ -74,7 +51,7 @@ void WritePeriodList(std::ostream &O, const PeriodIndex &Index, long long Genera
     return;
   }
   O << "<h2>Accesses per " << Kind << "</h2>\n";
-  PeriodChart(O, Index);
+  PeriodChart(O, Index, Kind);
   O << "<h2>Periods</h2>\n<table class=\"fig\">\n<thead><tr><th>Period</th><th>First access</th>"
        "<th>Last access</th><th class=\"n\">Lines</th><th class=\"n\">Accesses</th>"
        "<th class=\"n\">Clients</th><th class=\"n\">Bytes</th></tr></thead>\n<tbody>\n";
