@@ -30,6 +30,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <filesystem>
 #include <dirent.h>
 #include <iostream>
 #include <memory>
@@ -53,12 +54,11 @@ struct TouchedPeriod {
   std::string FiguresWhy;  ///< Why.
 };
 
-
-/// Loads period \p P's records from its file (when the index names one) into its pages.
-bool LoadPeriod(const Config &Cfg, const std::string &StatePath, const PeriodIndex &Index,
-                TouchedPeriod &P, std::string &Error) {
-  if (!MakePages(Cfg, P.Pages.ModulePath.empty() ? Cfg.ModulePath : P.Pages.ModulePath, P.Pages,
-                 Error))
+/// Makes period \p P's pages from the module at \p ModulePath and loads its records from its
+/// file (when the index names one) into them.
+bool LoadPeriod(const Config &Cfg, const std::string &ModulePath, const std::string &StatePath,
+                const PeriodIndex &Index, TouchedPeriod &P, std::string &Error) {
+  if (!MakePages(Cfg, ModulePath, P.Pages, Error))
     return false;
   P.Origin.HaveState = !StatePath.empty();
   const PeriodEntry *E = Index.Find(P.Key);
@@ -118,6 +118,15 @@ bool SavePeriod(const Config &Cfg, const std::string &StatePath, const std::stri
 }
 
 /// The periods that --keep leaves out of \p Index once \p Touched are in it: the oldest.
+/// The oldest of the periods \p All beyond the newest \p Keep (0: none).
+std::set<std::string> OldestBeyond(const std::set<std::string> &All, unsigned long long Keep) {
+  std::set<std::string> Dropped;
+  if (Keep)
+    for (auto It = All.begin(); All.size() - Dropped.size() > Keep; ++It)
+      Dropped.insert(*It);
+  return Dropped;
+}
+
 std::set<std::string> PeriodsDropped(const Config &Cfg, const PeriodIndex &Index,
                                      const std::deque<TouchedPeriod> &Touched) {
   std::set<std::string> All;
@@ -125,16 +134,7 @@ std::set<std::string> PeriodsDropped(const Config &Cfg, const PeriodIndex &Index
     All.insert(E.Key);
   for (const TouchedPeriod &P : Touched)
     All.insert(P.Key);
-  std::set<std::string> Dropped;
-  if (Cfg.Keep == 0 || All.size() <= Cfg.Keep)
-    return Dropped;
-  size_t Drop = All.size() - size_t(Cfg.Keep);
-  for (const std::string &K : All) {
-    if (Drop-- == 0)
-      break;
-    Dropped.insert(K);
-  }
-  return Dropped;
+  return OldestBeyond(All, Cfg.Keep);
 }
 
 /// Puts the new index in place: the periods of \p Index with \p Saved's entries, without
@@ -279,8 +279,7 @@ int RunByPeriod(const Config &Cfg, Console &Con, const StateLock &Lock,
     for (size_t I = 0; I < Keys.size(); ++I) {
       Touched.emplace_back();
       Touched.back().Key = Keys[I];
-      Touched.back().Pages.ModulePath = Pages.ModulePath;
-      if (!LoadPeriod(Cfg, StatePath, State.Periods, Touched.back(), Why))
+      if (!LoadPeriod(Cfg, Pages.ModulePath, StatePath, State.Periods, Touched.back(), Why))
         return false;
       if (I < Read)
         Into.push_back(&Touched.back().Pages);
@@ -337,18 +336,24 @@ int RunByPeriod(const Config &Cfg, Console &Con, const StateLock &Lock,
   return ExitDone;
 }
 
+int OnePeriodSetting(const Config &Cfg, const MergedState &Merged, PeriodKind &Kind) {
+  Kind = Cfg.PeriodGiven ? Cfg.Period : Merged.Periods.front().Kind;
+  for (size_t I = 0; I < Merged.Periods.size(); ++I)
+    if (Merged.Periods[I].Kind != Kind)
+      return UsageError(std::cerr, PeriodMismatch(Cfg.Inputs[I], Merged.Periods[I].Kind, Kind),
+                        true);
+  return ExitDone;
+}
+
 int MergeByPeriod(const Config &Given, Console &Con, const std::string &OutPath,
                   const std::string &ModulePath, MergedState &Merged) {
   std::string Error;
   auto Fail = [&](const std::string &E) {
     return StopRequested() ? ExitStopped : (SayError(Con, E), ExitFailure);
   };
-  // One period setting for all: the first input's, or the one --period names.
-  PeriodKind Kind = Given.PeriodGiven ? Given.Period : Merged.Periods.front().Kind;
-  for (size_t I = 0; I < Merged.Periods.size(); ++I)
-    if (Merged.Periods[I].Kind != Kind)
-      return UsageError(std::cerr, PeriodMismatch(Given.Inputs[I], Merged.Periods[I].Kind, Kind),
-                        true);
+  PeriodKind Kind;
+  if (const int Status = OnePeriodSetting(Given, Merged, Kind); Status != ExitDone)
+    return Status;
   Config Cfg = Given;
   Cfg.Period = Kind;
   if (!Cfg.UpdateFreqGiven)
@@ -375,11 +380,7 @@ int MergeByPeriod(const Config &Given, Console &Con, const std::string &OutPath,
     if (R.Kind == RecordHost && R.Name == InputPositionsRecordName() &&
         !DecodePositions(R.Blob, State.Inputs.Old, Error))
       return Fail(Error);
-  std::deque<TouchedPeriod> None;
-  std::set<std::string> Dropped;
-  if (Cfg.Keep && Keys.size() > Cfg.Keep)
-    for (auto It = Keys.begin(); Dropped.size() < Keys.size() - Cfg.Keep; ++It)
-      Dropped.insert(*It);
+  const std::set<std::string> Dropped = OldestBeyond(Keys, Cfg.Keep);
   if (!OutPath.empty() && !MakeDirectories(PeriodFolder(OutPath), Error))
     return Fail(Error);
   if (Cfg.WriteReports && !MakeDirectories(Cfg.OutDir, Error))
@@ -456,26 +457,11 @@ void RemoveUnnamedPeriodFiles(const std::string &StatePath, PeriodKind K,
 }
 
 bool RemovePeriodFolder(const std::string &Folder, std::string &Error) {
-  DIR *D = ::opendir(Folder.c_str());
-  if (!D)
-    return errno == ENOENT ? true : (Error = Folder + ": " + std::strerror(errno), false);
-  std::vector<std::string> Files, Folders;
-  while (const dirent *E = ::readdir(D)) {
-    const std::string Name = E->d_name, Path = Folder + "/" + Name;
-    struct stat St;
-    if (Name == "." || Name == ".." || ::lstat(Path.c_str(), &St) != 0)
-      continue;
-    (S_ISDIR(St.st_mode) ? Folders : Files).push_back(Path);
-  }
-  ::closedir(D);
-  for (const std::string &F : Folders)
-    if (!RemovePeriodFolder(F, Error))
-      return false;
-  for (const std::string &F : Files)
-    if (::unlink(F.c_str()) != 0 && errno != ENOENT)
-      return Error = F + ": " + std::strerror(errno), false;
-  if (::rmdir(Folder.c_str()) != 0 && errno != ENOENT)
-    return Error = Folder + ": " + std::strerror(errno), false;
+  // Links in it are removed, never followed.
+  std::error_code Ec;
+  std::filesystem::remove_all(Folder, Ec);
+  if (Ec)
+    return Error = Folder + ": " + Ec.message(), false;
   return true;
 }
 

@@ -29,6 +29,11 @@ int CheckStatePeriod(const Config &Cfg, const std::string &StatePath,
 int RunByPeriod(const Config &Cfg, Console &Con, const StateLock &Lock,
                 const std::string &StatePath, PageSet &Pages, uint64_t TotalBytes);
 
+/// The one period setting of the STATEs merged into \p Merged (each input's index): the first
+/// one's, or the one --period names, into \p Kind. ExitDone, or ExitUsage said on standard
+/// error, naming the STATE of another setting.
+int OnePeriodSetting(const Config &Cfg, const struct MergedState &Merged, PeriodKind &Kind);
+
 /// "breakout merge" of states made with --period (\p Merged: the merge of their indexes, with
 /// what was read of each input file and each input's periods): every period that an input holds,
 /// its files merged as states are, saved into the state at \p OutPath ("" for none) and

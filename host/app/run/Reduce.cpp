@@ -1,5 +1,6 @@
 // Reduce: the shards' summaries merged, their listings' map read, their detailed folders placed.
 #include "run/Reduce.h"
+#include "run/PeriodRun.h"
 #include <ctime>
 #include <set>
 #include "report/PeriodList.h"
@@ -161,11 +162,9 @@ int ReduceByPeriod(const Config &Cfg, const std::string &ModulePath, const Merge
                    StageClock &Clock) {
   Console Con(false);
   std::string Error;
-  const PeriodKind Kind = Cfg.PeriodGiven ? Cfg.Period : Merged.Periods.front().Kind;
-  for (size_t I = 0; I < Merged.Periods.size(); ++I)
-    if (Merged.Periods[I].Kind != Kind)
-      return UsageError(std::cerr, PeriodMismatch(Cfg.Inputs[I], Merged.Periods[I].Kind, Kind),
-                        true);
+  PeriodKind Kind;
+  if (const int Status = OnePeriodSetting(Cfg, Merged, Kind); Status != ExitDone)
+    return Status;
   std::set<std::string> Keys;
   for (const PeriodIndex &I : Merged.Periods)
     for (const PeriodEntry &E : I.Periods)
