@@ -75,8 +75,26 @@ public:
         Flush();
       return;
     }
-    // A long run: the staged bytes made up to a block, whole blocks straight from the source,
-    // the rest staged.
+    AppendLong(P, N);
+  }
+  /// Writes what is staged and orders every store before what follows (the hand-over).
+  void Finish() {
+    if (Staged) {
+      Reserve(Into->Used + Staged);
+      std::memcpy(Into->Bytes.get() + Into->Used, Stage, Staged);
+      Into->Used += Staged;
+      Staged = 0;
+    }
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
+  }
+
+private:
+  /// A run longer than what is left of the block: the staged bytes made up to a block, whole
+  /// blocks straight from the source, the rest staged. Out of line: the short texts that are
+  /// nearly all of the appends stay small where they are inlined.
+  __attribute__((noinline)) void AppendLong(const char *P, size_t N) {
     const size_t Head = Block - Staged;
     std::memcpy(Stage + Staged, P, Head);
     Staged = Block;
@@ -94,20 +112,6 @@ public:
     std::memcpy(Stage, P, N);
     Staged = N;
   }
-  /// Writes what is staged and orders every store before what follows (the hand-over).
-  void Finish() {
-    if (Staged) {
-      Reserve(Into->Used + Staged);
-      std::memcpy(Into->Bytes.get() + Into->Used, Stage, Staged);
-      Into->Used += Staged;
-      Staged = 0;
-    }
-#if defined(__SSE2__)
-    _mm_sfence();
-#endif
-  }
-
-private:
   void Reserve(size_t N) {
     StreamedBytes &B = *Into;
     if (N <= B.Room)
