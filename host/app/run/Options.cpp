@@ -601,10 +601,6 @@ ParseResult ParseMergeOptions(int Argc, char **Argv, Config &Cfg, std::ostream &
                    std::to_string(Cfg.Inputs.size()) +
                    (Cfg.Inputs.size() == 1 ? " state" : " states") +
                    ": give one --reports per STATE, in the same order");
-    if (!Cfg.StatePath.empty())
-      return Usage("merge: --reports makes the reports without the detailed records, so no "
-                   "state of the whole: make the state with a merge without --reports "
-                   "(breakout merge --state OUT STATE...)");
     if (!Cfg.WriteReports)
       return Usage("merge: --reports needs -o DIR, the report folder of the whole");
     if (Cfg.MaxDetailBytes >= 0 || Cfg.DetailClients)

@@ -12,12 +12,15 @@
 #include "report/ReportWriter.h"
 #include "run/Options.h"
 #include "run/RunSteps.h"
+#include "run/StreamedState.h"
+#include "state/StateLock.h"
+#include "state/StateOut.h"
 #include "scale/Merge.h"
 #include "scale/ShardFolders.h"
 #include "state/PeriodIndex.h"
 
 #include <algorithm>
-#include <cctype>
+#include <memory>
 #include <cstdio>
 #include <iostream>
 #include <sys/stat.h>
@@ -28,36 +31,10 @@ const char *const ReduceLeavesOut = "DetailedBreakout";
 
 namespace {
 
-bool SameNoCase(const std::string &A, const std::string &B) {
-  if (A.size() != B.size())
-    return false;
-  for (size_t I = 0; I < A.size(); ++I)
-    if (std::tolower((unsigned char)A[I]) != std::tolower((unsigned char)B[I]))
-      return false;
-  return true;
-}
-
-/// Whether \p Cfg runs the detailed page (every page when --pages is not given).
-bool DetailedSelected(const Config &Cfg) {
-  if (Cfg.Pages.empty())
-    return true;
-  for (const std::string &P : Cfg.Pages)
-    if (SameNoCase(P, ReduceLeavesOut))
-      return true;
-  return false;
-}
-
 /// The pages of \p Cfg without the detailed one, whose listing the shards drew.
 bool MakeSummaryPages(const Config &Cfg, const std::string &ModulePath, PageSet &Pages,
                       std::string &Error) {
-  if (!MakePages(Cfg, ModulePath, Pages, Error))
-    return false;
-  Pages.Pages.erase(std::remove_if(Pages.Pages.begin(), Pages.Pages.end(),
-                                   [](const RunningPage &P) {
-                                     return std::string(P.Desc->Name) == ReduceLeavesOut;
-                                   }),
-                    Pages.Pages.end());
-  return true;
+  return MakePagesWithout(Cfg, ModulePath, ReduceLeavesOut, Pages, Error);
 }
 
 /// Reads every shard's map of listings into \p Listings and checks it against the figures of
@@ -116,7 +93,7 @@ void SayReduced(Console &Con, const Config &Cfg, const MergedState &Merged,
 /// The reports of one reduce into Cfg.OutDir, from \p Merged (the shards' states merged into
 /// \p Pages, their detailed records left out) and the maps of Cfg.ShardReports.
 int ReduceInto(const Config &Cfg, MergedState &Merged, PageSet &Pages, StageClock &Clock,
-               FolderPlacer &Placer) {
+               FolderPlacer &Placer, const std::string &StatePath) {
   Console Con(false);
   std::string Error;
   auto Fail = [&Con](const std::string &Error) {
@@ -126,6 +103,13 @@ int ReduceInto(const Config &Cfg, MergedState &Merged, PageSet &Pages, StageCloc
   if (!ReadShardMaps(Cfg, Merged, Listings, Error))
     return Fail(Error);
   Clock.Say("maps");
+  // The state of the whole, with --state, is written meanwhile: the detailed records streamed
+  // from the shards' states, client by client.
+  StateSaver State(StateDeflateThreads(Cfg));
+  auto Streamed = std::make_shared<DetailStreamEnd>(DetailStreamEnd::Written);
+  if (!StatePath.empty())
+    State.Start(StatePath, Pages, std::move(Merged.Carried),
+                {StreamedDetailRecord(Cfg.Inputs, Streamed)});
 
   ReportWriter Reports(Cfg.OutDir);
   if (!Reports.Prepare(Error))
@@ -146,8 +130,20 @@ int ReduceInto(const Config &Cfg, MergedState &Merged, PageSet &Pages, StageCloc
                         Error))
     return Fail(Error);
   Clock.Say("index");
+  if (State.Started()) {
+    if (!State.Ready(Error))
+      return Fail(Error + (*Streamed == DetailStreamEnd::NotStreamed
+                               ? " (no state and no report written: the reduce streams the "
+                                 "shards' detailed records into the state; make the state of "
+                                 "these with a merge without --reports)"
+                               : " (no state and no report written)"));
+    Clock.Say("state");
+  }
   if (StopRequested())
     return ExitStopped;
+  // No report may claim what the state on disk does not hold: the state goes first.
+  if (State.Started() && !State.Commit(Con, Error))
+    return Fail(Error);
   // The parts first, so that the new client index and index.html link to parts in place.
   if (!Placer.Commit(Error) || !Reports.Publish(Error))
     return Fail(Error);
@@ -193,7 +189,8 @@ int ReduceByPeriod(const Config &Cfg, const std::string &ModulePath, const Merge
         !MergeStates(One.Inputs, std::string(), Pages, M, Error, Scope))
       return StopRequested() ? ExitStopped : (SayError(Con, Error), ExitFailure);
     FolderPlacer Placer(One.OutDir);
-    if (const int Status = ReduceInto(One, M, Pages, Clock, Placer); Status != ExitDone)
+    if (const int Status = ReduceInto(One, M, Pages, Clock, Placer, std::string());
+        Status != ExitDone)
       return Status;
     Linked += Placer.Linked;
     Copied += Placer.Copied;
@@ -225,11 +222,21 @@ int RunReduce(const Config &Cfg) {
     return Fail(Error);
   if (!CheckPageNames(Cfg, Error))
     return UsageError(std::cerr, Error, true);
-  if (!DetailedSelected(Cfg))
+  if (!PageSelected(Cfg, ReduceLeavesOut))
     return UsageError(std::cerr,
                       "merge: --reports places the shards' detailed reports: --pages must "
                       "name DetailedBreakout",
                       true);
+  // The lock of OUT, with --state, is held from before the first state is read until OUT is
+  // replaced, as a merge holds it.
+  std::string StatePath;
+  StateLock Lock;
+  if (!Cfg.StatePath.empty()) {
+    if (const int Status = LockState(Cfg, Con, Lock, StatePath); Status != ExitDone)
+      return Status;
+    if (!CheckMergeTarget(StatePath, Cfg.Inputs, Error))
+      return Fail(Error);
+  }
   PageSet Pages;
   if (!MakeSummaryPages(Cfg, ModulePath, Pages, Error))
     return Fail(Error);
@@ -241,18 +248,26 @@ int RunReduce(const Config &Cfg) {
   MergeScope Scope;
   Scope.LeaveOut.push_back(ReduceLeavesOut);
   MergedState Merged;
-  if (!MergeStates(Cfg.Inputs, std::string(), Pages, Merged, Error, Scope))
+  if (!MergeStates(Cfg.Inputs, StatePath, Pages, Merged, Error, Scope))
     return Fail(Error);
   Clock.Say("states");
   // States made with --period are indexes: reduced period by period.
   for (const PeriodIndex &P : Merged.Periods)
-    if (P.Kind != PeriodKind::All)
+    if (P.Kind != PeriodKind::All) {
+      if (!StatePath.empty())
+        return UsageError(std::cerr,
+                          "merge: --reports with --state is not for states made with "
+                          "--period: make the state of the whole with a merge without "
+                          "--reports",
+                          true);
       return ReduceByPeriod(Cfg, ModulePath, Merged, Clock);
+    }
   if (Cfg.Period != PeriodKind::All)
     return UsageError(std::cerr, PeriodMismatch(Cfg.Inputs.front(), PeriodKind::All, Cfg.Period),
                       true);
   FolderPlacer Placer(Cfg.OutDir);
-  if (const int Status = ReduceInto(Cfg, Merged, Pages, Clock, Placer); Status != ExitDone)
+  if (const int Status = ReduceInto(Cfg, Merged, Pages, Clock, Placer, StatePath);
+      Status != ExitDone)
     return Status;
   SayReduced(Con, Cfg, Merged, Placer);
   KeepUntilExit(Pages);
