@@ -89,10 +89,16 @@ DetailStreamEnd StateClients::Open(bool &Found) {
   unsigned Version = 0;
   if (!Bytes(&Version, 4))
     return DetailStreamEnd::Failed;
-  if (Version != StreamedVersion) {
-    Err = File + ": the saved state of page " + StreamedPage + " is of version " +
-          std::to_string(Version) + ", which is merged by loading it";
+  if (Version == 100) {
+    Err = File + ": the saved state of page " + StreamedPage +
+          " is of version 100, written before the referrer column: only a merge that loads "
+          "the records converts it";
     return DetailStreamEnd::NotStreamed;
+  }
+  if (Version != StreamedVersion) {
+    Err = File + ": the saved state of page " + StreamedPage +
+          " is of a version that the page does not read, and cannot be merged";
+    return Bad = true, DetailStreamEnd::Failed;
   }
   // The default list: read for its texts, which the numbering counts; a merge's own default is
   // the page's empty one, whatever the states held.

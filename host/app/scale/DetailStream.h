@@ -38,10 +38,11 @@ enum class DetailStreamEnd {
 ///
 /// NotStreamed, with \p Error saying why, when a client is in two states (states not cut by
 /// client: a merge appends one's records to the other's), a state's clients are not in
-/// ascending key order, a record is of another version (100 is converted when loaded), or the
-/// counts add up past what a count holds. Failed, with \p Error "FILE: ...", when a state
+/// ascending key order, a record is of version 100 (converted when loaded), or the counts add
+/// up past what a count holds. Failed, with \p Error "FILE: ...", when a state
 /// cannot be read, is damaged (as the whole-file reader finds it, checked as it streams by), or
-/// its record breaks off or holds what the page would refuse.
+/// its record is of a version the page does not read, breaks off or holds what the page would
+/// refuse.
 DetailStreamEnd StreamDetailedRecords(const std::vector<std::string> &Inputs, Serialize &Out,
                                       std::string &Error);
 
