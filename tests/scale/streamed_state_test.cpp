@@ -195,19 +195,57 @@ TEST_F(StreamedState, ADamagedDetailedRecordNamesItsStateAndLeavesTheOldState) {
   }
 }
 
-TEST_F(StreamedState, TheReduceOfStatesByPeriodMakesNoStateYet) {
-  ASSERT_EQ(RunProgram(Dir, {"-q", "--period", "month", "--shard", "1", "--state",
-                             P("m.state"), "-o", P("m"), ExampleLog})
-                .Status,
+TEST_F(StreamedState, ShardsByPeriodGiveTheMergesIndexAndPeriodFiles) {
+  // Each period's file of the reduce's state, and its index, are those of a merge that loads
+  // the records; an old OUT's periods are replaced by a generation of their own.
+  const std::string Log = Slurp(SampleLog).empty() ? ExampleLog : SampleLog;
+  RunResult Split = RunProgram(Dir, {"split", "-q", "--by-client", "3", "--prefix", P("d"), Log});
+  ASSERT_EQ(Split.Status, 0) << Split;
+  for (int K = 1; K <= 3; ++K) {
+    const std::string Id = std::to_string(K);
+    ASSERT_EQ(RunProgram(Dir, {"-q", "--period", "day", "--shard", Id, "--state",
+                               P("d" + Id + ".state"), "-o", P("d" + Id), P("d-" + Id + ".log")})
+                  .Status,
+              0);
+    States.push_back(P("d" + Id + ".state"));
+    Reports.push_back("--reports");
+    Reports.push_back(P("d" + Id));
+  }
+  ASSERT_EQ(Merge({"-o", P("loaded"), "--state", P("loaded.state")}, States).Status, 0);
+  ASSERT_EQ(Merge({"--state", P("plain.state")}, States).Status, 0);
+  for (int Round = 0; Round < 2; ++Round) {
+    SCOPED_TRACE(Round ? "over the reduce's own" : "a new state");
+    RunResult R = Reduce(P("reduced"), P("reduced.state"));
+    ASSERT_EQ(R.Status, 0) << R;
+    size_t Periods = 0, Loaded = 0;
+    for (const auto &E : fs::directory_iterator(P("loaded.state.periods"))) {
+      ++Loaded;
+      const std::string Name = E.path().filename().string();
+      const std::string Key = Name.substr(0, Name.find('.'));
+      std::string Ours;
+      for (const auto &F : fs::directory_iterator(P("reduced.state.periods")))
+        if (F.path().filename().string().rfind(Key + ".", 0) == 0)
+          Ours = Slurp(F.path().string()), ++Periods;
+      EXPECT_TRUE(Ours == Slurp(E.path().string())) << Name;
+      EXPECT_TRUE(Slurp(P("plain.state.periods/" + Name)) == Slurp(E.path().string())) << Name;
+      EXPECT_TRUE(fs::exists(P("reduced/" + Key + "/clients.html"))) << Key;
+    }
+    EXPECT_GT(Loaded, 1u);
+    EXPECT_EQ(Periods, Loaded); // the files of the reduce before are gone
+    if (Round == 0) {
+      EXPECT_TRUE(Slurp(P("reduced.state")) == Slurp(P("loaded.state")));
+    }
+    EXPECT_TRUE(Slurp(P("plain.state")) == Slurp(P("loaded.state")));
+  }
+  // A state of another period setting is not replaced.
+  ASSERT_EQ(RunProgram(Dir, {"-q", "--period", "month", "--state", P("month.state"), Log}).Status,
             0);
-  RunResult R = RunProgram(Dir, {"merge", "-o", P("x"), "--state", P("out.state"), "--reports",
-                                 P("m"), P("m.state")});
+  const std::string Month = Slurp(P("month.state"));
+  RunResult R = Reduce(P("x"), P("month.state"));
   EXPECT_EQ(R.Status, 2) << R;
-  EXPECT_EQ(R.Err, "breakout: merge: --reports with --state is not for states made with "
-                   "--period: make the state of the whole with a merge without --reports\n"
-                   "Try 'breakout merge --help' for more information.\n");
-  EXPECT_FALSE(fs::exists(P("out.state")));
-  EXPECT_FALSE(fs::exists(P("x")));
+  EXPECT_TRUE(Contains(R.Err, "the state was made with --period month")) << R.Err;
+  EXPECT_TRUE(Slurp(P("month.state")) == Month);
+  EXPECT_FALSE(fs::exists(P("x/index.html")));
 }
 
 } // namespace

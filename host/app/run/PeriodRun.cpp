@@ -456,6 +456,37 @@ int MergeByPeriod(const Config &Given, Console &Con, const std::string &OutPath,
   return ExitDone;
 }
 
+int MergedGeneration(const Config &Cfg, const std::string &OutPath, const MergedState &Merged,
+                     PeriodKind Kind, uint64_t &Generation, std::string &Error) {
+  std::vector<StateRecord> Old;
+  if (const int Status = CheckStatePeriod(Cfg, OutPath, Old, Error); Status != ExitDone)
+    return Status;
+  Generation = PeriodOfRecords(Old) == Kind ? IndexGeneration(Old) : 0;
+  for (const PeriodIndex &I : Merged.Periods)
+    Generation = std::max(Generation, I.Generation);
+  ++Generation;
+  return ExitDone;
+}
+
+bool CommitMergedIndex(const std::string &OutPath, PeriodKind Kind, uint64_t Generation,
+                       const std::vector<PeriodEntry> &Saved, const MergedState &Merged,
+                       Console &Con, std::string &Error) {
+  StateIndex State;
+  State.Periods.Kind = Kind;
+  State.Periods.Generation = Generation;
+  for (const StateRecord &R : Merged.Carried)
+    if (R.Kind == RecordHost && R.Name == InputPositionsRecordName() &&
+        !DecodePositions(R.Blob, State.Inputs.Old, Error))
+      return false;
+  if (!CommitIndex(OutPath, State, Saved, {}, Con, Error))
+    return false;
+  std::vector<std::string> Named;
+  for (const PeriodEntry &E : State.Periods.Periods)
+    Named.push_back(E.File);
+  RemoveUnnamedPeriodFiles(OutPath, Kind, Named);
+  return true;
+}
+
 void RemoveUnnamedPeriodFiles(const std::string &StatePath, PeriodKind K,
                               const std::vector<std::string> &Named) {
   const std::string Folder = PeriodFolder(StatePath);

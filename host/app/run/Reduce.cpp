@@ -7,6 +7,7 @@
 
 #include "common/Console.h"
 #include "pages/Pages.h"
+#include "read/InputPositions.h"
 #include "report/ListingMap.h"
 #include "report/ReportFolder.h"
 #include "report/ReportWriter.h"
@@ -90,10 +91,21 @@ void SayReduced(Console &Con, const Config &Cfg, const MergedState &Merged,
                 " files linked, " + std::to_string(Placer.Copied) + " copied)");
 }
 
-/// The reports of one reduce into Cfg.OutDir, from \p Merged (the shards' states merged into
-/// \p Pages, their detailed records left out) and the maps of Cfg.ShardReports.
-int ReduceInto(const Config &Cfg, MergedState &Merged, PageSet &Pages, StageClock &Clock,
-               FolderPlacer &Placer, const std::string &StatePath) {
+/// One reduce staged: its reports and the shards' folders, not yet in place.
+struct StagedReduce {
+  explicit StagedReduce(const std::string &Dir) : Reports(Dir), Placer(Dir) {}
+  ReportWriter Reports;
+  FolderPlacer Placer;
+};
+
+/// Stages the reports of one reduce into Cfg.OutDir in \p Staged, from \p Merged (the shards'
+/// states merged into \p Pages, their detailed records left out) and the maps of
+/// Cfg.ShardReports. With \p StatePath, writes the state of the whole there meanwhile (the
+/// detailed records streamed from the shards' states; a period's file, \p PeriodFile, without
+/// the record of what was read) and puts it in place once the reports are staged: no report
+/// may claim what the state on disk does not hold.
+int StageReduce(const Config &Cfg, MergedState &Merged, PageSet &Pages, StageClock &Clock,
+                StagedReduce &Staged, const std::string &StatePath, bool PeriodFile) {
   Console Con(false);
   std::string Error;
   auto Fail = [&Con](const std::string &Error) {
@@ -107,11 +119,18 @@ int ReduceInto(const Config &Cfg, MergedState &Merged, PageSet &Pages, StageCloc
   // from the shards' states, client by client.
   StateSaver State(StateDeflateThreads(Cfg));
   auto Streamed = std::make_shared<DetailStreamEnd>(DetailStreamEnd::Written);
-  if (!StatePath.empty())
+  if (!StatePath.empty()) {
+    if (PeriodFile)
+      Merged.Carried.erase(std::remove_if(Merged.Carried.begin(), Merged.Carried.end(),
+                                          [](const StateRecord &R) {
+                                            return R.Kind == RecordHost &&
+                                                   R.Name == InputPositionsRecordName();
+                                          }),
+                           Merged.Carried.end());
     State.Start(StatePath, Pages, std::move(Merged.Carried),
                 {StreamedDetailRecord(Cfg.Inputs, Streamed)});
-
-  ReportWriter Reports(Cfg.OutDir);
+  }
+  ReportWriter &Reports = Staged.Reports;
   if (!Reports.Prepare(Error))
     return Fail(Error);
   std::vector<PageLink> Links;
@@ -120,7 +139,7 @@ int ReduceInto(const Config &Cfg, MergedState &Merged, PageSet &Pages, StageCloc
   if (!StagePageReports(Cfg, Pages, Merged.Figures, Reports, Detail, Links, Error))
     return Fail(Error);
   Clock.Say("page reports");
-  if (!StageShardFolders(Listings, Placer, Links, Error))
+  if (!StageShardFolders(Listings, Staged.Placer, Links, Error))
     return Fail(Error);
   Clock.Say("folders linked");
   if (!StageClientIndex(Merged.Figures, Detail, Reports, Links, Error))
@@ -130,44 +149,66 @@ int ReduceInto(const Config &Cfg, MergedState &Merged, PageSet &Pages, StageCloc
                         Error))
     return Fail(Error);
   Clock.Say("index");
-  if (State.Started()) {
-    if (!State.Ready(Error))
-      return Fail(Error + (*Streamed == DetailStreamEnd::NotStreamed
-                               ? " (no state and no report written: the reduce streams the "
-                                 "shards' detailed records into the state; make the state of "
-                                 "these with a merge without --reports)"
-                               : " (no state and no report written)"));
-    Clock.Say("state");
-  }
+  if (!State.Started())
+    return StopRequested() ? ExitStopped : ExitDone;
+  if (!State.Ready(Error))
+    return Fail(Error + (*Streamed == DetailStreamEnd::NotStreamed
+                             ? " (no state and no report written: the reduce streams the "
+                               "shards' detailed records into the state; make the state of "
+                               "these with a merge without --reports)"
+                             : " (no state and no report written)"));
+  Clock.Say("state");
   if (StopRequested())
     return ExitStopped;
-  // No report may claim what the state on disk does not hold: the state goes first.
-  if (State.Started() && !State.Commit(Con, Error))
+  if (!State.Commit(Con, Error))
     return Fail(Error);
-  // The parts first, so that the new client index and index.html link to parts in place.
-  if (!Placer.Commit(Error) || !Reports.Publish(Error))
-    return Fail(Error);
+  return ExitDone;
+}
+
+/// Puts a staged reduce in place: the parts first, so that the new client index and index.html
+/// link to parts in place.
+int PublishReduce(StagedReduce &Staged, StageClock &Clock) {
+  Console Con(false);
+  std::string Error;
+  if (!Staged.Placer.Commit(Error) || !Staged.Reports.Publish(Error))
+    return StopRequested() ? ExitStopped : (SayError(Con, Error), ExitFailure);
   Clock.Say("publishing");
   return ExitDone;
 }
 
 /// The reduce of shards' states made with --period (\p Merged: the merge of their indexes):
 /// period by period, each period's files and the shards' report folders of that period
-/// (R/KEY) reduced into DIR/KEY; then DIR/index.html lists the periods.
+/// (R/KEY) reduced into DIR/KEY, and with \p StatePath each period's file of the state of the
+/// whole written under a new name; once every period is staged, the index of the state (when
+/// there is one), then the periods' reports, then DIR/index.html, the list of periods.
 int ReduceByPeriod(const Config &Cfg, const std::string &ModulePath, const MergedState &Merged,
-                   StageClock &Clock) {
+                   StageClock &Clock, const std::string &StatePath) {
   Console Con(false);
   std::string Error;
+  auto Fail = [&Con](const std::string &Error) {
+    return StopRequested() ? ExitStopped : (SayError(Con, Error), ExitFailure);
+  };
   PeriodKind Kind;
   if (const int Status = OnePeriodSetting(Cfg, Merged, Kind); Status != ExitDone)
     return Status;
+  uint64_t Generation = 0;
+  if (!StatePath.empty()) {
+    Config Periodic = Cfg;
+    Periodic.Period = Kind;
+    const int Status = MergedGeneration(Periodic, StatePath, Merged, Kind, Generation, Error);
+    if (Status == ExitUsage)
+      return UsageError(std::cerr, Error, true);
+    if (Status != ExitDone || !MakeDirectories(PeriodFolder(StatePath), Error))
+      return Fail(Error);
+  }
   std::set<std::string> Keys;
   for (const PeriodIndex &I : Merged.Periods)
     for (const PeriodEntry &E : I.Periods)
       Keys.insert(E.Key);
   PeriodIndex List;
   List.Kind = Kind;
-  uint64_t Linked = 0, Copied = 0;
+  std::vector<PeriodEntry> Saved;
+  std::vector<std::unique_ptr<StagedReduce>> Staged;
   for (const std::string &Key : Keys) {
     Config One = Cfg;
     One.Period = Kind;
@@ -187,18 +228,32 @@ int ReduceByPeriod(const Config &Cfg, const std::string &ModulePath, const Merge
     MergedState M;
     if (!MakeSummaryPages(One, ModulePath, Pages, Error) ||
         !MergeStates(One.Inputs, std::string(), Pages, M, Error, Scope))
-      return StopRequested() ? ExitStopped : (SayError(Con, Error), ExitFailure);
-    FolderPlacer Placer(One.OutDir);
-    if (const int Status = ReduceInto(One, M, Pages, Clock, Placer, std::string());
-        Status != ExitDone)
-      return Status;
-    Linked += Placer.Linked;
-    Copied += Placer.Copied;
+      return Fail(Error);
+    M.Origin.HaveState = !StatePath.empty();
     PeriodEntry E;
     E.Key = Key;
+    E.File = PeriodFileName(Key, Generation);
     E.Totals = TotalsOf(M.Figures.All());
+    Staged.emplace_back(new StagedReduce(One.OutDir));
+    const std::string File = StatePath.empty() ? "" : PeriodFolder(StatePath) + "/" + E.File;
+    if (const int Status = StageReduce(One, M, Pages, Clock, *Staged.back(), File, true);
+        Status != ExitDone)
+      return Status;
+    Saved.push_back(E);
     List.Periods.push_back(E);
     KeepUntilExit(Pages);
+  }
+  if (StopRequested())
+    return ExitStopped;
+  if (!StatePath.empty() &&
+      !CommitMergedIndex(StatePath, Kind, Generation, Saved, Merged, Con, Error))
+    return SayError(Con, Error), ExitFailure;
+  uint64_t Linked = 0, Copied = 0;
+  for (std::unique_ptr<StagedReduce> &S : Staged) {
+    if (const int Status = PublishReduce(*S, Clock); Status != ExitDone)
+      return Status;
+    Linked += S->Placer.Linked;
+    Copied += S->Placer.Copied;
   }
   if (!PublishPeriodList(Cfg.OutDir, List, Error))
     return SayError(Con, Error), ExitFailure;
@@ -253,23 +308,18 @@ int RunReduce(const Config &Cfg) {
   Clock.Say("states");
   // States made with --period are indexes: reduced period by period.
   for (const PeriodIndex &P : Merged.Periods)
-    if (P.Kind != PeriodKind::All) {
-      if (!StatePath.empty())
-        return UsageError(std::cerr,
-                          "merge: --reports with --state is not for states made with "
-                          "--period: make the state of the whole with a merge without "
-                          "--reports",
-                          true);
-      return ReduceByPeriod(Cfg, ModulePath, Merged, Clock);
-    }
+    if (P.Kind != PeriodKind::All)
+      return ReduceByPeriod(Cfg, ModulePath, Merged, Clock, StatePath);
   if (Cfg.Period != PeriodKind::All)
     return UsageError(std::cerr, PeriodMismatch(Cfg.Inputs.front(), PeriodKind::All, Cfg.Period),
                       true);
-  FolderPlacer Placer(Cfg.OutDir);
-  if (const int Status = ReduceInto(Cfg, Merged, Pages, Clock, Placer, StatePath);
+  StagedReduce Staged(Cfg.OutDir);
+  if (const int Status = StageReduce(Cfg, Merged, Pages, Clock, Staged, StatePath, false);
       Status != ExitDone)
     return Status;
-  SayReduced(Con, Cfg, Merged, Placer);
+  if (const int Status = PublishReduce(Staged, Clock); Status != ExitDone)
+    return Status;
+  SayReduced(Con, Cfg, Merged, Staged.Placer);
   KeepUntilExit(Pages);
   return ExitDone;
 }
