@@ -44,8 +44,11 @@ public:
   bool End();
 
   const std::string &Path() const { return File; }
-  std::string_view Key() const { return std::string_view(KeyText, size_t(KeyText.Length())); }
-  const String &KeyString() const { return KeyText; }
+  std::string_view Key() const {
+    const String &K = At(KeyText);
+    return std::string_view(K, size_t(K.Length()));
+  }
+  const String &KeyString() const { return At(KeyText); }
   int Count() const { return Records; }
   int Clients() const { return Total; }
   bool Broken() const { return Bad; }
@@ -55,7 +58,10 @@ private:
   bool Fill(size_t Want);
   bool Bytes(void *Dst, size_t N);
   bool Int(int &V);
-  bool Text(String &S);
+  /// Reads a text: \p I is where it is kept (At), never copied.
+  bool Text(size_t &I);
+  const String &At(size_t I) const { return I < Texts.size() ? Texts[I] : I == NoText ? Empty : Past; }
+  static constexpr size_t NoText = ~size_t(0), PastTexts = NoText - 1;
   bool Damaged() {
     if (!Bad)
       Err = File + ": the saved state of page " + StreamedPage +
@@ -70,7 +76,8 @@ private:
   size_t Pos = 0, End_ = 0;
   uint64_t Unread = 0; ///< Blob bytes not yet consumed (buffered ones included).
   std::vector<String> Texts;
-  String KeyText;
+  String Empty, Past; ///< The empty text; a text past the numbers a stream gives.
+  size_t KeyText = NoText;
   int Records = 0, Total = 0, Left = 0;
   bool Bad = false;
   std::string Err;
@@ -159,7 +166,7 @@ bool StateClients::Int(int &V) {
   return true;
 }
 
-bool StateClients::Text(String &S) {
+bool StateClients::Text(size_t &I) {
   int Tag = 0;
   if (!Int(Tag))
     return false;
@@ -167,13 +174,14 @@ bool StateClients::Text(String &S) {
     const long long Ref = -static_cast<long long>(Tag) - 1;
     if (Ref >= static_cast<long long>(Texts.size()))
       return Damaged();
-    S = Texts[size_t(Ref)];
+    I = size_t(Ref);
     return true;
   }
   if (Tag == 0) {
-    S = String();
+    I = NoText;
     return true;
   }
+  String S;
   const size_t N = size_t(Tag);
   if (N > Unread)
     return Damaged();
@@ -189,8 +197,13 @@ bool StateClients::Text(String &S) {
       return false;
     S = String(Long.data(), Tag);
   }
-  if (Texts.size() < size_t(INT_MAX))
+  if (Texts.size() < size_t(INT_MAX)) {
+    I = Texts.size();
     Texts.push_back(S);
+  } else {
+    I = PastTexts;
+    Past = S;
+  }
   return true;
 }
 
@@ -202,16 +215,20 @@ bool StateClients::NextClient() {
 }
 
 bool StateClients::CopyRecords(Serialize &Out) {
-  String Url, Referrer;
+  size_t Url, Referrer;
   for (int I = 0; I < Records; ++I) {
     char Stamp[8];
-    if (!Bytes(Stamp, 8) || !Text(Url) || !Text(Referrer))
+    if (!Bytes(Stamp, 8) || !Text(Url))
+      return false;
+    // The URL first: the referrer's text may be one past the numbers a stream gives too.
+    const String Kept = Url == PastTexts ? At(Url) : String();
+    if (!Text(Referrer))
       return false;
     // A date is written as the page would write it once read (Date::Restore normalises it).
     Serialize One(std::string(Stamp, 8));
     Date D;
     D.Restore(One);
-    Out << D << Url << Referrer;
+    Out << D << (Url == PastTexts ? Kept : At(Url)) << At(Referrer);
   }
   return true;
 }
