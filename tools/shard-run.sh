@@ -21,8 +21,8 @@ Options:
                          one per host named)
   -o, --out DIR          the merged report folder (default: report)
       --state FILE       also write the state of the whole to FILE, by a merge of the shards'
-                         states (it holds every record at once: the memory of one run over
-                         LOG...); default: none, the shards keep their own states
+                         states (their detailed records streamed into FILE client by client,
+                         never all held); default: none, the shards keep their own states
   -w, --work DIR         the pieces, the shards' states and their own reports (default: shards)
       --log-format F     the format of the lines, for the split and every run
   -s, --set SETTING      a page setting ([PAGE.]KEY=VALUE) for every run and the merge;

@@ -294,10 +294,6 @@ TEST_F(Reduce, RefusesWhatItCannotJoin) {
       {{"merge", "-o", P("x"), "--reports", P("s2-1"), States[0], States[1]}, 2,
        "breakout: merge: 1 --reports for 2 states: give one --reports per STATE, in the same "
        "order\n" + Hint},
-      {{"merge", "-o", P("x"), "--state", P("x.state"), "--reports", P("s2-1"), States[0]}, 2,
-       "breakout: merge: --reports makes the reports without the detailed records, so no state "
-       "of the whole: make the state with a merge without --reports (breakout merge --state OUT "
-       "STATE...)\n" + Hint},
       {{"merge", "--reports", P("s2-1"), States[0]}, 2,
        "breakout: merge: say where the merge goes: --state OUT, -o DIR, or both\n" + Hint},
       {{"merge", "-o", P("x"), "--shard", "2", States[0]}, 2,

@@ -3,6 +3,7 @@
 #include "run/PeriodRun.h"
 #include "run/Reduce.h"
 #include "run/RunSteps.h"
+#include "run/StreamedState.h"
 
 #include "common/AtomicFile.h"
 #include "common/Console.h"
@@ -29,6 +30,7 @@
 #include <dirent.h>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <new>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -247,6 +249,50 @@ int FinishReportsAndState(const Config &Cfg, PageSet &Pages, const HostFigures &
 }
 
 
+/// "breakout merge --state OUT" without reports, the detailed page's records streamed from the
+/// states into OUT (StreamDetailedRecords), never loaded, the other pages merged as usual; with
+/// \p StatePath locked. Sets \p Load, saying nothing, when the detailed records cannot be
+/// streamed (a client in two states): the caller merges them by loading them. Returns the exit
+/// status otherwise.
+int MergeStreamed(const Config &Cfg, Console &Con, const std::string &StatePath,
+                  const std::string &ModulePath, bool &Load) {
+  std::string Error;
+  auto Fail = [&Con](const std::string &Error) {
+    return StopRequested() ? ExitStopped : (SayError(Con, Error), ExitFailure);
+  };
+  PageSet Pages;
+  if (!MakePagesWithout(Cfg, ModulePath, StreamedPage, Pages, Error))
+    return Fail(Error);
+  MergeScope Scope;
+  Scope.LeaveOut.push_back(StreamedPage);
+  MergedState Merged;
+  if (!MergeStates(Cfg.Inputs, StatePath, Pages, Merged, Error, Scope))
+    return Fail(Error);
+  // States made with --period are indexes: merged period by period, each period's loaded.
+  for (const PeriodIndex &P : Merged.Periods)
+    if (P.Kind != PeriodKind::All)
+      return Load = true, ExitDone;
+  if (Cfg.Period != PeriodKind::All)
+    return UsageError(std::cerr, PeriodMismatch(Cfg.Inputs.front(), PeriodKind::All, Cfg.Period),
+                      true);
+  StateSaver State(StateDeflateThreads(Cfg));
+  auto Streamed = std::make_shared<DetailStreamEnd>(DetailStreamEnd::Written);
+  State.Start(StatePath, Pages, std::move(Merged.Carried),
+              {StreamedDetailRecord(Cfg.Inputs, Streamed)});
+  if (!State.Ready(Error)) {
+    if (*Streamed == DetailStreamEnd::NotStreamed && !StopRequested())
+      return Load = true, ExitDone;
+    return Fail(Error + " (no state and no report written)");
+  }
+  if (StopRequested())
+    return ExitStopped;
+  if (!State.Commit(Con, Error))
+    return SayError(Con, Error), ExitFailure;
+  SayJoined(Con, Cfg, Merged, "merged", "state", "states", "");
+  KeepUntilExit(Pages);
+  return ExitDone;
+}
+
 /// "breakout merge": the state files named merged into the pages, then saved and reported as
 /// a run saves and reports its state.
 int RunMerge(const Config &Cfg) {
@@ -269,6 +315,14 @@ int RunMerge(const Config &Cfg) {
     return Fail(Error);
   if (!CheckPageNames(Cfg, Error))
     return UsageError(std::cerr, Error, true);
+  // A state without reports: the detailed records go from the states into OUT as a stream,
+  // when their clients are apart (states cut by client); else they are loaded, as below.
+  if (KeepState && !Cfg.WriteReports && PageSelected(Cfg, StreamedPage)) {
+    bool Loaded = false;
+    const int Status = MergeStreamed(Cfg, Con, StatePath, ModulePath, Loaded);
+    if (!Loaded)
+      return Status;
+  }
   PageSet Pages;
   if (!MakePages(Cfg, ModulePath, Pages, Error))
     return Fail(Error);

@@ -210,7 +210,8 @@ std::string UsageText() {
 std::string MergeUsageText() {
   return "Usage: breakout merge [OPTIONS] --state OUT STATE...\n"
          "   or: breakout merge [OPTIONS] -o DIR [--state OUT] STATE...\n"
-         "   or: breakout merge [OPTIONS] -o DIR --reports R1 ... --reports RN S1 ... SN\n"
+         "   or: breakout merge [OPTIONS] -o DIR --reports R1 ... --reports RN [--state OUT]\n"
+         "                      S1 ... SN\n"
          "Merges state files into one: the state, and with -o the reports, of one run over the\n"
          "logs of every STATE in the order given, starting from no state. The path page's\n"
          "counts add up, the detailed page's accesses of a client follow one another in that\n"
@@ -220,7 +221,10 @@ std::string MergeUsageText() {
          "that cannot be read, is damaged or not a state file, or holds a page's record that\n"
          "its page cannot take in, is an error: nothing is written. So is a STATE whose\n"
          "records of what was read show lines that another STATE counted too (a state named\n"
-         "twice, or one merged into OUT before): every line is counted once.\n"
+         "twice, or one merged into OUT before): every line is counted once. Without -o,\n"
+         "when no client is in two STATEs (states of logs cut by 'breakout split'), the\n"
+         "detailed page's records go from the STATEs into OUT as a stream, client by client,\n"
+         "never all held; otherwise they are loaded.\n"
          "\n"
          "Options:\n"
          "      --state OUT         write the merged state to OUT\n"
@@ -253,8 +257,10 @@ std::string MergeUsageText() {
          "                          each shard's detailed folder placed as it is (hard links),\n"
          "                          the client index linking every client into its shard's.\n"
          "                          STATEs made with --period are reduced period by period\n"
-         "                          (R/KEY for each). Not with --state (make the state with a\n"
-         "                          merge without --reports)\n"
+         "                          (R/KEY for each). With --state, OUT is the state of the\n"
+         "                          whole, the detailed records streamed from the STATEs\n"
+         "                          client by client (never all held); a client in two\n"
+         "                          STATEs is refused\n"
          "  -q, --quiet             no summary on standard error\n"
          "  -h, --help              show this help and exit\n"
          "      --version           show the version and exit\n"
@@ -601,10 +607,6 @@ ParseResult ParseMergeOptions(int Argc, char **Argv, Config &Cfg, std::ostream &
                    std::to_string(Cfg.Inputs.size()) +
                    (Cfg.Inputs.size() == 1 ? " state" : " states") +
                    ": give one --reports per STATE, in the same order");
-    if (!Cfg.StatePath.empty())
-      return Usage("merge: --reports makes the reports without the detailed records, so no "
-                   "state of the whole: make the state with a merge without --reports "
-                   "(breakout merge --state OUT STATE...)");
     if (!Cfg.WriteReports)
       return Usage("merge: --reports needs -o DIR, the report folder of the whole");
     if (Cfg.MaxDetailBytes >= 0 || Cfg.DetailClients)

@@ -4,6 +4,7 @@
 // number, so the state on disk always names complete files), puts the index in place, and then
 // publishes those periods' report folders and the list of periods.
 #include "run/PeriodRun.h"
+#include "run/StreamedState.h"
 
 #include "common/Console.h"
 #include "common/RunSummary.h"
@@ -52,6 +53,8 @@ struct TouchedPeriod {
   FiguresOrigin Origin;
   bool Damaged = false;    ///< Its figures could not be read (they start afresh).
   std::string FiguresWhy;  ///< Why.
+  /// Pages' records written in place of pages that are not in Pages (a merge's streamed ones).
+  std::vector<StandInRecord> StandIns;
 };
 
 /// Makes period \p P's pages from the module at \p ModulePath and loads its records from its
@@ -94,7 +97,8 @@ bool SavePeriod(const Config &Cfg, const std::string &StatePath, const std::stri
   if (P.Damaged)
     State.UnreadHostRecord(P.FiguresWhy);
   if (!StatePath.empty())
-    State.Start(PeriodFolder(StatePath) + "/" + File, P.Pages, std::move(P.Carried));
+    State.Start(PeriodFolder(StatePath) + "/" + File, P.Pages, std::move(P.Carried),
+                std::move(P.StandIns));
   std::vector<PageLink> Links;
   DetailReport Detail;
   Detail.Cap = DetailCapBytes(Cfg, P.Figures);
@@ -395,23 +399,39 @@ int MergeByPeriod(const Config &Given, Console &Con, const std::string &OutPath,
     for (size_t I = 0; I < Merged.Periods.size(); ++I)
       if (const PeriodEntry *E = Merged.Periods[I].Find(Key))
         Files.push_back(PeriodFolder(Given.Inputs[I]) + "/" + E->File);
-    TouchedPeriod P;
-    P.Key = Key;
-    MergedState M;
-    if (!MakePages(Cfg, ModulePath, P.Pages, Error) || !MergeStates(Files, "", P.Pages, M, Error))
-      return Fail(Error);
-    for (StateRecord &R : M.Carried)
-      if (!(R.Kind == RecordHost && R.Name == InputPositionsRecordName()))
-        P.Carried.push_back(std::move(R));
-    P.Figures = std::move(M.Figures);
-    P.Origin = M.Origin;
-    P.Origin.HaveState = !OutPath.empty();
+    // Without reports, the detailed records go from the period's files into its new one as a
+    // stream (when their clients are apart; else that period's records are loaded).
+    const bool Stream = !OutPath.empty() && !Cfg.WriteReports && PageSelected(Cfg, StreamedPage);
     const std::string File = PeriodFileName(Key, Generation);
     if (Cfg.WriteReports)
       Reports.emplace_back(new ReportWriter(Cfg.OutDir + "/" + Key));
-    if (!SavePeriod(Cfg, OutPath, File, P, Merged.Summary,
-                    Cfg.WriteReports ? Reports.back().get() : nullptr, Con, Error))
-      return Fail(Error);
+    TouchedPeriod P;
+    for (const bool Load : {!Stream, true}) {
+      P = TouchedPeriod();
+      P.Key = Key;
+      MergedState M;
+      MergeScope Scope;
+      auto Streamed = std::make_shared<DetailStreamEnd>(DetailStreamEnd::Written);
+      if (!Load) {
+        Scope.LeaveOut.push_back(StreamedPage);
+        P.StandIns.push_back(StreamedDetailRecord(Files, Streamed));
+      }
+      if (!(Load ? MakePages(Cfg, ModulePath, P.Pages, Error)
+                 : MakePagesWithout(Cfg, ModulePath, StreamedPage, P.Pages, Error)) ||
+          !MergeStates(Files, "", P.Pages, M, Error, Scope))
+        return Fail(Error);
+      for (StateRecord &R : M.Carried)
+        if (!(R.Kind == RecordHost && R.Name == InputPositionsRecordName()))
+          P.Carried.push_back(std::move(R));
+      P.Figures = std::move(M.Figures);
+      P.Origin = M.Origin;
+      P.Origin.HaveState = !OutPath.empty();
+      if (SavePeriod(Cfg, OutPath, File, P, Merged.Summary,
+                     Cfg.WriteReports ? Reports.back().get() : nullptr, Con, Error))
+        break;
+      if (Load || *Streamed != DetailStreamEnd::NotStreamed || StopRequested())
+        return Fail(Error + (!Load ? " (no state and no report written)" : ""));
+    }
     Saved.push_back({Key, File, TotalsOf(P.Figures.All())});
     KeepUntilExit(P.Pages);
   }
@@ -434,6 +454,37 @@ int MergeByPeriod(const Config &Given, Console &Con, const std::string &OutPath,
             " accesses");
   }
   return ExitDone;
+}
+
+int MergedGeneration(const Config &Cfg, const std::string &OutPath, const MergedState &Merged,
+                     PeriodKind Kind, uint64_t &Generation, std::string &Error) {
+  std::vector<StateRecord> Old;
+  if (const int Status = CheckStatePeriod(Cfg, OutPath, Old, Error); Status != ExitDone)
+    return Status;
+  Generation = PeriodOfRecords(Old) == Kind ? IndexGeneration(Old) : 0;
+  for (const PeriodIndex &I : Merged.Periods)
+    Generation = std::max(Generation, I.Generation);
+  ++Generation;
+  return ExitDone;
+}
+
+bool CommitMergedIndex(const std::string &OutPath, PeriodKind Kind, uint64_t Generation,
+                       const std::vector<PeriodEntry> &Saved, const MergedState &Merged,
+                       Console &Con, std::string &Error) {
+  StateIndex State;
+  State.Periods.Kind = Kind;
+  State.Periods.Generation = Generation;
+  for (const StateRecord &R : Merged.Carried)
+    if (R.Kind == RecordHost && R.Name == InputPositionsRecordName() &&
+        !DecodePositions(R.Blob, State.Inputs.Old, Error))
+      return false;
+  if (!CommitIndex(OutPath, State, Saved, {}, Con, Error))
+    return false;
+  std::vector<std::string> Named;
+  for (const PeriodEntry &E : State.Periods.Periods)
+    Named.push_back(E.File);
+  RemoveUnnamedPeriodFiles(OutPath, Kind, Named);
+  return true;
 }
 
 void RemoveUnnamedPeriodFiles(const std::string &StatePath, PeriodKind K,

@@ -4,6 +4,7 @@
 #define BREAKOUT_APP_PERIODRUN_H
 
 #include "common/Config.h"
+#include "state/PeriodIndex.h"
 
 #include <string>
 #include <vector>
@@ -40,6 +41,21 @@ int OnePeriodSetting(const Config &Cfg, const struct MergedState &Merged, Period
 /// reported as a run reports it. Returns the exit status.
 int MergeByPeriod(const Config &Cfg, Console &Con, const std::string &OutPath,
                   const std::string &ModulePath, struct MergedState &Merged);
+
+/// The generation under which a merge of \p Merged's indexes (of kind \p Kind) into the state at
+/// \p OutPath writes its period files: one past OUT's own (when made with the same --period)
+/// and every input's. ExitDone; ExitUsage with \p Error when OUT was made with another
+/// --period; ExitFailure with \p Error when OUT cannot be read.
+int MergedGeneration(const Config &Cfg, const std::string &OutPath, const struct MergedState &Merged,
+                     PeriodKind Kind, uint64_t &Generation, std::string &Error);
+
+/// Puts in place at \p OutPath the index of a merge of \p Merged's indexes: the periods
+/// \p Saved (their files already in place under names of \p Generation), what was read of each
+/// input as \p Merged holds it; then removes the period files that it does not name. False,
+/// with \p Error naming the file, when the index cannot be written (the old one then stays).
+bool CommitMergedIndex(const std::string &OutPath, PeriodKind Kind, uint64_t Generation,
+                       const std::vector<PeriodEntry> &Saved, const struct MergedState &Merged,
+                       Console &Con, std::string &Error);
 
 /// Removes from the period folder of the state at \p StatePath the period files that the state's
 /// index does not name (\p Named, file names): what a run that did not finish wrote, or what

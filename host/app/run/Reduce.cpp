@@ -7,17 +7,21 @@
 
 #include "common/Console.h"
 #include "pages/Pages.h"
+#include "read/InputPositions.h"
 #include "report/ListingMap.h"
 #include "report/ReportFolder.h"
 #include "report/ReportWriter.h"
 #include "run/Options.h"
 #include "run/RunSteps.h"
+#include "run/StreamedState.h"
+#include "state/StateLock.h"
+#include "state/StateOut.h"
 #include "scale/Merge.h"
 #include "scale/ShardFolders.h"
 #include "state/PeriodIndex.h"
 
 #include <algorithm>
-#include <cctype>
+#include <memory>
 #include <cstdio>
 #include <iostream>
 #include <sys/stat.h>
@@ -28,36 +32,10 @@ const char *const ReduceLeavesOut = "DetailedBreakout";
 
 namespace {
 
-bool SameNoCase(const std::string &A, const std::string &B) {
-  if (A.size() != B.size())
-    return false;
-  for (size_t I = 0; I < A.size(); ++I)
-    if (std::tolower((unsigned char)A[I]) != std::tolower((unsigned char)B[I]))
-      return false;
-  return true;
-}
-
-/// Whether \p Cfg runs the detailed page (every page when --pages is not given).
-bool DetailedSelected(const Config &Cfg) {
-  if (Cfg.Pages.empty())
-    return true;
-  for (const std::string &P : Cfg.Pages)
-    if (SameNoCase(P, ReduceLeavesOut))
-      return true;
-  return false;
-}
-
 /// The pages of \p Cfg without the detailed one, whose listing the shards drew.
 bool MakeSummaryPages(const Config &Cfg, const std::string &ModulePath, PageSet &Pages,
                       std::string &Error) {
-  if (!MakePages(Cfg, ModulePath, Pages, Error))
-    return false;
-  Pages.Pages.erase(std::remove_if(Pages.Pages.begin(), Pages.Pages.end(),
-                                   [](const RunningPage &P) {
-                                     return std::string(P.Desc->Name) == ReduceLeavesOut;
-                                   }),
-                    Pages.Pages.end());
-  return true;
+  return MakePagesWithout(Cfg, ModulePath, ReduceLeavesOut, Pages, Error);
 }
 
 /// Reads every shard's map of listings into \p Listings and checks it against the figures of
@@ -113,10 +91,21 @@ void SayReduced(Console &Con, const Config &Cfg, const MergedState &Merged,
                 " files linked, " + std::to_string(Placer.Copied) + " copied)");
 }
 
-/// The reports of one reduce into Cfg.OutDir, from \p Merged (the shards' states merged into
-/// \p Pages, their detailed records left out) and the maps of Cfg.ShardReports.
-int ReduceInto(const Config &Cfg, MergedState &Merged, PageSet &Pages, StageClock &Clock,
-               FolderPlacer &Placer) {
+/// One reduce staged: its reports and the shards' folders, not yet in place.
+struct StagedReduce {
+  explicit StagedReduce(const std::string &Dir) : Reports(Dir), Placer(Dir) {}
+  ReportWriter Reports;
+  FolderPlacer Placer;
+};
+
+/// Stages the reports of one reduce into Cfg.OutDir in \p Staged, from \p Merged (the shards'
+/// states merged into \p Pages, their detailed records left out) and the maps of
+/// Cfg.ShardReports. With \p StatePath, writes the state of the whole there meanwhile (the
+/// detailed records streamed from the shards' states; a period's file, \p PeriodFile, without
+/// the record of what was read) and puts it in place once the reports are staged: no report
+/// may claim what the state on disk does not hold.
+int StageReduce(const Config &Cfg, MergedState &Merged, PageSet &Pages, StageClock &Clock,
+                StagedReduce &Staged, const std::string &StatePath, bool PeriodFile) {
   Console Con(false);
   std::string Error;
   auto Fail = [&Con](const std::string &Error) {
@@ -126,8 +115,22 @@ int ReduceInto(const Config &Cfg, MergedState &Merged, PageSet &Pages, StageCloc
   if (!ReadShardMaps(Cfg, Merged, Listings, Error))
     return Fail(Error);
   Clock.Say("maps");
-
-  ReportWriter Reports(Cfg.OutDir);
+  // The state of the whole, with --state, is written meanwhile: the detailed records streamed
+  // from the shards' states, client by client.
+  StateSaver State(StateDeflateThreads(Cfg));
+  auto Streamed = std::make_shared<DetailStreamEnd>(DetailStreamEnd::Written);
+  if (!StatePath.empty()) {
+    if (PeriodFile)
+      Merged.Carried.erase(std::remove_if(Merged.Carried.begin(), Merged.Carried.end(),
+                                          [](const StateRecord &R) {
+                                            return R.Kind == RecordHost &&
+                                                   R.Name == InputPositionsRecordName();
+                                          }),
+                           Merged.Carried.end());
+    State.Start(StatePath, Pages, std::move(Merged.Carried),
+                {StreamedDetailRecord(Cfg.Inputs, Streamed)});
+  }
+  ReportWriter &Reports = Staged.Reports;
   if (!Reports.Prepare(Error))
     return Fail(Error);
   std::vector<PageLink> Links;
@@ -136,7 +139,7 @@ int ReduceInto(const Config &Cfg, MergedState &Merged, PageSet &Pages, StageCloc
   if (!StagePageReports(Cfg, Pages, Merged.Figures, Reports, Detail, Links, Error))
     return Fail(Error);
   Clock.Say("page reports");
-  if (!StageShardFolders(Listings, Placer, Links, Error))
+  if (!StageShardFolders(Listings, Staged.Placer, Links, Error))
     return Fail(Error);
   Clock.Say("folders linked");
   if (!StageClientIndex(Merged.Figures, Detail, Reports, Links, Error))
@@ -146,32 +149,66 @@ int ReduceInto(const Config &Cfg, MergedState &Merged, PageSet &Pages, StageCloc
                         Error))
     return Fail(Error);
   Clock.Say("index");
+  if (!State.Started())
+    return StopRequested() ? ExitStopped : ExitDone;
+  if (!State.Ready(Error))
+    return Fail(Error + (*Streamed == DetailStreamEnd::NotStreamed
+                             ? " (no state and no report written: the reduce streams the "
+                               "shards' detailed records into the state; make the state of "
+                               "these with a merge without --reports)"
+                             : " (no state and no report written)"));
+  Clock.Say("state");
   if (StopRequested())
     return ExitStopped;
-  // The parts first, so that the new client index and index.html link to parts in place.
-  if (!Placer.Commit(Error) || !Reports.Publish(Error))
+  if (!State.Commit(Con, Error))
     return Fail(Error);
+  return ExitDone;
+}
+
+/// Puts a staged reduce in place: the parts first, so that the new client index and index.html
+/// link to parts in place.
+int PublishReduce(StagedReduce &Staged, StageClock &Clock) {
+  Console Con(false);
+  std::string Error;
+  if (!Staged.Placer.Commit(Error) || !Staged.Reports.Publish(Error))
+    return StopRequested() ? ExitStopped : (SayError(Con, Error), ExitFailure);
   Clock.Say("publishing");
   return ExitDone;
 }
 
 /// The reduce of shards' states made with --period (\p Merged: the merge of their indexes):
 /// period by period, each period's files and the shards' report folders of that period
-/// (R/KEY) reduced into DIR/KEY; then DIR/index.html lists the periods.
+/// (R/KEY) reduced into DIR/KEY, and with \p StatePath each period's file of the state of the
+/// whole written under a new name; once every period is staged, the index of the state (when
+/// there is one), then the periods' reports, then DIR/index.html, the list of periods.
 int ReduceByPeriod(const Config &Cfg, const std::string &ModulePath, const MergedState &Merged,
-                   StageClock &Clock) {
+                   StageClock &Clock, const std::string &StatePath) {
   Console Con(false);
   std::string Error;
+  auto Fail = [&Con](const std::string &Error) {
+    return StopRequested() ? ExitStopped : (SayError(Con, Error), ExitFailure);
+  };
   PeriodKind Kind;
   if (const int Status = OnePeriodSetting(Cfg, Merged, Kind); Status != ExitDone)
     return Status;
+  uint64_t Generation = 0;
+  if (!StatePath.empty()) {
+    Config Periodic = Cfg;
+    Periodic.Period = Kind;
+    const int Status = MergedGeneration(Periodic, StatePath, Merged, Kind, Generation, Error);
+    if (Status == ExitUsage)
+      return UsageError(std::cerr, Error, true);
+    if (Status != ExitDone || !MakeDirectories(PeriodFolder(StatePath), Error))
+      return Fail(Error);
+  }
   std::set<std::string> Keys;
   for (const PeriodIndex &I : Merged.Periods)
     for (const PeriodEntry &E : I.Periods)
       Keys.insert(E.Key);
   PeriodIndex List;
   List.Kind = Kind;
-  uint64_t Linked = 0, Copied = 0;
+  std::vector<PeriodEntry> Saved;
+  std::vector<std::unique_ptr<StagedReduce>> Staged;
   for (const std::string &Key : Keys) {
     Config One = Cfg;
     One.Period = Kind;
@@ -191,17 +228,32 @@ int ReduceByPeriod(const Config &Cfg, const std::string &ModulePath, const Merge
     MergedState M;
     if (!MakeSummaryPages(One, ModulePath, Pages, Error) ||
         !MergeStates(One.Inputs, std::string(), Pages, M, Error, Scope))
-      return StopRequested() ? ExitStopped : (SayError(Con, Error), ExitFailure);
-    FolderPlacer Placer(One.OutDir);
-    if (const int Status = ReduceInto(One, M, Pages, Clock, Placer); Status != ExitDone)
-      return Status;
-    Linked += Placer.Linked;
-    Copied += Placer.Copied;
+      return Fail(Error);
+    M.Origin.HaveState = !StatePath.empty();
     PeriodEntry E;
     E.Key = Key;
+    E.File = PeriodFileName(Key, Generation);
     E.Totals = TotalsOf(M.Figures.All());
+    Staged.emplace_back(new StagedReduce(One.OutDir));
+    const std::string File = StatePath.empty() ? "" : PeriodFolder(StatePath) + "/" + E.File;
+    if (const int Status = StageReduce(One, M, Pages, Clock, *Staged.back(), File, true);
+        Status != ExitDone)
+      return Status;
+    Saved.push_back(E);
     List.Periods.push_back(E);
     KeepUntilExit(Pages);
+  }
+  if (StopRequested())
+    return ExitStopped;
+  if (!StatePath.empty() &&
+      !CommitMergedIndex(StatePath, Kind, Generation, Saved, Merged, Con, Error))
+    return SayError(Con, Error), ExitFailure;
+  uint64_t Linked = 0, Copied = 0;
+  for (std::unique_ptr<StagedReduce> &S : Staged) {
+    if (const int Status = PublishReduce(*S, Clock); Status != ExitDone)
+      return Status;
+    Linked += S->Placer.Linked;
+    Copied += S->Placer.Copied;
   }
   if (!PublishPeriodList(Cfg.OutDir, List, Error))
     return SayError(Con, Error), ExitFailure;
@@ -225,11 +277,21 @@ int RunReduce(const Config &Cfg) {
     return Fail(Error);
   if (!CheckPageNames(Cfg, Error))
     return UsageError(std::cerr, Error, true);
-  if (!DetailedSelected(Cfg))
+  if (!PageSelected(Cfg, ReduceLeavesOut))
     return UsageError(std::cerr,
                       "merge: --reports places the shards' detailed reports: --pages must "
                       "name DetailedBreakout",
                       true);
+  // The lock of OUT, with --state, is held from before the first state is read until OUT is
+  // replaced, as a merge holds it.
+  std::string StatePath;
+  StateLock Lock;
+  if (!Cfg.StatePath.empty()) {
+    if (const int Status = LockState(Cfg, Con, Lock, StatePath); Status != ExitDone)
+      return Status;
+    if (!CheckMergeTarget(StatePath, Cfg.Inputs, Error))
+      return Fail(Error);
+  }
   PageSet Pages;
   if (!MakeSummaryPages(Cfg, ModulePath, Pages, Error))
     return Fail(Error);
@@ -241,20 +303,23 @@ int RunReduce(const Config &Cfg) {
   MergeScope Scope;
   Scope.LeaveOut.push_back(ReduceLeavesOut);
   MergedState Merged;
-  if (!MergeStates(Cfg.Inputs, std::string(), Pages, Merged, Error, Scope))
+  if (!MergeStates(Cfg.Inputs, StatePath, Pages, Merged, Error, Scope))
     return Fail(Error);
   Clock.Say("states");
   // States made with --period are indexes: reduced period by period.
   for (const PeriodIndex &P : Merged.Periods)
     if (P.Kind != PeriodKind::All)
-      return ReduceByPeriod(Cfg, ModulePath, Merged, Clock);
+      return ReduceByPeriod(Cfg, ModulePath, Merged, Clock, StatePath);
   if (Cfg.Period != PeriodKind::All)
     return UsageError(std::cerr, PeriodMismatch(Cfg.Inputs.front(), PeriodKind::All, Cfg.Period),
                       true);
-  FolderPlacer Placer(Cfg.OutDir);
-  if (const int Status = ReduceInto(Cfg, Merged, Pages, Clock, Placer); Status != ExitDone)
+  StagedReduce Staged(Cfg.OutDir);
+  if (const int Status = StageReduce(Cfg, Merged, Pages, Clock, Staged, StatePath, false);
+      Status != ExitDone)
     return Status;
-  SayReduced(Con, Cfg, Merged, Placer);
+  if (const int Status = PublishReduce(Staged, Clock); Status != ExitDone)
+    return Status;
+  SayReduced(Con, Cfg, Merged, Staged.Placer);
   KeepUntilExit(Pages);
   return ExitDone;
 }

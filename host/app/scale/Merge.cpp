@@ -330,8 +330,11 @@ bool CheckMergeTarget(const std::string &OutPath, const std::vector<std::string>
     if (::stat(In.c_str(), &St) == 0 && St.st_dev == Target.st_dev && St.st_ino == Target.st_ino)
       return true; // read as an input, and checked there
   }
+  // Read through its checksums, no record kept: the old file's records are not needed, and a
+  // merge that streams its largest record must not hold the old one's.
   std::vector<StateRecord> Records;
-  if (ReadStateFile(OutPath, Records, Error) != StateLoad::Damaged)
+  if (ReadStateFile(OutPath, Records, Error, [](uint8_t, const std::string &) { return true; }) !=
+      StateLoad::Damaged)
     return true;
   Error += " (the file was left as it is; name it among the states to merge, or remove it)";
   return false;

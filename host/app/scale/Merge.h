@@ -59,7 +59,9 @@ bool SameLinesCounted(const InputPosition &A, const InputPosition &B);
 
 /// Whether the merge may replace the state file at \p OutPath: when it exists and is none of
 /// \p Inputs, it must be a state file (a run never overwrites a file that is damaged or not
-/// ours, so neither does a merge). False, with \p Error naming the file, otherwise.
+/// ours, so neither does a merge). False, with \p Error naming the file, otherwise. The file is
+/// read through the file's checksum, its records passed over (ReadStateFile with a RecordSkip):
+/// memory is about 1 MiB whatever its size.
 bool CheckMergeTarget(const std::string &OutPath, const std::vector<std::string> &Inputs,
                       std::string &Error);
 

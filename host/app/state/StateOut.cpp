@@ -39,15 +39,58 @@ StateSaver::~StateSaver() { Wait(); }
 
 void StateSaver::Start(const std::string &StatePath, PageSet &Pages,
                        std::vector<StateRecord> Carried) {
+  Start(StatePath, Pages, std::move(Carried), {});
+}
+
+namespace {
+
+/// Where a page's record comes from: the page, or a stand-in.
+struct RecordSource {
+  PagePlugin *Page = nullptr;
+  RecordMaker Make;
+  void Save(Serialize &Out, std::string &Error, bool &Ok) const {
+    if (Page)
+      Page->SaveState(Out);
+    else
+      Ok = Make(Out, Error);
+  }
+};
+
+} // namespace
+
+void StateSaver::Start(const std::string &StatePath, PageSet &Pages,
+                       std::vector<StateRecord> Carried, std::vector<StandInRecord> StandIns) {
   Path = StatePath;
   Begun = true;
-  std::vector<PagePlugin *> Saved;
-  for (RunningPage &P : Pages.Pages) {
-    Saved.push_back(P.Page.get());
-    Records.push_back({P.Desc->Name, std::string()});
-    if (P.UnreadState)
-      Unread += (Unread.empty() ? "" : ", ") + std::string(P.Desc->Name);
-  }
+  // The pages' records in the order the module registered its pages; a stand-in takes its
+  // page's place.
+  std::vector<RecordSource> Saved;
+  std::vector<bool> Placed(Pages.Pages.size()), StandInPlaced(StandIns.size());
+  auto Add = [&](const std::string &Name) {
+    for (size_t I = 0; I < Pages.Pages.size(); ++I)
+      if (!Placed[I] && Name == Pages.Pages[I].Desc->Name) {
+        Placed[I] = true;
+        RunningPage &P = Pages.Pages[I];
+        Saved.push_back({P.Page.get(), RecordMaker()});
+        Records.push_back({P.Desc->Name, std::string()});
+        if (P.UnreadState)
+          Unread += (Unread.empty() ? "" : ", ") + std::string(P.Desc->Name);
+      }
+    for (size_t I = 0; I < StandIns.size(); ++I)
+      if (!StandInPlaced[I] && Name == StandIns[I].Name) {
+        StandInPlaced[I] = true;
+        Saved.push_back({nullptr, std::move(StandIns[I].Make)});
+        Records.push_back({StandIns[I].Name, std::string()});
+      }
+  };
+  if (!StandIns.empty())
+    for (int I = 0; I < PluginDesc::GetNumRegistered(); ++I)
+      if (PluginDesc::GetRegistered(I)->Type == Plugin::PAGE_PLUGIN)
+        Add(PluginDesc::GetRegistered(I)->Name);
+  for (RunningPage &P : Pages.Pages)
+    Add(P.Desc->Name);
+  for (StandInRecord &S : StandIns)
+    Add(S.Name);
   for (StateRecord &Rec : Carried)
     Records.push_back(std::move(Rec));
   // The pages write their state on the writer's thread while this thread goes on with the
@@ -58,6 +101,7 @@ void StateSaver::Start(const std::string &StatePath, PageSet &Pages,
     try {
       StateFileBuilder File(Threads);
       bool Ok = File.Begin(Path, Records);
+      std::string MakeError;
       for (size_t I = 0; Ok && I < Saved.size(); ++I) {
         if (!(Ok = File.BeginStreamed(Records[I])))
           break;
@@ -66,7 +110,9 @@ void StateSaver::Start(const std::string &StatePath, PageSet &Pages,
           Out.SetSink([](void *B, const char *P,
                          size_t N) { static_cast<StateFileBuilder *>(B)->Feed(P, N); },
                       &File, FeedBytes);
-          Saved[I]->SaveState(Out);
+          Saved[I].Save(Out, MakeError, Ok);
+          if (!Ok)
+            break;
           Out.TakeBytes(); // hands the last piece on
         }
         switch (File.EndStreamed(Records[I])) {
@@ -74,7 +120,9 @@ void StateSaver::Start(const std::string &StatePath, PageSet &Pages,
           break;
         case StateFileBuilder::StreamEnd::AddWhole: { // rare: a state that does not deflate
           Serialize Whole;
-          Saved[I]->SaveState(Whole);
+          Saved[I].Save(Whole, MakeError, Ok);
+          if (!Ok)
+            break;
           Records[I].Blob = Whole.TakeBytes();
           Ok = File.Add(Records[I]);
           std::string().swap(Records[I].Blob);
@@ -89,7 +137,7 @@ void StateSaver::Start(const std::string &StatePath, PageSet &Pages,
         Ok = File.Add(Records[I]);
       StageOk = Ok && File.Finish(Staged);
       if (!StageOk)
-        StageError = File.Error();
+        StageError = MakeError.empty() ? File.Error() : MakeError;
     } catch (...) {
       StageFailure = std::current_exception();
     }

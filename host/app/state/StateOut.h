@@ -5,15 +5,30 @@
 #include "state/StateFile.h"
 
 #include <exception>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
+
+class Serialize;
 
 namespace breakout {
 
 class Console;
 struct Config;
 struct PageSet;
+
+/// The saved state of a page whose records are not in the page (not loaded): written into
+/// \p Out, byte for byte what the page's SaveState would write. False, with \p Error, when it
+/// cannot be made; the new state is then not written. May be called a second time, into a
+/// stream without a sink, when the first one's bytes did not deflate.
+using RecordMaker = std::function<bool(Serialize &Out, std::string &Error)>;
+
+/// A page's record made by a RecordMaker instead of by the page.
+struct StandInRecord {
+  std::string Name; ///< The page's name, which places the record among the pages'.
+  RecordMaker Make;
+};
 
 /// How many threads deflate the state of a run with \p Cfg: its --jobs, else the number of
 /// threads the pages share their work among by default (DefaultJobs); at most 8.
@@ -37,6 +52,10 @@ public:
   /// \p Carried (pages that did not run, as they were), to the state file at \p Path. The pages
   /// must not change until Ready returns; reading them (their reports) may go on.
   void Start(const std::string &Path, PageSet &Pages, std::vector<StateRecord> Carried);
+  /// Start, with the records of \p StandIns written among those of \p Pages, each in the place
+  /// of its page (the order the module registered its pages in).
+  void Start(const std::string &Path, PageSet &Pages, std::vector<StateRecord> Carried,
+             std::vector<StandInRecord> StandIns);
 
   /// Before Commit: one of the command's own records in the old file could not be read, for the
   /// reason \p Why; Commit keeps the old file aside as for a page's record and says so.

@@ -145,7 +145,7 @@ public:
 
   StateLoad parse(std::vector<StateRecord> &Out);
 
-private:
+  // The steps below are StateRecordStream's too.
   StateLoad damaged(const std::string &What) {
     Error = Path + ": " + What;
     return StateLoad::Damaged;
@@ -163,8 +163,15 @@ private:
     uint64_t BlobLen = 0, StoredLen = 0;
     uint32_t BlobCrc = 0;
   };
+  /// The header, up to the first record: the record count into \p Count.
+  StateLoad header(uint32_t &Count);
+  /// After the last record: the trailer and the file's checksum.
+  StateLoad trailer();
   /// One record: its name, its head, its blob; each read and checked in one place below.
   StateLoad parseRecord(uint32_t Index, StateRecord &R);
+  /// The kind, the name and the head of record number \p Index (from 1), checked; \p Where
+  /// names it for messages.
+  StateLoad recordHead(uint32_t Index, StateRecord &R, RecordHead &H, std::string &Where);
   StateLoad readKind(const std::string &Where, uint8_t &Kind);
   StateLoad readName(const std::string &Where, std::string &Name);
   StateLoad readHead(const std::string &Where, RecordHead &H);
@@ -175,6 +182,7 @@ private:
   /// Consumes a skipped record's \p StoredLen bytes through the file's checksum only.
   StateLoad passOver(const std::string &Where, uint64_t StoredLen);
 
+private:
   const std::string &Path;
   FileReader &In;
   std::string &Error;
@@ -185,6 +193,29 @@ private:
 };
 
 StateLoad StateParser::parse(std::vector<StateRecord> &Out) {
+  uint32_t Count = 0;
+  StateLoad L = header(Count);
+  if (L != StateLoad::Loaded)
+    return L;
+  std::vector<StateRecord> Records;
+  Records.reserve(Count);
+  for (uint32_t I = 0; I < Count; ++I) {
+    Records.emplace_back();
+    L = parseRecord(I + 1, Records.back());
+    if (L != StateLoad::Loaded)
+      return L;
+    if (Skipped) {
+      Records.pop_back();
+      Skipped = false;
+    }
+  }
+  if ((L = trailer()) != StateLoad::Loaded)
+    return L;
+  Out.swap(Records);
+  return StateLoad::Loaded;
+}
+
+StateLoad StateParser::header(uint32_t &Count) {
   unsigned char Header[16];
   size_t MagicGot = size_t(std::min<uint64_t>(In.remaining(), sizeof Magic));
   if (MagicGot == 0)
@@ -198,7 +229,7 @@ StateLoad StateParser::parse(std::vector<StateRecord> &Out) {
   if (!In.read(Header + 8, 8))
     return readFailed("the header");
   Version = uint32_t(getLE(Header + 8, 4));
-  uint32_t Count = uint32_t(getLE(Header + 12, 4));
+  Count = uint32_t(getLE(Header + 12, 4));
   if (Version < OldestFormatVersion || Version > FormatVersion)
     return damaged("format version " + std::to_string(Version) +
                    " is not one this program reads (it reads versions " +
@@ -210,20 +241,10 @@ StateLoad StateParser::parse(std::vector<StateRecord> &Out) {
   if (Count > Room / Fixed)
     return damaged("truncated: the header announces " + std::to_string(Count) +
                    " records but only " + std::to_string(In.remaining()) + " bytes follow it");
+  return StateLoad::Loaded;
+}
 
-  std::vector<StateRecord> Records;
-  Records.reserve(Count);
-  for (uint32_t I = 0; I < Count; ++I) {
-    Records.emplace_back();
-    StateLoad L = parseRecord(I + 1, Records.back());
-    if (L != StateLoad::Loaded)
-      return L;
-    if (Skipped) {
-      Records.pop_back();
-      Skipped = false;
-    }
-  }
-
+StateLoad StateParser::trailer() {
   if (In.remaining() < TrailerBytes)
     return damaged("truncated in the trailer");
   if (In.remaining() > TrailerBytes)
@@ -235,11 +256,11 @@ StateLoad StateParser::parse(std::vector<StateRecord> &Out) {
     return readFailed("the trailer");
   if (getLE(Trailer, 4) != Expected)
     return damaged("checksum mismatch, the file is damaged");
-  Out.swap(Records);
   return StateLoad::Loaded;
 }
 
-StateLoad StateParser::parseRecord(uint32_t Index, StateRecord &R) {
+StateLoad StateParser::recordHead(uint32_t Index, StateRecord &R, RecordHead &H,
+                                  std::string &Where) {
   StateLoad L = readKind("record " + std::to_string(Index), R.Kind);
   if (L != StateLoad::Loaded)
     return L;
@@ -247,12 +268,20 @@ StateLoad StateParser::parseRecord(uint32_t Index, StateRecord &R) {
   if (L != StateLoad::Loaded)
     return L;
   const std::string What = (R.Kind == RecordPage ? "page " : "record ") + printable(R.Name);
-  const std::string Where = "the record of " + What;
+  Where = "the record of " + What;
   if (!Seen[R.Kind].insert(R.Name).second)
     return damaged(What + " appears twice");
-  RecordHead H;
   if ((L = readHead(Where, H)) != StateLoad::Loaded ||
       (L = checkHead(Where, R.Name, H)) != StateLoad::Loaded)
+    return L;
+  return StateLoad::Loaded;
+}
+
+StateLoad StateParser::parseRecord(uint32_t Index, StateRecord &R) {
+  RecordHead H;
+  std::string Where;
+  StateLoad L = recordHead(Index, R, H, Where);
+  if (L != StateLoad::Loaded)
     return L;
   if (Skip && Skip(R.Kind, R.Name)) {
     Skipped = true;
@@ -410,6 +439,32 @@ StateLoad StateParser::inflateBlob(const std::string &Where, uint64_t StoredLen,
   return StateLoad::Loaded;
 }
 
+/// Opens the state file at \p Path for reading: \p Fd (closed by the caller when not -1) and
+/// its \p Size, or Missing, or Damaged with \p Error (it cannot be opened, or is no regular
+/// file).
+StateLoad OpenStateFile(const std::string &Path, int &Fd, uint64_t &Size, std::string &Error) {
+  // O_NONBLOCK: a FIFO at the path opens at once (and is refused below as no regular file)
+  // instead of waiting for a writer.
+  Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (Fd < 0) {
+    if (errno == ENOENT)
+      return StateLoad::Missing;
+    Error = Path + ": cannot open: " + std::strerror(errno);
+    return StateLoad::Damaged;
+  }
+  struct stat St;
+  if (::fstat(Fd, &St) != 0) {
+    Error = Path + ": cannot be read: " + std::strerror(errno);
+    return StateLoad::Damaged;
+  }
+  if (!S_ISREG(St.st_mode)) {
+    Error = Path + ": not a regular file";
+    return StateLoad::Damaged;
+  }
+  Size = uint64_t(St.st_size);
+  return StateLoad::Loaded;
+}
+
 } // namespace
 
 StateLoad ReadStateFile(const std::string &Path, std::vector<StateRecord> &Out,
@@ -421,27 +476,206 @@ StateLoad ReadStateFile(const std::string &Path, std::vector<StateRecord> &Out, 
                         const RecordSkip &Skip) {
   Out.clear();
   Error.clear();
-  // O_NONBLOCK: a FIFO at the path opens at once (and is refused below as no regular file)
-  // instead of waiting for a writer.
-  int Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (Fd < 0) {
-    if (errno == ENOENT)
-      return StateLoad::Missing;
-    Error = Path + ": cannot open: " + std::strerror(errno);
-    return StateLoad::Damaged;
-  }
+  int Fd = -1;
+  uint64_t Size = 0;
+  const StateLoad Opened = OpenStateFile(Path, Fd, Size, Error);
   FdGuard Guard(Fd);
-  struct stat St;
-  if (::fstat(Fd, &St) != 0) {
-    Error = Path + ": cannot be read: " + std::strerror(errno);
-    return StateLoad::Damaged;
-  }
-  if (!S_ISREG(St.st_mode)) {
-    Error = Path + ": not a regular file";
-    return StateLoad::Damaged;
-  }
-  FileReader In(Fd, uint64_t(St.st_size));
+  if (Opened != StateLoad::Loaded)
+    return Opened;
+  FileReader In(Fd, Size);
   return StateParser(Path, In, Error, Skip).parse(Out);
+}
+
+// ---- One record as a stream ----------------------------------------------------------------
+
+struct StateRecordStream::Impl {
+  Impl(const std::string &Path, int Fd, uint64_t Size)
+      : Path(Path), Guard(Fd), In(Fd, Size), Parser(this->Path, In, Err, NoSkip) {}
+  ~Impl() {
+    if (Inflating)
+      inflateEnd(&Z);
+  }
+  bool fail(const std::string &E) {
+    Failed = true;
+    Err = E;
+    return false;
+  }
+  /// Once the blob has all come: its length and checksum, then the rest of the file.
+  bool finish();
+  bool readRaw(char *Dst, size_t Max, size_t &Got);
+  bool readDeflated(char *Dst, size_t Max, size_t &Got);
+
+  std::string Path;
+  FdGuard Guard;
+  FileReader In;
+  std::string Err;
+  RecordSkip NoSkip;
+  StateParser Parser;
+  uint32_t Count = 0, Index = 0; ///< Records in the file; the streamed one's number (from 1).
+  StateParser::RecordHead Head;
+  std::string Name;  ///< The streamed record's name.
+  std::string Where; ///< The streamed record, for messages.
+  uint64_t InLeft = 0;  ///< Stored bytes not yet read.
+  uint64_t OutLeft = 0; ///< Blob bytes not yet given.
+  uLong Crc = crc32_z(0, nullptr, 0);
+  z_stream Z{};
+  bool Inflating = false, Ended = false, Failed = false;
+};
+
+StateRecordStream::StateRecordStream() = default;
+StateRecordStream::~StateRecordStream() = default;
+
+uint64_t StateRecordStream::Length() const { return I ? I->Head.BlobLen : 0; }
+
+StateLoad StateRecordStream::Open(const std::string &Path, uint8_t Kind, const std::string &Name,
+                                  bool &Found, std::string &Error) {
+  Found = false;
+  I.reset();
+  Error.clear();
+  int Fd = -1;
+  uint64_t Size = 0;
+  const StateLoad Opened = OpenStateFile(Path, Fd, Size, Error);
+  if (Opened != StateLoad::Loaded) {
+    FdGuard Guard(Fd);
+    return Opened;
+  }
+  I.reset(new Impl(Path, Fd, Size));
+  Impl &S = *I;
+  auto Damaged = [&] {
+    Error = S.Err;
+    I.reset();
+    return StateLoad::Damaged;
+  };
+  if (S.Parser.header(S.Count) != StateLoad::Loaded)
+    return Damaged();
+  for (uint32_t N = 1; N <= S.Count; ++N) {
+    StateRecord R;
+    if (S.Parser.recordHead(N, R, S.Head, S.Where) != StateLoad::Loaded)
+      return Damaged();
+    if (R.Kind == Kind && R.Name == Name) {
+      S.Index = N;
+      S.Name = R.Name;
+      S.InLeft = S.Head.StoredLen;
+      S.OutLeft = S.Head.BlobLen;
+      if (S.Head.Encoding == EncodingZlib) {
+        if (inflateInit(&S.Z) != Z_OK)
+          return S.Err = Path + ": not enough memory to inflate " + S.Where, Damaged();
+        S.Inflating = true;
+      }
+      Found = true;
+      return StateLoad::Loaded;
+    }
+    if (S.Parser.passOver(S.Where, S.Head.StoredLen) != StateLoad::Loaded)
+      return Damaged();
+  }
+  if (S.Parser.trailer() != StateLoad::Loaded)
+    return Damaged();
+  I.reset();
+  return StateLoad::Loaded;
+}
+
+bool StateRecordStream::Read(char *Dst, size_t Max, size_t &Got, std::string &Error) {
+  Got = 0;
+  if (!I || I->Failed) {
+    Error = I ? I->Err : std::string("no record is open");
+    return false;
+  }
+  Impl &S = *I;
+  if (!S.Ended) {
+    if (S.OutLeft > 0 || S.Inflating)
+      S.Head.Encoding == EncodingZlib ? S.readDeflated(Dst, Max, Got) : S.readRaw(Dst, Max, Got);
+    if (!S.Failed && Got == 0)
+      S.finish();
+  }
+  if (S.Failed)
+    return Error = S.Err, false;
+  return true;
+}
+
+bool StateRecordStream::Impl::readRaw(char *Dst, size_t Max, size_t &Got) {
+  const size_t N = size_t(std::min<uint64_t>(Max, OutLeft));
+  if (N == 0)
+    return true;
+  uLong Piece;
+  if (!In.readWithCrc(Dst, N, Piece)) {
+    Parser.readFailed(Where);
+    return fail(Err);
+  }
+  Crc = crc32_combine(Crc, Piece, z_off_t(N));
+  OutLeft -= N;
+  InLeft -= N;
+  Got = N;
+  return true;
+}
+
+bool StateRecordStream::Impl::readDeflated(char *Dst, size_t Max, size_t &Got) {
+  // When the blob's stated bytes have all come, one more byte of room shows a blob that goes on.
+  unsigned char Spare;
+  for (;;) {
+    if (Z.avail_in == 0 && InLeft > 0) {
+      const unsigned char *P;
+      size_t N;
+      if (!In.next(size_t(std::min<uint64_t>(InLeft, ChunkBytes)), P, N)) {
+        Parser.readFailed(Where);
+        return fail(Err);
+      }
+      Z.next_in = const_cast<Bytef *>(P);
+      Z.avail_in = uInt(N);
+      InLeft -= N;
+    }
+    const bool Over = OutLeft == 0;
+    const uInt Room = Over ? 1 : uInt(std::min<uint64_t>({OutLeft, Max, MaxCallBytes}));
+    Z.next_out = Over ? &Spare : reinterpret_cast<Bytef *>(Dst);
+    Z.avail_out = Room;
+    const int R = inflate(&Z, Z_NO_FLUSH);
+    const size_t Produced = Room - Z.avail_out;
+    if (Over && Produced > 0)
+      return fail(Path + ": the blob in " + Where + " inflates to more than its stated " +
+                  std::to_string(Head.BlobLen) + " bytes");
+    if (!Over) {
+      Crc = crc32_z(Crc, reinterpret_cast<const Bytef *>(Dst), Produced);
+      OutLeft -= Produced;
+      Got = Produced;
+    }
+    if (R == Z_STREAM_END) {
+      if (OutLeft != 0)
+        return fail(Path + ": the blob in " + Where + " does not inflate to its stated " +
+                    std::to_string(Head.BlobLen) + " bytes");
+      if (Z.avail_in != 0 || InLeft != 0)
+        return fail(Path + ": " + Where + " has " + std::to_string(Z.avail_in + InLeft) +
+                    " stray bytes after its compressed blob");
+      inflateEnd(&Z);
+      Inflating = false;
+      return true;
+    }
+    if (R == Z_DATA_ERROR || R == Z_NEED_DICT)
+      return fail(Path + ": the compressed blob in " + Where + " is damaged (" +
+                  (Z.msg ? Z.msg : "bad data") + ")");
+    if (R == Z_MEM_ERROR)
+      return fail(Path + ": not enough memory to inflate " + Where);
+    if (R == Z_BUF_ERROR && Z.avail_in == 0 && InLeft == 0)
+      return fail(Path + ": the blob in " + Where + " does not inflate to its stated " +
+                  std::to_string(Head.BlobLen) + " bytes");
+    if (Got > 0)
+      return true;
+  }
+}
+
+bool StateRecordStream::Impl::finish() {
+  if (Crc != Head.BlobCrc)
+    return fail(Path + ": checksum mismatch in the blob of page " + printable(Name));
+  for (uint32_t N = Index + 1; N <= Count; ++N) {
+    StateRecord R;
+    StateParser::RecordHead H;
+    std::string At;
+    if (Parser.recordHead(N, R, H, At) != StateLoad::Loaded ||
+        Parser.passOver(At, H.StoredLen) != StateLoad::Loaded)
+      return fail(Err);
+  }
+  if (Parser.trailer() != StateLoad::Loaded)
+    return fail(Err);
+  Ended = true;
+  return true;
 }
 
 } // namespace breakout

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,39 @@ using RecordSkip = std::function<bool(uint8_t Kind, const std::string &Name)>;
 /// keeps every record.
 StateLoad ReadStateFile(const std::string &Path, std::vector<StateRecord> &Out, std::string &Error,
                         const RecordSkip &Skip);
+
+/// One record of a state file read as a stream: its blob comes in pieces as they are asked for,
+/// inflated on the way, never whole. The file is read front to back once: the records before it
+/// are passed over through the file's checksum only (as a RecordSkip does), its blob's length
+/// and checksum are checked once it has all come, and so are the records after it and the
+/// file's trailer. So a file that ReadStateFile finds damaged fails here too, at the latest
+/// when the blob ends; what was read of it before is then of no use. Memory: about 1 MiB of
+/// buffers and inflate's window, however large the blob.
+class StateRecordStream {
+public:
+  StateRecordStream();
+  ~StateRecordStream();
+  StateRecordStream(const StateRecordStream &) = delete;
+  StateRecordStream &operator=(const StateRecordStream &) = delete;
+
+  /// Opens the file at \p Path and reads it up to the record of kind \p Kind named \p Name.
+  /// Loaded with \p Found when the record is there; Loaded without \p Found when the file holds
+  /// no such record (it was then read to its end and checked); Missing when there is no file;
+  /// Damaged with \p Error as ReadStateFile says it.
+  StateLoad Open(const std::string &Path, uint8_t Kind, const std::string &Name, bool &Found,
+                 std::string &Error);
+  /// The length of the blob, as the file states it (after Open found the record).
+  uint64_t Length() const;
+  /// Gives the next bytes of the blob, at most \p Max, into \p Dst and their number in \p Got;
+  /// 0 once the whole blob was given, by which time the blob and the rest of the file were
+  /// checked. False, with \p Error naming the file and what is wrong, when the file is damaged
+  /// or cannot be read; every later call fails too.
+  bool Read(char *Dst, size_t Max, size_t &Got, std::string &Error);
+
+private:
+  struct Impl;
+  std::unique_ptr<Impl> I;
+};
 
 } // namespace breakout
 
