@@ -258,8 +258,11 @@ void PPPathBreakout::OutputHTML(ostream &O, VarTable &Params) {
       const char *U = URL;
       const int Slash = URL.Length() > 1 ? URL.strrchr('/', -1) : -1;
       const String Own(U, URL.Length());
-      const String Segment =
-          Slash >= 0 ? String(U + Slash + 1, URL.Length() - Slash - 1) : Own;
+      // A URL that ends in "/" has no segment after it: its row is labelled "/", so that its
+      // link has a text to click.
+      const String Segment = Slash < 0                      ? Own
+                             : Slash + 1 < URL.Length() ? String(U + Slash + 1, URL.Length() - Slash - 1)
+                                                            : String("/");
       // Truncated to tenths of a per cent; 1000 * hits in 128 bits, since it passes the 64-bit
       // range. A restored state with entries but no total shows 0.0%.
       const Wide Q = TotalHits != 0 ? Wide(1000) * Counts.P / TotalHits : 0;

@@ -389,6 +389,14 @@ TEST_F(PathReportTest, LinkTextsAndDepths) {
                            Row("<a href='http://example.com'>example.com</a>", "33.3%", "1", "4") +
                            Row(L + "<a href='http://example.com/a'>a</a>", "33.3%", "1", "4") +
                            End);
+
+  // The empty segment between two "/" has no text of its own: its row is labelled "/", never
+  // an empty link.
+  PPPathBreakout D(CE);
+  Feed(D, "/misc//x", 8);
+  EXPECT_EQ(Report(D), Head("URL (Top 0 hits):") + Row(T + "<a href='/misc'>misc</a>", "100.0%", "1", "8") +
+                           Row(L + "<a href='/misc/'>/</a>", "100.0%", "1", "8") +
+                           Row(E + E + L + "<a href='/misc//x'>x</a>", "100.0%", "1", "8") + End);
 }
 
 TEST_F(PathReportTest, RowsComeInURLOrder) {
