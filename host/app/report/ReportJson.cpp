@@ -93,7 +93,8 @@ std::string JsonString(std::string_view Text) {
   return S + "\"";
 }
 
-std::string ReportJson(const HostFigures &F, const AgentFigures &Agents, long long Generated) {
+std::string ReportJson(const HostFigures &F, const AgentFigures &Agents, long long Generated,
+                       const CountryFigures *Countries) {
   const FigureTotals &T = F.All();
   char When[32] = "";
   const std::time_t G = std::time_t(Generated);
@@ -144,6 +145,16 @@ std::string ReportJson(const HostFigures &F, const AgentFigures &Agents, long lo
          ",\"crawlers\":" + std::to_string(Agents.Crawlers) + "}";
   else
     S += ",\"agents\":null";
+  if (Countries && Countries->Known) {
+    std::vector<std::string> Rows;
+    for (size_t K = 0; K < Countries->Rows.size() && K < JsonListEntries; ++K) {
+      const CountryHits &C = Countries->Rows[K];
+      Rows.push_back("{\"country\":" + JsonString(C.Code.empty() ? "-" : C.Code) +
+                     ",\"name\":" + JsonString(C.Name) + ",\"hits\":" + std::to_string(C.Hits) +
+                     ",\"bytes\":" + std::to_string(C.Bytes) + "}");
+    }
+    S += ",\"countries\":" + List(Rows);
+  }
   S += ",\"clients\":" + List(Clients) + "}\n";
   return S;
 }

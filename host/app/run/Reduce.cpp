@@ -143,7 +143,7 @@ int ReduceInto(const Config &Cfg, MergedState &Merged, PageSet &Pages, StageCloc
     return Fail(Error);
   Clock.Say("client index");
   if (!StageReportIndex(Reports, Links, Merged.Summary, Merged.Figures, Merged.Origin, Detail,
-                        Error))
+                        Error, Cfg.GeoIp.get()))
     return Fail(Error);
   Clock.Say("index");
   if (StopRequested())
