@@ -160,6 +160,8 @@ std::unique_ptr<GeoIpDatabase> GeoIpDatabase::Open(const std::string &Path, std:
     return Error = Path + ": " + (S_ISDIR(St.st_mode) ? "a folder" : "no regular file") +
                    ", not a MaxMind DB file",
            nullptr;
+  if (St.st_size == 0)
+    return Error = Path + ": an empty file, not a MaxMind DB file", nullptr;
   std::unique_ptr<GeoIpDatabase> G(new GeoIpDatabase);
   errno = 0;
   const int Status = MMDB_open(Path.c_str(), MMDB_MODE_MMAP, &G->P->Db);

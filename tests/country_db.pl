@@ -1,7 +1,8 @@
 #!/usr/bin/perl
 # Writes the tests' GeoIP database, a MaxMind DB file of a few documentation networks, to the
-# file named first; exits 3 when MaxMind::DB::Writer (Debian: libmaxmind-db-writer-perl) is
-# absent, so that a test can skip.
+# file named first (with "other" second: the same networks with no country in any record, as a
+# database of other things has); exits 3 when MaxMind::DB::Writer (Debian:
+# libmaxmind-db-writer-perl) is absent, so that a test can skip.
 use strict;
 use warnings;
 
@@ -12,7 +13,8 @@ BEGIN {
     }
 }
 
-my $out = shift or die "usage: country_db.pl OUT.mmdb\n";
+my $out = shift or die "usage: country_db.pl OUT.mmdb [other]\n";
+my $other = ( shift // '' ) eq 'other';
 my %types = (
     country            => 'map',
     registered_country => 'map',
@@ -40,6 +42,11 @@ my %country = (
     JP => { iso_code => 'JP', names => { en => 'Japan' } },
     BR => { iso_code => 'BR' },    # a code and no English name
 );
+if ($other) {
+    $tree->insert_network( '192.0.2.0/24', { registered_country => $country{DE} } );
+    write_out();
+    exit 0;
+}
 $tree->insert_network('192.0.2.0/24',    { country => $country{DE} });
 $tree->insert_network('198.51.100.0/24', { country => $country{FR} });
 # Half of 203.0.113.0/24: the other half is not in the database.
@@ -49,6 +56,10 @@ $tree->insert_network('2001:db8:2::/48', { country => $country{BR} });
 # A network placed in no country, only registered to one: unknown, never that one.
 $tree->insert_network('100.64.0.0/16',   { registered_country => $country{FR} });
 
-open my $fh, '>:raw', $out or die "$out: $!\n";
-$tree->write_tree($fh);
-close $fh or die "$out: $!\n";
+write_out();
+
+sub write_out {
+    open my $fh, '>:raw', $out or die "$out: $!\n";
+    $tree->write_tree($fh);
+    close $fh or die "$out: $!\n";
+}
