@@ -22,8 +22,7 @@ inline std::string MakeCountryDb(const std::string &Dir, const std::string &Kind
   const std::string Path = Dir + (Kind.empty() ? "/countries.mmdb" : "/" + Kind + ".mmdb");
   RunOptions How;
   How.Program = "perl";
-  std::vector<std::string> Args = {std::string(BREAKOUT_SOURCE_DIR) + "/tests/country_db.pl",
-                                   Path};
+  std::vector<std::string> Args = {std::string(BREAKOUT_SOURCE_DIR) + "/tests/country_db.pl", Path};
   if (!Kind.empty())
     Args.push_back(Kind);
   const RunResult R = RunProgram(Dir, Args, How);
@@ -31,10 +30,10 @@ inline std::string MakeCountryDb(const std::string &Dir, const std::string &Kind
 }
 
 /// Skips the test when the database cannot be made; else \p Var is its path.
-#define COUNTRY_DB_OR_SKIP(Var, Dir)                                                              \
-  const std::string Var = MakeCountryDb(Dir);                                                    \
-  if (Var.empty())                                                                                \
-    GTEST_SKIP() << "no test GeoIP database: needs perl with MaxMind::DB::Writer "               \
-                    "(libmaxmind-db-writer-perl) and a build with libmaxminddb"
+#define COUNTRY_DB_OR_SKIP(Var, Dir)                                                               \
+  const std::string Var = MakeCountryDb(Dir);                                                      \
+  if (Var.empty())                                                                                 \
+  GTEST_SKIP() << "no test GeoIP database: needs perl with MaxMind::DB::Writer "                   \
+                  "(libmaxmind-db-writer-perl) and a build with libmaxminddb"
 
 #endif

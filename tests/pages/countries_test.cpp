@@ -1,10 +1,10 @@
 // Tests of the accesses by country: every client's hits and bytes summed by its country in the
 // tests' database (CountryDb.h), the unknown ones apart, ranked; nothing without a database.
+#include "CountryDb.h"
+#include "TestFiles.h"
 #include "pages/Countries.h"
 #include "pages/HostFigures.h"
 #include "read/GeoIp.h"
-#include "CountryDb.h"
-#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -23,10 +23,10 @@ TEST_F(Countries, EachClientsAccessesGoToItsCountryOnce) {
   // (client, bytes) per access: DE 4 hits (two networks, IPv4 and IPv6), FR 2, JP 2, BR 2,
   // unknown 2 (a host name, an address in no network).
   const std::pair<const char *, uint64_t> Accesses[] = {
-      {"192.0.2.1", 100},     {"192.0.2.1", 50},  {"2001:db8:1::9", 1}, {"192.0.2.77", 2},
-      {"198.51.100.7", 1000}, {"::ffff:198.51.100.7", 5}, {"203.0.113.1", 7},
-      {"203.0.113.1", 7},     {"2001:db8:2::1", 3}, {"2001:db8:2::2", 4},
-      {"host.example.net", 9}, {"203.0.113.129", 11}};
+      {"192.0.2.1", 100},   {"192.0.2.1", 50},       {"2001:db8:1::9", 1},
+      {"192.0.2.77", 2},    {"198.51.100.7", 1000},  {"::ffff:198.51.100.7", 5},
+      {"203.0.113.1", 7},   {"203.0.113.1", 7},      {"2001:db8:2::1", 3},
+      {"2001:db8:2::2", 4}, {"host.example.net", 9}, {"203.0.113.129", 11}};
   for (const auto &A : Accesses) {
     HostAccess H;
     H.Client = A.first;

@@ -1,8 +1,8 @@
 // Tests of the GeoIP lookup: which client texts are looked up and where they land in the tests'
 // database (CountryDb.h), and the files that Open refuses, each with a message naming the file.
-#include "read/GeoIp.h"
 #include "CountryDb.h"
 #include "TestFiles.h"
+#include "read/GeoIp.h"
 
 #include <gtest/gtest.h>
 
@@ -24,18 +24,18 @@ TEST_F(GeoIp, EachClientTextIsLookedUpAsAnAddressOrIsUnknown) {
     const char *Client, *Code; ///< "" for unknown.
   } Cases[] = {
       {"192.0.2.1", "DE"},
-      {"192.0.2.0", "DE"},           // as --anonymize-ip leaves it
+      {"192.0.2.0", "DE"}, // as --anonymize-ip leaves it
       {"2001:db8:1::5", "DE"},
       {"2001:DB8:1:0:0:0:0:5", "DE"}, // another way to write it
       {"198.51.100.7", "FR"},
       {"::ffff:198.51.100.8", "FR"}, // IPv4-mapped: looked up as its IPv4
       {"203.0.113.5", "JP"},
       {"2001:db8:2::5", "BR"},
-      {"203.0.113.200", ""},         // not in the database
+      {"203.0.113.200", ""}, // not in the database
       {"2001:db8:3::1", ""},
-      {"100.64.3.4", ""},            // registered to a country, placed in none
-      {"crawl.example.com", ""},     // a host name is never resolved
-      {"192.0.2", ""},               // the short forms of IPv4 are no address here
+      {"100.64.3.4", ""},        // registered to a country, placed in none
+      {"crawl.example.com", ""}, // a host name is never resolved
+      {"192.0.2", ""},           // the short forms of IPv4 are no address here
       {"0xc0.0.2.1", ""},
       {"192.0.2.1:8080", ""},
       {"[2001:db8:1::5]", ""},

@@ -21,17 +21,16 @@ std::string Line(const char *Client, int Day, int Bytes) {
 
 /// The first half, on the 17th: DE 3 (two of one client, one IPv6), FR 1, a host name.
 std::string FirstHalf() {
-  return Line("192.0.2.1", 17, 100) + Line("192.0.2.1", 17, 50) +
-         Line("198.51.100.7", 17, 1000) + Line("crawl.example.com", 17, 6) +
-         Line("2001:db8:1::5", 17, 3);
+  return Line("192.0.2.1", 17, 100) + Line("192.0.2.1", 17, 50) + Line("198.51.100.7", 17, 1000) +
+         Line("crawl.example.com", 17, 6) + Line("2001:db8:1::5", 17, 3);
 }
 
 /// The second half, on the 18th: DE 1, JP 1, BR 1 (no English name), FR 1 (IPv4-mapped), and
 /// two addresses in no country (one in no network, one only registered to a country).
 std::string SecondHalf() {
-  return Line("192.0.2.1", 18, 10) + Line("203.0.113.5", 18, 1) +
-         Line("203.0.113.200", 18, 2) + Line("2001:db8:2::5", 18, 4) +
-         Line("::ffff:198.51.100.8", 18, 5) + Line("100.64.3.4", 18, 7);
+  return Line("192.0.2.1", 18, 10) + Line("203.0.113.5", 18, 1) + Line("203.0.113.200", 18, 2) +
+         Line("2001:db8:2::5", 18, 4) + Line("::ffff:198.51.100.8", 18, 5) +
+         Line("100.64.3.4", 18, 7);
 }
 
 /// report.json's countries of the whole log, counted by hand.
@@ -112,19 +111,19 @@ TEST_F(GeoIpRun, AMergeAStateCarriedOnAndPeriodsCountAsOneRunDoes) {
   struct Chain {
     const char *Name;
     bool First, Second; ///< Whether each run has the database.
-  } Chains[] = {{"neither", false, false}, {"without-with", false, true},
-                {"with-without", true, false}};
+  } Chains[] = {
+      {"neither", false, false}, {"without-with", false, true}, {"with-without", true, false}};
   for (const Chain &C : Chains) {
     const std::string State = P(std::string(C.Name) + ".state"), Out = P(C.Name);
     for (int K = 0; K < 2; ++K) {
-      std::vector<std::string> Args = {"--state", State, "-o", Out, P(K ? "half2.log" : "half1.log")};
+      std::vector<std::string> Args = {"--state", State, "-o", Out,
+                                       P(K ? "half2.log" : "half1.log")};
       if (K ? C.Second : C.First)
         Args.insert(Args.begin(), {"--geoip", Db});
       const RunResult R = Run(Args);
       ASSERT_EQ(R.Status, 0) << C.Name << " " << R;
     }
-    EXPECT_EQ(CountriesOf(Slurp(Out + "/report.json")), C.Second ? WholeCountries : "")
-        << C.Name;
+    EXPECT_EQ(CountriesOf(Slurp(Out + "/report.json")), C.Second ? WholeCountries : "") << C.Name;
     EXPECT_TRUE(Slurp(State) == Slurp(P("neither.state"))) << C.Name;
   }
   EXPECT_EQ(Slurp(P("with-without/report.json")), Slurp(P("neither/report.json")));

@@ -21,8 +21,8 @@ struct CountryHits {
 
 /// Accesses by country.
 struct CountryFigures {
-  bool Known = false;     ///< False: no database was given; the panel is left out.
-  std::string Database;   ///< What the database says it is (GeoIpDatabase::Description).
+  bool Known = false;   ///< False: no database was given; the panel is left out.
+  std::string Database; ///< What the database says it is (GeoIpDatabase::Description).
   /// Every country with an access, and the unknown ones (Code empty) when there are any: most
   /// hits first, ties by code, the unknown ones last among equals.
   std::vector<CountryHits> Rows;

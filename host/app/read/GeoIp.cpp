@@ -115,8 +115,9 @@ bool GeoIpDatabase::Impl::Check(std::vector<GeoIpCountry> &Known, std::string &W
       if (Sides[K].first == MMDB_RECORD_TYPE_EMPTY)
         continue;
       if (Sides[K].first != MMDB_RECORD_TYPE_DATA)
-        return Why = Damage + "node " + std::to_string(N) + " of its search tree points outside "
-                              "the file",
+        return Why = Damage + "node " + std::to_string(N) +
+                     " of its search tree points outside "
+                     "the file",
                false;
       MMDB_entry_s Entry = Entries[K];
       if (CountryOfRecord.count(Entry.offset))
@@ -171,8 +172,8 @@ std::unique_ptr<GeoIpDatabase> GeoIpDatabase::Open(const std::string &Path, std:
     if (Status == MMDB_FILE_OPEN_ERROR || Status == MMDB_IO_ERROR)
       Error += Errno ? std::string(std::strerror(Errno)) : std::string(MMDB_strerror(Status));
     else if (Status == MMDB_INVALID_METADATA_ERROR || Status == MMDB_UNKNOWN_DATABASE_FORMAT_ERROR)
-      Error += "not a MaxMind DB file, or a damaged one (" + std::string(MMDB_strerror(Status)) +
-               ")";
+      Error +=
+          "not a MaxMind DB file, or a damaged one (" + std::string(MMDB_strerror(Status)) + ")";
     else
       Error += std::string("a damaged MaxMind DB file (") + MMDB_strerror(Status) + ")";
     return nullptr;

@@ -189,8 +189,8 @@ void CountriesPanel(std::ostream &O, const CountryFigures &C) {
   Open(O, "p-countries", "Countries");
   HitsTable(O, "Country", Pointers(Rows, SIZE_MAX), C.Hits);
   O << "<p class=\"chart-note\">" << Grouped(C.Countries)
-    << (C.Countries == 1 ? " country" : " countries")
-    << ", by the client's address in " << Escaped(C.Database)
+    << (C.Countries == 1 ? " country" : " countries") << ", by the client's address in "
+    << Escaped(C.Database)
     << ". Unknown: addresses that the database places in no country, and clients that are no "
        "address (host names).";
   O << "</p>\n</section>\n";
