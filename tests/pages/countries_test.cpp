@@ -1,6 +1,8 @@
 // Tests of the accesses by country: every client's hits and bytes summed by its country in the
-// tests' database (CountryDb.h), the unknown ones apart, ranked; nothing without a database.
+// tests' database (CountryDb.h), the unknown ones apart, ranked, also from figures of an earlier
+// layout; nothing without a database.
 #include "CountryDb.h"
+#include "FiguresBlob.h"
 #include "TestFiles.h"
 #include "pages/Countries.h"
 #include "pages/HostFigures.h"
@@ -57,6 +59,19 @@ TEST_F(Countries, EachClientsAccessesGoToItsCountryOnce) {
     EXPECT_EQ(C.Rows[K].Bytes, Want[K].Bytes) << K;
     EXPECT_EQ(C.Rows[K].Clients, Want[K].Clients) << K;
   }
+  // Figures from a state of an earlier layout, which kept fewer figures but every client's
+  // hits and bytes, give the same countries.
+  HostFigures Old;
+  std::string Why;
+  ASSERT_TRUE(Old.Load(breakout_test::InVersion(F.Save(), 2), Why)) << Why;
+  ASSERT_EQ(Old.Uncounted(), 12u);
+  const CountryFigures FromOld = CountCountries(Old, G.get());
+  ASSERT_EQ(FromOld.Rows.size(), C.Rows.size());
+  for (size_t K = 0; K < C.Rows.size(); ++K)
+    EXPECT_TRUE(FromOld.Rows[K].Code == C.Rows[K].Code && FromOld.Rows[K].Hits == C.Rows[K].Hits &&
+                FromOld.Rows[K].Bytes == C.Rows[K].Bytes)
+        << K;
+
   // Without a database there are no figures, whatever the clients.
   const CountryFigures None = CountCountries(F, nullptr);
   EXPECT_FALSE(None.Known);

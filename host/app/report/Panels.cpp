@@ -246,7 +246,8 @@ void WritePanels(std::ostream &O, const HostFigures &F, const AgentFigures &Agen
   if (F.Uncounted())
     O << "<p class=\"note\">" << Grouped(F.Uncounted())
       << " accesses were counted by a version that kept fewer figures: the panels below leave "
-         "them out (but for the hours of the day).</p>\n";
+         "them out (but for the hours of the day"
+      << (Countries && Countries->Known ? " and the countries" : "") << ").</p>\n";
   O << "<div class=\"grid\">\n";
   DaysPanel(O, F);
   HoursPanel(O, F);
