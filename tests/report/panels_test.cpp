@@ -181,6 +181,17 @@ TEST_F(Panels, TheCountriesAreShownOnlyWhenADatabaseGaveThem) {
                       "{\"country\":\"BR\",\"name\":\"\",\"hits\":2,\"bytes\":1150}],\"clients\":"),
             std::string::npos)
       << Json;
+  // The panel shows the top rows; report.json every country, as a database has a few hundred.
+  CountryFigures Many;
+  Many.Known = true;
+  for (int K = 0; K < 150; ++K)
+    Many.Rows.push_back({"C" + std::to_string(K), "", uint64_t(200 - K), 0, 1});
+  std::ostringstream ManyHtml;
+  WritePanels(ManyHtml, F, AgentFigures(), &Many);
+  EXPECT_EQ(Count(Between(ManyHtml.str(), "id=\"p-countries\"", "</section>"), "<tr><td"),
+            PanelRows);
+  EXPECT_EQ(Count(ReportJson(F, AgentFigures(), 1432116000, &Many), "{\"country\":"), 150u);
+
   // Without a database, or with figures that are not known, no trace of them: the same bytes
   // as before there were countries.
   const CountryFigures None;

@@ -147,12 +147,11 @@ std::string ReportJson(const HostFigures &F, const AgentFigures &Agents, long lo
     S += ",\"agents\":null";
   if (Countries && Countries->Known) {
     std::vector<std::string> Rows;
-    for (size_t K = 0; K < Countries->Rows.size() && K < JsonListEntries; ++K) {
-      const CountryHits &C = Countries->Rows[K];
+    // Every country: they are as many as the database has (about 250), whatever the log holds.
+    for (const CountryHits &C : Countries->Rows)
       Rows.push_back("{\"country\":" + JsonString(C.Code.empty() ? "-" : C.Code) +
                      ",\"name\":" + JsonString(C.Name) + ",\"hits\":" + std::to_string(C.Hits) +
                      ",\"bytes\":" + std::to_string(C.Bytes) + "}");
-    }
     S += ",\"countries\":" + List(Rows);
   }
   S += ",\"clients\":" + List(Clients) + "}\n";

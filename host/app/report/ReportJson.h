@@ -12,7 +12,7 @@
 namespace breakout {
 
 /// The entries of each ranked list of report.json ("urls", "not_found", "referrers", "clients",
-/// "browsers", "systems", "countries").
+/// "browsers", "systems").
 constexpr size_t JsonListEntries = 100;
 
 /// report.json of \p F, made at \p Generated (seconds since 1970, UTC):
@@ -27,7 +27,8 @@ constexpr size_t JsonListEntries = 100;
 /// "agents" is null when \p Agents is not Known. With \p Countries Known, "countries":
 /// [{"country","name","hits","bytes"}] follows "agents": the ISO code and English name of each
 /// country ("name" empty when the database gives none), and "-" with an empty name for the
-/// clients of no known country, ranked among them; without, there is no "countries" at all.
+/// clients of no known country, ranked among them, every one (as many as the database has
+/// countries, and one); without, there is no "countries" at all.
 /// Every text is valid JSON and UTF-8 (a byte that is not UTF-8 is U+FFFD). One line, ending
 /// with a newline.
 std::string ReportJson(const HostFigures &F, const AgentFigures &Agents, long long Generated,
