@@ -1,6 +1,7 @@
 // Tests of the overview's panels, report.json and clients.csv, over the small log counted by hand
 // (PanelLog.h): each table's rows, the charts' ticks and labels, the agent panels' absence, the
 // JSON text whole, the CSV's quoting.
+#include "pages/Countries.h"
 #include "pages/HostFigures.h"
 #include "report/ClientIndexWriter.h"
 #include "report/Panels.h"
@@ -147,6 +148,63 @@ TEST_F(Panels, ReportJsonHoldsTheSameFigures) {
       "{\"client\":\"10.0.0.4\",\"hits\":2,\"bytes\":1000},{\"client\":\"10.0.0.5\",\"hits\":2,"
       "\"bytes\":150}]}\n";
   EXPECT_EQ(ReportJson(F, A, 1432116000), Want);
+}
+
+TEST_F(Panels, TheCountriesAreShownOnlyWhenADatabaseGaveThem) {
+  CountryFigures C;
+  C.Known = true;
+  C.Database = "Test-Country <1>, built 2027-01-01";
+  C.Rows = {{"DE", "Germany", 5, 1500, 2}, {"", "", 4, 20, 2}, {"BR", "", 2, 1150, 1}};
+  C.Hits = 11;
+  C.Countries = 2;
+  std::ostringstream O;
+  WritePanels(O, F, AgentFigures(), &C);
+  EXPECT_EQ(Between(O.str(), "<section class=\"panel\" aria-labelledby=\"p-countries\">",
+                    "<section class=\"panel\" aria-labelledby=\"p-methods\">"),
+            "<section class=\"panel\" aria-labelledby=\"p-countries\">\n"
+            "<h3 id=\"p-countries\">Countries</h3>\n"
+            "<table class=\"fig\">\n<thead><tr><th>Country</th><th class=\"n\">Hits</th>"
+            "<th class=\"n\">Share</th></tr></thead>\n<tbody>\n"
+            "<tr><td class=\"t\" title=\"Germany (DE)\">Germany (DE)</td><td class=\"n\">5</td>"
+            "<td class=\"n\">45.5%</td></tr>\n"
+            "<tr><td class=\"t\" title=\"Unknown\">Unknown</td><td class=\"n\">4</td>"
+            "<td class=\"n\">36.4%</td></tr>\n"
+            "<tr><td class=\"t\" title=\"BR\">BR</td><td class=\"n\">2</td>"
+            "<td class=\"n\">18.2%</td></tr>\n"
+            "</tbody>\n</table>\n"
+            "<p class=\"chart-note\">2 countries, by the client's address in Test-Country &lt;1&gt;, "
+            "built 2027-01-01. Unknown: addresses that the database places in no country, and "
+            "clients that are no address (host names).</p>\n</section>\n");
+  const std::string Json = ReportJson(F, AgentFigures(), 1432116000, &C);
+  EXPECT_NE(Json.find(",\"countries\":[{\"country\":\"DE\",\"name\":\"Germany\",\"hits\":5,"
+                      "\"bytes\":1500},{\"country\":\"-\",\"name\":\"\",\"hits\":4,\"bytes\":20},"
+                      "{\"country\":\"BR\",\"name\":\"\",\"hits\":2,\"bytes\":1150}],\"clients\":"),
+            std::string::npos)
+      << Json;
+  // The panel shows the top rows; report.json every country, as a database has a few hundred.
+  CountryFigures Many;
+  Many.Known = true;
+  for (int K = 0; K < 150; ++K)
+    Many.Rows.push_back({"C" + std::to_string(K), "", uint64_t(200 - K), 0, 1});
+  std::ostringstream ManyHtml;
+  WritePanels(ManyHtml, F, AgentFigures(), &Many);
+  EXPECT_EQ(Count(Between(ManyHtml.str(), "id=\"p-countries\"", "</section>"), "<tr><td"),
+            PanelRows);
+  EXPECT_EQ(Count(ReportJson(F, AgentFigures(), 1432116000, &Many), "{\"country\":"), 150u);
+
+  // Without a database, or with figures that are not known, no trace of them: the same bytes
+  // as before there were countries.
+  const CountryFigures None;
+  for (const CountryFigures *Without : {static_cast<const CountryFigures *>(nullptr), &None}) {
+    std::ostringstream Plain, With;
+    WritePanels(Plain, F, AgentFigures());
+    WritePanels(With, F, AgentFigures(), Without);
+    EXPECT_EQ(With.str(), Plain.str());
+    EXPECT_EQ(ReportJson(F, AgentFigures(), 1432116000, Without),
+              ReportJson(F, AgentFigures(), 1432116000));
+    EXPECT_EQ(Plain.str().find("ountr"), std::string::npos);
+    EXPECT_EQ(ReportJson(F, AgentFigures(), 1432116000).find("ountr"), std::string::npos);
+  }
 }
 
 TEST(PanelCharts, ALongTextIsCutAtACharacterInItsCellAndItsTitle) {

@@ -12,6 +12,7 @@
 
 namespace breakout {
 
+class GeoIpDatabase;
 class LogFormat;
 
 /// The exit statuses of the command.
@@ -79,6 +80,9 @@ struct Config {
   /// --detail-clients N: draw only the N clients with the most hits in the detailed report (the
   /// others are listed without a link). 0: every client.
   unsigned long long DetailClients = 0;
+  /// --geoip FILE: the GeoIP database (a MaxMind DB file) that the overview's countries are
+  /// looked up in, opened once the command line is read. Null: no countries.
+  std::shared_ptr<const GeoIpDatabase> GeoIp;
   /// LOG...: the logs in the order given; "-" is standard input. Never empty after parsing.
   std::vector<std::string> Inputs;
   // Runs from cron: reading each line once, and one run at a time per state.

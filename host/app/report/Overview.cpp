@@ -286,7 +286,7 @@ void WriteOverview(std::ostream &O, const HostFigures &F, const OverviewOptions 
     << "<p class=\"chart-note\">Each access is counted at the date and hour that its log line "
        "gives, at the UTC offset it was logged with; the first and last dates above and the "
        "days and hours below are given the same way.</p>\n";
-  WritePanels(O, F, Opt.Agents ? *Opt.Agents : AgentFigures());
+  WritePanels(O, F, Opt.Agents ? *Opt.Agents : AgentFigures(), Opt.Countries);
   O << "<h2>URLs</h2>\n";
   URLTable(O, "The 10 URLs with the most hits", "Hits", F.TopURLsByHits(10), false);
   URLTable(O, "The 10 URLs with the most 404 responses", "404s", F.TopURLsByNotFound(10), true);

@@ -2,6 +2,7 @@
 #ifndef BREAKOUT_APP_OVERVIEW_H
 #define BREAKOUT_APP_OVERVIEW_H
 
+#include "pages/Countries.h"
 #include "pages/HostFigures.h"
 #include "pages/UserAgents.h"
 
@@ -24,6 +25,8 @@ struct OverviewOptions {
   /// The browsers, systems and crawlers of the figures; null or not Known: those panels are
   /// left out.
   const AgentFigures *Agents = nullptr;
+  /// The accesses by country; null or not Known: that panel is left out.
+  const CountryFigures *Countries = nullptr;
   /// When the figures were made (seconds since 1970, UTC), said at the foot with the version;
   /// negative: no foot.
   long long Generated = -1;

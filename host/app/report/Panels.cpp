@@ -174,6 +174,28 @@ void AgentPanels(std::ostream &O, const AgentFigures &A, uint64_t Whole) {
        "that are not a crawler's.</p>\n</section>\n";
 }
 
+/// The label of a country's row: "Germany (DE)", the code alone when the database names none,
+/// "Unknown" for the clients of no known country.
+std::string CountryLabel(const CountryHits &C) {
+  if (C.Code.empty())
+    return "Unknown";
+  return C.Name.empty() ? C.Code : C.Name + " (" + C.Code + ")";
+}
+
+void CountriesPanel(std::ostream &O, const CountryFigures &C) {
+  std::vector<TextHits> Rows;
+  for (size_t K = 0; K < C.Rows.size() && K < PanelRows; ++K)
+    Rows.push_back(TextHits{CountryLabel(C.Rows[K]), C.Rows[K].Hits});
+  Open(O, "p-countries", "Countries");
+  HitsTable(O, "Country", Pointers(Rows, SIZE_MAX), C.Hits);
+  O << "<p class=\"chart-note\">" << Grouped(C.Countries)
+    << (C.Countries == 1 ? " country" : " countries") << ", by the client's address in "
+    << Escaped(C.Database)
+    << ". Unknown: addresses that the database places in no country, and clients that are no "
+       "address (host names).";
+  O << "</p>\n</section>\n";
+}
+
 } // namespace
 
 std::vector<std::pair<uint64_t, std::string>> ByteTicks(uint64_t Max) {
@@ -215,7 +237,8 @@ std::string BarChart(const BarChartData &D) {
   return DrawBarChart(P);
 }
 
-void WritePanels(std::ostream &O, const HostFigures &F, const AgentFigures &Agents) {
+void WritePanels(std::ostream &O, const HostFigures &F, const AgentFigures &Agents,
+                 const CountryFigures *Countries) {
   const TrafficFigures &T = F.Traffic();
   const uint64_t Whole = F.All().Accesses - std::min(F.All().Accesses, F.Uncounted());
   O << "<section class=\"panels\" aria-labelledby=\"p-head\">\n<h2 id=\"p-head\">"
@@ -223,7 +246,8 @@ void WritePanels(std::ostream &O, const HostFigures &F, const AgentFigures &Agen
   if (F.Uncounted())
     O << "<p class=\"note\">" << Grouped(F.Uncounted())
       << " accesses were counted by a version that kept fewer figures: the panels below leave "
-         "them out (but for the hours of the day).</p>\n";
+         "them out (but for the hours of the day"
+      << (Countries && Countries->Known ? " and the countries" : "") << ").</p>\n";
   O << "<div class=\"grid\">\n";
   DaysPanel(O, F);
   HoursPanel(O, F);
@@ -241,6 +265,8 @@ void WritePanels(std::ostream &O, const HostFigures &F, const AgentFigures &Agen
   O << "</section>\n";
   if (Agents.Known)
     AgentPanels(O, Agents, Whole);
+  if (Countries && Countries->Known)
+    CountriesPanel(O, *Countries);
   Open(O, "p-methods", "Methods");
   HitsTable(O, "Method", T.Methods().Top(PanelRows), Whole);
   O << "</section>\n";

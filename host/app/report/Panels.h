@@ -3,6 +3,7 @@
 #ifndef BREAKOUT_APP_PANELS_H
 #define BREAKOUT_APP_PANELS_H
 
+#include "pages/Countries.h"
 #include "pages/HostFigures.h"
 #include "pages/UserAgents.h"
 
@@ -36,9 +37,11 @@ std::vector<std::pair<uint64_t, std::string>> ByteTicks(uint64_t Max);
 constexpr size_t PanelRows = 10;
 
 /// Writes the panels of \p F, with \p Agents (CountAgents of its agents; the agent panels are
-/// left out when it is not Known), to \p O: a section of headed panels, each a table, those of
-/// the days and the hours of the day also a chart that the table says in figures.
-void WritePanels(std::ostream &O, const HostFigures &F, const AgentFigures &Agents);
+/// left out when it is not Known) and \p Countries (CountCountries; that panel is left out when
+/// it is null or not Known), to \p O: a section of headed panels, each a table, those of the
+/// days and the hours of the day also a chart that the table says in figures.
+void WritePanels(std::ostream &O, const HostFigures &F, const AgentFigures &Agents,
+                 const CountryFigures *Countries = nullptr);
 
 /// The style of the panels, for the head of index.html.
 const char *PanelStyle();

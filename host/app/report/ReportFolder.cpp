@@ -2,6 +2,7 @@
 #include "report/ReportFolder.h"
 
 #include "common/Signals.h"
+#include "pages/Countries.h"
 #include "pages/HostFigures.h"
 #include "pages/Pages.h"
 #include "pages/ReadLogs.h"
@@ -389,7 +390,8 @@ long long GeneratedAt() {
 
 bool StageReportIndex(ReportWriter &Reports, const std::vector<PageLink> &Links,
                       const RunSummary &Summary, const HostFigures &Figures,
-                      const FiguresOrigin &Origin, const DetailReport &Detail, std::string &Error) {
+                      const FiguresOrigin &Origin, const DetailReport &Detail, std::string &Error,
+                      const GeoIpDatabase *GeoIp) {
   OverviewOptions Opt;
   Opt.ClientIndexHref = ClientIndexFileName(IndexOptions(), 1);
   Opt.HaveState = Origin.HaveState;
@@ -405,10 +407,13 @@ bool StageReportIndex(ReportWriter &Reports, const std::vector<PageLink> &Links,
     Opt.Notes.push_back(Origin.Note);
   const AgentFigures Agents = CountAgents(Figures.Traffic().Agents());
   Opt.Agents = &Agents;
+  const CountryFigures Countries = CountCountries(Figures, GeoIp);
+  Opt.Countries = &Countries;
   Opt.Generated = GeneratedAt();
   if (!Reports.StageFile(
           "report.json",
-          [&](std::ostream &O) { O << ReportJson(Figures, Agents, Opt.Generated); }, Error))
+          [&](std::ostream &O) { O << ReportJson(Figures, Agents, Opt.Generated, &Countries); },
+          Error))
     return false;
   // With a state, index.html is written whatever its bytes: it marks the report as that of the
   // state saved (NothingToPublish).

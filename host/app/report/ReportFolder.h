@@ -14,6 +14,7 @@
 namespace breakout {
 
 class DetailPartWriter;
+class GeoIpDatabase;
 class HostFigures;
 struct InputRecords;
 class ShardListings;
@@ -102,10 +103,12 @@ bool StageClientIndex(const HostFigures &Figures, DetailReport &Detail, ReportWr
 
 /// Stages index.html with \p Links, the overview of \p Figures and \p Summary, then waits until
 /// every staged file is written and synced under its temporary name (ReportWriter::WaitStaged);
-/// nothing is renamed into place yet (ReportWriter::Publish does it).
+/// nothing is renamed into place yet (ReportWriter::Publish does it). With \p GeoIp the overview
+/// and report.json also give the accesses by country (CountCountries).
 bool StageReportIndex(ReportWriter &Reports, const std::vector<PageLink> &Links,
                       const RunSummary &Summary, const HostFigures &Figures,
-                      const FiguresOrigin &Origin, const DetailReport &Detail, std::string &Error);
+                      const FiguresOrigin &Origin, const DetailReport &Detail, std::string &Error,
+                      const GeoIpDatabase *GeoIp = nullptr);
 
 /// Whether a run that keeps its state in \p StatePath has nothing to publish, so that it may leave
 /// both the state and the report folder \p OutDir as they are (and write nothing): it read no

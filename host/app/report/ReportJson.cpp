@@ -93,7 +93,8 @@ std::string JsonString(std::string_view Text) {
   return S + "\"";
 }
 
-std::string ReportJson(const HostFigures &F, const AgentFigures &Agents, long long Generated) {
+std::string ReportJson(const HostFigures &F, const AgentFigures &Agents, long long Generated,
+                       const CountryFigures *Countries) {
   const FigureTotals &T = F.All();
   char When[32] = "";
   const std::time_t G = std::time_t(Generated);
@@ -144,6 +145,15 @@ std::string ReportJson(const HostFigures &F, const AgentFigures &Agents, long lo
          ",\"crawlers\":" + std::to_string(Agents.Crawlers) + "}";
   else
     S += ",\"agents\":null";
+  if (Countries && Countries->Known) {
+    std::vector<std::string> Rows;
+    // Every country: they are as many as the database has (about 250), whatever the log holds.
+    for (const CountryHits &C : Countries->Rows)
+      Rows.push_back("{\"country\":" + JsonString(C.Code.empty() ? "-" : C.Code) +
+                     ",\"name\":" + JsonString(C.Name) + ",\"hits\":" + std::to_string(C.Hits) +
+                     ",\"bytes\":" + std::to_string(C.Bytes) + "}");
+    S += ",\"countries\":" + List(Rows);
+  }
   S += ",\"clients\":" + List(Clients) + "}\n";
   return S;
 }

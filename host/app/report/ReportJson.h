@@ -2,6 +2,7 @@
 #ifndef BREAKOUT_APP_REPORTJSON_H
 #define BREAKOUT_APP_REPORTJSON_H
 
+#include "pages/Countries.h"
 #include "pages/HostFigures.h"
 #include "pages/UserAgents.h"
 
@@ -23,9 +24,15 @@ constexpr size_t JsonListEntries = 100;
 ///    "agents": {"browsers": [{"name","hits"}], "systems": [{"name","hits"}], "crawlers": n},
 ///    "clients": [{"client","hits","bytes"}]}
 /// Lists are ranked, most first (ties by text), at most JsonListEntries long; days ascend.
-/// "agents" is null when \p Agents is not Known. Every text is valid JSON and UTF-8 (a byte that
-/// is not UTF-8 is U+FFFD). One line, ending with a newline.
-std::string ReportJson(const HostFigures &F, const AgentFigures &Agents, long long Generated);
+/// "agents" is null when \p Agents is not Known. With \p Countries Known, "countries":
+/// [{"country","name","hits","bytes"}] follows "agents": the ISO code and English name of each
+/// country ("name" empty when the database gives none), and "-" with an empty name for the
+/// clients of no known country, ranked among them, every one (as many as the database has
+/// countries, and one); without, there is no "countries" at all.
+/// Every text is valid JSON and UTF-8 (a byte that is not UTF-8 is U+FFFD). One line, ending
+/// with a newline.
+std::string ReportJson(const HostFigures &F, const AgentFigures &Agents, long long Generated,
+                       const CountryFigures *Countries = nullptr);
 
 /// \p Text as a JSON string, quotes included.
 std::string JsonString(std::string_view Text);

@@ -228,7 +228,8 @@ int FinishReportsAndState(const Config &Cfg, PageSet &Pages, const HostFigures &
   Clock.Say("state");
   if (StopRequested())
     return ExitStopped;
-  if (WriteReports && !StageReportIndex(Reports, Links, Summary, Figures, Origin, Detail, Error))
+  if (WriteReports &&
+      !StageReportIndex(Reports, Links, Summary, Figures, Origin, Detail, Error, Cfg.GeoIp.get()))
     return Failed();
   // The last point at which a stop signal leaves the old state and reports as they were.
   if (StopRequested())

@@ -1,6 +1,7 @@
 // Options: the table of options and the usage text side by side, and the parse into Config.
 #include "run/Options.h"
 
+#include "read/GeoIp.h"
 #include "read/LogFormat.h"
 
 #include <cerrno>
@@ -17,7 +18,15 @@ namespace {
 const char *const HelpHint = "Try 'breakout --help' for more information.\n";
 const char *const MergeHelpHint = "Try 'breakout merge --help' for more information.\n";
 
-enum LongOnly { OptState = 1000, OptUpdateFreq, OptNoQuery, OptModule, OptVersion, OptWarnings };
+enum LongOnly {
+  OptState = 1000,
+  OptUpdateFreq,
+  OptNoQuery,
+  OptModule,
+  OptVersion,
+  OptWarnings,
+  OptGeoIp
+};
 /// The options of reports cut into periods.
 enum PeriodOption { OptPeriod = 1400, OptKeep };
 /// The options of runs from cron.
@@ -75,6 +84,7 @@ const struct option LongOptions[] = {{"out", required_argument, nullptr, 'o'},
                                       OptDetailClients},
                                      {"shard", required_argument, nullptr, OptShard},
                                      {"reports", required_argument, nullptr, OptReports},
+                                     {"geoip", required_argument, nullptr, OptGeoIp},
                                      {nullptr, 0, nullptr, 0}};
 
 } // namespace
@@ -173,6 +183,11 @@ std::string UsageText() {
          "                          client-listings.map says where each client's listing is,\n"
          "                          so that 'breakout merge --reports' can place the folder\n"
          "                          beside the other shards' and link to it\n"
+         "      --geoip FILE        count the accesses by country: each client's address\n"
+         "                          looked up in FILE, a MaxMind DB file (GeoLite2-Country,\n"
+         "                          GeoIP2-City or the like); index.html and report.json\n"
+         "                          then show the countries. Host names, and addresses that\n"
+         "                          FILE places in no country, count as unknown\n"
          "\n"
          "The report folder gets index.html (an overview), a report per page (the detailed\n"
          "page's a folder of parts), clients.html (every client, ranked by hits) and images/.\n"
@@ -261,6 +276,8 @@ std::string MergeUsageText() {
          "                          whole, the detailed records streamed from the STATEs\n"
          "                          client by client (never all held); a client in two\n"
          "                          STATEs is refused\n"
+         "      --geoip FILE        the countries of the reports, as for a run: every\n"
+         "                          client of the merged states looked up in FILE\n"
          "  -q, --quiet             no summary on standard error\n"
          "  -h, --help              show this help and exit\n"
          "      --version           show the version and exit\n"
@@ -416,6 +433,19 @@ bool ReadName(const char *Arg, const char *What, std::string &Into, std::string 
   return true;
 }
 
+/// --geoip FILE: the database, opened now, so that one that cannot be read stops the command
+/// before it reads or writes anything.
+bool ReadGeoIp(const char *Arg, Config &Cfg, std::string &Why) {
+  if (!*Arg)
+    return Why = "the GeoIP database (--geoip) must not be empty", false;
+  std::string Error;
+  std::unique_ptr<GeoIpDatabase> Db = GeoIpDatabase::Open(Arg, Error);
+  if (!Db)
+    return Why = "--geoip: " + Error, false;
+  Cfg.GeoIp = std::move(Db);
+  return true;
+}
+
 /// The options of what is read and what reaches the pages: \p Opt is the option's code, \p Arg
 /// its argument (null for a flag). A bad argument is "--OPTION: reason".
 bool ReadReadingOption(int Opt, const char *Arg, Config &Cfg, std::string &Why) {
@@ -521,6 +551,9 @@ bool ReadSharedOption(int C, const char *Arg, Config &Cfg, bool &Ok, std::string
     return true;
   case OptDetailClients:
     Ok = ReadCount(Arg, "--detail-clients", Cfg.DetailClients, Why);
+    return true;
+  case OptGeoIp:
+    Ok = ReadGeoIp(Arg, Cfg, Why);
     return true;
   default:
     return false;

@@ -109,7 +109,8 @@ bool SavePeriod(const Config &Cfg, const std::string &StatePath, const std::stri
     return false;
   if (State.Started() && !State.Ready(Error))
     return false;
-  if (Reports && !StageReportIndex(*Reports, Links, Summary, P.Figures, P.Origin, Detail, Error))
+  if (Reports && !StageReportIndex(*Reports, Links, Summary, P.Figures, P.Origin, Detail, Error,
+                                           Cfg.GeoIp.get()))
     return false;
   if (StopRequested())
     return Error = "stopped by " + SignalName(StopSignal()), false;

@@ -146,7 +146,7 @@ int StageReduce(const Config &Cfg, MergedState &Merged, PageSet &Pages, StageClo
     return Fail(Error);
   Clock.Say("client index");
   if (!StageReportIndex(Reports, Links, Merged.Summary, Merged.Figures, Merged.Origin, Detail,
-                        Error))
+                        Error, Cfg.GeoIp.get()))
     return Fail(Error);
   Clock.Say("index");
   if (!State.Started())
