@@ -42,7 +42,7 @@ std::string Label(const std::string &Text) {
 std::string Num(uint64_t N) { return "<td class=\"n\">" + Grouped(N) + "</td>"; }
 
 void TotalsTable(std::ostream &O, const FigureTotals &Run, const FigureTotals &All, bool State) {
-  O << "<table class=\"fig totals\">\n<thead><tr><th></th><th class=\"n\">This run</th>"
+  O << "<table class=\"fig totals\">\n<thead><tr><td></td><th class=\"n\">This run</th>"
     << (State ? "<th class=\"n\">All in the state</th>" : "") << "</tr></thead>\n<tbody>\n";
   auto Row = [&](const char *Name, const std::string &A, const std::string &B) {
     O << "<tr><th>" << Name << "</th>" << A << (State ? B : "") << "</tr>\n";
