@@ -257,6 +257,8 @@ const char *PanelStyle() {
          ".panels .panel.wide { grid-column: 1 / -1; }\n"
          ".panels .panel table.fig { width: 100%; }\n"
          ".panels .panel.wide table.fig { width: auto; min-width: min(100%, 30em); }\n"
+         ".overview .scroll { overflow-x: auto; margin-bottom: 1em; }\n"
+         ".overview .scroll table.fig { margin-bottom: 0; }\n"
          "footer.generated { margin-top: 2em; color: #555; font-size: 0.9em; }\n"
          "@media (prefers-color-scheme: dark) { footer.generated { color: #aaa; } }\n"
          "</style>\n";
