@@ -1,4 +1,4 @@
-// Writes breakout reports for a few logs and opens every written page in headless Chromium, checking images, console, rows, index links and that no logged markup runs; then, on a generated log of 10^6 lines, the index, the client index and a part of the detailed report, a click from the client index to a client's listing, the client index's sorting and filtering by keyboard and through the address, and the chart's bars.
+// Writes breakout reports for a few logs and opens every written page in headless Chromium, checking images, console, rows, index links, that no logged markup runs, the colour schemes and, with axe-core, that index.html and clients.html have no critical or serious accessibility finding (the path page's and a part's findings are printed as notes); then, on a generated log of 10^6 lines, every kind of page with its load time, a click from the client index to a client's listing, the client index's sorting and filtering by keyboard and through the address, the chart's bars, the colour schemes and the accessibility of index.html and clients.html.
 //
 // Usage:
 //   node report_in_browser.mjs --breakout EXE --source DIR [--module LIB] [--data DIR]
@@ -13,7 +13,7 @@
 //
 // Chromium is the one named by the CHROMIUM environment variable, else "chromium" (or
 // "chromium-browser") on PATH. Exit status: 0 when every check passed, 1 when one failed,
-// 2 for bad usage, 77 (skipped) only when Chromium or playwright-core is not installed.
+// 2 for bad usage, 77 (skipped) only when Chromium, playwright-core or axe-core is not installed.
 
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -109,6 +109,85 @@ function loadPlaywright() {
     return null;
   }
   return require('playwright-core');
+}
+
+/// The source of axe-core's script from this folder's node_modules, or null when it is not
+/// installed.
+function loadAxe() {
+  const require = createRequire(import.meta.url);
+  try {
+    return fs.readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
+  } catch {
+    return null;
+  }
+}
+
+/// The impacts of an accessibility finding that fail the host's pages.
+const BLOCKING_IMPACTS = new Set(['critical', 'serious']);
+
+/// Runs axe-core (\p axeSource) on \p file under the light and the dark colour scheme. Returns
+/// the findings as lines "scheme impact rule-id: help (N elements) first elements", those of
+/// impact critical or serious in \p blocking and the others in \p other.
+async function axeFindings(browser, axeSource, file) {
+  const blocking = [];
+  const other = [];
+  for (const colorScheme of ['light', 'dark']) {
+    const context = await browser.newContext({ colorScheme, viewport: { width: 1280, height: 900 } });
+    try {
+      const page = await context.newPage();
+      await page.goto(pathToFileURL(file).href, { waitUntil: 'load', timeout: 120000 });
+      await page.addScriptTag({ content: axeSource });
+      const violations = await page.evaluate(async () => (await window.axe.run(document, { resultTypes: ['violations'] })).violations);
+      for (const v of violations) {
+        const nodes = v.nodes.slice(0, 3).map((n) => `${n.target.join(' ')} ${n.html.slice(0, 120)}`).join(' | ');
+        const line = `${colorScheme} ${v.impact} ${v.id}: ${v.help} (${v.nodes.length} elements) ${nodes}`;
+        (BLOCKING_IMPACTS.has(v.impact) ? blocking : other).push(line);
+      }
+    } catch (e) {
+      blocking.push(`${colorScheme}: axe-core could not check the page: ${e.message.split('\n')[0]}`);
+    } finally {
+      await context.close();
+    }
+  }
+  return { blocking, other };
+}
+
+/// The accessibility of the pages \p files of report folder \p outDir, printed under \p label:
+/// on the host's pages (\p mustPass true) a finding of impact critical or serious fails, on the
+/// others (pages whose listing a module writes) every finding is only noted. Returns the number
+/// of failures.
+async function checkAccessibility(browser, axeSource, outDir, label, files, mustPass) {
+  let failed = 0;
+  for (const f of files) {
+    const { blocking, other } = await axeFindings(browser, axeSource, path.join(outDir, f));
+    if (mustPass) {
+      for (const m of blocking) console.log(`FAIL ${label}/${f}: accessibility: ${m}`);
+      failed += blocking.length;
+      if (blocking.length === 0) console.log(`ok   ${label}/${f}: no critical or serious accessibility finding, light and dark`);
+    } else if (blocking.length === 0) {
+      console.log(`ok   ${label}/${f}: no critical or serious accessibility finding, light and dark`);
+    }
+    for (const m of mustPass ? other : [...blocking, ...other]) console.log(`note ${label}/${f}: accessibility: ${m}`);
+  }
+  return failed;
+}
+
+/// The parts of the detailed report in \p partsDir in their order, following each part's link to
+/// the next from part-0001.html.
+function partsInOrder(partsDir) {
+  const order = [];
+  const seen = new Set();
+  const head = Buffer.alloc(16384);
+  for (let name = 'part-0001.html'; name && !seen.has(name) && fs.existsSync(path.join(partsDir, name));) {
+    seen.add(name);
+    order.push(name);
+    const fd = fs.openSync(path.join(partsDir, name), 'r');
+    const n = fs.readSync(fd, head, 0, head.length, 0);
+    fs.closeSync(fd);
+    const m = /<a href="[^"]*?([^"/]+)" rel="next">/.exec(head.toString('utf8', 0, n));
+    name = m ? m[1] : null;
+  }
+  return order;
 }
 
 /// The number of lines in a file (a last line without a newline counts too).
@@ -361,8 +440,9 @@ function daysOf(file) {
 }
 
 /// Clicks the row \p index of the client index \p clientsFile and checks that the client's
-/// listing is in view in its part, without console errors there. Returns the failures.
-async function clickToListing(browser, clientsFile, index) {
+/// listing is in view in its part, without console errors there. Returns the failures; \p note
+/// receives the part opened and how long it took to load.
+async function clickToListing(browser, clientsFile, index, note = []) {
   const failures = [];
   const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
   try {
@@ -378,7 +458,9 @@ async function clickToListing(browser, clientsFile, index) {
     const link = row.locator('td.t a');
     if ((await link.count()) !== 1) return [`row ${index} has no link to a listing`];
     const client = (await row.locator('td.t').getAttribute('title')) ?? '';
+    const t0 = Date.now();
     await Promise.all([page.waitForNavigation({ waitUntil: 'load', timeout: 120000 }), link.click()]);
+    note.push(`${path.basename(new URL(page.url()).pathname)} loaded in ${Date.now() - t0} ms`);
     const seen = await page.evaluate((name) => {
       const a = document.getElementsByName(name)[0];
       if (!a) return { found: false, url: location.href };
@@ -500,11 +582,14 @@ async function checkClientIndexScript(browser, clientsFile, note) {
   return failures;
 }
 
-/// The report of 10^6 generated lines: index.html, the first client index file and a middle
-/// part of the detailed report open without a console error; a click on the first, a middle
+/// The report of 10^6 generated lines: index.html, every client index file, the path page and
+/// the first, a middle and the last part of the detailed report open without a console error
+/// (each printed with its load time: a figure, not a check); a click on the first, a middle
 /// and the last row of the client index shows that client's listing; the client index sorts and
-/// filters (checkClientIndexScript); the chart has one bar per day. Returns the number of failed checks.
-async function checkLargeReport(browser, opts, workDir) {
+/// filters (checkClientIndexScript); the chart has one bar per day; the colour schemes; no
+/// critical or serious accessibility finding on index.html and clients.html (the path page and
+/// a part are noted). Returns the number of failed checks.
+async function checkLargeReport(browser, axeSource, opts, workDir) {
   const log = path.join(workDir, 'gen1e6.log');
   const outDir = path.join(workDir, 'gen1e6');
   const gen = spawnSync(opts.loggen, ['--seed', '1', '--lines', '1000000', '--out', log], { encoding: 'utf8' });
@@ -519,23 +604,31 @@ async function checkLargeReport(browser, opts, workDir) {
     return 1;
   }
   let failed = 0;
-  const parts = fs.readdirSync(path.join(outDir, 'DetailedBreakout0')).filter((f) => /^part-\d+\.html$/.test(f)).sort();
+  const parts = partsInOrder(path.join(outDir, 'DetailedBreakout0'));
+  const written = fs.readdirSync(path.join(outDir, 'DetailedBreakout0')).filter((f) => /^part-[0-9a-f-]+\.html$/.test(f)).length;
+  if (parts.length !== written) {
+    console.log(`FAIL gen1e6/DetailedBreakout0: the links to the next part reach ${parts.length} of the ${written} parts`);
+    ++failed;
+  }
   const middle = parts[Math.floor(parts.length / 2)];
+  const clientFiles = fs.readdirSync(outDir).filter((f) => /^clients-\d+\.html$/.test(f)).sort((a, b) => parseInt(a.slice(8), 10) - parseInt(b.slice(8), 10));
   const files = [
     { f: 'index.html', isIndex: true },
-    { f: 'clients.html', isClientIndex: true },
-    { f: path.join('DetailedBreakout0', middle) },
+    ...['clients.html', ...clientFiles].map((f) => ({ f, isClientIndex: true })),
+    { f: 'PathBreakout0.html', isPathPage: true },
+    ...[...new Set([parts[0], middle, parts[parts.length - 1]])].map((p) => ({ f: path.join('DetailedBreakout0', p) })),
   ];
-  for (const { f, isIndex = false, isClientIndex = false } of files) {
-    const r = await checkFile(browser, path.join(outDir, f), { isPathPage: false, isIndex, isClientIndex, mustShow: [], reportDir: outDir });
+  for (const { f, isIndex = false, isClientIndex = false, isPathPage = false } of files) {
+    const r = await checkFile(browser, path.join(outDir, f), { isPathPage, isIndex, isClientIndex, mustShow: [], reportDir: outDir });
     const size = fs.statSync(path.join(outDir, f)).size;
     if (r.failures.length === 0) console.log(`ok   gen1e6/${f} (${size} bytes, loaded in ${r.loadMs} ms)`);
     for (const m of r.failures) console.log(`FAIL gen1e6/${f}: ${m}`);
     failed += r.failures.length;
   }
   for (const index of [0, 'middle', -1]) {
-    const f = await clickToListing(browser, path.join(outDir, 'clients.html'), index);
-    if (f.length === 0) console.log(`ok   gen1e6/clients.html: row ${index} shows its client's listing`);
+    const opened = [];
+    const f = await clickToListing(browser, path.join(outDir, 'clients.html'), index, opened);
+    if (f.length === 0) console.log(`ok   gen1e6/clients.html: row ${index} shows its client's listing (${opened.join('')})`);
     for (const m of f) console.log(`FAIL gen1e6/clients.html row ${index}: ${m}`);
     failed += f.length;
   }
@@ -560,6 +653,12 @@ async function checkLargeReport(browser, opts, workDir) {
   } finally {
     await context.close();
   }
+  const schemeFailures = await checkSchemesAndChart(browser, outDir);
+  if (schemeFailures.length === 0) console.log('ok   gen1e6: colour schemes and the chart\'s text');
+  for (const m of schemeFailures) console.log(`FAIL gen1e6: ${m}`);
+  failed += schemeFailures.length;
+  failed += await checkAccessibility(browser, axeSource, outDir, 'gen1e6', ['index.html', 'clients.html'], true);
+  await checkAccessibility(browser, axeSource, outDir, 'gen1e6', ['PathBreakout0.html', path.join('DetailedBreakout0', middle)], false);
   fs.rmSync(log, { force: true });
   return failed;
 }
@@ -670,6 +769,11 @@ async function main() {
     console.log('report_in_browser: skipped: playwright-core is not installed in tests/browser (run .ci/browser-deps --install)');
     process.exit(SKIP);
   }
+  const axeSource = loadAxe();
+  if (!axeSource) {
+    console.log('report_in_browser: skipped: axe-core is not installed in tests/browser (run .ci/browser-deps --install)');
+    process.exit(SKIP);
+  }
   if (!isExecutable(opts.breakout)) {
     console.error(`report_in_browser: ${opts.breakout} is not an executable file`);
     process.exit(1);
@@ -773,6 +877,8 @@ async function main() {
         if (schemeFailures.length === 0) console.log(`ok   ${label}: colour schemes and the chart's text`);
         for (const m of schemeFailures) console.log(`FAIL ${label}: ${m}`);
         failed += schemeFailures.length;
+        failed += await checkAccessibility(browser, axeSource, outDir, label, ['index.html', 'clients.html'], true);
+        await checkAccessibility(browser, axeSource, outDir, label, ['PathBreakout0.html', path.join('DetailedBreakout0', 'part-0001.html')], false);
         for (const t of c.detailedTexts || []) {
           if (!detailedText.includes(t)) {
             console.log(`FAIL ${label}/DetailedBreakout0: no part shows the logged text ${JSON.stringify(t)}`);
@@ -781,7 +887,7 @@ async function main() {
         }
       }
     }
-    if (opts.loggen) failed += await checkLargeReport(browser, opts, workDir);
+    if (opts.loggen) failed += await checkLargeReport(browser, axeSource, opts, workDir);
     else console.log('report_in_browser: no --loggen: the report of 10^6 generated lines is not checked');
   } finally {
     await browser.close();

@@ -99,6 +99,10 @@ TEST(ClientIndex, FilesOfAtMostSoManyRowsInRankOrder) {
     for (size_t K = 0; K < 3; ++K)
       EXPECT_EQ(Doc.find("href=\"" + Out.Order[K] + "\"") != std::string::npos, K != I);
     EXPECT_NE(Doc.find("href=\"index.html\""), std::string::npos);
+    // The links above the table and again below it, each a landmark with a name of its own.
+    EXPECT_EQ(Count(Doc, "<nav"), 2u);
+    EXPECT_EQ(Count(Doc, "<nav aria-label=\"Pages\">"), 1u);
+    EXPECT_EQ(Count(Doc, "<nav aria-label=\"Pages, after the list\">"), 1u);
     std::vector<size_t> Bodies;
     std::vector<std::string> R = Rows(Doc, &Bodies);
     ASSERT_EQ(R.size(), Expected[I]);

@@ -69,6 +69,7 @@ TEST(Overview, TotalsOfThisRunAndOfTheState) {
   };
   for (const char *R : Rows)
     EXPECT_NE(O.find(R), std::string::npos) << R;
+  EXPECT_EQ(O.find("<th></th>"), std::string::npos) << "a heading without a text";
   EXPECT_EQ(O.find("Other responses"), std::string::npos);
   // Without a state, one column.
   EXPECT_EQ(Overview(F).find("All in the state"), std::string::npos);
@@ -235,6 +236,10 @@ TEST(Overview, TopTablesAndEscaping) {
   EXPECT_EQ(HitTable.find("/u19<"), std::string::npos);
   const std::string ClientTable = O.substr(Clients);
   EXPECT_EQ(Count(ClientTable, "<tr><td class=\"n\">"), 20u);
+  // Its six columns are wider than a phone: the table scrolls in a box of its own.
+  EXPECT_EQ(ClientTable.rfind("<h2>Clients</h2>\n<div class=\"scroll\">\n<table class=\"fig\">", 0),
+            0u);
+  EXPECT_LT(ClientTable.find("</table>\n</div>\n"), ClientTable.find("All 31 clients"));
   EXPECT_NE(ClientTable.find("<a href=\"DetailedBreakout0/part-0001.html#client29\">client29</a>"),
             std::string::npos);
   EXPECT_NE(ClientTable.find("<a href=\"clients.html\">All 31 clients</a>"), std::string::npos);

@@ -112,6 +112,9 @@ TEST_F(Panels, TheAgentPanelsShowBrowsersSystemsAndCrawlers) {
   EXPECT_NE(H.find("<tr><th>Crawlers</th><td class=\"n\">2</td><td class=\"n\">18.2%</td></tr>"),
             std::string::npos);
   EXPECT_NE(H.find("<tr><th>Others</th><td class=\"n\">9</td>"), std::string::npos);
+  // A heading says what its column or row holds: the corner cells of the tables are no headings.
+  EXPECT_EQ(H.find("<th></th>"), std::string::npos);
+  EXPECT_NE(H.find("<thead><tr><td></td><th class=\"n\">Hits</th>"), std::string::npos);
 }
 
 TEST_F(Panels, ReportJsonHoldsTheSameFigures) {

@@ -155,8 +155,11 @@ const char *SortFilterScript() {
 
 namespace {
 
-std::string Files(const ClientIndexOptions &Opt, size_t N, size_t Count) {
-  std::string Nav = "<nav><a href=\"" + Escaped(Opt.IndexHref) + "\">Index of the reports</a>";
+/// The links to the other pages, above the table and again below it: \p Label names the landmark,
+/// as two alike would not be told apart by a screen reader.
+std::string Files(const ClientIndexOptions &Opt, size_t N, size_t Count, const char *Label) {
+  std::string Nav = std::string("<nav aria-label=\"") + Label + "\"><a href=\"" +
+                    Escaped(Opt.IndexHref) + "\">Index of the reports</a>";
   if (Count > 1) {
     Nav += "<span>Clients by hits:</span>";
     for (size_t K = 1; K <= Count; ++K) {
@@ -263,7 +266,7 @@ std::pair<std::string, std::string> ClientFrame(const ClientIndexOptions &Opt, s
   if (Count > 1)
     Title += " " + Grouped(From + 1) + " to " + Grouped(To) + " of " + Grouped(Total);
   std::string Before = HostDocumentHead(Title, ClientIndexStyle()) +
-                       HostPageHeader(Title, "", Files(Opt, N, Count));
+                       HostPageHeader(Title, "", Files(Opt, N, Count, "Pages"));
   if (!Opt.Note.empty())
     Before += "<p class=\"note\">" + Escaped(Opt.Note) + "</p>\n";
   Before += "<div class=\"sorting\">\n<input class=\"filter\" type=\"search\" "
@@ -280,7 +283,7 @@ std::pair<std::string, std::string> ClientFrame(const ClientIndexOptions &Opt, s
              Grouped(Opt.CapBytes) + " bytes: the " + Grouped(Total - Listed) +
              (Total - Listed == 1 ? " client" : " clients") + " ranked below " + Grouped(Listed) +
              " are not listed.</p>\n";
-  After += SortFilterScript() + Files(Opt, N, Count) + HostDocumentTail();
+  After += SortFilterScript() + Files(Opt, N, Count, "Pages, after the list") + HostDocumentTail();
   return {std::move(Before), std::move(After)};
 }
 

@@ -42,7 +42,7 @@ std::string Label(const std::string &Text) {
 std::string Num(uint64_t N) { return "<td class=\"n\">" + Grouped(N) + "</td>"; }
 
 void TotalsTable(std::ostream &O, const FigureTotals &Run, const FigureTotals &All, bool State) {
-  O << "<table class=\"fig totals\">\n<thead><tr><th></th><th class=\"n\">This run</th>"
+  O << "<table class=\"fig totals\">\n<thead><tr><td></td><th class=\"n\">This run</th>"
     << (State ? "<th class=\"n\">All in the state</th>" : "") << "</tr></thead>\n<tbody>\n";
   auto Row = [&](const char *Name, const std::string &A, const std::string &B) {
     O << "<tr><th>" << Name << "</th>" << A << (State ? B : "") << "</tr>\n";
@@ -294,7 +294,9 @@ void WriteOverview(std::ostream &O, const HostFigures &F, const OverviewOptions 
   const std::vector<const ClientFigures *> Ranked = F.ClientsByHits();
   const size_t Top = std::min<size_t>(20, Ranked.size());
   if (Top) {
-    O << "<table class=\"fig\">\n<thead><tr><th class=\"n\">#</th><th>Client</th>"
+    // Six columns of long figures are wider than a phone: the table scrolls on its own there.
+    O << "<div class=\"scroll\">\n<table class=\"fig\">\n"
+         "<thead><tr><th class=\"n\">#</th><th>Client</th>"
          "<th class=\"n\">Hits</th><th class=\"n\">Bytes</th><th class=\"n\">4xx</th>"
          "<th class=\"n\">5xx</th></tr></thead>\n<tbody>\n";
     for (size_t I = 0; I < Top; ++I) {
@@ -314,7 +316,7 @@ void WriteOverview(std::ostream &O, const HostFigures &F, const OverviewOptions 
         << Share(C.Status4xx, C.Hits) << "</td><td class=\"n\">" << Share(C.Status5xx, C.Hits)
         << "</td></tr>\n";
     }
-    O << "</tbody>\n</table>\n";
+    O << "</tbody>\n</table>\n</div>\n";
   }
   O << "<p><a href=\"" << Escaped(Opt.ClientIndexHref) << "\">All " << Grouped(Ranked.size())
     << " clients</a></p>\n";

@@ -143,7 +143,7 @@ void FilesPanel(std::ostream &O, const HostFigures &F) {
     Bytes[K] += U.Bytes;
   }
   Open(O, "p-files", "Pages and static files");
-  O << "<table class=\"fig\">\n<thead><tr><th></th><th class=\"n\">Hits</th><th class=\"n\">"
+  O << "<table class=\"fig\">\n<thead><tr><td></td><th class=\"n\">Hits</th><th class=\"n\">"
        "Share</th><th class=\"n\">Bytes</th></tr></thead>\n<tbody>\n";
   const char *Names[] = {"Pages", "Static files"};
   for (int K = 0; K < 2; ++K)
@@ -162,7 +162,7 @@ void AgentPanels(std::ostream &O, const AgentFigures &A, uint64_t Whole) {
   HitsTable(O, "System", Pointers(A.Systems, PanelRows), Whole);
   O << "</section>\n";
   Open(O, "p-crawlers", "Crawlers");
-  O << "<table class=\"fig\">\n<thead><tr><th></th><th class=\"n\">Hits</th>"
+  O << "<table class=\"fig\">\n<thead><tr><td></td><th class=\"n\">Hits</th>"
        "<th class=\"n\">Share</th></tr></thead>\n<tbody>\n"
     << "<tr><th>Crawlers</th>" << Num(A.Crawlers) << "<td class=\"n\">" << Share(A.Crawlers, Whole)
     << "</td></tr>\n<tr><th>Others</th>" << Num(Whole - A.Crawlers - A.Unclassified)
@@ -283,6 +283,8 @@ const char *PanelStyle() {
          ".panels .panel.wide { grid-column: 1 / -1; }\n"
          ".panels .panel table.fig { width: 100%; }\n"
          ".panels .panel.wide table.fig { width: auto; min-width: min(100%, 30em); }\n"
+         ".overview .scroll { overflow-x: auto; margin-bottom: 1em; }\n"
+         ".overview .scroll table.fig { margin-bottom: 0; }\n"
          "footer.generated { margin-top: 2em; color: #555; font-size: 0.9em; }\n"
          "@media (prefers-color-scheme: dark) { footer.generated { color: #aaa; } }\n"
          "</style>\n";
