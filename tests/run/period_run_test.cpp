@@ -182,9 +182,11 @@ TEST_F(PeriodCron, ALaterRunLeavesTheOtherPeriodsAsTheyWereAndANothingNewRunWrit
   ASSERT_EQ(Run({"-q"}).Status, 0);
   EXPECT_EQ(Stamped(P("r/2015-05-15")), Before);
   const auto After = Stamped(P("s.periods"));
-  for (const auto &[Path, What] : StateBefore)
-    if (Path.find("2015-05-15") != std::string::npos)
+  for (const auto &[Path, What] : StateBefore) {
+    if (Path.find("2015-05-15") != std::string::npos) {
       EXPECT_EQ(After.at(Path), What) << Path;
+    }
+  }
   EXPECT_TRUE(fs::exists(P("r/2015-05-17/index.html")));
   // Nothing new: no report file is written.
   const auto Whole = Stamped(P("r"));
