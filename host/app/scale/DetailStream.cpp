@@ -4,6 +4,7 @@
 
 #include "common/Signals.h"
 #include "state/StateFile.h"
+#include "state/StateFormat.h"
 
 #include "BString.h"
 #include "Date.h"
@@ -295,7 +296,7 @@ DetailStreamEnd StreamDetailedRecords(const std::vector<std::string> &Inputs, Se
     for (size_t I = 1; I < Live.size(); ++I) {
       const int C = CompareKeys(Live[I]->Key(), Live[Least]->Key());
       if (C == 0)
-        return Error = Live[I]->Path() + ": client " + std::string(Live[I]->Key()) +
+        return Error = Live[I]->Path() + ": client " + stateformat::printable(Live[I]->Key()) +
                        " is in " + Live[Least]->Path() + " too (the states were not cut by "
                        "client)",
                DetailStreamEnd::NotStreamed;
