@@ -609,13 +609,15 @@ void DetailPartWriter::Emit(size_t Length, const std::string &Close, bool Last) 
   Largest = std::max(Largest, Size);
   const std::string Name = Opt.Folder + "/" + Names[N - 1];
   if (Opt.PieceSink) {
-    // The part's bytes leave in Cur's own memory; what follows them stays.
-    std::string Rest(Cur, Length);
+    // The part's bytes leave in Cur's own memory. What follows them is copied once, into the
+    // memory that the sink gave back for an earlier part, and goes on there.
+    Spare.assign(Cur, Length, std::string::npos);
     Cur.resize(Length);
     if (!Opt.PieceSink(Name, Head + DivOpen + Open + PageBegin, Cur,
                        PageEnd + Close + DivClose + Links + HostDocumentTail(), Err))
       Failed = true;
-    Cur.assign(Rest);
+    Cur.swap(Spare);
+    Spare.clear();
     return;
   }
   auto Write = [&](std::ostream &O) {

@@ -202,6 +202,7 @@ private:
   std::ostream Out;
 
   std::string Cur;  ///< The page's bytes of the part being filled.
+  std::string Spare; ///< Memory the sink gave back, for what follows the next part (Emit).
   std::string Open; ///< What the host puts before them (continuing a table or a client).
   size_t Pos = 0;   ///< Cur before Pos has been searched for client starts.
   Listing Mode = Listing::Unknown;
