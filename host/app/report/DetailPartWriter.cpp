@@ -9,6 +9,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace breakout {
 
@@ -112,16 +115,43 @@ void PartHashes(const char *Base, const size_t *At, size_t N, uint64_t *Out) {
     Out[Next] = PartHash(Base + At[Next], At[Next + 1] - At[Next]);
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define BREAKOUT_ROW_ENDS_AVX2 1
+/// FindRowEnds's search 32 bytes at a time, from the place \p Q of a "\n" on; returns where it
+/// stopped (fewer than 32 bytes before \p Upto).
+__attribute__((target("avx2"))) size_t RowEndsAvx2(const char *D, size_t Q, size_t Upto,
+                                                   uint64_t Base, std::vector<uint64_t> &Ends) {
+  const __m256i Nl = _mm256_set1_epi8('\n'), R = _mm256_set1_epi8('r');
+  for (; Q + 32 <= Upto; Q += 32) {
+    const __m256i A = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(D + Q));
+    const __m256i B = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(D + Q - 2));
+    unsigned M = unsigned(_mm256_movemask_epi8(
+        _mm256_and_si256(_mm256_cmpeq_epi8(A, Nl), _mm256_cmpeq_epi8(B, R))));
+    for (; M; M &= M - 1) {
+      const size_t X = Q + size_t(__builtin_ctz(M));
+      if (std::memcmp(D + X - 5, "</tr>", 5) == 0)
+        Ends.push_back(Base + X + 1);
+    }
+  }
+  return Q;
+}
+#endif
+
 /// Appends to \p Ends, plus \p Base, the end of every "</tr>\n" that lies within D[From, Upto).
 void FindRowEnds(const char *D, size_t From, size_t Upto, uint64_t Base,
                  std::vector<uint64_t> &Ends) {
-  // At the row's "\n", its "r" is two bytes before: both are looked for 16 bytes at a time,
-  // and the places where both are found are checked whole.
+  // At the row's "\n", its "r" is two bytes before: both are looked for 16 or 32 bytes at a
+  // time, and the places where both are found are checked whole.
   size_t Q = From + 5; // the first place where the "\n" of a row end may be
   auto Check = [&](size_t X) {
     if (std::memcmp(D + X - 5, "</tr>", 5) == 0)
       Ends.push_back(Base + X + 1);
   };
+#ifdef BREAKOUT_ROW_ENDS_AVX2
+  static const bool Avx2 = __builtin_cpu_supports("avx2");
+  if (Avx2)
+    Q = RowEndsAvx2(D, Q, Upto, Base, Ends);
+#endif
 #ifdef __SSE2__
   const __m128i Nl = _mm_set1_epi8('\n'), R = _mm_set1_epi8('r');
   for (; Q + 16 <= Upto; Q += 16) {
