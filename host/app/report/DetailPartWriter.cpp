@@ -446,7 +446,7 @@ uint64_t DetailPartWriter::RowHash(size_t K, size_t RowStart, size_t E) {
   // The hashes of the next rows are made with this one's, a few rows at once (PartHashes); a
   // row whose bytes are not those of the rows found is hashed alone.
   if (K < HashedFrom || K >= HashedTo) {
-    constexpr size_t Group = 16;
+    constexpr size_t Group = 64;
     HashedFrom = K;
     HashedTo = std::min(RowEnds.size(), K + Group);
     size_t At[Group + 1];

@@ -223,7 +223,7 @@ private:
   /// While ScanRows goes: the ends of the rows it found (Front and the place in Cur), and the
   /// hashes of rows HashedFrom to HashedTo, the first of them from RowHashStart on.
   std::vector<uint64_t> RowEnds;
-  uint64_t RowHashes[16];
+  uint64_t RowHashes[64];
   size_t HashedFrom = 0, HashedTo = 0;
   uint64_t RowHashStart = 0;
   uint64_t Front = 0;    ///< The page's bytes kept before Cur, in parts written.
