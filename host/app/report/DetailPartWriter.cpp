@@ -125,8 +125,8 @@ __attribute__((target("avx2"))) size_t RowEndsAvx2(const char *D, size_t Q, size
   for (; Q + 32 <= Upto; Q += 32) {
     const __m256i A = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(D + Q));
     const __m256i B = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(D + Q - 2));
-    unsigned M = unsigned(_mm256_movemask_epi8(
-        _mm256_and_si256(_mm256_cmpeq_epi8(A, Nl), _mm256_cmpeq_epi8(B, R))));
+    unsigned M = unsigned(
+        _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(A, Nl), _mm256_cmpeq_epi8(B, R))));
     for (; M; M &= M - 1) {
       const size_t X = Q + size_t(__builtin_ctz(M));
       if (std::memcmp(D + X - 5, "</tr>", 5) == 0)
@@ -157,8 +157,8 @@ void FindRowEnds(const char *D, size_t From, size_t Upto, uint64_t Base,
   for (; Q + 16 <= Upto; Q += 16) {
     const __m128i A = _mm_loadu_si128(reinterpret_cast<const __m128i *>(D + Q));
     const __m128i B = _mm_loadu_si128(reinterpret_cast<const __m128i *>(D + Q - 2));
-    unsigned M = unsigned(
-        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(A, Nl), _mm_cmpeq_epi8(B, R))));
+    unsigned M =
+        unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(A, Nl), _mm_cmpeq_epi8(B, R))));
     for (; M; M &= M - 1)
       Check(Q + size_t(__builtin_ctz(M)));
   }
@@ -433,8 +433,7 @@ size_t DetailPartWriter::ScanRows(size_t Upto, bool Final) {
     const size_t RowStart = std::min(RowFrom, E);
     RowScan = RowFrom = E;
     if (!MoreRowsAfter(E, Final) || Front + E - ClientAt < Opt.SpreadBytes ||
-        Open.size() + E < Opt.MinPartBytes ||
-        !ChosenCut(RowHash(K, RowStart, E), E - RowStart, E))
+        Open.size() + E < Opt.MinPartBytes || !ChosenCut(RowHash(K, RowStart, E), E - RowStart, E))
       continue;
     Cut(E, CutKind::AtRow);
     Shift += E;
