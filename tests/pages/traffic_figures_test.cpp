@@ -8,6 +8,8 @@
 #include "TestFiles.h"
 
 #include "FiguresBlob.h"
+#include "TextHash.h"
+#include "read/AccessFields.h"
 
 #include <gtest/gtest.h>
 
@@ -173,6 +175,61 @@ TEST_F(PanelFigures, AFeedCountsTheNewFiguresAsAddDoes) {
   }
   EXPECT_TRUE(Fed.Save() == Direct.Save());
   EXPECT_EQ(Fed.Traffic().Methods().Entries().size(), 3u);
+}
+
+TEST(TrafficFigures, AFeedCountsEachTextAsItIsNowWhereAnotherWasBefore) {
+  // One access a chunk: the feed reuses a chunk's memory, so the next accesses' referrers and
+  // agents, of the same lengths, lie where other ones lay. Within a chunk a text that repeats is
+  // counted without being looked up again; across chunks each is counted as what it now is.
+  const std::string Refs[] = {"http://a.example/1", "http://b.example/2", "http://a.example/3"};
+  const std::string Agents[] = {"agent-one/1.0", "agent-two/2.0", "agent-six/6.0"};
+  HostFigures Direct, Fed;
+  {
+    FigureFeed Feed(Fed);
+    for (int I = 0; I < 60; ++I) {
+      AccessFields F{};
+      auto Set = [&F](AccessFields::Text T, const std::string &V) {
+        F.Texts[T] = V;
+        F.Hashes[T] = HashTextBytes(V.data(), V.size());
+      };
+      const std::string Host = "10.0.0." + std::to_string(I % 7), URL = "/p.html", Ret = "200";
+      Set(AccessFields::Host, Host);
+      Set(AccessFields::URL, URL);
+      Set(AccessFields::RetType, Ret);
+      Set(AccessFields::Referrer, Refs[(I / 2) % 3]);
+      Set(AccessFields::Browser, Agents[(I * 5 / 3) % 3]);
+      F.Method = "GET";
+      F.EpochSeconds = 1431820800 + I;
+      Direct.Add(F);
+      Feed.Add(F);
+      if (I % 3 != 1) // some chunks of two accesses, most of one
+        Feed.Flush();
+    }
+    Feed.Finish();
+  }
+  EXPECT_TRUE(Fed.Save() == Direct.Save());
+  EXPECT_EQ(AsMap(Fed.Traffic().Sites()), AsMap(Direct.Traffic().Sites()));
+  EXPECT_EQ(AsMap(Fed.Traffic().Agents()), AsMap(Direct.Traffic().Agents()));
+  EXPECT_EQ(AsMap(Fed.Traffic().Referrers()).size(), 3u);
+}
+
+TEST(TrafficFigures, AMemoCountsATextByItsPlaceUntilItIsCleared) {
+  // The memo knows texts by where they lie: cleared, it finds them again by their bytes.
+  std::string Buffer = "http://a.example/x";
+  HostAccess A;
+  A.Referrer = Buffer;
+  TrafficFigures T;
+  TrafficFigures::Memo M;
+  T.Add(A, &M);
+  T.Add(A, &M);
+  Buffer.replace(7, 1, "b"); // the same place and length, another referrer
+  M.Clear();
+  T.Add(A, &M);
+  T.Add(A); // without a memo
+  EXPECT_EQ(AsMap(T.Referrers()), (std::map<std::string, uint64_t>{{"http://a.example/x", 2},
+                                                                   {"http://b.example/x", 2}}));
+  EXPECT_EQ(AsMap(T.Sites()),
+            (std::map<std::string, uint64_t>{{"a.example", 2}, {"b.example", 2}}));
 }
 
 TEST(TrafficFigures, TheSiteOfAReferrer) {

@@ -198,8 +198,11 @@ void FigureFeed::Count(const Chunk &C, int Part) {
     return;
   }
   if (Part == 2) {
+    // The chunk's texts stay where they are while it is counted: a referrer or an agent that
+    // the chunk holds once for several accesses is looked up once.
+    Memo.Clear();
     for (const HostAccess &H : A)
-      Figures.AddTraffic(H);
+      Figures.AddTraffic(H, Memo);
     return;
   }
   // The URLs miss the cache more than anything else the figures look at: the memory of the

@@ -155,6 +155,7 @@ private:
   bool Stopping = false;
   std::exception_ptr Failure;
   std::vector<HostAccess> Accesses[Parts]; ///< Each thread's: the chunk it counts.
+  TrafficFigures::Memo Memo; ///< The third thread's: the texts of the chunk it counts.
   std::thread Threads[Parts];
 };
 

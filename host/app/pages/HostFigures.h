@@ -131,6 +131,9 @@ public:
   /// The third part of Add, on figures of its own like the other two: the status codes,
   /// referrers, agents, methods and protocols (Traffic()).
   void AddTraffic(const HostAccess &A) { TrafficCounts.Add(A); }
+  /// The same, for an access of a piece of accesses whose texts stay where they are, with a memo
+  /// of that piece's texts (TrafficFigures::Add).
+  void AddTraffic(const HostAccess &A, TrafficFigures::Memo &M) { TrafficCounts.Add(A, &M); }
   /// Asks for the memory that AddURL(A) will look at, a step at a time: \p Step 0 the index
   /// slot of the URL, 1 its entry (through the slot, asked for before), 2 the entry's text. A hint
   /// that changes nothing; AddURL's half.

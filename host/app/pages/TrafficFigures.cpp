@@ -51,19 +51,23 @@ void GrowOpenIndex(std::vector<uint64_t> &Hash, std::vector<uint32_t> &Entry) {
 
 void TextCounter::Grow() { GrowOpenIndex(Hash, Entry); }
 
-bool TextCounter::Add(std::string_view Text, uint64_t H, uint64_t N) {
+size_t TextCounter::Put(std::string_view Text, uint64_t H, uint64_t N, bool *WasLast) {
   // The text added last is looked at first: by its hash when the caller gave one.
   if (Last != SIZE_MAX && (!H || NonZero(H) == LastHash) && Same(E[Last].Text, Text)) {
     E[Last].Hits += N;
-    return true;
+    if (WasLast)
+      *WasLast = true;
+    return Last;
   }
+  if (WasLast)
+    *WasLast = false;
   H = NonZero(H ? H : HashTextBytes(Text.data(), Text.size()));
   const size_t S = Slot(Text, H);
   LastHash = H;
   if (Hash[S]) {
     Last = Entry[S];
     E[Last].Hits += N;
-    return false;
+    return Last;
   }
   Hash[S] = H;
   Entry[S] = uint32_t(E.size());
@@ -71,7 +75,12 @@ bool TextCounter::Add(std::string_view Text, uint64_t H, uint64_t N) {
   Last = E.size() - 1;
   if (E.size() * 4 > Hash.size() * 3)
     Grow();
-  return false;
+  return Last;
+}
+
+void TextMemo::Clear() {
+  for (Slot &S : Slots)
+    S = {nullptr, 0, 0};
 }
 
 void TextCounter::Merge(const TextCounter &O) {
@@ -162,23 +171,45 @@ std::string TrafficFigures::SiteOf(std::string_view Ref) {
   return S;
 }
 
-void TrafficFigures::Add(const HostAccess &A) {
-  ++StatusHits[A.Status >= 0 && A.Status < Codes ? A.Status : 0];
-  if (!A.Referrer.empty() && A.Referrer != "-") {
-    if (!RefHits.Add(A.Referrer, A.ReferrerHash) || !LastSiteValid) {
-      LastSite = SiteOf(A.Referrer);
-      LastSiteValid = true;
-    }
-    if (!LastSite.empty())
-      SiteHits.Add(LastSite);
+size_t TrafficFigures::Count(TextCounter &C, std::string_view Text, uint64_t Hash, TextMemo *M) {
+  if (!M)
+    return C.Put(Text, Hash);
+  size_t Entry = M->Find(Text.data(), Text.size());
+  if (Entry != SIZE_MAX) {
+    C.AddTo(Entry);
+    return Entry;
   }
-  AgentHits.Add(A.Agent.empty() ? std::string_view("-") : A.Agent, A.Agent.empty() ? 0 : A.AgentHash);
+  Entry = C.Put(Text, Hash);
+  M->Keep(Text.data(), Text.size(), Entry);
+  return Entry;
+}
+
+void TrafficFigures::AddSite(size_t Ref) {
+  if (Ref >= RefSite.size())
+    RefSite.resize(RefHits.Entries().size(), Unknown);
+  uint32_t &Site = RefSite[Ref];
+  if (Site == Unknown) {
+    const std::string S = SiteOf(RefHits.Entries()[Ref].Text);
+    Site = S.empty() ? NoSite : uint32_t(SiteHits.Put(S));
+    return;
+  }
+  if (Site != NoSite)
+    SiteHits.AddTo(Site);
+}
+
+void TrafficFigures::Add(const HostAccess &A, Memo *M) {
+  ++StatusHits[A.Status >= 0 && A.Status < Codes ? A.Status : 0];
+  if (!A.Referrer.empty() && A.Referrer != "-")
+    AddSite(Count(RefHits, A.Referrer, A.ReferrerHash, M ? &M->Referrers : nullptr));
+  if (A.Agent.empty())
+    AgentHits.Add("-");
+  else
+    Count(AgentHits, A.Agent, A.AgentHash, M ? &M->Agents : nullptr);
   MethodHits.Add(A.Method.empty() ? std::string_view("-") : A.Method);
   ProtocolHits.Add(A.Protocol.empty() ? std::string_view("-") : A.Protocol);
 }
 
 void TrafficFigures::Merge(const TrafficFigures &O) {
-  LastSiteValid = false;
   for (int C = 0; C < Codes; ++C)
     StatusHits[C] += O.StatusHits[C];
   SiteHits.Merge(O.SiteHits);
@@ -189,7 +220,7 @@ void TrafficFigures::Merge(const TrafficFigures &O) {
 }
 
 void TrafficFigures::Clear() {
-  LastSiteValid = false;
+  RefSite.clear();
   std::fill(std::begin(StatusHits), std::end(StatusHits), 0);
   for (TextCounter *T : {&SiteHits, &RefHits, &AgentHits, &MethodHits, &ProtocolHits})
     T->Clear();

@@ -3,6 +3,7 @@
 #ifndef BREAKOUT_APP_TRAFFICFIGURES_H
 #define BREAKOUT_APP_TRAFFICFIGURES_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -32,7 +33,20 @@ public:
   TextCounter() { Clear(); }
   /// Counts \p N accesses of \p Text, whose HashTextBytes is \p Hash (0: Add computes it).
   /// True when \p Text is the text added last.
-  bool Add(std::string_view Text, uint64_t Hash = 0, uint64_t N = 1);
+  bool Add(std::string_view Text, uint64_t Hash = 0, uint64_t N = 1) {
+    bool WasLast = false;
+    Put(Text, Hash, N, &WasLast);
+    return WasLast;
+  }
+  /// The same; returns the text's entry (its place in Entries()) and, in \p WasLast, whether it
+  /// is the text added last.
+  size_t Put(std::string_view Text, uint64_t Hash = 0, uint64_t N = 1, bool *WasLast = nullptr);
+  /// Counts \p N accesses more of entry \p Entry.
+  void AddTo(size_t Entry, uint64_t N = 1) {
+    E[Entry].Hits += N;
+    Last = Entry;
+    LastHash = 0; // unknown here: the next Add looks the text up unless it has no hash either
+  }
   /// Adds every count of \p O.
   void Merge(const TextCounter &O);
   /// Every text, in the order first seen.
@@ -55,6 +69,34 @@ private:
   uint64_t LastHash = 0;       ///< Its hash.
 };
 
+/// TextMemo - the entries in which the texts of one piece of accesses were counted, by where
+/// each text lies in the piece's memory. Within a piece that does not change, texts at the same
+/// place and of the same length are the same bytes (FigureFeed::Piece keeps a text repeated
+/// nearby once), so a text found there before is counted without being looked up again. Cleared
+/// for each piece: its memory may hold other texts afterwards.
+class TextMemo {
+public:
+  TextMemo() { Clear(); }
+  void Clear();
+  /// The entry kept for the \p Len bytes at \p P, or SIZE_MAX.
+  size_t Find(const char *P, size_t Len) const {
+    const Slot &S = Slots[SlotOf(P)];
+    return S.P == P && S.Len == Len ? S.Entry : SIZE_MAX;
+  }
+  void Keep(const char *P, size_t Len, size_t Entry) { Slots[SlotOf(P)] = {P, Len, Entry}; }
+
+private:
+  static constexpr size_t Size = 256;
+  static size_t SlotOf(const char *P) {
+    return size_t((uint64_t(reinterpret_cast<uintptr_t>(P)) * 0x9e3779b97f4a7c15ull) >> 56);
+  }
+  struct Slot {
+    const char *P;
+    size_t Len, Entry;
+  };
+  Slot Slots[Size];
+};
+
 /// TrafficFigures - the counts of every access by status code, referring site, referring URL,
 /// user agent, method and protocol. Texts are kept as logged (the site lower-cased); the agents
 /// are classified only when the report is written, once per distinct agent. Not safe for
@@ -62,7 +104,18 @@ private:
 class TrafficFigures {
 public:
   /// Counts one access.
-  void Add(const HostAccess &A);
+  void Add(const HostAccess &A) { Add(A, nullptr); }
+  /// The memos of the referrers and agents of one piece of accesses (see TextMemo).
+  struct Memo {
+    TextMemo Referrers, Agents;
+    void Clear() {
+      Referrers.Clear();
+      Agents.Clear();
+    }
+  };
+  /// Counts one access of a piece whose texts stay where they are, with \p M cleared at the
+  /// piece's start and used for these figures alone (null: none).
+  void Add(const HostAccess &A, Memo *M);
   /// Adds every count of \p O, as if its accesses had been added here.
   void Merge(const TrafficFigures &O);
   void Clear();
@@ -87,12 +140,18 @@ public:
   static std::string SiteOf(std::string_view Ref);
 
 private:
+  /// Counts an access of referrer \p Ref (an entry of RefHits) in its site.
+  void AddSite(size_t Ref);
+  /// Counts \p Text in \p C, through \p M when given; returns its entry.
+  static size_t Count(TextCounter &C, std::string_view Text, uint64_t Hash, TextMemo *M);
+
   uint64_t StatusHits[Codes] = {};
   TextCounter SiteHits, RefHits, AgentHits, MethodHits, ProtocolHits;
-  /// The site of the referrer that Add counted last (a referrer often repeats over a run of
-  /// accesses); valid only while RefHits was added to by Add alone.
-  std::string LastSite;
-  bool LastSiteValid = false;
+  /// Per entry of RefHits, the entry of its site in SiteHits, found the first time an access of
+  /// that referrer was added (a referrer repeats, and its site is the same each time): NoSite for
+  /// a referrer without one, and Unknown (or past the end) before.
+  static constexpr uint32_t Unknown = UINT32_MAX, NoSite = UINT32_MAX - 1;
+  std::vector<uint32_t> RefSite;
 };
 
 /// Whether \p URL names a static file (an image, style sheet, script, font, media file, archive

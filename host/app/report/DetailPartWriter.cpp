@@ -6,6 +6,13 @@
 #include <cstring>
 #include <string.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace breakout {
 
 namespace {
@@ -29,18 +36,136 @@ constexpr size_t CloseRoom = sizeof TableClose;
 const std::string LongestName = "part-" + std::string(16, 'f') + "-x" + std::string(20, '9') + "-" +
                                 std::string(20, '9') + ".html";
 
-/// A fixed 64-bit hash of \p N bytes at \p P (FNV-1a, then mixed so that its high bits are as
-/// good as its low ones): the same on every machine and in every version, as the part names and
-/// cuts that come from it must be.
-uint64_t PartHash(const char *P, size_t N) {
-  uint64_t H = 0xcbf29ce484222325ull;
-  for (size_t I = 0; I < N; ++I)
-    H = (H ^ uint8_t(P[I])) * 0x100000001b3ull;
+constexpr uint64_t HashStart = 0xcbf29ce484222325ull, HashPrime = 0x100000001b3ull;
+
+/// The last step of PartHash: mixed so that the high bits are as good as the low ones.
+uint64_t HashMix(uint64_t H) {
   H ^= H >> 30;
   H *= 0xbf58476d1ce4e5b9ull;
   H ^= H >> 27;
   H *= 0x94d049bb133111ebull;
   return H ^ (H >> 31);
+}
+
+/// A fixed 64-bit hash of \p N bytes at \p P (FNV-1a, then mixed): the same on every machine
+/// and in every version, as the part names and cuts that come from it must be.
+uint64_t PartHash(const char *P, size_t N) {
+  uint64_t H = HashStart;
+  for (size_t I = 0; I < N; ++I)
+    H = (H ^ uint8_t(P[I])) * HashPrime;
+  return HashMix(H);
+}
+
+/// PartHash of each of the \p N runs of bytes Base[At[I], At[I + 1]), into Out[I]. Four runs are
+/// hashed at once, a byte of each in turn: a run's hash waits for a multiplication at every
+/// byte, and four of them in flight keep the processor busy during that wait.
+void PartHashes(const char *Base, const size_t *At, size_t N, uint64_t *Out) {
+  constexpr int Lanes = 4;
+  size_t Next = 0;
+  if (N >= Lanes) {
+    const unsigned char *P[Lanes];
+    size_t Left[Lanes], Row[Lanes];
+    uint64_t H[Lanes];
+    auto Start = [&](int J) {
+      Row[J] = Next;
+      P[J] = reinterpret_cast<const unsigned char *>(Base + At[Next]);
+      Left[J] = At[Next + 1] - At[Next];
+      H[J] = HashStart;
+      ++Next;
+    };
+    for (int J = 0; J < Lanes; ++J)
+      Start(J);
+    int Ended = -1; // the lane whose run ended when no run was left to begin
+    while (Ended < 0) {
+      const size_t Step = std::min(std::min(Left[0], Left[1]), std::min(Left[2], Left[3]));
+      uint64_t H0 = H[0], H1 = H[1], H2 = H[2], H3 = H[3];
+      const unsigned char *P0 = P[0], *P1 = P[1], *P2 = P[2], *P3 = P[3];
+      for (size_t I = 0; I < Step; ++I) {
+        H0 = (H0 ^ P0[I]) * HashPrime;
+        H1 = (H1 ^ P1[I]) * HashPrime;
+        H2 = (H2 ^ P2[I]) * HashPrime;
+        H3 = (H3 ^ P3[I]) * HashPrime;
+      }
+      H[0] = H0, H[1] = H1, H[2] = H2, H[3] = H3;
+      for (int J = 0; J < Lanes; ++J) {
+        P[J] += Step;
+        Left[J] -= Step;
+      }
+      for (int J = 0; J < Lanes && Ended < 0; ++J) {
+        if (Left[J])
+          continue;
+        Out[Row[J]] = HashMix(H[J]);
+        if (Next < N)
+          Start(J);
+        else
+          Ended = J;
+      }
+    }
+    // The other runs end one at a time.
+    for (int J = 0; J < Lanes; ++J) {
+      if (J == Ended)
+        continue;
+      uint64_t V = H[J];
+      for (size_t I = 0; I < Left[J]; ++I)
+        V = (V ^ P[J][I]) * HashPrime;
+      Out[Row[J]] = HashMix(V);
+    }
+  }
+  for (; Next < N; ++Next)
+    Out[Next] = PartHash(Base + At[Next], At[Next + 1] - At[Next]);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define BREAKOUT_ROW_ENDS_AVX2 1
+/// FindRowEnds's search 32 bytes at a time, from the place \p Q of a "\n" on; returns where it
+/// stopped (fewer than 32 bytes before \p Upto).
+__attribute__((target("avx2"))) size_t RowEndsAvx2(const char *D, size_t Q, size_t Upto,
+                                                   uint64_t Base, std::vector<uint64_t> &Ends) {
+  const __m256i Nl = _mm256_set1_epi8('\n'), R = _mm256_set1_epi8('r');
+  for (; Q + 32 <= Upto; Q += 32) {
+    const __m256i A = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(D + Q));
+    const __m256i B = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(D + Q - 2));
+    unsigned M = unsigned(
+        _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(A, Nl), _mm256_cmpeq_epi8(B, R))));
+    for (; M; M &= M - 1) {
+      const size_t X = Q + size_t(__builtin_ctz(M));
+      if (std::memcmp(D + X - 5, "</tr>", 5) == 0)
+        Ends.push_back(Base + X + 1);
+    }
+  }
+  return Q;
+}
+#endif
+
+/// Appends to \p Ends, plus \p Base, the end of every "</tr>\n" that lies within D[From, Upto).
+void FindRowEnds(const char *D, size_t From, size_t Upto, uint64_t Base,
+                 std::vector<uint64_t> &Ends) {
+  // At the row's "\n", its "r" is two bytes before: both are looked for 16 or 32 bytes at a
+  // time, and the places where both are found are checked whole.
+  size_t Q = From + 5; // the first place where the "\n" of a row end may be
+  auto Check = [&](size_t X) {
+    if (std::memcmp(D + X - 5, "</tr>", 5) == 0)
+      Ends.push_back(Base + X + 1);
+  };
+#ifdef BREAKOUT_ROW_ENDS_AVX2
+  static const bool Avx2 = __builtin_cpu_supports("avx2");
+  if (Avx2)
+    Q = RowEndsAvx2(D, Q, Upto, Base, Ends);
+#endif
+#ifdef __SSE2__
+  const __m128i Nl = _mm_set1_epi8('\n'), R = _mm_set1_epi8('r');
+  for (; Q + 16 <= Upto; Q += 16) {
+    const __m128i A = _mm_loadu_si128(reinterpret_cast<const __m128i *>(D + Q));
+    const __m128i B = _mm_loadu_si128(reinterpret_cast<const __m128i *>(D + Q - 2));
+    unsigned M =
+        unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(A, Nl), _mm_cmpeq_epi8(B, R))));
+    for (; M; M &= M - 1)
+      Check(Q + size_t(__builtin_ctz(M)));
+  }
+#endif
+  for (; Q < Upto; ++Q)
+    if (D[Q] == '\n' && D[Q - 2] == 'r')
+      Check(Q);
 }
 
 std::string Hex16(uint64_t V) {
@@ -284,11 +409,14 @@ size_t DetailPartWriter::ScanRows(size_t Upto, bool Final) {
   size_t Shift = 0;
   RowFrom = std::max(RowFrom, HeadingEnd);
   RowScan = std::max(RowScan, RowFrom);
-  while (!Failed && !Capped) {
-    const size_t P = Cur.find("</tr>\n", RowScan);
-    if (P == std::string::npos || P + 6 > Upto)
-      break;
-    size_t E = P + 6;
+  // The row ends before Upto, found in one pass, each as its place in the page's bytes kept
+  // (Front and its place in Cur), which a cut leaves as it is.
+  RowEnds.clear();
+  if (Upto > RowScan)
+    FindRowEnds(Cur.data(), RowScan, Upto, Front, RowEnds);
+  HashedFrom = HashedTo = 0;
+  for (size_t K = 0; K < RowEnds.size() && !Failed && !Capped; ++K) {
+    size_t E = size_t(RowEnds[K] - Front);
     // What follows the row tells whether more of the client's rows come.
     if (!Final && Cur.size() - E < Len(FlatStart))
       break;
@@ -298,7 +426,6 @@ size_t DetailPartWriter::ScanRows(size_t Upto, bool Final) {
       // the places never depend on how the page's bytes came in).
       const size_t N = Fit(E, false, Final);
       Shift += N;
-      Upto -= N;
       E -= N;
       if (Capped || Failed)
         break;
@@ -306,14 +433,32 @@ size_t DetailPartWriter::ScanRows(size_t Upto, bool Final) {
     const size_t RowStart = std::min(RowFrom, E);
     RowScan = RowFrom = E;
     if (!MoreRowsAfter(E, Final) || Front + E - ClientAt < Opt.SpreadBytes ||
-        Open.size() + E < Opt.MinPartBytes ||
-        !ChosenCut(PartHash(Cur.data() + RowStart, E - RowStart), E - RowStart, E))
+        Open.size() + E < Opt.MinPartBytes || !ChosenCut(RowHash(K, RowStart, E), E - RowStart, E))
       continue;
     Cut(E, CutKind::AtRow);
-    Upto -= E;
     Shift += E;
   }
   return Shift;
+}
+
+uint64_t DetailPartWriter::RowHash(size_t K, size_t RowStart, size_t E) {
+  // The hashes of the next rows are made with this one's, a few rows at once (PartHashes); a
+  // row whose bytes are not those of the rows found is hashed alone.
+  if (K < HashedFrom || K >= HashedTo) {
+    constexpr size_t Group = 64;
+    HashedFrom = K;
+    HashedTo = std::min(RowEnds.size(), K + Group);
+    size_t At[Group + 1];
+    At[0] = RowStart;
+    for (size_t J = K; J < HashedTo; ++J)
+      At[J - K + 1] = size_t(RowEnds[J] - Front);
+    PartHashes(Cur.data(), At, HashedTo - K, RowHashes);
+    RowHashStart = Front + RowStart;
+  }
+  const uint64_t Start = K == HashedFrom ? RowHashStart : RowEnds[K - 1];
+  if (Start != Front + RowStart || RowEnds[K] != Front + E)
+    return PartHash(Cur.data() + RowStart, E - RowStart);
+  return RowHashes[K - HashedFrom];
 }
 
 bool DetailPartWriter::MoreRowsAfter(size_t E, bool Final) const {
@@ -493,13 +638,15 @@ void DetailPartWriter::Emit(size_t Length, const std::string &Close, bool Last) 
   Largest = std::max(Largest, Size);
   const std::string Name = Opt.Folder + "/" + Names[N - 1];
   if (Opt.PieceSink) {
-    // The part's bytes leave in Cur's own memory; what follows them stays.
-    std::string Rest(Cur, Length);
+    // The part's bytes leave in Cur's own memory. What follows them is copied once, into the
+    // memory that the sink gave back for an earlier part, and goes on there.
+    Spare.assign(Cur, Length, std::string::npos);
     Cur.resize(Length);
     if (!Opt.PieceSink(Name, Head + DivOpen + Open + PageBegin, Cur,
                        PageEnd + Close + DivClose + Links + HostDocumentTail(), Err))
       Failed = true;
-    Cur.assign(Rest);
+    Cur.swap(Spare);
+    Spare.clear();
     return;
   }
   auto Write = [&](std::ostream &O) {

@@ -164,6 +164,8 @@ private:
   /// Ends the part after the rows of the current client that end before \p Upto where the
   /// content says so (see the class comment). Returns the bytes cut off the front.
   size_t ScanRows(size_t Upto, bool Final);
+  /// The hash of the bytes Cur[\p RowStart, \p E) of row \p K of RowEnds.
+  uint64_t RowHash(size_t K, size_t RowStart, size_t E);
   /// Whether a unit of \p Bytes bytes whose hash is \p Hash, ending at \p C, ends the part
   /// (past the minimum).
   bool ChosenCut(uint64_t Hash, size_t Bytes, size_t C) const;
@@ -200,6 +202,7 @@ private:
   std::ostream Out;
 
   std::string Cur;  ///< The page's bytes of the part being filled.
+  std::string Spare; ///< Memory the sink gave back, for what follows the next part (Emit).
   std::string Open; ///< What the host puts before them (continuing a table or a client).
   size_t Pos = 0;   ///< Cur before Pos has been searched for client starts.
   Listing Mode = Listing::Unknown;
@@ -217,6 +220,12 @@ private:
   size_t RowScan = 0;    ///< Its rows that end before this in Cur have been looked at ...
   size_t RowFrom = 0;    ///< ... and the next begins here.
   std::string NextKey;   ///< The key of the client about to begin (while it is placed).
+  /// While ScanRows goes: the ends of the rows it found (Front and the place in Cur), and the
+  /// hashes of rows HashedFrom to HashedTo, the first of them from RowHashStart on.
+  std::vector<uint64_t> RowEnds;
+  uint64_t RowHashes[64];
+  size_t HashedFrom = 0, HashedTo = 0;
+  uint64_t RowHashStart = 0;
   uint64_t Front = 0;    ///< The page's bytes kept before Cur, in parts written.
 
   size_t LastClient = 0;          ///< The last client start in Cur after 0; 0 for none.
