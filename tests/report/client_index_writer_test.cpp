@@ -432,3 +432,86 @@ TEST(ClientIndex, ACapKeepsTheFirstRowsThatFitAndTheLastFileSaysWhy) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ClientIndex, TheFilesAndTheirCutAreTheSameOnAnyNumberOfThreads) {
+  HostFigures F = Figures(3001);
+  const std::vector<const ClientFigures *> Ranked = F.ClientsByHits();
+  for (size_t PerFile : {size_t(7), size_t(250), size_t(5000)}) {
+    ClientIndexOptions Opt;
+    Opt.RowsPerFile = PerFile;
+    Opt.Threads = 1;
+    Opt.Listing = [](const ClientFigures &C) {
+      return ClientListing{C.Hits % 2 ? "p.html#" + LinkFragment(C.Text) : "",
+                           C.Hits % 3 ? "" : "a note & more"};
+    };
+    Files Whole;
+    std::string Error;
+    ClientIndexOutcome All;
+    ASSERT_GT(WriteClientIndex(Ranked, Opt, Whole.Sink(), Error, &All), 0u) << Error;
+    // Caps that cut in the first file, between files, near the end, and none.
+    for (uint64_t Cap : {uint64_t(0), uint64_t(5000), All.Bytes / 3, All.Bytes / 2 + 1,
+                         All.Bytes - 1, All.Bytes, All.Bytes + 1}) {
+      SCOPED_TRACE(std::to_string(PerFile) + " rows a file, cap " + std::to_string(Cap));
+      Opt.CapBytes = Cap;
+      Opt.Threads = 1;
+      Files One;
+      ClientIndexOutcome OneDone;
+      const size_t OneFiles = WriteClientIndex(Ranked, Opt, One.Sink(), Error, &OneDone);
+      for (unsigned Threads : {2u, 5u, 16u}) {
+        Opt.Threads = Threads;
+        Files Many;
+        ClientIndexOutcome ManyDone;
+        ASSERT_EQ(WriteClientIndex(Ranked, Opt, Many.Sink(), Error, &ManyDone), OneFiles);
+        EXPECT_EQ(Many.Order, One.Order);
+        EXPECT_TRUE(Many.ByName == One.ByName);
+        EXPECT_EQ(ManyDone.Listed, OneDone.Listed);
+        EXPECT_EQ(ManyDone.Bytes, OneDone.Bytes);
+      }
+      // One byte less of cap lists no more rows, one byte more no fewer.
+      if (Cap > 1) {
+        for (uint64_t Near : {Cap - 1, Cap + 1}) {
+          Opt.CapBytes = Near;
+          Files N;
+          ClientIndexOutcome NDone;
+          WriteClientIndex(Ranked, Opt, N.Sink(), Error, &NDone);
+          EXPECT_TRUE(Near < Cap ? NDone.Listed <= OneDone.Listed
+                                 : NDone.Listed >= OneDone.Listed);
+        }
+      }
+    }
+  }
+}
+
+TEST(ClientIndex, ClientsCsvStopsBeforeTheFirstLineThatPassesTheCap) {
+  // More clients than clients.csv makes at a time, so that the cap falls in any of its pieces.
+  HostFigures F = Figures(9001);
+  const std::vector<const ClientFigures *> Ranked = F.ClientsByHits();
+  std::ostringstream Whole;
+  uint64_t WholeBytes = 0;
+  ASSERT_EQ(WriteClientCsv(Whole, Ranked, 0, 1, &WholeBytes), Ranked.size());
+  const std::string All = Whole.str();
+  EXPECT_EQ(WholeBytes, All.size());
+  std::vector<size_t> Ends; // where each line ends, the heading's first
+  for (size_t P = All.find("\r\n"); P != std::string::npos; P = All.find("\r\n", P + 2))
+    Ends.push_back(P + 2);
+  ASSERT_EQ(Ends.size(), Ranked.size() + 1);
+  for (uint64_t Cap : {uint64_t(1), uint64_t(Ends[0]), uint64_t(Ends[1] - 1), uint64_t(Ends[1]),
+                       uint64_t(Ends[4096]), uint64_t(Ends[4097] - 1), uint64_t(Ends[8192] + 3),
+                       uint64_t(All.size() - 1), uint64_t(All.size()), uint64_t(All.size() * 2)}) {
+    size_t Lines = 0;
+    while (Lines + 1 < Ends.size() && Ends[Lines + 1] <= Cap)
+      ++Lines;
+    for (unsigned Threads : {1u, 3u, 8u}) {
+      SCOPED_TRACE("cap " + std::to_string(Cap) + ", " + std::to_string(Threads) + " threads");
+      std::ostringstream O;
+      uint64_t Bytes = 0;
+      EXPECT_EQ(WriteClientCsv(O, Ranked, Cap, Threads, &Bytes), Lines);
+      EXPECT_EQ(O.str(), All.substr(0, Ends[Lines])) << "the heading, then the lines that fit";
+      EXPECT_EQ(Bytes, Ends[Lines]);
+    }
+  }
+}
+
+} // namespace

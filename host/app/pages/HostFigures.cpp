@@ -444,13 +444,42 @@ std::array<uint64_t, 24> HostFigures::HourOfDay() const {
 }
 
 std::vector<const ClientFigures *> HostFigures::ClientsByHits() const {
+  return ClientsByHits(Clients.size());
+}
+
+std::vector<const ClientFigures *> HostFigures::ClientsByHits(size_t Most) const {
+  // Ordered by keys held side by side, so that most comparisons read no client: the hits, then
+  // the text's first 8 bytes as a number (which order as the texts do when they differ), then
+  // the whole texts.
+  struct Ranked {
+    uint64_t Hits, Head;
+    const ClientFigures *C;
+  };
+  std::vector<Ranked> K;
+  K.reserve(Clients.size());
+  for (const ClientFigures &C : Clients) {
+    uint64_t Head = 0;
+    for (size_t I = 0; I < 8; ++I)
+      Head = Head << 8 | (I < C.Text.size() ? uint64_t((unsigned char)C.Text[I]) : 0);
+    K.push_back({C.Hits, Head, &C});
+  }
+  auto Before = [](const Ranked &A, const Ranked &B) {
+    if (A.Hits != B.Hits)
+      return A.Hits > B.Hits;
+    if (A.Head != B.Head)
+      return A.Head < B.Head;
+    return A.C->Text < B.C->Text;
+  };
+  if (Most >= K.size()) {
+    std::sort(K.begin(), K.end(), Before);
+  } else {
+    std::partial_sort(K.begin(), K.begin() + long(Most), K.end(), Before);
+    K.resize(Most);
+  }
   std::vector<const ClientFigures *> V;
-  V.reserve(Clients.size());
-  for (const ClientFigures &C : Clients)
-    V.push_back(&C);
-  std::sort(V.begin(), V.end(), [](const ClientFigures *A, const ClientFigures *B) {
-    return A->Hits != B->Hits ? A->Hits > B->Hits : A->Text < B->Text;
-  });
+  V.reserve(K.size());
+  for (const Ranked &R : K)
+    V.push_back(R.C);
   return V;
 }
 

@@ -183,6 +183,8 @@ public:
   uint64_t Uncounted() const { return UncountedAccesses; }
   /// The clients ordered by hits, most first (ties by text, in byte order).
   std::vector<const ClientFigures *> ClientsByHits() const;
+  /// The first \p Most of them (all when fewer), ordered so, found without ordering the rest.
+  std::vector<const ClientFigures *> ClientsByHits(size_t Most) const;
   /// The \p N URLs with the most hits (ties by text), and the \p N with the most 404 responses
   /// (only URLs that had one).
   std::vector<const URLFigures *> TopURLsByHits(size_t N) const;

@@ -226,7 +226,9 @@ bool ShardListings::Add(const std::string &Dir, std::string &Error) {
 }
 
 const ClientListing *ShardListings::Find(std::string_view Text) const {
-  auto It = ByClient.find(std::string(Text));
+  thread_local std::string Key; // memory kept from one look-up to the next
+  Key.assign(Text.data(), Text.size());
+  auto It = ByClient.find(Key);
   return It == ByClient.end() ? nullptr : &It->second.Listing;
 }
 
