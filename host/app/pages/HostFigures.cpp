@@ -455,14 +455,12 @@ std::vector<const ClientFigures *> HostFigures::ClientsByHits(size_t Most) const
     uint64_t Hits, Head;
     const ClientFigures *C;
   };
-  std::vector<Ranked> K;
-  K.reserve(Clients.size());
-  for (const ClientFigures &C : Clients) {
+  auto KeyOf = [](const ClientFigures &C) {
     uint64_t Head = 0;
     for (size_t I = 0; I < 8; ++I)
       Head = Head << 8 | (I < C.Text.size() ? uint64_t((unsigned char)C.Text[I]) : 0);
-    K.push_back({C.Hits, Head, &C});
-  }
+    return Ranked{C.Hits, Head, &C};
+  };
   auto Before = [](const Ranked &A, const Ranked &B) {
     if (A.Hits != B.Hits)
       return A.Hits > B.Hits;
@@ -470,11 +468,31 @@ std::vector<const ClientFigures *> HostFigures::ClientsByHits(size_t Most) const
       return A.Head < B.Head;
     return A.C->Text < B.C->Text;
   };
-  if (Most >= K.size()) {
-    std::sort(K.begin(), K.end(), Before);
+  std::vector<Ranked> K;
+  if (Most < Clients.size() / 16) {
+    // A few of many: the best so far in a heap whose top is the last of them.
+    K.reserve(Most + 1);
+    for (const ClientFigures &C : Clients) {
+      if (K.size() == Most && Most && C.Hits < K.front().Hits)
+        continue; // cannot be among them (most calls end here)
+      K.push_back(KeyOf(C));
+      std::push_heap(K.begin(), K.end(), Before);
+      if (K.size() > Most) {
+        std::pop_heap(K.begin(), K.end(), Before);
+        K.pop_back();
+      }
+    }
+    std::sort_heap(K.begin(), K.end(), Before);
   } else {
-    std::partial_sort(K.begin(), K.begin() + long(Most), K.end(), Before);
-    K.resize(Most);
+    K.reserve(Clients.size());
+    for (const ClientFigures &C : Clients)
+      K.push_back(KeyOf(C));
+    if (Most >= K.size()) {
+      std::sort(K.begin(), K.end(), Before);
+    } else {
+      std::partial_sort(K.begin(), K.begin() + long(Most), K.end(), Before);
+      K.resize(Most);
+    }
   }
   std::vector<const ClientFigures *> V;
   V.reserve(K.size());

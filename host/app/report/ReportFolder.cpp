@@ -87,10 +87,7 @@ const ClientPlacement *PlacementOf(const DetailPartWriter &Parts, const ClientFi
 /// (given empty). Called for many clients at once by the client index's threads.
 void ListingInto(const DetailReport &Detail, const ClientFigures &C, ClientListing &L) {
   if (Detail.Shards) {
-    if (const ClientListing *Found = Detail.Shards->Find(C.Text)) {
-      L.Href = Found->Href;
-      L.Note = Found->Note;
-    }
+    Detail.Shards->Find(C.Text, L);
     return;
   }
   if (!Detail.Parts)
