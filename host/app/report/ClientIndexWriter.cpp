@@ -312,6 +312,11 @@ void PutRow(std::string &Out, const ClientFigures &C, size_t Rank, const ClientL
   Out += "</td></tr>\n";
 }
 
+/// The most bytes of PutRow's output but for the texts in it: every literal, a new body's tags
+/// and the longest numbers and times it can write (each number at most 26 bytes grouped, a
+/// share at most 28, a time at most 40), generously rounded up.
+constexpr uint64_t RowFrameBytes = 1024;
+
 /// Appends the rows of clients From to To - 1 (by rank) of \p Clients to \p Out, telling
 /// \p Row(Rank, Bytes) the size of each (which may empty \p Out).
 template <typename RowFn>
@@ -389,6 +394,26 @@ std::pair<std::string, std::string> ClientFrame(const ClientIndexOptions &Opt, s
 /// The threads of \p Asked (0: DefaultJobs()).
 unsigned ThreadsOf(unsigned Asked) { return Asked ? Asked : DefaultJobs(); }
 
+/// Whether the rows of all \p Clients, each at its ClientRowBound, and \p Files frames of
+/// \p FrameBytes stay within Opt.CapBytes: then no row needs measuring.
+bool BoundWithinCap(const std::vector<const ClientFigures *> &Clients,
+                    const ClientIndexOptions &Opt, uint64_t Files, uint64_t FrameBytes) {
+  constexpr size_t PerPiece = 8192;
+  uint64_t Sum = Files * FrameBytes;
+  WorkInOrder<uint64_t>(
+      (Clients.size() + PerPiece - 1) / PerPiece, ThreadsOf(Opt.Threads),
+      [&](size_t K, uint64_t &Bytes) {
+        Bytes = 0;
+        for (size_t I = K * PerPiece; I < Clients.size() && I < (K + 1) * PerPiece; ++I)
+          Bytes += ClientRowBound(*Clients[I], Opt.ListingBound(*Clients[I]));
+      },
+      [&](size_t, uint64_t &Bytes) {
+        Sum += Bytes;
+        return Sum <= Opt.CapBytes;
+      });
+  return Sum <= Opt.CapBytes;
+}
+
 /// How many of \p Clients, by rank, the files can list within Opt.CapBytes (all without a cap).
 /// The rows' sizes are measured on Opt.Threads threads, a file's rows at a time.
 size_t ClientsWithinCap(const std::vector<const ClientFigures *> &Clients,
@@ -400,6 +425,8 @@ size_t ClientsWithinCap(const std::vector<const ClientFigures *> &Clients,
   const auto Frame = ClientFrame(Opt, Most, Most, Clients.size(), Clients.size(), 0,
                                  Clients.size() + 1);
   const uint64_t FrameBytes = Frame.first.size() + Frame.second.size();
+  if (Opt.ListingBound && BoundWithinCap(Clients, Opt, Most, FrameBytes))
+    return Clients.size();
   // Each file's rows in turn: the rows' sizes, then whether the cap falls among them.
   struct Sizes {
     std::string Scratch;
@@ -432,6 +459,13 @@ size_t ClientsWithinCap(const std::vector<const ClientFigures *> &Clients,
 }
 
 } // namespace
+
+uint64_t ClientRowBound(const ClientFigures &C, uint64_t ListingBytes) {
+  // The text three times escaped (the title, the link and the sort key), each byte at most 6;
+  // the href twice and the note once, escaped.
+  const uint64_t Text = C.Text.size();
+  return RowFrameBytes + 18 * Text + 12 * ListingBytes;
+}
 
 size_t WriteClientIndex(const std::vector<const ClientFigures *> &Clients,
                         const ClientIndexOptions &Opt, const ReportFileSink &Sink,

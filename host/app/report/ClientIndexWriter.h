@@ -34,6 +34,11 @@ struct ClientIndexOptions {
   /// The most bytes that all files together may hold; 0 for no cap. The rows that would pass it
   /// are left out, from the first that does on, and the last file says so below its table.
   uint64_t CapBytes = 0;
+  /// When set: at least the bytes of the href and the note of a client's listing together,
+  /// known without looking the listing up. The rows' sizes are then measured only when the
+  /// index could pass CapBytes by this bound (ClientRowBound), so that most often no row is
+  /// made twice.
+  std::function<uint64_t(const ClientFigures &)> ListingBound;
   /// The threads that make the rows; 0 for DefaultJobs(). The files are the same whatever it is.
   unsigned Threads = 0;
 };
@@ -68,6 +73,10 @@ inline size_t ClientIndexFileOf(const ClientIndexOptions &Opt, size_t Rank) {
 size_t WriteClientIndex(const std::vector<const ClientFigures *> &Clients,
                         const ClientIndexOptions &Opt, const ReportFileSink &Sink,
                         std::string &Error, ClientIndexOutcome *Outcome = nullptr);
+
+/// The most bytes that the row of \p C in the client index can take when its listing's href and
+/// note together are at most \p ListingBytes long.
+uint64_t ClientRowBound(const ClientFigures &C, uint64_t ListingBytes);
 
 /// clients.csv of \p Clients (ranked, as for WriteClientIndex): a heading line
 /// "client,hits,bytes,status_4xx,status_5xx,statuses,first,last", then a line per client: its top three status codes as "404:3 200:1", its first and last access as

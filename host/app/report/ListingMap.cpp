@@ -223,6 +223,7 @@ bool ShardListings::Add(const std::string &Dir, std::string &Error) {
         Slots[I] = uint32_t(Clients.size());
         break;
       }
+    Longest = std::max(Longest, Href.size() + Note.size());
     ++S.Clients;
     S.NotLinked += Href.empty();
     S.CutShort += E.State == ClientState::Cut;

@@ -92,6 +92,8 @@ public:
   const std::vector<Shard> &Shards() const { return Read; }
   size_t NotLinked() const;
   size_t CutShort() const;
+  /// The most bytes of any client's href and note together.
+  size_t LongestListing() const { return Longest; }
 
 private:
   /// One client: its text, href and note one after another at Bytes.
@@ -113,6 +115,7 @@ private:
   std::vector<std::unique_ptr<char[]>> Blocks;
   char *Free = nullptr; ///< The free end of the last block,
   size_t FreeBytes = 0; ///< and its size.
+  size_t Longest = 0;
 };
 
 } // namespace breakout

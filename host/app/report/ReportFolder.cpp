@@ -339,6 +339,13 @@ bool StageClientIndex(const HostFigures &Figures, DetailReport &Detail, ReportWr
       Detail.CutShort += P && P->State == ClientState::Cut;
     }
     Opt.ListingInto = Listing;
+    // FOLDER/PART#FRAGMENT (the fragment at most 3 bytes a byte of the text), and a note of
+    // at most 100 bytes.
+    size_t LongestPart = 0;
+    for (size_t N = 1; N <= Detail.Parts->NumParts(); ++N)
+      LongestPart = std::max(LongestPart, Detail.Parts->PartName(N).size());
+    const uint64_t Fixed = Detail.Folder.size() + LongestPart + 2 + 100;
+    Opt.ListingBound = [Fixed](const ClientFigures &C) { return Fixed + 3 * C.Text.size(); };
     if (Detail.Parts->CapReached())
       Opt.Note = "The detailed report stopped at its size cap of " + CapText(Detail.Cap) +
                  ": the clients without a link have no listing in it.";
@@ -349,6 +356,9 @@ bool StageClientIndex(const HostFigures &Figures, DetailReport &Detail, ReportWr
     Detail.NotLinked = Detail.Shards->NotLinked();
     Detail.CutShort = Detail.Shards->CutShort();
     Opt.ListingInto = Listing;
+    Opt.ListingBound = [Most = Detail.Shards->LongestListing()](const ClientFigures &) {
+      return uint64_t(Most);
+    };
     if (Detail.NotLinked)
       Opt.Note = "The clients without a link have no listing in their shard's detailed report: "
                  "the note beside each says why.";
