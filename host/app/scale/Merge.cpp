@@ -287,7 +287,10 @@ void Merger::Finish(bool HaveState) {
     S.Inputs.push_back(
         {Files[I].Name, (long long)Files[I].Lines, SkippedIn(Facts[FileInput[I]]), 0});
   SetHostRecord(Out.Carried, InputPositionsRecordName(), EncodePositions(Files));
-  SetHostRecord(Out.Carried, HostFigures::RecordName(), Out.Figures.Save());
+  // A merge that leaves pages out makes no state of the whole (MergeScope): its figures, which
+  // take long to save at many clients, are not saved.
+  if (Scope.LeaveOut.empty())
+    SetHostRecord(Out.Carried, HostFigures::RecordName(), Out.Figures.Save());
 
   // A merge stands for one run over every log from no state: all of it is this run's.
   Out.Figures.CountAllAsThisRun();

@@ -20,7 +20,8 @@ struct PageSet;
 struct MergedState {
   /// The records written after the pages' own, in the order a run writes them: the records
   /// carried as they were (of pages that do not run, or of the command's own that this program
-  /// does not know), the record of what was read of each input file, the host's figures.
+  /// does not know), the record of what was read of each input file, the host's figures (but
+  /// for a merge that leaves pages out: MergeScope).
   std::vector<StateRecord> Carried;
   /// The host's figures of every state, counted as this run's (a run over all of their logs).
   HostFigures Figures;
