@@ -7,6 +7,7 @@
 
 #include "common/Console.h"
 #include "pages/Pages.h"
+#include "pages/UserAgents.h"
 #include "report/ListingMap.h"
 #include "report/ReportFolder.h"
 #include "report/ReportWriter.h"
@@ -236,6 +237,7 @@ int RunReduce(const Config &Cfg) {
   Config Env = Cfg;
   ReadEnvironment(Env);
   StageClock Clock(Env.StageTimes); // BREAKOUT_STAGE_TIMES: what each step takes
+  UserAgents::LoadAhead(); // for report.json and index.html, while the states are read
 
   // Every state and every map is read before anything is written; no detailed record is.
   MergeScope Scope;
