@@ -6,6 +6,7 @@
 #include "report/PeriodList.h"
 
 #include "common/Console.h"
+#include "pages/PageWorkers.h"
 #include "pages/Pages.h"
 #include "pages/UserAgents.h"
 #include "report/ListingMap.h"
@@ -93,16 +94,18 @@ bool ReadShardMaps(const Config &Cfg, const MergedState &Merged, ShardListings &
 }
 
 /// Stages every shard's detailed folder in \p Placer and adds a link to each to \p Links.
-bool StageShardFolders(const ShardListings &Listings, FolderPlacer &Placer,
+bool StageShardFolders(const Config &Cfg, const ShardListings &Listings, FolderPlacer &Placer,
                        std::vector<PageLink> &Links, std::string &Error) {
-  for (const ShardListings::Shard &S : Listings.Shards()) {
-    if (StopRequested())
-      return Error = "stopped by " + SignalName(StopSignal()), false;
-    if (!Placer.Stage(S.Dir + "/" + S.Head.Folder, S.Head.Folder, Error))
-      return false;
+  if (StopRequested())
+    return Error = "stopped by " + SignalName(StopSignal()), false;
+  std::vector<std::pair<std::string, std::string>> Folders;
+  for (const ShardListings::Shard &S : Listings.Shards())
+    Folders.emplace_back(S.Dir + "/" + S.Head.Folder, S.Head.Folder);
+  if (!Placer.StageAll(Folders, Cfg.Jobs ? Cfg.Jobs : DefaultJobs(), Error))
+    return false;
+  for (const ShardListings::Shard &S : Listings.Shards())
     if (!S.Head.First.empty())
       Links.push_back({S.Head.First, "What each client did", S.Head.Folder});
-  }
   return true;
 }
 
@@ -137,7 +140,7 @@ int ReduceInto(const Config &Cfg, MergedState &Merged, PageSet &Pages, StageCloc
   if (!StagePageReports(Cfg, Pages, Merged.Figures, Reports, Detail, Links, Error))
     return Fail(Error);
   Clock.Say("page reports");
-  if (!StageShardFolders(Listings, Placer, Links, Error))
+  if (!StageShardFolders(Cfg, Listings, Placer, Links, Error))
     return Fail(Error);
   Clock.Say("folders linked");
   if (!StageClientIndex(Merged.Figures, Detail, Reports, Links, Error))
