@@ -3,6 +3,7 @@
 
 #include "common/Signals.h"
 #include "pages/HostFigures.h"
+#include "pages/PageWorkers.h"
 #include "pages/Pages.h"
 #include "pages/ReadLogs.h"
 #include "read/InputPositions.h"
@@ -14,6 +15,7 @@
 #include "state/StateFile.h"
 #include "report/ReportJson.h"
 #include "report/RowText.h"
+#include "report/WorkInOrder.h"
 #include "pages/UserAgents.h"
 
 #include "PagePlugin.h"
@@ -333,11 +335,24 @@ bool StageClientIndex(const HostFigures &Figures, DetailReport &Detail, ReportWr
   Detail.NotLinked = Detail.CutShort = 0;
   auto Listing = [&Detail](const ClientFigures &C, ClientListing &L) { ListingInto(Detail, C, L); };
   if (Detail.Parts) {
-    for (const ClientFigures &C : Figures.ClientList()) {
-      const ClientPlacement *P = PlacementOf(*Detail.Parts, C);
-      Detail.NotLinked += P && P->Part == 0;
-      Detail.CutShort += P && P->State == ClientState::Cut;
-    }
+    // Each client's placement looked up, a share of the clients on each thread.
+    const std::vector<ClientFigures> &All = Figures.ClientList();
+    constexpr size_t PerPiece = 16384;
+    WorkInOrder<std::pair<size_t, size_t>>(
+        (All.size() + PerPiece - 1) / PerPiece, Detail.Jobs ? Detail.Jobs : DefaultJobs(),
+        [&](size_t K, std::pair<size_t, size_t> &Counts) {
+          Counts = {0, 0};
+          for (size_t I = K * PerPiece; I < All.size() && I < (K + 1) * PerPiece; ++I) {
+            const ClientPlacement *P = PlacementOf(*Detail.Parts, All[I]);
+            Counts.first += P && P->Part == 0;
+            Counts.second += P && P->State == ClientState::Cut;
+          }
+        },
+        [&](size_t, std::pair<size_t, size_t> &Counts) {
+          Detail.NotLinked += Counts.first;
+          Detail.CutShort += Counts.second;
+          return true;
+        });
     Opt.ListingInto = Listing;
     // FOLDER/PART#FRAGMENT (the fragment at most 3 bytes a byte of the text), and a note of
     // at most 100 bytes.
