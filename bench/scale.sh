@@ -58,7 +58,7 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 bytes_of() {
   local total=0 f
   for f in "$@"; do
-    [ -e "$f" ] && total=$((total + $(find "$f" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')))
+    [ -e "$f" ] && total=$((total + $(find "$f" -type f -printf '%s\n' | awk '{ s += $1 } END { printf "%.0f\n", s }')))
   done
   echo "$total"
 }

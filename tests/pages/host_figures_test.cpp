@@ -603,6 +603,22 @@ TEST(HostFigures, TheClientsWithTheMostHitsAreTheFirstOfTheWholeRanking) {
     for (size_t K = 0; K < Top.size(); ++K)
       ASSERT_EQ(Top[K], All[K]) << Most << " " << K;
   }
+  // Enough clients to be ordered on several threads, in shares that end anywhere.
+  HostFigures Many;
+  for (size_t K = 0; K < 150001; ++K) {
+    const std::string Client = Texts[K % Texts.size()] + std::to_string(K % 50021);
+    HostAccess A;
+    A.Client = Client;
+    A.URL = "/";
+    Many.Add(A);
+  }
+  const std::vector<const ClientFigures *> One = Many.ClientsByHits(SIZE_MAX, 1);
+  for (size_t K = 1; K < One.size(); ++K)
+    ASSERT_TRUE(One[K - 1]->Hits > One[K]->Hits ||
+                (One[K - 1]->Hits == One[K]->Hits && One[K - 1]->Text < One[K]->Text))
+        << K;
+  for (unsigned Threads : {2u, 3u, 4u, 7u, 64u})
+    EXPECT_TRUE(Many.ClientsByHits(SIZE_MAX, Threads) == One) << Threads;
 }
 
 } // namespace

@@ -590,10 +590,12 @@ TEST(ClientIndex, ABoundOfTheListingsCutsWhereTheMeasuredRowsDo) {
     WriteClientIndex(Ranked, Opt, Bounded.Sink(), Error, &B);
     EXPECT_TRUE(Measured.ByName == Bounded.ByName);
     EXPECT_EQ(M.Listed, B.Listed);
-    if (Cap >= All.Bytes * 3)
+    if (Cap >= All.Bytes * 3) {
       EXPECT_EQ(M.Listed, Ranked.size());
-    if (Cap < All.Bytes)
+    }
+    if (Cap < All.Bytes) {
       EXPECT_LT(M.Listed, Ranked.size());
+    }
   }
 }
 

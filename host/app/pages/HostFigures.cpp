@@ -7,6 +7,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace breakout {
@@ -447,7 +451,61 @@ std::vector<const ClientFigures *> HostFigures::ClientsByHits() const {
   return ClientsByHits(Clients.size());
 }
 
-std::vector<const ClientFigures *> HostFigures::ClientsByHits(size_t Most) const {
+namespace {
+
+/// Sorts \p V by \p Before on up to \p Threads threads: a share each, then the shares merged
+/// two by two, the merges of a round side by side.
+template <typename T, typename Less>
+void SortOnThreads(std::vector<T> &V, unsigned Threads, Less Before) {
+  const size_t N = V.size();
+  size_t Shares = std::min<size_t>(Threads, N / 32768);
+  if (Shares <= 1) {
+    std::sort(V.begin(), V.end(), Before);
+    return;
+  }
+  const size_t Each = (N + Shares - 1) / Shares;
+  auto Side = [&](const std::vector<std::pair<size_t, size_t>> &Work, auto Do) {
+    std::vector<std::thread> Run;
+    std::exception_ptr Failure;
+    std::mutex M;
+    for (const auto &W : Work) {
+      auto Job = [&, W] {
+        try {
+          Do(W.first, W.second);
+        } catch (...) {
+          std::lock_guard<std::mutex> L(M);
+          Failure = std::current_exception();
+        }
+      };
+      try {
+        Run.emplace_back(Job);
+      } catch (const std::system_error &) {
+        Job(); // no thread to be had: here
+      }
+    }
+    for (std::thread &R : Run)
+      R.join();
+    if (Failure)
+      std::rethrow_exception(Failure);
+  };
+  std::vector<std::pair<size_t, size_t>> Work;
+  for (size_t B = 0; B < N; B += Each)
+    Work.emplace_back(B, std::min(N, B + Each));
+  Side(Work, [&](size_t B, size_t E) { std::sort(V.begin() + long(B), V.begin() + long(E), Before); });
+  for (size_t Width = Each; Width < N; Width *= 2) {
+    Work.clear();
+    for (size_t B = 0; B + Width < N; B += 2 * Width)
+      Work.emplace_back(B, std::min(N, B + 2 * Width));
+    Side(Work, [&](size_t B, size_t E) {
+      std::inplace_merge(V.begin() + long(B), V.begin() + long(B + Width), V.begin() + long(E),
+                         Before);
+    });
+  }
+}
+
+} // namespace
+
+std::vector<const ClientFigures *> HostFigures::ClientsByHits(size_t Most, unsigned Threads) const {
   // Ordered by keys held side by side, so that most comparisons read no client: the hits, then
   // the text's first 8 bytes as a number (which order as the texts do when they differ), then
   // the whole texts.
@@ -488,7 +546,7 @@ std::vector<const ClientFigures *> HostFigures::ClientsByHits(size_t Most) const
     for (const ClientFigures &C : Clients)
       K.push_back(KeyOf(C));
     if (Most >= K.size()) {
-      std::sort(K.begin(), K.end(), Before);
+      SortOnThreads(K, Threads, Before);
     } else {
       std::partial_sort(K.begin(), K.begin() + long(Most), K.end(), Before);
       K.resize(Most);

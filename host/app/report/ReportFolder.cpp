@@ -378,7 +378,8 @@ bool StageClientIndex(const HostFigures &Figures, DetailReport &Detail, ReportWr
       Opt.Note = "The clients without a link have no listing in their shard's detailed report: "
                  "the note beside each says why.";
   }
-  std::vector<const ClientFigures *> Ranked = Figures.ClientsByHits();
+  std::vector<const ClientFigures *> Ranked =
+      Figures.ClientsByHits(SIZE_MAX, Detail.Jobs ? Detail.Jobs : DefaultJobs());
   const size_t Clients = Ranked.size();
   // The client index keeps its share of the budget, and takes what the reports left besides.
   Opt.CapBytes = Detail.ClientIndexCap =
