@@ -66,9 +66,10 @@ inline size_t ClientIndexFileOf(const ClientIndexOptions &Opt, size_t Rank) {
 /// its heading is clicked and a typed text filters the rows, by a small script inside the page
 /// (nothing is fetched, so the folder works when opened from disk); without the script the table
 /// reads as it is, in rank order. Every client text is escaped. Within Opt.CapBytes: the rows
-/// that fit are found first (each row's size is measured then), and only the files that hold
-/// them are written. The files are made on Opt.Threads threads, a few at a time, and given to
-/// \p Sink in order on the calling thread. Returns the number of files written, 0 with \p Error when one could not be;
+/// that fit are found first (each row's size measured, unless Opt.ListingBound shows that all
+/// fit), and only the files that hold them are written. The files are made on Opt.Threads
+/// threads, a few at a time, each whole in memory, and given to \p Sink in order on the calling
+/// thread. Returns the number of files written, 0 with \p Error when one could not be;
 /// \p Outcome, when given, receives what was written.
 size_t WriteClientIndex(const std::vector<const ClientFigures *> &Clients,
                         const ClientIndexOptions &Opt, const ReportFileSink &Sink,
