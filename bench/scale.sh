@@ -9,7 +9,9 @@
 #
 # Environment: BUILD_DIR (default /tmp/breakout-bench/build), WORK_DIR (default
 # /tmp/breakout-bench: logs, reports and states; the 10^7-line log takes 2.5 GB there), LINES
-# (default 10000000), SHARDS (default 8; SKIP_SHARDS=1 leaves them out), SHARED_DATA (default
+# (default 10000000), HOSTS (the generated logs' clients, default 5000; loggen takes up to
+# 1000000, which gives some 746,000 clients at 10^7 lines), SHARDS (default 8; SKIP_SHARDS=1
+# leaves them out), SHARED_DATA (default
 # ../shared/data beside the source tree: its apache_logs repeated to 10^6 lines is the third
 # input), PEER (default: webalizer when it is on the PATH; "none" for no peer). Each report folder
 # is removed once measured (those of 10^7 lines are 5.7 GB).
@@ -31,6 +33,7 @@ BUILD_DIR=${BUILD_DIR:-$WORK_DIR/build}
 SHARED_DATA=${SHARED_DATA:-$SRC/../shared/data}
 LINES=${LINES:-10000000}
 SHARDS=${SHARDS:-8}
+HOSTS=${HOSTS:-5000}
 PEER=${PEER:-$(command -v webalizer || echo none)}
 mkdir -p "$WORK_DIR"
 
@@ -55,7 +58,7 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 bytes_of() {
   local total=0 f
   for f in "$@"; do
-    [ -e "$f" ] && total=$((total + $(find "$f" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')))
+    [ -e "$f" ] && total=$((total + $(find "$f" -type f -printf '%s\n' | awk '{ s += $1 } END { printf "%.0f\n", s }')))
   done
   echo "$total"
 }
@@ -138,10 +141,11 @@ measure() {
 }
 
 echo "== logs ($WORK_DIR)"
-BIG=$WORK_DIR/gen3-$LINES.log
-[ -f "$BIG" ] || "$LOGGEN" --seed 3 --lines "$LINES" --out "$BIG"
-SMALL=$WORK_DIR/gen3-$((LINES / 10)).log
-[ -f "$SMALL" ] || "$LOGGEN" --seed 3 --lines $((LINES / 10)) --out "$SMALL"
+HOSTS_NAME=$([ "$HOSTS" = 5000 ] || echo "-h$HOSTS")
+BIG=$WORK_DIR/gen3-$LINES$HOSTS_NAME.log
+[ -f "$BIG" ] || "$LOGGEN" --seed 3 --hosts "$HOSTS" --lines "$LINES" --out "$BIG"
+SMALL=$WORK_DIR/gen3-$((LINES / 10))$HOSTS_NAME.log
+[ -f "$SMALL" ] || "$LOGGEN" --seed 3 --hosts "$HOSTS" --lines $((LINES / 10)) --out "$SMALL"
 SAMPLE=
 if [ -f "$SHARED_DATA/apache_logs" ]; then
   SAMPLE=$WORK_DIR/apache-1e6.log

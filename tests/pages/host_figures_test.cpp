@@ -569,3 +569,56 @@ TEST(HostFigures, TheThreePartsOfAddMakeAdd) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(HostFigures, TheClientsWithTheMostHitsAreTheFirstOfTheWholeRanking) {
+  // Ties of hits among texts that share their first 8 bytes, are shorter than 8, hold a NUL
+  // byte or bytes past 0x7f: the order is hits, then the texts byte by byte.
+  HostFigures F;
+  const std::vector<std::string> Texts = {
+      "10.0.0.1",  "10.0.0.10", "10.0.0.1\x01", "10.0.0.2", "a", "ab", "abcdefgh",
+      "abcdefghi", "abcdefgh\xff", std::string("abc\0def", 7), std::string("abc\0", 4), "abc",
+      "\xff\xfe", "Z", "z", "host-1.example", "host-10.example", "host-2.example"};
+  for (size_t K = 0; K < 2000; ++K) {
+    const std::string Client =
+        Texts[K % Texts.size()] + (K < Texts.size() ? "" : std::to_string(K / 7));
+    HostAccess A;
+    A.Client = Client;
+    A.URL = "/";
+    A.Status = 200;
+    for (size_t Hits = 0; Hits < 1 + K % 5; ++Hits)
+      F.Add(A);
+  }
+  const std::vector<const ClientFigures *> All = F.ClientsByHits();
+  ASSERT_EQ(All.size(), F.ClientList().size());
+  for (size_t K = 1; K < All.size(); ++K) {
+    const ClientFigures &A = *All[K - 1], &B = *All[K];
+    ASSERT_TRUE(A.Hits > B.Hits || (A.Hits == B.Hits && A.Text < B.Text)) << K;
+  }
+  for (size_t Most : {size_t(0), size_t(1), size_t(20), size_t(100), All.size() / 16 + 1,
+                      All.size() - 1, All.size(), All.size() + 5}) {
+    const std::vector<const ClientFigures *> Top = F.ClientsByHits(Most);
+    ASSERT_EQ(Top.size(), std::min(Most, All.size())) << Most;
+    for (size_t K = 0; K < Top.size(); ++K)
+      ASSERT_EQ(Top[K], All[K]) << Most << " " << K;
+  }
+  // Enough clients to be ordered on several threads, in shares that end anywhere.
+  HostFigures Many;
+  for (size_t K = 0; K < 150001; ++K) {
+    const std::string Client = Texts[K % Texts.size()] + std::to_string(K % 50021);
+    HostAccess A;
+    A.Client = Client;
+    A.URL = "/";
+    Many.Add(A);
+  }
+  const std::vector<const ClientFigures *> One = Many.ClientsByHits(SIZE_MAX, 1);
+  for (size_t K = 1; K < One.size(); ++K)
+    ASSERT_TRUE(One[K - 1]->Hits > One[K]->Hits ||
+                (One[K - 1]->Hits == One[K]->Hits && One[K - 1]->Text < One[K]->Text))
+        << K;
+  for (unsigned Threads : {2u, 3u, 4u, 7u, 64u})
+    EXPECT_TRUE(Many.ClientsByHits(SIZE_MAX, Threads) == One) << Threads;
+}
+
+} // namespace

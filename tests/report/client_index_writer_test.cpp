@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <map>
 #include <sstream>
 #include <string>
@@ -432,6 +433,173 @@ TEST(ClientIndex, ACapKeepsTheFirstRowsThatFitAndTheLastFileSaysWhy) {
                              " clients ranked below " + Grouped(Listed.size()) +
                              " are not listed.";
     EXPECT_EQ(Last.find(Note) != std::string::npos, Done.CapReached) << Last.substr(0, 3000);
+  }
+}
+
+} // namespace
+
+namespace {
+
+TEST(ClientIndex, TheFilesAndTheirCutAreTheSameOnAnyNumberOfThreads) {
+  HostFigures F = Figures(3001);
+  const std::vector<const ClientFigures *> Ranked = F.ClientsByHits();
+  for (size_t PerFile : {size_t(7), size_t(250), size_t(5000)}) {
+    ClientIndexOptions Opt;
+    Opt.RowsPerFile = PerFile;
+    Opt.Threads = 1;
+    Opt.Listing = [](const ClientFigures &C) {
+      return ClientListing{C.Hits % 2 ? "p.html#" + LinkFragment(C.Text) : "",
+                           C.Hits % 3 ? "" : "a note & more"};
+    };
+    Files Whole;
+    std::string Error;
+    ClientIndexOutcome All;
+    ASSERT_GT(WriteClientIndex(Ranked, Opt, Whole.Sink(), Error, &All), 0u) << Error;
+    // Caps that cut in the first file, between files, near the end, and none.
+    for (uint64_t Cap : {uint64_t(0), uint64_t(5000), All.Bytes / 3, All.Bytes / 2 + 1,
+                         All.Bytes - 1, All.Bytes, All.Bytes + 1}) {
+      SCOPED_TRACE(std::to_string(PerFile) + " rows a file, cap " + std::to_string(Cap));
+      Opt.CapBytes = Cap;
+      Opt.Threads = 1;
+      Files One;
+      ClientIndexOutcome OneDone;
+      const size_t OneFiles = WriteClientIndex(Ranked, Opt, One.Sink(), Error, &OneDone);
+      for (unsigned Threads : {2u, 5u, 16u}) {
+        Opt.Threads = Threads;
+        Files Many;
+        ClientIndexOutcome ManyDone;
+        ASSERT_EQ(WriteClientIndex(Ranked, Opt, Many.Sink(), Error, &ManyDone), OneFiles);
+        EXPECT_EQ(Many.Order, One.Order);
+        EXPECT_TRUE(Many.ByName == One.ByName);
+        EXPECT_EQ(ManyDone.Listed, OneDone.Listed);
+        EXPECT_EQ(ManyDone.Bytes, OneDone.Bytes);
+      }
+      // One byte less of cap lists no more rows, one byte more no fewer.
+      if (Cap > 1) {
+        for (uint64_t Near : {Cap - 1, Cap + 1}) {
+          Opt.CapBytes = Near;
+          Files N;
+          ClientIndexOutcome NDone;
+          WriteClientIndex(Ranked, Opt, N.Sink(), Error, &NDone);
+          EXPECT_TRUE(Near < Cap ? NDone.Listed <= OneDone.Listed
+                                 : NDone.Listed >= OneDone.Listed);
+        }
+      }
+    }
+  }
+}
+
+TEST(ClientIndex, ClientsCsvStopsBeforeTheFirstLineThatPassesTheCap) {
+  // More clients than clients.csv makes at a time, so that the cap falls in any of its pieces.
+  HostFigures F = Figures(9001);
+  const std::vector<const ClientFigures *> Ranked = F.ClientsByHits();
+  std::ostringstream Whole;
+  uint64_t WholeBytes = 0;
+  ASSERT_EQ(WriteClientCsv(Whole, Ranked, 0, 1, &WholeBytes), Ranked.size());
+  const std::string All = Whole.str();
+  EXPECT_EQ(WholeBytes, All.size());
+  std::vector<size_t> Ends; // where each line ends, the heading's first
+  for (size_t P = All.find("\r\n"); P != std::string::npos; P = All.find("\r\n", P + 2))
+    Ends.push_back(P + 2);
+  ASSERT_EQ(Ends.size(), Ranked.size() + 1);
+  for (uint64_t Cap : {uint64_t(1), uint64_t(Ends[0]), uint64_t(Ends[1] - 1), uint64_t(Ends[1]),
+                       uint64_t(Ends[4096]), uint64_t(Ends[4097] - 1), uint64_t(Ends[8192] + 3),
+                       uint64_t(All.size() - 1), uint64_t(All.size()), uint64_t(All.size() * 2)}) {
+    size_t Lines = 0;
+    while (Lines + 1 < Ends.size() && Ends[Lines + 1] <= Cap)
+      ++Lines;
+    for (unsigned Threads : {1u, 3u, 8u}) {
+      SCOPED_TRACE("cap " + std::to_string(Cap) + ", " + std::to_string(Threads) + " threads");
+      std::ostringstream O;
+      uint64_t Bytes = 0;
+      EXPECT_EQ(WriteClientCsv(O, Ranked, Cap, Threads, &Bytes), Lines);
+      EXPECT_EQ(O.str(), All.substr(0, Ends[Lines])) << "the heading, then the lines that fit";
+      EXPECT_EQ(Bytes, Ends[Lines]);
+    }
+  }
+}
+
+} // namespace
+
+namespace {
+
+TEST(ClientIndex, ARowNeverPassesItsBound) {
+  // The longest texts a row can hold: every byte escaped, the largest numbers and shares, codes
+  // that were no number, hits the codes do not count, times at the ends of the clock.
+  std::vector<ClientFigures> Clients(4);
+  const std::string Escapes = "&<>\"'&<>\"'";
+  Clients[0].Text = Escapes + Escapes;
+  Clients[0].Hits = UINT64_MAX;
+  Clients[0].Bytes = UINT64_MAX;
+  Clients[0].Status4xx = Clients[0].Status5xx = UINT64_MAX - 1;
+  for (int Code : {404, 0, 500, 99999, 200})
+    Clients[0].CountStatus(Code, UINT64_MAX);
+  Clients[0].FirstSeconds = LLONG_MIN;
+  Clients[0].LastSeconds = LLONG_MAX;
+  Clients[0].FirstOffset = -100000;
+  Clients[0].LastOffset = 100000;
+  Clients[1].Text = "";
+  Clients[1].Hits = 1;
+  Clients[1].Status4xx = UINT64_MAX; // more than its hits: a share far past 100%
+  Clients[1].Status5xx = 3;
+  Clients[2].Text = "2001:db8::1";
+  Clients[2].Hits = 7;
+  Clients[2].CountStatus(301, 3);
+  Clients[3].Text = std::string(300, '\'');
+  Clients[3].Hits = 1000000;
+  Clients[3].Status4xx = 1;
+  std::vector<const ClientFigures *> Ranked;
+  for (size_t K = 0; K < 103; ++K) // the 101st row opens a body
+    Ranked.push_back(&Clients[K % Clients.size()]);
+  const std::string Href = "D/part-9999.html#" + Escapes, Note = "cut & \"short\" <here>";
+  for (bool Linked : {false, true}) {
+    ClientIndexOptions Opt;
+    Opt.Threads = 1;
+    if (Linked)
+      Opt.Listing = [&](const ClientFigures &) { return ClientListing{Href, Note}; };
+    Files Out;
+    std::string Error;
+    ASSERT_EQ(WriteClientIndex(Ranked, Opt, Out.Sink(), Error), 1u) << Error;
+    const std::vector<std::string> R = Rows(Out.ByName["clients.html"]);
+    ASSERT_EQ(R.size(), Ranked.size());
+    for (size_t K = 0; K < R.size(); ++K) {
+      const std::string Break = K == 100 ? "</tbody>\n<tbody>\n" : "";
+      EXPECT_LE(Break.size() + R[K].size(),
+                ClientRowBound(*Ranked[K], Linked ? Href.size() + Note.size() : 0))
+          << R[K];
+    }
+  }
+}
+
+TEST(ClientIndex, ABoundOfTheListingsCutsWhereTheMeasuredRowsDo) {
+  HostFigures F = Figures(3001);
+  const std::vector<const ClientFigures *> Ranked = F.ClientsByHits();
+  ClientIndexOptions Opt;
+  Opt.RowsPerFile = 500;
+  Opt.Listing = [](const ClientFigures &C) {
+    return ClientListing{"p.html#" + LinkFragment(C.Text), "a note"};
+  };
+  Files Whole;
+  std::string Error;
+  ClientIndexOutcome All;
+  ASSERT_GT(WriteClientIndex(Ranked, Opt, Whole.Sink(), Error, &All), 0u);
+  for (uint64_t Cap : {All.Bytes / 2, All.Bytes, All.Bytes * 3, All.Bytes * 40}) {
+    SCOPED_TRACE(Cap);
+    Opt.CapBytes = Cap;
+    Opt.ListingBound = nullptr;
+    Files Measured, Bounded;
+    ClientIndexOutcome M, B;
+    WriteClientIndex(Ranked, Opt, Measured.Sink(), Error, &M);
+    Opt.ListingBound = [](const ClientFigures &C) { return 7 + 3 * C.Text.size() + 6; };
+    WriteClientIndex(Ranked, Opt, Bounded.Sink(), Error, &B);
+    EXPECT_TRUE(Measured.ByName == Bounded.ByName);
+    EXPECT_EQ(M.Listed, B.Listed);
+    if (Cap >= All.Bytes * 3) {
+      EXPECT_EQ(M.Listed, Ranked.size());
+    }
+    if (Cap < All.Bytes) {
+      EXPECT_LT(M.Listed, Ranked.size());
+    }
   }
 }
 

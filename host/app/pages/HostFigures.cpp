@@ -7,6 +7,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace breakout {
@@ -444,13 +448,114 @@ std::array<uint64_t, 24> HostFigures::HourOfDay() const {
 }
 
 std::vector<const ClientFigures *> HostFigures::ClientsByHits() const {
+  return ClientsByHits(Clients.size());
+}
+
+namespace {
+
+/// Sorts \p V by \p Before on up to \p Threads threads: a share each, then the shares merged
+/// two by two, the merges of a round side by side.
+template <typename T, typename Less>
+void SortOnThreads(std::vector<T> &V, unsigned Threads, Less Before) {
+  const size_t N = V.size();
+  size_t Shares = std::min<size_t>(Threads, N / 32768);
+  if (Shares <= 1) {
+    std::sort(V.begin(), V.end(), Before);
+    return;
+  }
+  const size_t Each = (N + Shares - 1) / Shares;
+  auto Side = [&](const std::vector<std::pair<size_t, size_t>> &Work, auto Do) {
+    std::vector<std::thread> Run;
+    std::exception_ptr Failure;
+    std::mutex M;
+    for (const auto &W : Work) {
+      auto Job = [&, W] {
+        try {
+          Do(W.first, W.second);
+        } catch (...) {
+          std::lock_guard<std::mutex> L(M);
+          Failure = std::current_exception();
+        }
+      };
+      try {
+        Run.emplace_back(Job);
+      } catch (const std::system_error &) {
+        Job(); // no thread to be had: here
+      }
+    }
+    for (std::thread &R : Run)
+      R.join();
+    if (Failure)
+      std::rethrow_exception(Failure);
+  };
+  std::vector<std::pair<size_t, size_t>> Work;
+  for (size_t B = 0; B < N; B += Each)
+    Work.emplace_back(B, std::min(N, B + Each));
+  Side(Work, [&](size_t B, size_t E) { std::sort(V.begin() + long(B), V.begin() + long(E), Before); });
+  for (size_t Width = Each; Width < N; Width *= 2) {
+    Work.clear();
+    for (size_t B = 0; B + Width < N; B += 2 * Width)
+      Work.emplace_back(B, std::min(N, B + 2 * Width));
+    Side(Work, [&](size_t B, size_t E) {
+      std::inplace_merge(V.begin() + long(B), V.begin() + long(B + Width), V.begin() + long(E),
+                         Before);
+    });
+  }
+}
+
+} // namespace
+
+std::vector<const ClientFigures *> HostFigures::ClientsByHits(size_t Most, unsigned Threads) const {
+  // Ordered by keys held side by side, so that most comparisons read no client: the hits, then
+  // the text's first 8 bytes as a number (which order as the texts do when they differ), then
+  // the whole texts.
+  struct Ranked {
+    uint64_t Hits, Head;
+    const ClientFigures *C;
+  };
+  auto KeyOf = [](const ClientFigures &C) {
+    uint64_t Head = 0;
+    for (size_t I = 0; I < 8; ++I)
+      Head = Head << 8 | (I < C.Text.size() ? uint64_t((unsigned char)C.Text[I]) : 0);
+    return Ranked{C.Hits, Head, &C};
+  };
+  auto Before = [](const Ranked &A, const Ranked &B) {
+    if (A.Hits != B.Hits)
+      return A.Hits > B.Hits;
+    if (A.Head != B.Head)
+      return A.Head < B.Head;
+    return A.C->Text < B.C->Text;
+  };
+  std::vector<Ranked> K;
+  if (Most < Clients.size() / 16) {
+    // A few of many: the best so far in a heap whose top is the last of them.
+    K.reserve(Most + 1);
+    for (const ClientFigures &C : Clients) {
+      if (K.size() == Most && Most && C.Hits < K.front().Hits)
+        continue; // cannot be among them (most calls end here)
+      K.push_back(KeyOf(C));
+      std::push_heap(K.begin(), K.end(), Before);
+      if (K.size() > Most) {
+        std::pop_heap(K.begin(), K.end(), Before);
+        K.pop_back();
+      }
+    }
+    std::sort_heap(K.begin(), K.end(), Before);
+  } else {
+    K.reserve(Clients.size());
+    for (const ClientFigures &C : Clients)
+      K.push_back(KeyOf(C));
+    if (Most >= K.size()) {
+      SortOnThreads(K, Threads, Before);
+    } else {
+      std::partial_sort(K.begin(), K.begin() + long(Most), K.end(), Before);
+      K.resize(Most);
+    }
+  }
   std::vector<const ClientFigures *> V;
-  V.reserve(Clients.size());
-  for (const ClientFigures &C : Clients)
-    V.push_back(&C);
-  std::sort(V.begin(), V.end(), [](const ClientFigures *A, const ClientFigures *B) {
-    return A->Hits != B->Hits ? A->Hits > B->Hits : A->Text < B->Text;
-  });
+  V.reserve(K.size());
+  for (const Ranked &R : K)
+    V.push_back(R.C);
   return V;
 }
 

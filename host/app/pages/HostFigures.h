@@ -186,6 +186,9 @@ public:
   uint64_t Uncounted() const { return UncountedAccesses; }
   /// The clients ordered by hits, most first (ties by text, in byte order).
   std::vector<const ClientFigures *> ClientsByHits() const;
+  /// The first \p Most of them (all when fewer), ordered so, found without ordering the rest;
+  /// many are ordered on up to \p Threads threads. The same whatever the threads.
+  std::vector<const ClientFigures *> ClientsByHits(size_t Most, unsigned Threads = 1) const;
   /// The \p N URLs with the most hits (ties by text), and the \p N with the most 404 responses
   /// (only URLs that had one).
   std::vector<const URLFigures *> TopURLsByHits(size_t N) const;

@@ -1,10 +1,13 @@
 // ClientIndexWriter: the client index files and the script that sorts and filters their tables.
 #include "report/ClientIndexWriter.h"
 
+#include "pages/PageWorkers.h"
+#include "report/RowText.h"
+#include "report/WorkInOrder.h"
+
 #include <arpa/inet.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 namespace breakout {
@@ -14,14 +17,15 @@ std::string ClientIndexFileName(const ClientIndexOptions &Opt, size_t N) {
 }
 
 std::string Share(uint64_t Part, uint64_t Whole) {
-  if (Part == 0 || Whole == 0)
-    return "0%";
-  char Buf[32];
-  std::snprintf(Buf, sizeof Buf, "%.1f%%", 100.0 * double(Part) / double(Whole));
-  return Buf;
+  std::string S;
+  PutShare(S, Part, Whole);
+  return S;
 }
 
-std::string ClientSortKey(std::string_view Client) {
+namespace {
+
+/// Appends the key of ClientSortKey(\p Client) to \p Out, escaped when \p Escape.
+void PutSortKey(std::string &Out, std::string_view Client, bool Escape) {
   static const char Hex[] = "0123456789abcdef";
   char Buf[64];
   unsigned char Bytes[16];
@@ -30,18 +34,30 @@ std::string ClientSortKey(std::string_view Client) {
     Buf[Client.size()] = '\0';
     const bool V4 = inet_pton(AF_INET, Buf, Bytes) == 1;
     if (V4 || (Client.find(':') != std::string_view::npos && inet_pton(AF_INET6, Buf, Bytes) == 1)) {
-      std::string Key(1, V4 ? '4' : '6');
+      Out += V4 ? '4' : '6';
       for (int K = 0; K < (V4 ? 4 : 16); ++K) {
-        Key += Hex[Bytes[K] >> 4];
-        Key += Hex[Bytes[K] & 15];
+        Out += Hex[Bytes[K] >> 4];
+        Out += Hex[Bytes[K] & 15];
       }
-      return Key;
+      return;
     }
   }
-  std::string Key = "n";
+  Out += 'n';
+  for (char C : Client) {
+    const char Low = C >= 'A' && C <= 'Z' ? char(C - 'A' + 'a') : C;
+    if (Escape)
+      PutEscaped(Out, std::string_view(&Low, 1));
+    else
+      Out += Low;
+  }
+}
+
+} // namespace
+
+std::string ClientSortKey(std::string_view Client) {
+  std::string Key;
   Key.reserve(Client.size() + 1);
-  for (char C : Client)
-    Key += C >= 'A' && C <= 'Z' ? char(C - 'A' + 'a') : C;
+  PutSortKey(Key, Client, false);
   return Key;
 }
 
@@ -173,64 +189,155 @@ std::string Files(const ClientIndexOptions &Opt, size_t N, size_t Count, const c
   return Nav + "</nav>\n";
 }
 
-/// The cell of the three status codes \p C was answered most, linked to \p Href when there is
-/// one: "404 ×120, 200 ×3"; after them "(12 of 30 hits)" when figures from a state of the layout
-/// without codes leave some hits uncounted, or only "none counted".
-std::string StatusCell(const ClientFigures &C, const std::string &Href) {
-  const auto Top = C.TopStatuses(3);
-  const uint64_t Counted = C.StatusCounted();
-  if (Top.empty())
-    return "<td class=\"s\"><span class=\"note\">none counted</span></td>";
-  std::string Codes;
-  for (const auto &P : Top) {
-    if (!Codes.empty())
-      Codes += ", ";
-    // A no-break space and a multiplication sign.
-    Codes += (P.first == ClientFigures::NoStatus ? std::string("-") : std::to_string(P.first)) +
-             "&nbsp;\xC3\x97" + Grouped(P.second);
+/// The three status codes \p C was answered most, most first (the lower code first on a tie),
+/// into \p Top; returns how many there are (up to 3). As C.TopStatuses(3), without its vector.
+int TopThree(const ClientFigures &C, std::pair<int, uint64_t> (&Top)[3]) {
+  int N = 0;
+  auto Before = [](const std::pair<int, uint64_t> &A, const std::pair<int, uint64_t> &B) {
+    return A.second != B.second ? A.second > B.second : A.first < B.first;
+  };
+  C.ForEachStatus([&](int Code, uint64_t Count) {
+    const std::pair<int, uint64_t> P(Code, Count);
+    if (N < 3)
+      Top[N++] = P;
+    else if (Before(P, Top[2]))
+      Top[2] = P;
+    else
+      return;
+    for (int K = N - 1; K > 0 && Before(Top[K], Top[K - 1]); --K)
+      std::swap(Top[K], Top[K - 1]);
+  });
+  return N;
+}
+
+/// Appends the code \p Code as the index and clients.csv write it: "-" for a status that was no
+/// number.
+void PutCode(std::string &Out, int Code) {
+  if (Code == ClientFigures::NoStatus)
+    Out += '-';
+  else
+    PutNumber(Out, uint64_t(Code));
+}
+
+/// Appends the cell of the three status codes \p C was answered most, linked to \p Href when
+/// there is one: "404 ×120, 200 ×3"; after them "(12 of 30 hits)" when figures from a state of
+/// the layout without codes leave some hits uncounted, or only "none counted".
+void PutStatusCell(std::string &Out, const ClientFigures &C, const std::string &Href) {
+  std::pair<int, uint64_t> Top[3];
+  const int N = TopThree(C, Top);
+  if (N == 0) {
+    Out += "<td class=\"s\"><span class=\"note\">none counted</span></td>";
+    return;
   }
-  std::string Cell = "<td class=\"s\">";
-  Cell += Href.empty() ? Codes : "<a href=\"" + Escaped(Href) + "\">" + Codes + "</a>";
-  if (Counted < C.Hits)
-    Cell += " <span class=\"note\">(" + Grouped(Counted) + " of " + Grouped(C.Hits) + " hits)</span>";
-  return Cell + "</td>";
+  Out += "<td class=\"s\">";
+  if (!Href.empty()) {
+    Out += "<a href=\"";
+    PutEscaped(Out, Href);
+    Out += "\">";
+  }
+  for (int K = 0; K < N; ++K) {
+    if (K)
+      Out += ", ";
+    PutCode(Out, Top[K].first);
+    Out += "&nbsp;\xC3\x97"; // a no-break space and a multiplication sign
+    PutGrouped(Out, Top[K].second);
+  }
+  if (!Href.empty())
+    Out += "</a>";
+  const uint64_t Counted = C.StatusCounted();
+  if (Counted < C.Hits) {
+    Out += " <span class=\"note\">(";
+    PutGrouped(Out, Counted);
+    Out += " of ";
+    PutGrouped(Out, C.Hits);
+    Out += " hits)</span>";
+  }
+  Out += "</td>";
 }
 
 /// The rows of a table body: a browser lays out only the bodies in view.
 constexpr size_t RowsPerBody = 100;
 
-/// The row of client \p C, ranked \p Rank (from 0), opening a new body where one begins.
-std::string ClientRow(const ClientFigures &C, size_t Rank, const ClientIndexOptions &Opt) {
-  const std::string Text = Escaped(C.Text);
-  ClientListing L;
-  if (Opt.Listing)
-    L = Opt.Listing(C);
+/// Appends the row of client \p C, ranked \p Rank (from 0), whose listing is \p L, opening a new
+/// body where one begins.
+void PutRow(std::string &Out, const ClientFigures &C, size_t Rank, const ClientListing &L,
+            const ClientIndexOptions &Opt) {
   // A new body every RowsPerBody rows of a file (the file's first row is in the frame's body).
   const size_t InFile = Rank % Opt.RowsPerFile;
-  std::string Row = InFile && InFile % RowsPerBody == 0 ? "</tbody>\n<tbody>\n" : "";
-  Row += "<tr><td class=\"n\">" + std::to_string(Rank + 1) +
-                    "</td><td class=\"t\" title=\"" + Text + "\" data-k=\"" +
-                    Escaped(ClientSortKey(C.Text)) + "\">";
-  if (!L.Href.empty())
-    Row += "<a href=\"" + Escaped(L.Href) + "\">" + Text + "</a>";
-  else
-    Row += Text;
-  if (!L.Note.empty())
-    Row += " <span class=\"note\">(" + Escaped(L.Note) + ")</span>";
-  Row += "</td><td class=\"n\" data-v=\"" + std::to_string(C.Hits) + "\">" + Grouped(C.Hits) +
-         "</td><td class=\"n\" data-v=\"" + std::to_string(C.Bytes) + "\">" + Grouped(C.Bytes) +
-         "</td>";
-  for (uint64_t Part : {C.Status4xx, C.Status5xx}) {
-    char V[32];
-    std::snprintf(V, sizeof V, "%.6g", C.Hits ? double(Part) / double(C.Hits) : 0.0);
-    Row += "<td class=\"n\" data-v=\"" + std::string(V) + "\">" + Share(Part, C.Hits) + "</td>";
+  if (InFile && InFile % RowsPerBody == 0)
+    Out += "</tbody>\n<tbody>\n";
+  Out += "<tr><td class=\"n\">";
+  PutNumber(Out, Rank + 1);
+  Out += "</td><td class=\"t\" title=\"";
+  PutEscaped(Out, C.Text);
+  Out += "\" data-k=\"";
+  PutSortKey(Out, C.Text, true);
+  Out += "\">";
+  if (!L.Href.empty()) {
+    Out += "<a href=\"";
+    PutEscaped(Out, L.Href);
+    Out += "\">";
+    PutEscaped(Out, C.Text);
+    Out += "</a>";
+  } else {
+    PutEscaped(Out, C.Text);
   }
-  Row += StatusCell(C, L.Href);
-  Row += "<td data-v=\"" + std::to_string(C.FirstSeconds) + "\">" +
-         Escaped(IsoTime(C.FirstSeconds, C.FirstOffset)) + "</td><td data-v=\"" +
-         std::to_string(C.LastSeconds) + "\">" + Escaped(IsoTime(C.LastSeconds, C.LastOffset)) +
-         "</td></tr>\n";
-  return Row;
+  if (!L.Note.empty()) {
+    Out += " <span class=\"note\">(";
+    PutEscaped(Out, L.Note);
+    Out += ")</span>";
+  }
+  Out += "</td><td class=\"n\" data-v=\"";
+  PutNumber(Out, C.Hits);
+  Out += "\">";
+  PutGrouped(Out, C.Hits);
+  Out += "</td><td class=\"n\" data-v=\"";
+  PutNumber(Out, C.Bytes);
+  Out += "\">";
+  PutGrouped(Out, C.Bytes);
+  Out += "</td>";
+  for (uint64_t Part : {C.Status4xx, C.Status5xx}) {
+    Out += "<td class=\"n\" data-v=\"";
+    PutRatio(Out, Part, C.Hits);
+    Out += "\">";
+    PutShare(Out, Part, C.Hits);
+    Out += "</td>";
+  }
+  PutStatusCell(Out, C, L.Href);
+  Out += "<td data-v=\"";
+  PutSigned(Out, C.FirstSeconds);
+  Out += "\">";
+  PutIsoTime(Out, C.FirstSeconds, C.FirstOffset);
+  Out += "</td><td data-v=\"";
+  PutSigned(Out, C.LastSeconds);
+  Out += "\">";
+  PutIsoTime(Out, C.LastSeconds, C.LastOffset);
+  Out += "</td></tr>\n";
+}
+
+/// The most bytes of PutRow's output but for the texts in it: every literal, a new body's tags
+/// and the longest numbers and times it can write (each number at most 26 bytes grouped, a
+/// share at most 28, a time at most 40), generously rounded up.
+constexpr uint64_t RowFrameBytes = 1024;
+
+/// Appends the rows of clients From to To - 1 (by rank) of \p Clients to \p Out, telling
+/// \p Row(Rank, Bytes) the size of each (which may empty \p Out).
+template <typename RowFn>
+void MakeRows(const std::vector<const ClientFigures *> &Clients, size_t From, size_t To,
+              const ClientIndexOptions &Opt, std::string &Out, RowFn Row) {
+  ClientListing L;
+  for (size_t R = From; R < To; ++R) {
+    const ClientFigures &C = *Clients[R];
+    L.Href.clear();
+    L.Note.clear();
+    if (Opt.ListingInto)
+      Opt.ListingInto(C, L);
+    else if (Opt.Listing)
+      L = Opt.Listing(C);
+    const size_t Before = Out.size();
+    PutRow(Out, C, R, L, Opt);
+    Row(R, Out.size() - Before);
+  }
 }
 
 /// The client index's own style. Each row is a grid of the same fixed columns, so that no cell
@@ -287,7 +394,31 @@ std::pair<std::string, std::string> ClientFrame(const ClientIndexOptions &Opt, s
   return {std::move(Before), std::move(After)};
 }
 
+/// The threads of \p Asked (0: DefaultJobs()).
+unsigned ThreadsOf(unsigned Asked) { return Asked ? Asked : DefaultJobs(); }
+
+/// Whether the rows of all \p Clients, each at its ClientRowBound, and \p Files frames of
+/// \p FrameBytes stay within Opt.CapBytes: then no row needs measuring.
+bool BoundWithinCap(const std::vector<const ClientFigures *> &Clients,
+                    const ClientIndexOptions &Opt, uint64_t Files, uint64_t FrameBytes) {
+  constexpr size_t PerPiece = 8192;
+  uint64_t Sum = Files * FrameBytes;
+  WorkInOrder<uint64_t>(
+      (Clients.size() + PerPiece - 1) / PerPiece, ThreadsOf(Opt.Threads),
+      [&](size_t K, uint64_t &Bytes) {
+        Bytes = 0;
+        for (size_t I = K * PerPiece; I < Clients.size() && I < (K + 1) * PerPiece; ++I)
+          Bytes += ClientRowBound(*Clients[I], Opt.ListingBound(*Clients[I]));
+      },
+      [&](size_t, uint64_t &Bytes) {
+        Sum += Bytes;
+        return Sum <= Opt.CapBytes;
+      });
+  return Sum <= Opt.CapBytes;
+}
+
 /// How many of \p Clients, by rank, the files can list within Opt.CapBytes (all without a cap).
+/// The rows' sizes are measured on Opt.Threads threads, a file's rows at a time.
 size_t ClientsWithinCap(const std::vector<const ClientFigures *> &Clients,
                         const ClientIndexOptions &Opt) {
   if (!Opt.CapBytes)
@@ -297,16 +428,47 @@ size_t ClientsWithinCap(const std::vector<const ClientFigures *> &Clients,
   const auto Frame = ClientFrame(Opt, Most, Most, Clients.size(), Clients.size(), 0,
                                  Clients.size() + 1);
   const uint64_t FrameBytes = Frame.first.size() + Frame.second.size();
+  if (Opt.ListingBound && BoundWithinCap(Clients, Opt, Most, FrameBytes))
+    return Clients.size();
+  // Each file's rows in turn: the rows' sizes, then whether the cap falls among them.
+  struct Sizes {
+    std::string Scratch;
+    std::vector<uint64_t> Row;
+  };
   uint64_t Rows = 0;
-  for (size_t R = 0; R < Clients.size(); ++R) {
-    Rows += ClientRow(*Clients[R], R, Opt).size();
-    if (Rows + (R / PerFile + 1) * FrameBytes > Opt.CapBytes)
-      return R;
-  }
-  return Clients.size();
+  size_t Listed = Clients.size();
+  WorkInOrder<Sizes>(
+      Most, ThreadsOf(Opt.Threads),
+      [&](size_t N, Sizes &S) {
+        S.Row.clear();
+        const size_t From = N * PerFile, To = std::min(Clients.size(), From + PerFile);
+        MakeRows(Clients, From, To, Opt, S.Scratch, [&S](size_t, size_t Bytes) {
+          S.Row.push_back(Bytes);
+          S.Scratch.clear();
+        });
+      },
+      [&](size_t N, Sizes &S) {
+        for (size_t K = 0; K < S.Row.size(); ++K) {
+          const size_t R = N * PerFile + K;
+          Rows += S.Row[K];
+          if (Rows + (R / PerFile + 1) * FrameBytes > Opt.CapBytes) {
+            Listed = R;
+            return false;
+          }
+        }
+        return true;
+      });
+  return Listed;
 }
 
 } // namespace
+
+uint64_t ClientRowBound(const ClientFigures &C, uint64_t ListingBytes) {
+  // The text three times escaped (the title, the link and the sort key), each byte at most 6;
+  // the href twice and the note once, escaped.
+  const uint64_t Text = C.Text.size();
+  return RowFrameBytes + 18 * Text + 12 * ListingBytes;
+}
 
 size_t WriteClientIndex(const std::vector<const ClientFigures *> &Clients,
                         const ClientIndexOptions &Opt, const ReportFileSink &Sink,
@@ -319,63 +481,126 @@ size_t WriteClientIndex(const std::vector<const ClientFigures *> &Clients,
   ClientIndexOutcome Done;
   Done.Listed = Listed;
   Done.CapReached = Listed < Clients.size();
-  for (size_t N = 1; N <= Count; ++N) {
-    const size_t From = (N - 1) * PerFile, To = std::min(Listed, From + PerFile);
-    auto Write = [&](std::ostream &S) {
-      const auto Frame = ClientFrame(O, N, Count, From, To, Listed, Clients.size());
-      S << Frame.first;
-      Done.Bytes += Frame.first.size() + Frame.second.size();
-      for (size_t R = From; R < To; ++R) {
-        const std::string Row = ClientRow(*Clients[R], R, O);
-        S << Row;
-        Done.Bytes += Row.size();
-      }
-      S << Frame.second;
-    };
-    if (!Sink(ClientIndexFileName(O, N), Write, Error))
-      return 0;
-    Done.Files = N;
-  }
+  // Each file whole in memory (a few MB), a few at a time, made on the threads; written here.
+  const bool Written = WorkInOrder<std::string>(
+      Count, ThreadsOf(O.Threads),
+      [&](size_t K, std::string &Text) {
+        const size_t N = K + 1, From = K * PerFile, To = std::min(Listed, From + PerFile);
+        const auto Frame = ClientFrame(O, N, Count, From, To, Listed, Clients.size());
+        Text.clear();
+        Text += Frame.first;
+        MakeRows(Clients, From, To, O, Text, [](size_t, size_t) {});
+        Text += Frame.second;
+      },
+      [&](size_t K, std::string &Text) {
+        auto Write = [&](std::ostream &S) {
+          S.write(Text.data(), std::streamsize(Text.size()));
+          Done.Bytes += Text.size();
+        };
+        if (!Sink(ClientIndexFileName(O, K + 1), Write, Error))
+          return false;
+        Done.Files = K + 1;
+        return true;
+      });
+  if (!Written)
+    return 0;
   if (Outcome)
     *Outcome = Done;
   return Count;
 }
 
+namespace {
+
+/// Appends \p T as a field of clients.csv: quoted when it holds a comma, a quote or a line end,
+/// with a "'" before a text that a spreadsheet would take for a formula.
+void PutCsvField(std::string &Out, const std::string &T) {
+  const bool Formula = !T.empty() &&
+                       (T[0] == '=' || T[0] == '+' || T[0] == '-' || T[0] == '@' ||
+                        T[0] == '\t' || T[0] == '\r') &&
+                       T != "-";
+  if (T.find_first_of(",\"\r\n") == std::string::npos) {
+    if (Formula)
+      Out += '\'';
+    Out += T;
+    return;
+  }
+  Out += '"';
+  if (Formula)
+    Out += '\'';
+  for (char C : T) {
+    if (C == '"')
+      Out += '"';
+    Out += C;
+  }
+  Out += '"';
+}
+
+/// Appends the line of client \p C to clients.csv's text \p Out.
+void PutCsvLine(std::string &Out, const ClientFigures &C) {
+  PutCsvField(Out, C.Text);
+  for (uint64_t N : {C.Hits, C.Bytes, C.Status4xx, C.Status5xx}) {
+    Out += ',';
+    PutNumber(Out, N);
+  }
+  Out += ',';
+  std::pair<int, uint64_t> Top[3];
+  const int N = TopThree(C, Top);
+  for (int K = 0; K < N; ++K) {
+    if (K)
+      Out += ' ';
+    PutCode(Out, Top[K].first);
+    Out += ':';
+    PutNumber(Out, Top[K].second);
+  }
+  Out += ',';
+  PutIsoTime(Out, C.FirstSeconds, C.FirstOffset);
+  Out += ',';
+  PutIsoTime(Out, C.LastSeconds, C.LastOffset);
+  Out += "\r\n";
+}
+
+/// The lines of clients.csv made at a time.
+constexpr size_t CsvLinesPerPiece = 4096;
+
+} // namespace
+
 size_t WriteClientCsv(std::ostream &O, const std::vector<const ClientFigures *> &Clients,
-                      uint64_t CapBytes) {
-  auto Field = [](const std::string &T) {
-    std::string F = T;
-    if (!F.empty() && (F[0] == '=' || F[0] == '+' || F[0] == '-' || F[0] == '@' || F[0] == '\t' ||
-                       F[0] == '\r') && F != "-")
-      F = "'" + F;
-    if (F.find_first_of(",\"\r\n") == std::string::npos)
-      return F;
-    std::string Q = "\"";
-    for (char C : F)
-      Q += C == '"' ? std::string("\"\"") : std::string(1, C);
-    return Q + "\"";
-  };
+                      uint64_t CapBytes, unsigned Threads, uint64_t *BytesOut) {
   const char *Heading = "client,hits,bytes,status_4xx,status_5xx,statuses,first,last\r\n";
   O << Heading;
   uint64_t Bytes = std::strlen(Heading);
   size_t Written = 0;
-  for (const ClientFigures *C : Clients) {
-    std::string Codes;
-    for (const auto &P : C->TopStatuses(3))
-      Codes += (Codes.empty() ? "" : " ") +
-               (P.first == ClientFigures::NoStatus ? std::string("-") : std::to_string(P.first)) +
-               ":" + std::to_string(P.second);
-    const std::string Line = Field(C->Text) + ',' + std::to_string(C->Hits) + ',' +
-                             std::to_string(C->Bytes) + ',' + std::to_string(C->Status4xx) + ',' +
-                             std::to_string(C->Status5xx) + ',' + Codes + ',' +
-                             IsoTime(C->FirstSeconds, C->FirstOffset) + ',' +
-                             IsoTime(C->LastSeconds, C->LastOffset) + "\r\n";
-    if (CapBytes && Bytes + Line.size() > CapBytes)
-      break;
-    O << Line;
-    Bytes += Line.size();
-    ++Written;
-  }
+  struct Lines {
+    std::string Text;
+    std::vector<size_t> Ends; ///< Where each line ends in Text.
+  };
+  const size_t Pieces = (Clients.size() + CsvLinesPerPiece - 1) / CsvLinesPerPiece;
+  WorkInOrder<Lines>(
+      Pieces, ThreadsOf(Threads),
+      [&](size_t K, Lines &L) {
+        L.Text.clear();
+        L.Ends.clear();
+        const size_t From = K * CsvLinesPerPiece;
+        const size_t To = std::min(Clients.size(), From + CsvLinesPerPiece);
+        for (size_t I = From; I < To; ++I) {
+          PutCsvLine(L.Text, *Clients[I]);
+          L.Ends.push_back(L.Text.size());
+        }
+      },
+      [&](size_t, Lines &L) {
+        // The lines that fit within the cap, up to the first that does not.
+        size_t Fit = L.Ends.size();
+        if (CapBytes && Bytes + L.Text.size() > CapBytes)
+          for (Fit = 0; Fit < L.Ends.size() && Bytes + L.Ends[Fit] <= CapBytes; ++Fit) {
+          }
+        const size_t End = Fit ? L.Ends[Fit - 1] : 0;
+        O.write(L.Text.data(), std::streamsize(End));
+        Bytes += End;
+        Written += Fit;
+        return Fit == L.Ends.size();
+      });
+  if (BytesOut)
+    *BytesOut = Bytes;
   return Written;
 }
 

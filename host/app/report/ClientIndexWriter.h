@@ -25,12 +25,22 @@ struct ClientIndexOptions {
   size_t RowsPerFile = 5000;
   std::string BaseName = "clients"; ///< "clients.html", "clients-2.html", ... in the report folder.
   std::string IndexHref = "index.html";
-  /// The listing of a client; null: no client has one.
+  /// The listing of a client; null: no client has one. Called from several threads at once.
   std::function<ClientListing(const ClientFigures &)> Listing;
+  /// The same, written into \p L (given empty, and the same object row after row, so that its
+  /// memory is reused); when set, it is called instead of Listing.
+  std::function<void(const ClientFigures &, ClientListing &L)> ListingInto;
   std::string Note; ///< Plain text shown above each file's table (why some have no link), or empty.
   /// The most bytes that all files together may hold; 0 for no cap. The rows that would pass it
   /// are left out, from the first that does on, and the last file says so below its table.
   uint64_t CapBytes = 0;
+  /// When set: at least the bytes of the href and the note of a client's listing together,
+  /// known without looking the listing up. The rows' sizes are then measured only when the
+  /// index could pass CapBytes by this bound (ClientRowBound), so that most often no row is
+  /// made twice.
+  std::function<uint64_t(const ClientFigures &)> ListingBound;
+  /// The threads that make the rows; 0 for DefaultJobs(). The files are the same whatever it is.
+  unsigned Threads = 0;
 };
 
 /// What the client index came to.
@@ -56,12 +66,18 @@ inline size_t ClientIndexFileOf(const ClientIndexOptions &Opt, size_t Rank) {
 /// its heading is clicked and a typed text filters the rows, by a small script inside the page
 /// (nothing is fetched, so the folder works when opened from disk); without the script the table
 /// reads as it is, in rank order. Every client text is escaped. Within Opt.CapBytes: the rows
-/// that fit are found first (each row is made twice then), and only the files that hold them are
-/// written. Returns the number of files written, 0 with \p Error when one could not be;
+/// that fit are found first (each row's size measured, unless Opt.ListingBound shows that all
+/// fit), and only the files that hold them are written. The files are made on Opt.Threads
+/// threads, a few at a time, each whole in memory, and given to \p Sink in order on the calling
+/// thread. Returns the number of files written, 0 with \p Error when one could not be;
 /// \p Outcome, when given, receives what was written.
 size_t WriteClientIndex(const std::vector<const ClientFigures *> &Clients,
                         const ClientIndexOptions &Opt, const ReportFileSink &Sink,
                         std::string &Error, ClientIndexOutcome *Outcome = nullptr);
+
+/// The most bytes that the row of \p C in the client index can take when its listing's href and
+/// note together are at most \p ListingBytes long.
+uint64_t ClientRowBound(const ClientFigures &C, uint64_t ListingBytes);
 
 /// clients.csv of \p Clients (ranked, as for WriteClientIndex): a heading line
 /// "client,hits,bytes,status_4xx,status_5xx,statuses,first,last", then a line per client: its top three status codes as "404:3 200:1", its first and last access as
@@ -69,9 +85,10 @@ size_t WriteClientIndex(const std::vector<const ClientFigures *> &Clients,
 /// they hold a comma, a quote or a line end; a client text that a spreadsheet would take for a
 /// formula (it starts with "=", "+", "-", "@", a tab or a carriage return) gets a "'" before it.
 /// Lines end with CR LF. With \p CapBytes above 0 the lines stop before the first that would
-/// pass that many bytes. Returns the clients written.
+/// pass that many bytes. The lines are made on \p Threads threads (0: DefaultJobs()) and written
+/// in order. Returns the clients written; \p Bytes, when given, receives the bytes written.
 size_t WriteClientCsv(std::ostream &O, const std::vector<const ClientFigures *> &Clients,
-                      uint64_t CapBytes = 0);
+                      uint64_t CapBytes = 0, unsigned Threads = 0, uint64_t *Bytes = nullptr);
 
 /// The share \p Part of \p Whole as a percentage text with one decimal ("12.5%"); "0%" for 0.
 std::string Share(uint64_t Part, uint64_t Whole);

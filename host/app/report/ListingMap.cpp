@@ -3,6 +3,9 @@
 
 #include "state/StateFormat.h"
 
+#include "TextHash.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -198,18 +201,31 @@ bool ShardListings::Add(const std::string &Dir, std::string &Error) {
   S.Dir = Dir;
   const size_t Index = Read.size();
   auto Take = [&](ListingEntry &&E, std::string &Why) {
-    auto Got = ByClient.emplace(std::move(E.Client), Kept{std::move(E.Listing), Index});
-    if (!Got.second && Got.first->second.Shard == Index)
-      return Why = "client " + stateformat::printable(Got.first->first) + " is listed twice",
-             false;
-    if (!Got.second) {
-      Why = "client " + stateformat::printable(Got.first->first) + " is listed in " +
-            Read[Got.first->second.Shard].Dir + " too: the shards' logs were not split by "
+    const uint64_t Hash = HashTextBytes(E.Client.data(), E.Client.size());
+    if (const Kept *Got = Lookup(E.Client, Hash)) {
+      if (Got->Shard == Index)
+        return Why = "client " + stateformat::printable(E.Client) + " is listed twice", false;
+      Why = "client " + stateformat::printable(E.Client) + " is listed in " +
+            Read[Got->Shard].Dir + " too: the shards' logs were not split by "
             "client (breakout split --by-client); make the reports with a merge without --reports";
       return false;
     }
+    const std::string &Href = E.Listing.Href, &Note = E.Listing.Note;
+    if (E.Client.size() >= UINT32_MAX || Href.size() >= UINT32_MAX || Note.size() >= UINT32_MAX ||
+        Clients.size() >= UINT32_MAX - 1)
+      return Why = "more than this program can hold", false;
+    if (2 * (Clients.size() + 1) > Slots.size())
+      this->Index(std::max<size_t>(64, 2 * Slots.size()));
+    Clients.push_back({Hash, Keep({E.Client, Href, Note}), uint32_t(E.Client.size()),
+                       uint32_t(Href.size()), uint32_t(Note.size()), uint32_t(Index)});
+    for (size_t Mask = Slots.size() - 1, I = Hash & Mask;; I = (I + 1) & Mask)
+      if (!Slots[I]) {
+        Slots[I] = uint32_t(Clients.size());
+        break;
+      }
+    Longest = std::max(Longest, Href.size() + Note.size());
     ++S.Clients;
-    S.NotLinked += Got.first->second.Listing.Href.empty();
+    S.NotLinked += Href.empty();
     S.CutShort += E.State == ClientState::Cut;
     return true;
   };
@@ -225,9 +241,64 @@ bool ShardListings::Add(const std::string &Dir, std::string &Error) {
   return true;
 }
 
-const ClientListing *ShardListings::Find(std::string_view Text) const {
-  auto It = ByClient.find(std::string(Text));
-  return It == ByClient.end() ? nullptr : &It->second.Listing;
+void ShardListings::Reserve(size_t Count) {
+  Clients.reserve(Count);
+  size_t N = 64;
+  while (N < 2 * Count)
+    N *= 2;
+  if (N > Slots.size())
+    Index(N);
+}
+
+void ShardListings::Index(size_t N) {
+  Slots.assign(N, 0);
+  for (size_t K = 0; K < Clients.size(); ++K)
+    for (size_t Mask = N - 1, I = Clients[K].Hash & Mask;; I = (I + 1) & Mask)
+      if (!Slots[I]) {
+        Slots[I] = uint32_t(K + 1);
+        break;
+      }
+}
+
+const char *ShardListings::Keep(std::initializer_list<std::string_view> Parts) {
+  size_t Need = 0;
+  for (std::string_view P : Parts)
+    Need += P.size();
+  if (Need > FreeBytes) {
+    const size_t Size = std::max(size_t(1) << 20, Need);
+    Blocks.emplace_back(new char[Size]);
+    Free = Blocks.back().get();
+    FreeBytes = Size;
+  }
+  char *At = Free;
+  for (std::string_view Part : Parts) {
+    if (!Part.empty())
+      std::memcpy(Free, Part.data(), Part.size());
+    Free += Part.size();
+  }
+  FreeBytes -= Need;
+  return At;
+}
+
+const ShardListings::Kept *ShardListings::Lookup(std::string_view Text, uint64_t Hash) const {
+  if (Slots.empty())
+    return nullptr;
+  for (size_t Mask = Slots.size() - 1, I = Hash & Mask; Slots[I]; I = (I + 1) & Mask) {
+    const Kept &K = Clients[Slots[I] - 1];
+    if (K.Hash == Hash && K.Text == Text.size() &&
+        std::memcmp(K.Bytes, Text.data(), Text.size()) == 0)
+      return &K;
+  }
+  return nullptr;
+}
+
+bool ShardListings::Find(std::string_view Text, ClientListing &L) const {
+  const Kept *K = Lookup(Text, HashTextBytes(Text.data(), Text.size()));
+  if (!K)
+    return false;
+  L.Href.assign(K->Bytes + K->Text, K->Href);
+  L.Note.assign(K->Bytes + K->Text + K->Href, K->Note);
+  return true;
 }
 
 size_t ShardListings::NotLinked() const {

@@ -8,10 +8,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace breakout {
@@ -66,8 +67,8 @@ bool ReadListingMap(std::string_view Bytes, ListingHead &Head,
                     std::string &Error);
 
 /// The listings of the shards of a reduce: each shard's map read in turn, every client's
-/// listing kept under its text. Holds one entry per client (its text, href and note), never a
-/// listing itself.
+/// listing kept under its text. Holds one entry per client (its text, href and note, packed in
+/// blocks of memory of the object's own), never a listing itself.
 class ShardListings {
 public:
   /// What is kept of a shard besides its clients.
@@ -82,22 +83,39 @@ public:
   /// client that a shard read before lists too (the logs were not split by client).
   bool Add(const std::string &Dir, std::string &Error);
 
-  /// Room for \p Clients clients in all, so that the maps go in without a rehash.
-  void Reserve(size_t Clients) { ByClient.reserve(Clients); }
+  /// Room for \p Clients clients in all, so that the maps go in without growing the index.
+  void Reserve(size_t Clients);
 
-  /// The listing of client \p Text, or null when no shard lists it.
-  const ClientListing *Find(std::string_view Text) const;
+  /// The listing of client \p Text copied into \p L (its memory reused); false, \p L as it
+  /// was, when no shard lists it. Safe on several threads at once.
+  bool Find(std::string_view Text, ClientListing &L) const;
   const std::vector<Shard> &Shards() const { return Read; }
   size_t NotLinked() const;
   size_t CutShort() const;
+  /// The most bytes of any client's href and note together.
+  size_t LongestListing() const { return Longest; }
 
 private:
+  /// One client: its text, href and note one after another at Bytes.
   struct Kept {
-    ClientListing Listing;
-    size_t Shard = 0; ///< Its shard in Read.
+    uint64_t Hash;
+    const char *Bytes;
+    uint32_t Text, Href, Note;
+    uint32_t Shard; ///< Its shard in Read.
   };
+  /// The client whose text is \p Text (of hash \p Hash), or null.
+  const Kept *Lookup(std::string_view Text, uint64_t Hash) const;
+  /// Copies \p Parts one after another into the blocks; returns where they begin.
+  const char *Keep(std::initializer_list<std::string_view> Parts);
+  void Index(size_t Slots);
+
   std::vector<Shard> Read;
-  std::unordered_map<std::string, Kept> ByClient;
+  std::vector<Kept> Clients;
+  std::vector<uint32_t> Slots; ///< Open addressing: 1 + a client's place in Clients, 0 for none.
+  std::vector<std::unique_ptr<char[]>> Blocks;
+  char *Free = nullptr; ///< The free end of the last block,
+  size_t FreeBytes = 0; ///< and its size.
+  size_t Longest = 0;
 };
 
 } // namespace breakout

@@ -291,8 +291,8 @@ void WriteOverview(std::ostream &O, const HostFigures &F, const OverviewOptions 
   URLTable(O, "The 10 URLs with the most hits", "Hits", F.TopURLsByHits(10), false);
   URLTable(O, "The 10 URLs with the most 404 responses", "404s", F.TopURLsByNotFound(10), true);
   O << "<h2>Clients</h2>\n";
-  const std::vector<const ClientFigures *> Ranked = F.ClientsByHits();
-  const size_t Top = std::min<size_t>(20, Ranked.size());
+  const std::vector<const ClientFigures *> Ranked = F.ClientsByHits(20);
+  const size_t Top = Ranked.size();
   if (Top) {
     // Six columns of long figures are wider than a phone: the table scrolls on its own there.
     O << "<div class=\"scroll\">\n<table class=\"fig\">\n"
@@ -318,7 +318,7 @@ void WriteOverview(std::ostream &O, const HostFigures &F, const OverviewOptions 
     }
     O << "</tbody>\n</table>\n</div>\n";
   }
-  O << "<p><a href=\"" << Escaped(Opt.ClientIndexHref) << "\">All " << Grouped(Ranked.size())
+  O << "<p><a href=\"" << Escaped(Opt.ClientIndexHref) << "\">All " << Grouped(F.ClientList().size())
     << " clients</a></p>\n";
   if (Opt.Generated >= 0)
     O << "<footer class=\"generated\"><p>Generated at " << IsoTime(Opt.Generated, 0)

@@ -4,6 +4,7 @@
 #include "common/Signals.h"
 #include "pages/Countries.h"
 #include "pages/HostFigures.h"
+#include "pages/PageWorkers.h"
 #include "pages/Pages.h"
 #include "pages/ReadLogs.h"
 #include "read/InputPositions.h"
@@ -14,6 +15,8 @@
 #include "report/Overview.h"
 #include "state/StateFile.h"
 #include "report/ReportJson.h"
+#include "report/RowText.h"
+#include "report/WorkInOrder.h"
 #include "pages/UserAgents.h"
 
 #include "PagePlugin.h"
@@ -27,7 +30,6 @@
 #include <malloc.h>
 #endif
 #include <sys/stat.h>
-#include <sstream>
 #include <unordered_set>
 
 namespace breakout {
@@ -76,19 +78,26 @@ const ClientIndexOptions &IndexOptions() {
   return O;
 }
 
-/// Where client \p C's listing is in \p Detail's parts, and a note when it has none.
-ClientListing ListingOf(const DetailReport &Detail, const ClientFigures &C) {
-  ClientListing L;
+/// The placement of client \p C in \p Parts, or null.
+const ClientPlacement *PlacementOf(const DetailPartWriter &Parts, const ClientFigures &C) {
+  thread_local std::string Key; // the client's text escaped, in memory kept from call to call
+  Key.clear();
+  PutEscaped(Key, C.Text);
+  return Parts.Find(Key);
+}
+
+/// Where client \p C's listing is in \p Detail's parts, and a note when it has none, into \p L
+/// (given empty). Called for many clients at once by the client index's threads.
+void ListingInto(const DetailReport &Detail, const ClientFigures &C, ClientListing &L) {
   if (Detail.Shards) {
-    if (const ClientListing *Found = Detail.Shards->Find(C.Text))
-      L = *Found;
-    return L;
+    Detail.Shards->Find(C.Text, L);
+    return;
   }
   if (!Detail.Parts)
-    return L;
-  const ClientPlacement *P = Detail.Parts->Find(Escaped(C.Text));
+    return;
+  const ClientPlacement *P = PlacementOf(*Detail.Parts, C);
   if (!P)
-    return L;
+    return;
   switch (P->State) {
   case ClientState::Drawn:
     L.Href = Detail.Parts->LinkTo(*P, C.Text);
@@ -98,12 +107,19 @@ ClientListing ListingOf(const DetailReport &Detail, const ClientFigures &C) {
     L.Note = "listing cut short at the size cap";
     break;
   case ClientState::NotChosen:
-    L.Note = "no listing: not among the " + Grouped(Detail.Top) + " busiest clients";
+    L.Note = "no listing: not among the ";
+    PutGrouped(L.Note, Detail.Top);
+    L.Note += " busiest clients";
     break;
   case ClientState::OverCap:
     L.Note = "no listing: the detailed report reached its size cap";
     break;
   }
+}
+
+ClientListing ListingOf(const DetailReport &Detail, const ClientFigures &C) {
+  ClientListing L;
+  ListingInto(Detail, C, L);
   return L;
 }
 
@@ -243,6 +259,7 @@ bool StagePageReports(const Config &Cfg, PageSet &Pages, const HostFigures &Figu
   }
   std::vector<std::string> FileNames = PageFileNames(SafeNames);
   Detail.Budget = ReportBudgetBytes(Figures);
+  Detail.Jobs = Cfg.Jobs;
   Detail.Used = 0;
   Detail.CappedPages.clear();
   if (!Reports.StageImages(Error))
@@ -277,11 +294,9 @@ bool StagePageReports(const Config &Cfg, PageSet &Pages, const HostFigures &Figu
       std::shared_ptr<std::unordered_set<std::string>> Chosen;
       if (Detail.Top) {
         Chosen = std::make_shared<std::unordered_set<std::string>>();
-        for (const ClientFigures *C : Figures.ClientsByHits()) {
-          if (Chosen->size() >= Detail.Top)
-            break;
+        const size_t Top = size_t(std::min<unsigned long long>(Detail.Top, SIZE_MAX));
+        for (const ClientFigures *C : Figures.ClientsByHits(Top))
           Chosen->insert(Escaped(C->Text));
-        }
         Opt.Draw = [Chosen](std::string_view Key) { return Chosen->count(std::string(Key)) > 0; };
       }
       Opt.PieceSink = [&Reports](const std::string &Name, std::string &&Before, std::string &Body,
@@ -317,14 +332,36 @@ bool StagePageReports(const Config &Cfg, PageSet &Pages, const HostFigures &Figu
 bool StageClientIndex(const HostFigures &Figures, DetailReport &Detail, ReportWriter &Reports,
                       std::vector<PageLink> &Links, std::string &Error) {
   ClientIndexOptions Opt = IndexOptions();
+  Opt.Threads = Detail.Jobs;
   Detail.NotLinked = Detail.CutShort = 0;
+  auto Listing = [&Detail](const ClientFigures &C, ClientListing &L) { ListingInto(Detail, C, L); };
   if (Detail.Parts) {
-    for (const ClientFigures &C : Figures.ClientList()) {
-      const ClientPlacement *P = Detail.Parts->Find(Escaped(C.Text));
-      Detail.NotLinked += P && P->Part == 0;
-      Detail.CutShort += P && P->State == ClientState::Cut;
-    }
-    Opt.Listing = [&Detail](const ClientFigures &C) { return ListingOf(Detail, C); };
+    // Each client's placement looked up, a share of the clients on each thread.
+    const std::vector<ClientFigures> &All = Figures.ClientList();
+    constexpr size_t PerPiece = 16384;
+    WorkInOrder<std::pair<size_t, size_t>>(
+        (All.size() + PerPiece - 1) / PerPiece, Detail.Jobs ? Detail.Jobs : DefaultJobs(),
+        [&](size_t K, std::pair<size_t, size_t> &Counts) {
+          Counts = {0, 0};
+          for (size_t I = K * PerPiece; I < All.size() && I < (K + 1) * PerPiece; ++I) {
+            const ClientPlacement *P = PlacementOf(*Detail.Parts, All[I]);
+            Counts.first += P && P->Part == 0;
+            Counts.second += P && P->State == ClientState::Cut;
+          }
+        },
+        [&](size_t, std::pair<size_t, size_t> &Counts) {
+          Detail.NotLinked += Counts.first;
+          Detail.CutShort += Counts.second;
+          return true;
+        });
+    Opt.ListingInto = Listing;
+    // FOLDER/PART#FRAGMENT (the fragment at most 3 bytes a byte of the text), and a note of
+    // at most 100 bytes.
+    size_t LongestPart = 0;
+    for (size_t N = 1; N <= Detail.Parts->NumParts(); ++N)
+      LongestPart = std::max(LongestPart, Detail.Parts->PartName(N).size());
+    const uint64_t Fixed = Detail.Folder.size() + LongestPart + 2 + 100;
+    Opt.ListingBound = [Fixed](const ClientFigures &C) { return Fixed + 3 * C.Text.size(); };
     if (Detail.Parts->CapReached())
       Opt.Note = "The detailed report stopped at its size cap of " + CapText(Detail.Cap) +
                  ": the clients without a link have no listing in it.";
@@ -334,12 +371,17 @@ bool StageClientIndex(const HostFigures &Figures, DetailReport &Detail, ReportWr
   } else if (Detail.Shards) {
     Detail.NotLinked = Detail.Shards->NotLinked();
     Detail.CutShort = Detail.Shards->CutShort();
-    Opt.Listing = [&Detail](const ClientFigures &C) { return ListingOf(Detail, C); };
+    Opt.ListingInto = Listing;
+    Opt.ListingBound = [Most = Detail.Shards->LongestListing()](const ClientFigures &) {
+      return uint64_t(Most);
+    };
     if (Detail.NotLinked)
       Opt.Note = "The clients without a link have no listing in their shard's detailed report: "
                  "the note beside each says why.";
   }
-  const std::vector<const ClientFigures *> Ranked = Figures.ClientsByHits();
+  std::vector<const ClientFigures *> Ranked =
+      Figures.ClientsByHits(SIZE_MAX, Detail.Jobs ? Detail.Jobs : DefaultJobs());
+  const size_t Clients = Ranked.size();
   // The client index keeps its share of the budget, and takes what the reports left besides.
   Opt.CapBytes = Detail.ClientIndexCap =
       Detail.Budget ? std::max(ClientIndexShare(Detail.Budget), RoomLeft(Detail, 0)) : 0;
@@ -353,7 +395,7 @@ bool StageClientIndex(const HostFigures &Figures, DetailReport &Detail, ReportWr
                  std::string &E) { return Reports.StageFile(Name, W, E); },
       Error, &Outcome);
   Detail.ClientIndexBytes = Outcome.Bytes;
-  Detail.ClientsNotListed = Ranked.size() - Outcome.Listed;
+  Detail.ClientsNotListed = Clients - Outcome.Listed;
   Detail.Used += Outcome.Bytes;
   if (!Detail.ClientIndexFiles)
     return false;
@@ -364,18 +406,21 @@ bool StageClientIndex(const HostFigures &Figures, DetailReport &Detail, ReportWr
     return NumberedHtml(Name, (IndexOptions().BaseName + "-").c_str());
   });
   Links.push_back({ClientIndexFileName(Opt, 1), "Clients", ""});
-  const std::vector<const ClientFigures *> Listed(Ranked.begin(),
-                                                  Ranked.begin() + long(Outcome.Listed));
+  Ranked.resize(Outcome.Listed); // clients.csv lists the clients that the index lists
   const uint64_t CsvCap =
       Detail.ClientIndexCap ? std::max<uint64_t>(1, Detail.ClientIndexCap - Outcome.Bytes) : 0;
   size_t CsvRows = 0;
-  std::ostringstream Csv;
-  CsvRows = WriteClientCsv(Csv, Listed, CsvCap);
-  Detail.ClientsNotListed = std::max(Detail.ClientsNotListed, Ranked.size() - CsvRows);
-  Detail.Used += uint64_t(Csv.tellp());
-  const std::string CsvText = Csv.str();
-  return Reports.StageFile(
-      "clients.csv", [&CsvText](std::ostream &O) { O << CsvText; }, Error);
+  uint64_t CsvBytes = 0;
+  if (!Reports.StageFile(
+          "clients.csv",
+          [&](std::ostream &O) {
+            CsvRows = WriteClientCsv(O, Ranked, CsvCap, Detail.Jobs, &CsvBytes);
+          },
+          Error))
+    return false;
+  Detail.ClientsNotListed = std::max(Detail.ClientsNotListed, Clients - CsvRows);
+  Detail.Used += CsvBytes;
+  return true;
 }
 
 long long GeneratedAt() {

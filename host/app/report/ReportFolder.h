@@ -40,6 +40,7 @@ struct DetailReport {
   /// Null otherwise. Not owned.
   const ShardListings *Shards = nullptr;
   uint64_t Cap = 0;           ///< The cap on the bytes of all parts; 0 for none.
+  unsigned Jobs = 0;          ///< -j: the threads that make the client index; 0 for the default.
   unsigned long long Top = 0; ///< --detail-clients: only the busiest Top are drawn; 0 for all.
   size_t NotLinked = 0;       ///< Clients of the client index listed without a link.
   size_t CutShort = 0;        ///< Clients whose listing stops at the cap.

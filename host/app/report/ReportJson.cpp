@@ -133,8 +133,8 @@ std::string ReportJson(const HostFigures &F, const AgentFigures &Agents, long lo
     NotFound.push_back(Entry("url", U->Text, "hits", U->NotFound));
   for (const TextHits *R : F.Traffic().Sites().Top(JsonListEntries))
     Sites.push_back(Entry("site", R->Text, "hits", R->Hits));
-  const std::vector<const ClientFigures *> Ranked = F.ClientsByHits();
-  for (size_t K = 0; K < Ranked.size() && K < JsonListEntries; ++K)
+  const std::vector<const ClientFigures *> Ranked = F.ClientsByHits(JsonListEntries);
+  for (size_t K = 0; K < Ranked.size(); ++K)
     Clients.push_back(Entry("client", Ranked[K]->Text, "hits", Ranked[K]->Hits, "bytes",
                             Ranked[K]->Bytes));
   S += ",\"urls\":" + List(URLs) + ",\"not_found\":" + List(NotFound) +

@@ -6,7 +6,9 @@
 #include "report/PeriodList.h"
 
 #include "common/Console.h"
+#include "pages/PageWorkers.h"
 #include "pages/Pages.h"
+#include "pages/UserAgents.h"
 #include "read/InputPositions.h"
 #include "report/ListingMap.h"
 #include "report/ReportFolder.h"
@@ -70,16 +72,18 @@ bool ReadShardMaps(const Config &Cfg, const MergedState &Merged, ShardListings &
 }
 
 /// Stages every shard's detailed folder in \p Placer and adds a link to each to \p Links.
-bool StageShardFolders(const ShardListings &Listings, FolderPlacer &Placer,
+bool StageShardFolders(const Config &Cfg, const ShardListings &Listings, FolderPlacer &Placer,
                        std::vector<PageLink> &Links, std::string &Error) {
-  for (const ShardListings::Shard &S : Listings.Shards()) {
-    if (StopRequested())
-      return Error = "stopped by " + SignalName(StopSignal()), false;
-    if (!Placer.Stage(S.Dir + "/" + S.Head.Folder, S.Head.Folder, Error))
-      return false;
+  if (StopRequested())
+    return Error = "stopped by " + SignalName(StopSignal()), false;
+  std::vector<std::pair<std::string, std::string>> Folders;
+  for (const ShardListings::Shard &S : Listings.Shards())
+    Folders.emplace_back(S.Dir + "/" + S.Head.Folder, S.Head.Folder);
+  if (!Placer.StageAll(Folders, Cfg.Jobs ? Cfg.Jobs : DefaultJobs(), Error))
+    return false;
+  for (const ShardListings::Shard &S : Listings.Shards())
     if (!S.Head.First.empty())
       Links.push_back({S.Head.First, "What each client did", S.Head.Folder});
-  }
   return true;
 }
 
@@ -139,7 +143,7 @@ int StageReduce(const Config &Cfg, MergedState &Merged, PageSet &Pages, StageClo
   if (!StagePageReports(Cfg, Pages, Merged.Figures, Reports, Detail, Links, Error))
     return Fail(Error);
   Clock.Say("page reports");
-  if (!StageShardFolders(Listings, Staged.Placer, Links, Error))
+  if (!StageShardFolders(Cfg, Listings, Staged.Placer, Links, Error))
     return Fail(Error);
   Clock.Say("folders linked");
   if (!StageClientIndex(Merged.Figures, Detail, Reports, Links, Error))
@@ -225,6 +229,7 @@ int ReduceByPeriod(const Config &Cfg, const std::string &ModulePath, const Merge
     PageSet Pages;
     MergeScope Scope;
     Scope.LeaveOut.push_back(ReduceLeavesOut);
+    Scope.NoState = StatePath.empty();
     MergedState M;
     if (!MakeSummaryPages(One, ModulePath, Pages, Error) ||
         !MergeStates(One.Inputs, std::string(), Pages, M, Error, Scope))
@@ -298,10 +303,12 @@ int RunReduce(const Config &Cfg) {
   Config Env = Cfg;
   ReadEnvironment(Env);
   StageClock Clock(Env.StageTimes); // BREAKOUT_STAGE_TIMES: what each step takes
+  UserAgents::LoadAhead(); // for report.json and index.html, while the states are read
 
   // Every state and every map is read before anything is written; no detailed record is.
   MergeScope Scope;
   Scope.LeaveOut.push_back(ReduceLeavesOut);
+  Scope.NoState = StatePath.empty();
   MergedState Merged;
   if (!MergeStates(Cfg.Inputs, StatePath, Pages, Merged, Error, Scope))
     return Fail(Error);

@@ -287,7 +287,9 @@ void Merger::Finish(bool HaveState) {
     S.Inputs.push_back(
         {Files[I].Name, (long long)Files[I].Lines, SkippedIn(Facts[FileInput[I]]), 0});
   SetHostRecord(Out.Carried, InputPositionsRecordName(), EncodePositions(Files));
-  SetHostRecord(Out.Carried, HostFigures::RecordName(), Out.Figures.Save());
+  // A merge that writes no state does not save its figures (MergeScope).
+  if (!Scope.NoState)
+    SetHostRecord(Out.Carried, HostFigures::RecordName(), Out.Figures.Save());
 
   // A merge stands for one run over every log from no state: all of it is this run's.
   Out.Figures.CountAllAsThisRun();

@@ -20,7 +20,8 @@ struct PageSet;
 struct MergedState {
   /// The records written after the pages' own, in the order a run writes them: the records
   /// carried as they were (of pages that do not run, or of the command's own that this program
-  /// does not know), the record of what was read of each input file, the host's figures.
+  /// does not know), the record of what was read of each input file, the host's figures (but
+  /// for a merge that leaves pages out: MergeScope).
   std::vector<StateRecord> Carried;
   /// The host's figures of every state, counted as this run's (a run over all of their logs).
   HostFigures Figures;
@@ -41,10 +42,12 @@ struct MergedState {
 /// What a merge may leave out.
 struct MergeScope {
   /// The pages whose records are left out of every input: never inflated, never loaded, never
-  /// carried (read through the file's checksum only, see ReadStateFile with a RecordSkip). A
-  /// merge that leaves one out cannot make a state of the whole: it is for reports made of the
-  /// other pages and the host's figures.
+  /// carried (read through the file's checksum only, see ReadStateFile with a RecordSkip).
   std::vector<std::string> LeaveOut;
+  /// A merge that writes no state (the reduce without --state): the host's figures, which take
+  /// long to save at many clients, are not saved. A merge that leaves pages out and writes a
+  /// state streams their records into it from the inputs, and saves the others as for any state.
+  bool NoState = false;
 };
 
 /// Whether records \p A and \p B, of two states, count some lines of one file both. A record

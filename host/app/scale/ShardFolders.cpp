@@ -1,6 +1,8 @@
 // ShardFolders: building a folder of hard links beside its place and exchanging it with the old.
 #include "scale/ShardFolders.h"
 
+#include "report/WorkInOrder.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -107,7 +109,8 @@ FolderPlacer::~FolderPlacer() {
     RemoveTree(P.Temp);
 }
 
-bool FolderPlacer::CopyTree(const std::string &From, const std::string &To, std::string &Error) {
+bool FolderPlacer::CopyTree(const std::string &From, const std::string &To, Counts &N,
+                            std::string &Error) {
   if (::mkdir(To.c_str(), 0755) != 0)
     return Error = To + ": cannot create: " + std::strerror(errno), false;
   DIR *D = ::opendir(From.c_str());
@@ -130,13 +133,13 @@ bool FolderPlacer::CopyTree(const std::string &From, const std::string &To, std:
     if (::lstat(Src.c_str(), &St) != 0) {
       Error = Src + ": " + std::strerror(errno), Ok = false;
     } else if (S_ISDIR(St.st_mode)) {
-      Ok = CopyTree(Src, Dst, Error);
+      Ok = CopyTree(Src, Dst, N, Error);
     } else if (S_ISREG(St.st_mode)) {
       if (::link(Src.c_str(), Dst.c_str()) == 0)
-        ++Linked;
+        ++N.Linked;
       else if (errno == EXDEV || errno == EPERM || errno == EMLINK || errno == EOPNOTSUPP) {
         Ok = CopyFile(Src, Dst, St.st_mode, Error);
-        Copied += Ok;
+        N.Copied += Ok;
       } else
         Error = Dst + ": cannot link " + Src + ": " + std::strerror(errno), Ok = false;
     }
@@ -145,7 +148,8 @@ bool FolderPlacer::CopyTree(const std::string &From, const std::string &To, std:
   return Ok;
 }
 
-bool FolderPlacer::Stage(const std::string &From, const std::string &Name, std::string &Error) {
+bool FolderPlacer::Prepare(const std::string &From, const std::string &Name, std::string &Temp,
+                           std::string &Error) {
   struct stat St;
   if (::stat(From.c_str(), &St) != 0)
     return Error = From + ": " + (errno == ENOENT ? "no such folder" : std::strerror(errno)),
@@ -162,7 +166,45 @@ bool FolderPlacer::Stage(const std::string &From, const std::string &Name, std::
   }
   Placing P{Dir + "/" + PlacingName(Name), Dir + "/" + Name};
   Staged.push_back(P);
-  return CopyTree(From, P.Temp, Error);
+  Temp = P.Temp;
+  return true;
+}
+
+bool FolderPlacer::Stage(const std::string &From, const std::string &Name, std::string &Error) {
+  std::string Temp;
+  Counts N;
+  const bool Ok = Prepare(From, Name, Temp, Error) && CopyTree(From, Temp, N, Error);
+  Linked += N.Linked;
+  Copied += N.Copied;
+  return Ok;
+}
+
+bool FolderPlacer::StageAll(const std::vector<std::pair<std::string, std::string>> &Folders,
+                            unsigned Threads, std::string &Error) {
+  std::vector<std::string> Temps(Folders.size());
+  for (size_t K = 0; K < Folders.size(); ++K)
+    if (!Prepare(Folders[K].first, Folders[K].second, Temps[K], Error))
+      return false;
+  // Each folder's links are made on a thread of their own: a link waits on the file system
+  // (some 0.1 ms), and those of two folders do not wait on each other.
+  struct Built {
+    Counts N;
+    bool Ok = false;
+    std::string Error;
+  };
+  return WorkInOrder<Built>(
+      Folders.size(), Threads,
+      [&](size_t K, Built &B) {
+        B = Built();
+        B.Ok = CopyTree(Folders[K].first, Temps[K], B.N, B.Error);
+      },
+      [&](size_t, Built &B) {
+        Linked += B.N.Linked;
+        Copied += B.N.Copied;
+        if (!B.Ok)
+          Error = B.Error;
+        return B.Ok;
+      });
 }
 
 bool FolderPlacer::Commit(std::string &Error) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace breakout {
@@ -27,6 +28,10 @@ public:
   /// made anew, symbolic links and other kinds left out. Also removes what a placement of
   /// \p Name that did not finish left. False with \p Error naming the file otherwise.
   bool Stage(const std::string &From, const std::string &Name, std::string &Error);
+  /// Stages every folder of \p Folders (From, Name) as Stage does, up to \p Threads of them at
+  /// once. False with the \p Error of the first of them that failed.
+  bool StageAll(const std::vector<std::pair<std::string, std::string>> &Folders,
+                unsigned Threads, std::string &Error);
   /// Puts every staged folder in place, in the order staged, then removes the old ones. False
   /// with \p Error when one cannot be put in place (those before it are in place).
   bool Commit(std::string &Error);
@@ -38,7 +43,15 @@ private:
   struct Placing {
     std::string Temp, Final;
   };
-  bool CopyTree(const std::string &From, const std::string &To, std::string &Error);
+  /// Files linked and copied.
+  struct Counts {
+    uint64_t Linked = 0, Copied = 0;
+  };
+  /// Checks \p From and stages Dir/\p Name to be built: where it is built.
+  bool Prepare(const std::string &From, const std::string &Name, std::string &Temp,
+               std::string &Error);
+  static bool CopyTree(const std::string &From, const std::string &To, Counts &N,
+                       std::string &Error);
   std::string Dir;
   std::vector<Placing> Staged;
 };
