@@ -112,9 +112,9 @@ TEST(ClientIndex, FilesOfAtMostSoManyRowsInRankOrder) {
     for (size_t K = 0; K + 1 < Bodies.size(); ++K)
       EXPECT_EQ(Bodies[K], 100u) << K;
     EXPECT_EQ(Bodies.back(), Expected[I] - 100 * (Bodies.size() - 1));
-    for (const std::string &Row : R) {
+    for (const std::string &Row : R) { // ranks grouped as every count: 1,000
       ++Rank;
-      EXPECT_EQ(Row.rfind("<tr><td class=\"n\">" + std::to_string(Rank) + "</td>", 0), 0u);
+      EXPECT_EQ(Row.rfind("<tr><td class=\"n\">" + Grouped(Rank) + "</td>", 0), 0u);
       size_t H = Row.find("data-v=\"") + 8;
       uint64_t Hits = std::stoull(Row.substr(H));
       EXPECT_LE(Hits, PrevHits);

@@ -267,7 +267,7 @@ void PutRow(std::string &Out, const ClientFigures &C, size_t Rank, const ClientL
   if (InFile && InFile % RowsPerBody == 0)
     Out += "</tbody>\n<tbody>\n";
   Out += "<tr><td class=\"n\">";
-  PutNumber(Out, Rank + 1);
+  PutGrouped(Out, Rank + 1);
   Out += "</td><td class=\"t\" title=\"";
   PutEscaped(Out, C.Text);
   Out += "\" data-k=\"";
