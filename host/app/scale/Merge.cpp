@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <future>
 #include <map>
 #include <sys/stat.h>
 
@@ -100,8 +102,17 @@ public:
       : Pages(Pages), Out(Out), Inputs(Inputs), OutInput(OutInput), Scope(Scope),
         Loaded(Pages.Pages.size()) {}
 
-  /// Takes in every record of the state file at \p Path.
-  bool Take(const std::string &Path, std::string &Error);
+  /// What ReadInput read of one state file.
+  struct Read {
+    StateLoad Load = StateLoad::Missing;
+    std::vector<StateRecord> Records;
+    std::string Error;
+  };
+  /// Reads the state file at \p Path, leaving out the records \p Scope leaves out. Touches no
+  /// merger: several inputs may be read at once.
+  static Read ReadInput(const std::string &Path, const MergeScope &Scope);
+  /// Takes in every record of the state file at \p Path, as ReadInput read it.
+  bool Take(const std::string &Path, Read &&In, std::string &Error);
   /// The figures, the records of the input files and the summary, once every input is in.
   void Finish(bool HaveState);
 
@@ -135,15 +146,22 @@ private:
   std::string NoFigures; ///< The first input without the host's figures.
 };
 
-bool Merger::Take(const std::string &Path, std::string &Error) {
-  std::vector<StateRecord> Records;
+Merger::Read Merger::ReadInput(const std::string &Path, const MergeScope &Scope) {
+  Read R;
   RecordSkip Skip;
   if (!Scope.LeaveOut.empty())
-    Skip = [this](uint8_t Kind, const std::string &Name) {
+    Skip = [&Scope](uint8_t Kind, const std::string &Name) {
       return Kind == RecordPage &&
              std::find(Scope.LeaveOut.begin(), Scope.LeaveOut.end(), Name) != Scope.LeaveOut.end();
     };
-  switch (ReadStateFile(Path, Records, Error, Skip)) {
+  R.Load = ReadStateFile(Path, R.Records, R.Error, Skip);
+  return R;
+}
+
+bool Merger::Take(const std::string &Path, Read &&In, std::string &Error) {
+  std::vector<StateRecord> Records = std::move(In.Records);
+  Error = std::move(In.Error);
+  switch (In.Load) {
   case StateLoad::Missing:
     return Error = Path + ": cannot open: " + std::strerror(ENOENT), false;
   case StateLoad::Damaged:
@@ -370,10 +388,21 @@ bool MergeStates(const std::vector<std::string> &Inputs, const std::string &OutP
     return false;
   }
   Merger M(Pages, Out, Inputs, OutInput, Scope);
+  // A merge that leaves the detailed records out reads the other records, which are small, of
+  // several states at once, and takes them in in order; a merge that loads every record reads
+  // one state at a time, so that it never holds two states' records besides its pages.
+  const size_t Ahead = Scope.LeaveOut.empty() ? 0 : 8;
+  std::deque<std::future<Merger::Read>> Reads;
+  size_t Started = 0;
   for (const std::string &Path : Inputs) {
+    while (Started < Inputs.size() && Reads.size() <= Ahead)
+      Reads.push_back(std::async(std::launch::async, &Merger::ReadInput, std::cref(Inputs[Started++]),
+                                 std::cref(Scope)));
+    Merger::Read In = Reads.front().get();
+    Reads.pop_front();
     if (StopRequested())
       return Error = "stopped by " + SignalName(StopSignal()), false;
-    if (!M.Take(Path, Error)) {
+    if (!M.Take(Path, std::move(In), Error)) {
       Error += " (no state and no report written)";
       return false;
     }
