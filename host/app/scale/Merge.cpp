@@ -18,6 +18,7 @@
 #include <deque>
 #include <future>
 #include <map>
+#include <memory>
 #include <sys/stat.h>
 
 namespace breakout {
@@ -107,6 +108,11 @@ public:
     StateLoad Load = StateLoad::Missing;
     std::vector<StateRecord> Records;
     std::string Error;
+    /// The host's figures of the file's first record of them (Records[FiguresAt]), loaded
+    /// where the file was read: Figures, or FiguresError when they could not be.
+    size_t FiguresAt = ~size_t(0);
+    std::unique_ptr<HostFigures> Figures;
+    std::string FiguresError;
   };
   /// Reads the state file at \p Path, leaving out the records \p Scope leaves out. Touches no
   /// merger: several inputs may be read at once.
@@ -124,7 +130,7 @@ private:
                    std::string &Error);
   bool TakePositions(const StateRecord &R, const std::string &Path, InputFacts &Facts,
                      std::string &Error);
-  bool TakeFigures(const StateRecord &R, const std::string &Path, InputFacts &Facts,
+  bool TakeFigures(const StateRecord &R, Read &In, const std::string &Path, InputFacts &Facts,
                    std::string &Error);
   bool Carry(StateRecord &R, const std::string &Path, std::string &Error);
   /// Keeps the place of the host's record \p Name in the carried records where it first shows.
@@ -155,11 +161,21 @@ Merger::Read Merger::ReadInput(const std::string &Path, const MergeScope &Scope)
              std::find(Scope.LeaveOut.begin(), Scope.LeaveOut.end(), Name) != Scope.LeaveOut.end();
     };
   R.Load = ReadStateFile(Path, R.Records, R.Error, Skip);
+  // The figures are loaded here too, off the thread that takes the inputs in one by one.
+  if (R.Load == StateLoad::Loaded)
+    for (size_t I = 0; I < R.Records.size(); ++I)
+      if (R.Records[I].Kind == RecordHost && R.Records[I].Name == HostFigures::RecordName()) {
+        R.FiguresAt = I;
+        R.Figures = std::make_unique<HostFigures>();
+        if (!R.Figures->Load(R.Records[I].Blob, R.FiguresError))
+          R.Figures.reset();
+        break;
+      }
   return R;
 }
 
 bool Merger::Take(const std::string &Path, Read &&In, std::string &Error) {
-  std::vector<StateRecord> Records = std::move(In.Records);
+  std::vector<StateRecord> &Records = In.Records;
   Error = std::move(In.Error);
   switch (In.Load) {
   case StateLoad::Missing:
@@ -190,7 +206,7 @@ bool Merger::Take(const std::string &Path, Read &&In, std::string &Error) {
     else if (R.Kind == RecordHost && R.Name == InputPositionsRecordName())
       Ok = TakePositions(R, Path, Fact, Error);
     else if (R.Kind == RecordHost && R.Name == HostFigures::RecordName())
-      Ok = TakeFigures(R, Path, Fact, Error);
+      Ok = TakeFigures(R, In, Path, Fact, Error);
     else
       Ok = Carry(R, Path, Error);
     if (!Ok)
@@ -262,11 +278,18 @@ bool Merger::TakePositions(const StateRecord &R, const std::string &Path, InputF
   return true;
 }
 
-bool Merger::TakeFigures(const StateRecord &R, const std::string &Path, InputFacts &Fact,
-                         std::string &Error) {
+bool Merger::TakeFigures(const StateRecord &R, Read &In, const std::string &Path,
+                         InputFacts &Fact, std::string &Error) {
   HostFigures Figures;
-  if (!Figures.Load(R.Blob, Error))
+  const bool Ahead = In.FiguresAt < In.Records.size() && &R == &In.Records[In.FiguresAt];
+  if (Ahead && In.Figures) { // loaded where the file was read
+    Figures = std::move(*In.Figures);
+    In.Figures.reset();
+  } else if (Ahead) {
+    return Error = Path + ": " + In.FiguresError, false;
+  } else if (!Figures.Load(R.Blob, Error)) {
     return Error = Path + ": " + Error, false;
+  }
   Place(HostFigures::RecordName());
   Fact.HaveFigures = true;
   Fact.Lines = Figures.All().Lines;
