@@ -1,6 +1,7 @@
 // Tests of one record of a state file read as a stream: the blob comes in pieces, exactly as a
 // whole read gives it, and damage anywhere in the file is seen by the time the blob has come.
 #include "state/StateFile.h"
+#include "RecordBlobs.h"
 #include "TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -16,22 +17,6 @@ using breakout::RecordPage;
 using breakout::StateLoad;
 using breakout::StateRecord;
 using breakout::StateRecordStream;
-
-std::string Compressible(size_t N) {
-  std::string S;
-  for (unsigned I = 0; S.size() < N; ++I)
-    S += "/docs/page" + std::to_string(I % 97) + ".html\t" + std::to_string(I) + "\n";
-  S.resize(N);
-  return S;
-}
-
-std::string Random(size_t N) {
-  std::mt19937 G(7);
-  std::string S(N, '\0');
-  for (char &C : S)
-    C = char(G());
-  return S;
-}
 
 /// Reads the record \p Name of \p Path through a stream, \p Piece bytes at a time; false with
 /// \p Error when Open or a Read fails.
@@ -61,8 +46,8 @@ protected:
     // The streamed record deflated (3 MiB: several blocks) or raw, with records either side.
     Records = {{"PathBreakout", Compressible(5000), RecordPage},
                {"DetailedBreakout", Compressible(3 << 20), RecordPage},
-               {"Raw", Random(70000), RecordPage},
-               {"HostFigures", Random(3000), RecordHost}};
+               {"Raw", Random(70000, 7), RecordPage},
+               {"HostFigures", Random(3000, 7), RecordHost}};
     std::string Error;
     ASSERT_TRUE(breakout::WriteStateFile(P("s.state"), Records, Error)) << Error;
   }

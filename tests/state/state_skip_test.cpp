@@ -1,6 +1,7 @@
 // Tests of reading a state file while passing over records: those skipped are never inflated
 // nor kept, yet every byte of them is still checked by the file's checksum.
 #include "state/StateFile.h"
+#include "RecordBlobs.h"
 #include "TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -17,22 +18,6 @@ using breakout::RecordPage;
 using breakout::StateLoad;
 using breakout::StateRecord;
 
-std::string Compressible(size_t N) {
-  std::string S;
-  for (unsigned I = 0; S.size() < N; ++I)
-    S += "/docs/page" + std::to_string(I % 97) + ".html\t" + std::to_string(I) + "\n";
-  S.resize(N);
-  return S;
-}
-
-std::string Random(size_t N) {
-  std::mt19937 G(5);
-  std::string S(N, '\0');
-  for (char &C : S)
-    C = char(G());
-  return S;
-}
-
 class StateSkip : public FolderTest {
 protected:
   void SetUp() override {
@@ -41,8 +26,8 @@ protected:
     Records = {{"PathBreakout", Compressible(5000), RecordPage},
                {"DetailedBreakout", Compressible(3 << 20), RecordPage},
                {"Figures", "figures", RecordHost},
-               {"DetailedBreakout", Random(70000), RecordHost},
-               {"Other", Random(3000), RecordPage}};
+               {"DetailedBreakout", Random(70000, 5), RecordHost},
+               {"Other", Random(3000, 5), RecordPage}};
     std::string Error;
     ASSERT_TRUE(breakout::WriteStateFile(P("s.state"), Records, Error)) << Error;
   }
