@@ -16,6 +16,7 @@ import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
+import { partsInOrder } from '../tests/browser/report_parts.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const require = createRequire(path.join(here, '..', 'tests', 'browser', 'package.json'));
@@ -30,24 +31,6 @@ if (!dir) {
 }
 const runs = Number(runsArg || 5);
 const exe = process.env.CHROMIUM || '/usr/bin/chromium';
-
-/// The parts of the detailed report in \p partsDir in their order, following each part's link to
-/// the next from part-0001.html.
-function partsInOrder(partsDir) {
-  const order = [];
-  const seen = new Set();
-  const head = Buffer.alloc(16384);
-  for (let name = 'part-0001.html'; name && !seen.has(name) && fs.existsSync(path.join(partsDir, name));) {
-    seen.add(name);
-    order.push(name);
-    const fd = fs.openSync(path.join(partsDir, name), 'r');
-    const n = fs.readSync(fd, head, 0, head.length, 0);
-    fs.closeSync(fd);
-    const m = /<a href="[^"]*?([^"/]+)" rel="next">/.exec(head.toString('utf8', 0, n));
-    name = m ? m[1] : null;
-  }
-  return order;
-}
 
 const files = [{ f: 'index.html', kind: 'index' }];
 const clientFiles = fs

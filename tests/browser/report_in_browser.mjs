@@ -21,6 +21,7 @@ import { createRequire } from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
+import { partsInOrder } from './report_parts.mjs';
 
 const SKIP = 77;
 
@@ -170,24 +171,6 @@ async function checkAccessibility(browser, axeSource, outDir, label, files, must
     for (const m of mustPass ? other : [...blocking, ...other]) console.log(`note ${label}/${f}: accessibility: ${m}`);
   }
   return failed;
-}
-
-/// The parts of the detailed report in \p partsDir in their order, following each part's link to
-/// the next from part-0001.html.
-function partsInOrder(partsDir) {
-  const order = [];
-  const seen = new Set();
-  const head = Buffer.alloc(16384);
-  for (let name = 'part-0001.html'; name && !seen.has(name) && fs.existsSync(path.join(partsDir, name));) {
-    seen.add(name);
-    order.push(name);
-    const fd = fs.openSync(path.join(partsDir, name), 'r');
-    const n = fs.readSync(fd, head, 0, head.length, 0);
-    fs.closeSync(fd);
-    const m = /<a href="[^"]*?([^"/]+)" rel="next">/.exec(head.toString('utf8', 0, n));
-    name = m ? m[1] : null;
-  }
-  return order;
 }
 
 /// The number of lines in a file (a last line without a newline counts too).
