@@ -3,8 +3,14 @@
 #include "report/DetailPartWriter.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <string.h>
+#include <system_error>
+#include <thread>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -178,6 +184,31 @@ std::string Hex16(uint64_t V) {
 
 } // namespace
 
+/// The blocks handed from the writing thread to the cutting one. The writing thread fills
+/// Block through the stream's put area; the other members are under M.
+struct DetailPartWriter::Handoff {
+  /// Blocks in flight at most: filled, being cut or being filled.
+  static constexpr size_t MaxBlocks = 8;
+  /// The cutting takes a block in slices of this many bytes, so that what follows a cut, which
+  /// is copied, stays small.
+  static constexpr size_t SliceBytes = size_t(256) << 10;
+  struct Block {
+    std::unique_ptr<char[]> Data;
+    size_t Size = 0;
+  };
+  std::mutex M;
+  std::condition_variable ToCutter, ToWriter;
+  std::deque<Block> Full;  ///< Filled, in order.
+  std::vector<Block> Free; ///< Cut, to be filled again.
+  size_t Made = 0;         ///< Blocks made.
+  bool Cutting = false;    ///< The cutting thread holds a block.
+  bool CutterWaits = false, WriterWaits = false;
+  bool Done = false, Stop = false;
+  std::atomic<bool> Failed{false}; ///< A part failed: the writing stops.
+  Block Filling;                   ///< The block the put area is in (the writing thread's).
+  std::thread Thread;
+};
+
 DetailPartWriter::DetailPartWriter(DetailPartOptions O, ReportFileSink S)
     : Opt(std::move(O)), Sink(std::move(S)), Out(this) {
   // The frame of a part with the longest names, with both links.
@@ -186,9 +217,20 @@ DetailPartWriter::DetailPartWriter(DetailPartOptions O, ReportFileSink S)
           std::strlen(PageEnd) + std::strlen(HostDocumentTail()) + CloseRoom;
   Names.push_back(FirstPartName());
   Taken.insert(Names.back());
+  if (Opt.HandBytes) {
+    Pipe = std::make_unique<Handoff>();
+    try {
+      Pipe->Thread = std::thread([this] { CutLoop(); });
+    } catch (const std::system_error &) {
+      Pipe.reset(); // no thread to be had: the writing thread cuts
+    }
+  }
 }
 
-DetailPartWriter::~DetailPartWriter() = default;
+DetailPartWriter::~DetailPartWriter() {
+  if (Pipe && Pipe->Thread.joinable())
+    Drain(true);
+}
 
 std::string DetailPartWriter::FirstPartName() { return "part-0001.html"; }
 
@@ -251,17 +293,144 @@ DetailPartWriter::int_type DetailPartWriter::overflow(int_type C) {
   if (traits_type::eq_int_type(C, traits_type::eof()))
     return traits_type::not_eof(C);
   char Ch = traits_type::to_char_type(C);
-  return xsputn(&Ch, 1) == 1 ? C : traits_type::eof();
+  if (!Pipe)
+    return Take(&Ch, 1) ? C : traits_type::eof();
+  if (!HandOver())
+    return traits_type::eof();
+  *pptr() = Ch;
+  pbump(1);
+  return C;
 }
 
 std::streamsize DetailPartWriter::xsputn(const char *S, std::streamsize N) {
-  if (Failed)
+  if (!Pipe)
+    return Take(S, size_t(N)) ? N : 0;
+  if (Pipe->Failed.load(std::memory_order_relaxed))
     return 0;
-  Cur.append(S, size_t(N));
+  for (size_t Left = size_t(N); Left;) {
+    const size_t Room = size_t(epptr() - pptr());
+    if (Room == 0) {
+      if (!HandOver())
+        return 0;
+      continue;
+    }
+    const size_t K = std::min(Room, Left);
+    std::memcpy(pptr(), S, K);
+    pbump(int(K));
+    S += K;
+    Left -= K;
+  }
+  return N;
+}
+
+int DetailPartWriter::sync() {
+  if (!Pipe)
+    return Failed ? -1 : 0;
+  Drain(false);
+  return Pipe->Failed.load() ? -1 : 0;
+}
+
+bool DetailPartWriter::HandOver() {
+  Handoff &P = *Pipe;
+  Handoff::Block B = std::move(P.Filling);
+  B.Size = B.Data ? size_t(pptr() - pbase()) : 0;
+  setp(nullptr, nullptr);
+  std::unique_lock<std::mutex> L(P.M);
+  if (B.Size) {
+    P.Full.push_back(std::move(B));
+    if (P.CutterWaits)
+      P.ToCutter.notify_one();
+  } else if (B.Data) {
+    P.Free.push_back(std::move(B));
+  }
+  while (P.Free.empty() && P.Made >= Handoff::MaxBlocks && !P.Failed) {
+    P.WriterWaits = true;
+    P.ToWriter.wait(L);
+    P.WriterWaits = false;
+  }
+  if (P.Failed)
+    return false;
+  if (!P.Free.empty()) {
+    P.Filling = std::move(P.Free.back());
+    P.Free.pop_back();
+  } else {
+    ++P.Made;
+    L.unlock();
+    P.Filling.Data.reset(new char[Opt.HandBytes]);
+  }
+  setp(P.Filling.Data.get(), P.Filling.Data.get() + Opt.HandBytes);
+  return true;
+}
+
+void DetailPartWriter::Drain(bool Stop) {
+  Handoff &P = *Pipe;
+  if (pptr() != pbase()) {
+    Handoff::Block B = std::move(P.Filling);
+    B.Size = size_t(pptr() - pbase());
+    setp(nullptr, nullptr);
+    std::lock_guard<std::mutex> L(P.M);
+    P.Full.push_back(std::move(B));
+  }
+  std::unique_lock<std::mutex> L(P.M);
+  if (Stop) {
+    P.Done = P.Stop = true;
+    P.ToCutter.notify_one();
+    L.unlock();
+    P.Thread.join();
+    return;
+  }
+  P.ToCutter.notify_one();
+  while (!P.Full.empty() || P.Cutting) {
+    P.WriterWaits = true;
+    P.ToWriter.wait(L);
+    P.WriterWaits = false;
+  }
+}
+
+void DetailPartWriter::CutLoop() {
+  Handoff &P = *Pipe;
+  std::unique_lock<std::mutex> L(P.M);
+  for (;;) {
+    while (P.Full.empty() && !P.Done) {
+      P.CutterWaits = true;
+      P.ToCutter.wait(L);
+      P.CutterWaits = false;
+    }
+    if (P.Stop || P.Full.empty())
+      return;
+    Handoff::Block B = std::move(P.Full.front());
+    P.Full.pop_front();
+    P.Cutting = true;
+    L.unlock();
+    bool Good = true;
+    try {
+      for (size_t At = 0; At < B.Size && Good; At += Handoff::SliceBytes)
+        Good = Take(B.Data.get() + At, std::min(Handoff::SliceBytes, B.Size - At));
+    } catch (const std::exception &E) {
+      // Where the writing thread cuts, its stream would have gone bad: the writing stops.
+      if (!Failed)
+        Err = Opt.Folder + ": " + E.what();
+      Failed = true;
+      Good = false;
+    }
+    L.lock();
+    P.Cutting = false;
+    P.Free.push_back(std::move(B));
+    if (!Good)
+      P.Failed = true;
+    if (P.WriterWaits)
+      P.ToWriter.notify_one();
+  }
+}
+
+bool DetailPartWriter::Take(const char *S, size_t N) {
+  if (Failed)
+    return false;
+  Cur.append(S, N);
   // Searching waits for a few KiB, so that small writes do not each cost a search.
   if (Cur.size() - Pos >= 4096)
     Process(false);
-  return Failed ? 0 : N;
+  return !Failed;
 }
 
 size_t DetailPartWriter::FindStart(size_t From) const {
@@ -660,6 +829,10 @@ void DetailPartWriter::Emit(size_t Length, const std::string &Close, bool Last) 
 }
 
 bool DetailPartWriter::Finish(std::string &Error) {
+  if (Pipe && Pipe->Thread.joinable()) {
+    Drain(false);
+    Drain(true);
+  }
   if (!Failed) {
     Process(true);
     if (DropFrom != std::string::npos && DropFrom < Cur.size()) {

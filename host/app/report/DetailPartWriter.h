@@ -51,6 +51,11 @@ struct DetailPartOptions {
   std::function<bool(const std::string &Name, std::string &&Before, std::string &Body,
                      std::string &&After, std::string &Error)>
       PieceSink;
+  /// The page's bytes are cut on a thread of the writer's own: the thread that writes to the
+  /// stream copies them into blocks of this many bytes and hands each full block over, so it
+  /// never waits for the cutting (nor for the sinks, which are then called on that thread). 0
+  /// cuts on the thread that writes, as each write comes. The parts are the same either way.
+  size_t HandBytes = size_t(1) << 20;
 };
 
 /// What became of one client of the listing.
@@ -112,7 +117,15 @@ struct ClientPlacement {
 /// the output is one of the page's own tags, and an escaped key ends at the first "'". The
 /// patterns depend neither on row depths nor on any figure.
 ///
-/// Not safe for concurrent use. A sink failure sticks: the stream goes bad and Finish reports it.
+/// How it works. The thread that writes to the stream only copies the bytes into blocks (see
+/// DetailPartOptions::HandBytes); a thread of the writer's own takes the blocks in order, cuts
+/// the parts and hands them to the sinks. Finish waits for it; so does the destructor, which
+/// drops what was not cut. A few blocks at most are in flight: the writing waits for the cutting
+/// when it runs that far ahead. When no thread can be started, the writing thread cuts.
+///
+/// Not safe for concurrent use (but for that one thread of its own, which it keeps apart). A sink
+/// failure sticks: the stream goes bad at the next write or flush after it is known (a flush
+/// waits for the bytes written so far to be cut), and Finish reports it.
 class DetailPartWriter : private std::streambuf {
 public:
   DetailPartWriter(DetailPartOptions Options, ReportFileSink Sink);
@@ -155,6 +168,19 @@ public:
 private:
   int_type overflow(int_type C) override;
   std::streamsize xsputn(const char *S, std::streamsize N) override;
+  int sync() override;
+
+  struct Handoff;
+  /// Hands the block being filled to the cutting thread and makes room for the next one; false
+  /// once the cutting has failed.
+  bool HandOver();
+  /// Hands over what is left and waits for every block to be cut; \p Stop: the blocks not yet
+  /// cut are dropped, and the thread ends.
+  void Drain(bool Stop);
+  /// The cutting thread: takes the blocks in order and cuts them (Take).
+  void CutLoop();
+  /// The cutting of \p N more of the page's bytes at \p S; false once a part failed.
+  bool Take(const char *S, size_t N);
 
   enum class Listing { Unknown, Flat, Outline };
   enum class CutKind { AtClient, AtRow };
@@ -243,6 +269,11 @@ private:
   std::unordered_map<std::string, size_t> ByKey;
   std::vector<std::string> Names; ///< Of the parts written and the one being filled.
   std::unordered_set<std::string> Taken;
+
+  /// The blocks between the writing thread and the cutting one; null when the writing thread
+  /// cuts. Every member above, but Out and its put area, belongs to the cutting thread while it
+  /// runs.
+  std::unique_ptr<Handoff> Pipe;
 };
 
 } // namespace breakout
