@@ -589,9 +589,10 @@ TEST_F(DetailPartWriterTest, AFailedWriteStopsTheWritingSoonAfter) {
 }
 
 TEST_F(DetailPartWriterTest, TheCutsAreTheSameWhereverTheyAreMade) {
-  // Cut as the bytes are written or on the writer's own thread, from blocks of a few bytes, of an
-  // odd size or of the usual size, with flushes between the writes or none, and through either
-  // sink: the same parts, with the same names, placements and cap.
+  // Cut as the bytes are written or on the writer's own threads, from blocks of a few bytes, of
+  // an odd size or of the usual size, with flushes between the writes or none, and through
+  // either sink: the same parts, with the same names, placements and cap, whether every client
+  // is drawn or only some (whose bytes are left out of the parts' memory as they come).
   const std::string Path = SampleLog();
   if (!Path.empty()) {
     Load(*Page, Path);
@@ -601,69 +602,72 @@ TEST_F(DetailPartWriterTest, TheCutsAreTheSameWhereverTheyAreMade) {
              "http://ref.example/" + std::to_string(I));
   }
   for (bool Flat : {false, true})
-    for (uint64_t Cap : {uint64_t(0), uint64_t(300) << 10}) {
-      if (Flat)
-        SetMode("flat");
-      const std::string S = Single(*Page);
-      DetailPartOptions Opt;
-      Opt.PartBytes = 32 << 10;
-      Opt.MinPartBytes = 2 << 10;
-      Opt.SpreadBytes = 8 << 10;
-      Opt.CapBytes = Cap;
-      Opt.HandBytes = 0;
-      std::unique_ptr<DetailPartWriter> Want;
-      const std::vector<Part> WantParts = Parts(*Page, Opt, &Want);
-      ASSERT_GT(WantParts.size(), 10u);
-      struct Way {
-        size_t Hand, Piece;
-        bool Flush, Pieces;
-      };
-      for (const Way &H : {Way{64, 4093, false, false}, Way{777, 61, true, false},
-                           Way{DetailPartOptions().HandBytes, 5000, false, true},
-                           Way{DetailPartOptions().HandBytes, S.size(), true, false}}) {
-        SCOPED_TRACE(std::string(Flat ? "flat" : "outline") + " cap " + std::to_string(Cap) +
-                     ", blocks of " + std::to_string(H.Hand) + ", pieces of " +
-                     std::to_string(H.Piece));
-        Opt.HandBytes = H.Hand;
-        Files Got;
-        std::string Taken;
-        if (H.Pieces) {
-          Opt.PieceSink = [&](const std::string &Name, std::string &&Before, std::string &Body,
-                              std::string &&After, std::string &) {
-            Got.Order.push_back(Name);
-            Got.ByName[Name] = Before + Body + After;
-            Taken.swap(Body);
-            return true;
-          };
-        }
-        DetailPartWriter W(Opt, Got.Sink());
-        for (size_t At = 0; At < S.size(); At += H.Piece) {
-          W.Stream().write(S.data() + At, std::streamsize(std::min(H.Piece, S.size() - At)));
-          if (H.Flush && At % (H.Piece * 16) == 0) {
-            EXPECT_TRUE(W.Stream().flush().good());
+    for (uint64_t Cap : {uint64_t(0), uint64_t(300) << 10})
+      for (bool Some : {false, true}) {
+        if (Flat)
+          SetMode("flat");
+        const std::string S = Single(*Page);
+        DetailPartOptions Opt;
+        if (Some) // about two clients in three, the larger ones among them
+          Opt.Draw = [](std::string_view Key) { return Key.size() % 3 != 1; };
+        Opt.PartBytes = 32 << 10;
+        Opt.MinPartBytes = 2 << 10;
+        Opt.SpreadBytes = 8 << 10;
+        Opt.CapBytes = Cap;
+        Opt.HandBytes = 0;
+        std::unique_ptr<DetailPartWriter> Want;
+        const std::vector<Part> WantParts = Parts(*Page, Opt, &Want);
+        ASSERT_GT(WantParts.size(), 10u);
+        struct Way {
+          size_t Hand, Piece;
+          bool Flush, Pieces;
+        };
+        for (const Way &H : {Way{64, 4093, false, false}, Way{777, 61, true, false},
+                             Way{DetailPartOptions().HandBytes, 5000, false, true},
+                             Way{DetailPartOptions().HandBytes, S.size(), true, false}}) {
+          SCOPED_TRACE(std::string(Flat ? "flat" : "outline") + (Some ? " some" : " all") +
+                       " cap " + std::to_string(Cap) + ", blocks of " + std::to_string(H.Hand) +
+                       ", pieces of " + std::to_string(H.Piece));
+          Opt.HandBytes = H.Hand;
+          Files Got;
+          std::string Taken;
+          if (H.Pieces) {
+            Opt.PieceSink = [&](const std::string &Name, std::string &&Before, std::string &Body,
+                                std::string &&After, std::string &) {
+              Got.Order.push_back(Name);
+              Got.ByName[Name] = Before + Body + After;
+              Taken.swap(Body);
+              return true;
+            };
+          }
+          DetailPartWriter W(Opt, Got.Sink());
+          for (size_t At = 0; At < S.size(); At += H.Piece) {
+            W.Stream().write(S.data() + At, std::streamsize(std::min(H.Piece, S.size() - At)));
+            if (H.Flush && At % (H.Piece * 16) == 0) {
+              EXPECT_TRUE(W.Stream().flush().good());
+            }
+          }
+          std::string Error;
+          ASSERT_TRUE(W.Finish(Error)) << Error;
+          Opt.PieceSink = nullptr;
+          ASSERT_EQ(W.NumParts(), Want->NumParts());
+          for (size_t N = 1; N <= W.NumParts(); ++N) {
+            ASSERT_EQ(W.PartName(N), Want->PartName(N));
+            EXPECT_EQ(Got.Order[N - 1], Opt.Folder + "/" + W.PartName(N));
+            EXPECT_EQ(Got.ByName[Got.Order[N - 1]], WantParts[N - 1].Doc) << N;
+          }
+          EXPECT_EQ(W.TotalBytes(), Want->TotalBytes());
+          EXPECT_EQ(W.LargestPart(), Want->LargestPart());
+          EXPECT_EQ(W.CapReached(), Want->CapReached());
+          ASSERT_EQ(W.Clients().size(), Want->Clients().size());
+          for (size_t I = 0; I < W.Clients().size(); ++I) {
+            EXPECT_EQ(W.Clients()[I].Key, Want->Clients()[I].Key);
+            EXPECT_EQ(W.Clients()[I].Part, Want->Clients()[I].Part);
+            EXPECT_EQ(W.Clients()[I].State, Want->Clients()[I].State);
           }
         }
-        std::string Error;
-        ASSERT_TRUE(W.Finish(Error)) << Error;
-        Opt.PieceSink = nullptr;
-        ASSERT_EQ(W.NumParts(), Want->NumParts());
-        for (size_t N = 1; N <= W.NumParts(); ++N) {
-          ASSERT_EQ(W.PartName(N), Want->PartName(N));
-          EXPECT_EQ(Got.Order[N - 1], Opt.Folder + "/" + W.PartName(N));
-          EXPECT_EQ(Got.ByName[Got.Order[N - 1]], WantParts[N - 1].Doc) << N;
-        }
-        EXPECT_EQ(W.TotalBytes(), Want->TotalBytes());
-        EXPECT_EQ(W.LargestPart(), Want->LargestPart());
-        EXPECT_EQ(W.CapReached(), Want->CapReached());
-        ASSERT_EQ(W.Clients().size(), Want->Clients().size());
-        for (size_t I = 0; I < W.Clients().size(); ++I) {
-          EXPECT_EQ(W.Clients()[I].Key, Want->Clients()[I].Key);
-          EXPECT_EQ(W.Clients()[I].Part, Want->Clients()[I].Part);
-          EXPECT_EQ(W.Clients()[I].State, Want->Clients()[I].State);
-        }
+        EXPECT_EQ(Want->CapReached(), Cap != 0);
       }
-      EXPECT_EQ(Want->CapReached(), Cap != 0);
-    }
 }
 
 TEST_F(DetailPartWriterTest, AWriterLeftUnfinishedStopsItsThread) {

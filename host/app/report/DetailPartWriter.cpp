@@ -1,30 +1,16 @@
 // DetailPartWriter: finds the places in the detailed page's HTML where a part may end, and writes
 // the parts.
 #include "report/DetailPartWriter.h"
+#include "report/PartRows.h"
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <mutex>
 #include <string.h>
-#include <system_error>
-#include <thread>
-
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
 
 namespace breakout {
 
 namespace {
 
-const char FlatStart[] = "<TR><TD colspan=3><br><a name='";
-const char OutlineStart[] = "<table cellspacing=0 cellpadding=0 border=0>\n";
 const char NameOpen[] = "<a name='";
 const char TableClose[] = "</table>\n";
 const char FlatTable[] = "<table border=0>";
@@ -42,138 +28,6 @@ constexpr size_t CloseRoom = sizeof TableClose;
 const std::string LongestName = "part-" + std::string(16, 'f') + "-x" + std::string(20, '9') + "-" +
                                 std::string(20, '9') + ".html";
 
-constexpr uint64_t HashStart = 0xcbf29ce484222325ull, HashPrime = 0x100000001b3ull;
-
-/// The last step of PartHash: mixed so that the high bits are as good as the low ones.
-uint64_t HashMix(uint64_t H) {
-  H ^= H >> 30;
-  H *= 0xbf58476d1ce4e5b9ull;
-  H ^= H >> 27;
-  H *= 0x94d049bb133111ebull;
-  return H ^ (H >> 31);
-}
-
-/// A fixed 64-bit hash of \p N bytes at \p P (FNV-1a, then mixed): the same on every machine
-/// and in every version, as the part names and cuts that come from it must be.
-uint64_t PartHash(const char *P, size_t N) {
-  uint64_t H = HashStart;
-  for (size_t I = 0; I < N; ++I)
-    H = (H ^ uint8_t(P[I])) * HashPrime;
-  return HashMix(H);
-}
-
-/// PartHash of each of the \p N runs of bytes Base[At[I], At[I + 1]), into Out[I]. Four runs are
-/// hashed at once, a byte of each in turn: a run's hash waits for a multiplication at every
-/// byte, and four of them in flight keep the processor busy during that wait.
-void PartHashes(const char *Base, const size_t *At, size_t N, uint64_t *Out) {
-  constexpr int Lanes = 4;
-  size_t Next = 0;
-  if (N >= Lanes) {
-    const unsigned char *P[Lanes];
-    size_t Left[Lanes], Row[Lanes];
-    uint64_t H[Lanes];
-    auto Start = [&](int J) {
-      Row[J] = Next;
-      P[J] = reinterpret_cast<const unsigned char *>(Base + At[Next]);
-      Left[J] = At[Next + 1] - At[Next];
-      H[J] = HashStart;
-      ++Next;
-    };
-    for (int J = 0; J < Lanes; ++J)
-      Start(J);
-    int Ended = -1; // the lane whose run ended when no run was left to begin
-    while (Ended < 0) {
-      const size_t Step = std::min(std::min(Left[0], Left[1]), std::min(Left[2], Left[3]));
-      uint64_t H0 = H[0], H1 = H[1], H2 = H[2], H3 = H[3];
-      const unsigned char *P0 = P[0], *P1 = P[1], *P2 = P[2], *P3 = P[3];
-      for (size_t I = 0; I < Step; ++I) {
-        H0 = (H0 ^ P0[I]) * HashPrime;
-        H1 = (H1 ^ P1[I]) * HashPrime;
-        H2 = (H2 ^ P2[I]) * HashPrime;
-        H3 = (H3 ^ P3[I]) * HashPrime;
-      }
-      H[0] = H0, H[1] = H1, H[2] = H2, H[3] = H3;
-      for (int J = 0; J < Lanes; ++J) {
-        P[J] += Step;
-        Left[J] -= Step;
-      }
-      for (int J = 0; J < Lanes && Ended < 0; ++J) {
-        if (Left[J])
-          continue;
-        Out[Row[J]] = HashMix(H[J]);
-        if (Next < N)
-          Start(J);
-        else
-          Ended = J;
-      }
-    }
-    // The other runs end one at a time.
-    for (int J = 0; J < Lanes; ++J) {
-      if (J == Ended)
-        continue;
-      uint64_t V = H[J];
-      for (size_t I = 0; I < Left[J]; ++I)
-        V = (V ^ P[J][I]) * HashPrime;
-      Out[Row[J]] = HashMix(V);
-    }
-  }
-  for (; Next < N; ++Next)
-    Out[Next] = PartHash(Base + At[Next], At[Next + 1] - At[Next]);
-}
-
-#if defined(__x86_64__) && defined(__GNUC__)
-#define BREAKOUT_ROW_ENDS_AVX2 1
-/// FindRowEnds's search 32 bytes at a time, from the place \p Q of a "\n" on; returns where it
-/// stopped (fewer than 32 bytes before \p Upto).
-__attribute__((target("avx2"))) size_t RowEndsAvx2(const char *D, size_t Q, size_t Upto,
-                                                   uint64_t Base, std::vector<uint64_t> &Ends) {
-  const __m256i Nl = _mm256_set1_epi8('\n'), R = _mm256_set1_epi8('r');
-  for (; Q + 32 <= Upto; Q += 32) {
-    const __m256i A = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(D + Q));
-    const __m256i B = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(D + Q - 2));
-    unsigned M = unsigned(
-        _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(A, Nl), _mm256_cmpeq_epi8(B, R))));
-    for (; M; M &= M - 1) {
-      const size_t X = Q + size_t(__builtin_ctz(M));
-      if (std::memcmp(D + X - 5, "</tr>", 5) == 0)
-        Ends.push_back(Base + X + 1);
-    }
-  }
-  return Q;
-}
-#endif
-
-/// Appends to \p Ends, plus \p Base, the end of every "</tr>\n" that lies within D[From, Upto).
-void FindRowEnds(const char *D, size_t From, size_t Upto, uint64_t Base,
-                 std::vector<uint64_t> &Ends) {
-  // At the row's "\n", its "r" is two bytes before: both are looked for 16 or 32 bytes at a
-  // time, and the places where both are found are checked whole.
-  size_t Q = From + 5; // the first place where the "\n" of a row end may be
-  auto Check = [&](size_t X) {
-    if (std::memcmp(D + X - 5, "</tr>", 5) == 0)
-      Ends.push_back(Base + X + 1);
-  };
-#ifdef BREAKOUT_ROW_ENDS_AVX2
-  static const bool Avx2 = __builtin_cpu_supports("avx2");
-  if (Avx2)
-    Q = RowEndsAvx2(D, Q, Upto, Base, Ends);
-#endif
-#ifdef __SSE2__
-  const __m128i Nl = _mm_set1_epi8('\n'), R = _mm_set1_epi8('r');
-  for (; Q + 16 <= Upto; Q += 16) {
-    const __m128i A = _mm_loadu_si128(reinterpret_cast<const __m128i *>(D + Q));
-    const __m128i B = _mm_loadu_si128(reinterpret_cast<const __m128i *>(D + Q - 2));
-    unsigned M =
-        unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(A, Nl), _mm_cmpeq_epi8(B, R))));
-    for (; M; M &= M - 1)
-      Check(Q + size_t(__builtin_ctz(M)));
-  }
-#endif
-  for (; Q < Upto; ++Q)
-    if (D[Q] == '\n' && D[Q - 2] == 'r')
-      Check(Q);
-}
-
 std::string Hex16(uint64_t V) {
   static const char Digits[] = "0123456789abcdef";
   std::string S(16, '0');
@@ -184,31 +38,6 @@ std::string Hex16(uint64_t V) {
 
 } // namespace
 
-/// The blocks handed from the writing thread to the cutting one. The writing thread fills
-/// Block through the stream's put area; the other members are under M.
-struct DetailPartWriter::Handoff {
-  /// Blocks in flight at most: filled, being cut or being filled.
-  static constexpr size_t MaxBlocks = 8;
-  /// The cutting takes a block in slices of this many bytes, so that what follows a cut, which
-  /// is copied, stays small.
-  static constexpr size_t SliceBytes = size_t(256) << 10;
-  struct Block {
-    std::unique_ptr<char[]> Data;
-    size_t Size = 0;
-  };
-  std::mutex M;
-  std::condition_variable ToCutter, ToWriter;
-  std::deque<Block> Full;  ///< Filled, in order.
-  std::vector<Block> Free; ///< Cut, to be filled again.
-  size_t Made = 0;         ///< Blocks made.
-  bool Cutting = false;    ///< The cutting thread holds a block.
-  bool CutterWaits = false, WriterWaits = false;
-  bool Done = false, Stop = false;
-  std::atomic<bool> Failed{false}; ///< A part failed: the writing stops.
-  Block Filling;                   ///< The block the put area is in (the writing thread's).
-  std::thread Thread;
-};
-
 DetailPartWriter::DetailPartWriter(DetailPartOptions O, ReportFileSink S)
     : Opt(std::move(O)), Sink(std::move(S)), Out(this) {
   // The frame of a part with the longest names, with both links.
@@ -217,19 +46,8 @@ DetailPartWriter::DetailPartWriter(DetailPartOptions O, ReportFileSink S)
           std::strlen(PageEnd) + std::strlen(HostDocumentTail()) + CloseRoom;
   Names.push_back(FirstPartName());
   Taken.insert(Names.back());
-  if (Opt.HandBytes) {
-    Pipe = std::make_unique<Handoff>();
-    try {
-      Pipe->Thread = std::thread([this] { CutLoop(); });
-    } catch (const std::system_error &) {
-      Pipe.reset(); // no thread to be had: the writing thread cuts
-    }
-  }
-}
-
-DetailPartWriter::~DetailPartWriter() {
-  if (Pipe && Pipe->Thread.joinable())
-    Drain(true);
+  if (Opt.HandBytes)
+    StartPipe();
 }
 
 std::string DetailPartWriter::FirstPartName() { return "part-0001.html"; }
@@ -287,150 +105,6 @@ std::string DetailPartWriter::LinkTo(const ClientPlacement &P, std::string_view 
 const ClientPlacement *DetailPartWriter::Find(std::string_view EscapedKey) const {
   auto I = ByKey.find(std::string(EscapedKey));
   return I == ByKey.end() ? nullptr : &Placements[I->second];
-}
-
-DetailPartWriter::int_type DetailPartWriter::overflow(int_type C) {
-  if (traits_type::eq_int_type(C, traits_type::eof()))
-    return traits_type::not_eof(C);
-  char Ch = traits_type::to_char_type(C);
-  if (!Pipe)
-    return Take(&Ch, 1) ? C : traits_type::eof();
-  if (!HandOver())
-    return traits_type::eof();
-  *pptr() = Ch;
-  pbump(1);
-  return C;
-}
-
-std::streamsize DetailPartWriter::xsputn(const char *S, std::streamsize N) {
-  if (!Pipe)
-    return Take(S, size_t(N)) ? N : 0;
-  if (Pipe->Failed.load(std::memory_order_relaxed))
-    return 0;
-  for (size_t Left = size_t(N); Left;) {
-    const size_t Room = size_t(epptr() - pptr());
-    if (Room == 0) {
-      if (!HandOver())
-        return 0;
-      continue;
-    }
-    const size_t K = std::min(Room, Left);
-    std::memcpy(pptr(), S, K);
-    pbump(int(K));
-    S += K;
-    Left -= K;
-  }
-  return N;
-}
-
-int DetailPartWriter::sync() {
-  if (!Pipe)
-    return Failed ? -1 : 0;
-  Drain(false);
-  return Pipe->Failed.load() ? -1 : 0;
-}
-
-bool DetailPartWriter::HandOver() {
-  Handoff &P = *Pipe;
-  Handoff::Block B = std::move(P.Filling);
-  B.Size = B.Data ? size_t(pptr() - pbase()) : 0;
-  setp(nullptr, nullptr);
-  std::unique_lock<std::mutex> L(P.M);
-  if (B.Size) {
-    P.Full.push_back(std::move(B));
-    if (P.CutterWaits)
-      P.ToCutter.notify_one();
-  } else if (B.Data) {
-    P.Free.push_back(std::move(B));
-  }
-  while (P.Free.empty() && P.Made >= Handoff::MaxBlocks && !P.Failed) {
-    P.WriterWaits = true;
-    P.ToWriter.wait(L);
-    P.WriterWaits = false;
-  }
-  if (P.Failed)
-    return false;
-  if (!P.Free.empty()) {
-    P.Filling = std::move(P.Free.back());
-    P.Free.pop_back();
-  } else {
-    ++P.Made;
-    L.unlock();
-    P.Filling.Data.reset(new char[Opt.HandBytes]);
-  }
-  setp(P.Filling.Data.get(), P.Filling.Data.get() + Opt.HandBytes);
-  return true;
-}
-
-void DetailPartWriter::Drain(bool Stop) {
-  Handoff &P = *Pipe;
-  if (pptr() != pbase()) {
-    Handoff::Block B = std::move(P.Filling);
-    B.Size = size_t(pptr() - pbase());
-    setp(nullptr, nullptr);
-    std::lock_guard<std::mutex> L(P.M);
-    P.Full.push_back(std::move(B));
-  }
-  std::unique_lock<std::mutex> L(P.M);
-  if (Stop) {
-    P.Done = P.Stop = true;
-    P.ToCutter.notify_one();
-    L.unlock();
-    P.Thread.join();
-    return;
-  }
-  P.ToCutter.notify_one();
-  while (!P.Full.empty() || P.Cutting) {
-    P.WriterWaits = true;
-    P.ToWriter.wait(L);
-    P.WriterWaits = false;
-  }
-}
-
-void DetailPartWriter::CutLoop() {
-  Handoff &P = *Pipe;
-  std::unique_lock<std::mutex> L(P.M);
-  for (;;) {
-    while (P.Full.empty() && !P.Done) {
-      P.CutterWaits = true;
-      P.ToCutter.wait(L);
-      P.CutterWaits = false;
-    }
-    if (P.Stop || P.Full.empty())
-      return;
-    Handoff::Block B = std::move(P.Full.front());
-    P.Full.pop_front();
-    P.Cutting = true;
-    L.unlock();
-    bool Good = true;
-    try {
-      for (size_t At = 0; At < B.Size && Good; At += Handoff::SliceBytes)
-        Good = Take(B.Data.get() + At, std::min(Handoff::SliceBytes, B.Size - At));
-    } catch (const std::exception &E) {
-      // Where the writing thread cuts, its stream would have gone bad: the writing stops.
-      if (!Failed)
-        Err = Opt.Folder + ": " + E.what();
-      Failed = true;
-      Good = false;
-    }
-    L.lock();
-    P.Cutting = false;
-    P.Free.push_back(std::move(B));
-    if (!Good)
-      P.Failed = true;
-    if (P.WriterWaits)
-      P.ToWriter.notify_one();
-  }
-}
-
-bool DetailPartWriter::Take(const char *S, size_t N) {
-  if (Failed)
-    return false;
-  Cur.append(S, N);
-  // Searching waits for a few KiB, so that small writes do not each cost a search.
-  if (Cur.size() - Pos >= 4096)
-    Process(false);
-  return !Failed;
 }
 
 size_t DetailPartWriter::FindStart(size_t From) const {
@@ -505,6 +179,7 @@ void DetailPartWriter::Process(bool Final) {
   // have been searched (the last few stay: they may hold the flat listing's closing tag).
   if (DropFrom != std::string::npos && Pos > DropFrom) {
     Cur.erase(DropFrom, Pos - DropFrom);
+    Erased += Pos - DropFrom;
     Pos = DropFrom;
   }
 }
@@ -512,6 +187,7 @@ void DetailPartWriter::Process(bool Final) {
 size_t DetailPartWriter::EndDrop(size_t P) {
   const size_t N = P - DropFrom;
   Cur.erase(DropFrom, N);
+  Erased += N;
   DropFrom = std::string::npos;
   return N;
 }
@@ -581,7 +257,9 @@ size_t DetailPartWriter::ScanRows(size_t Upto, bool Final) {
   // The row ends before Upto, found in one pass, each as its place in the page's bytes kept
   // (Front and its place in Cur), which a cut leaves as it is.
   RowEnds.clear();
-  if (Upto > RowScan)
+  if (Upto > RowScan && Pipe)
+    IndexedRowEnds(RowScan, Upto);
+  else if (Upto > RowScan)
     FindRowEnds(Cur.data(), RowScan, Upto, Front, RowEnds);
   HashedFrom = HashedTo = 0;
   for (size_t K = 0; K < RowEnds.size() && !Failed && !Capped; ++K) {
@@ -610,7 +288,28 @@ size_t DetailPartWriter::ScanRows(size_t Upto, bool Final) {
   return Shift;
 }
 
+void DetailPartWriter::IndexedRowEnds(size_t From, size_t Upto) {
+  // Rows that end before Cur can be looked for no more.
+  const uint64_t Base = Front + Erased;
+  while (IdxHead < Idx.size() && Idx[IdxHead].End < Base + 6)
+    ++IdxHead;
+  auto I = std::lower_bound(Idx.begin() + std::ptrdiff_t(IdxHead), Idx.end(), Base + From + 6,
+                            [](const IndexedRow &R, uint64_t V) { return R.End < V; });
+  RowAt.clear();
+  for (; I != Idx.end() && I->End <= Base + Upto; ++I) {
+    RowEnds.push_back(I->End - Erased);
+    RowAt.push_back(size_t(I - Idx.begin()));
+  }
+}
+
 uint64_t DetailPartWriter::RowHash(size_t K, size_t RowStart, size_t E) {
+  if (Pipe) {
+    // Hashed ahead, when the row is the one that was hashed: from the row end before it.
+    const IndexedRow &R = Idx[RowAt[K]];
+    if (R.From != NoRow && R.From == Front + Erased + RowStart)
+      return R.Hash;
+    return PartHash(Cur.data() + RowStart, E - RowStart);
+  }
   // The hashes of the next rows are made with this one's, a few rows at once (PartHashes); a
   // row whose bytes are not those of the rows found is hashed alone.
   if (K < HashedFrom || K >= HashedTo) {
@@ -829,10 +528,7 @@ void DetailPartWriter::Emit(size_t Length, const std::string &Close, bool Last) 
 }
 
 bool DetailPartWriter::Finish(std::string &Error) {
-  if (Pipe && Pipe->Thread.joinable()) {
-    Drain(false);
-    Drain(true);
-  }
+  StopPipe(false);
   if (!Failed) {
     Process(true);
     if (DropFrom != std::string::npos && DropFrom < Cur.size()) {

@@ -118,8 +118,9 @@ struct ClientPlacement {
 /// patterns depend neither on row depths nor on any figure.
 ///
 /// How it works. The thread that writes to the stream only copies the bytes into blocks (see
-/// DetailPartOptions::HandBytes); a thread of the writer's own takes the blocks in order, cuts
-/// the parts and hands them to the sinks. Finish waits for it; so does the destructor, which
+/// DetailPartOptions::HandBytes). A thread of the writer's own finds the row ends in each block
+/// and hashes the rows that may be a place; a second one takes the blocks in order with those,
+/// cuts the parts and hands them to the sinks. Finish waits for it; so does the destructor, which
 /// drops what was not cut. A few blocks at most are in flight: the writing waits for the cutting
 /// when it runs that far ahead. When no thread can be started, the writing thread cuts.
 ///
@@ -171,16 +172,35 @@ private:
   int sync() override;
 
   struct Handoff;
-  /// Hands the block being filled to the cutting thread and makes room for the next one; false
-  /// once the cutting has failed.
+  struct HandoffEnd {
+    void operator()(Handoff *H) const;
+  };
+  /// One row end found ahead of the cutting: its place in the page's bytes as written, and the
+  /// hash of the row from the row end before it (From; NoRow when not hashed).
+  struct IndexedRow {
+    uint64_t End, From, Hash;
+  };
+  static constexpr uint64_t NoRow = UINT64_MAX;
+  /// Starts the threads of the pipe (none when they cannot be had).
+  void StartPipe();
+  /// Waits for every byte written to be cut, then ends the threads; \p Abandon: what was not cut
+  /// yet is dropped instead.
+  void StopPipe(bool Abandon);
+  /// Hands the block being filled on and makes room for the next one; false once the cutting
+  /// has failed.
   bool HandOver();
-  /// Hands over what is left and waits for every block to be cut; \p Stop: the blocks not yet
-  /// cut are dropped, and the thread ends.
+  /// Hands on what is left and waits for every block to be cut; \p Stop: the blocks not yet
+  /// cut are dropped, and the threads end.
   void Drain(bool Stop);
+  /// The thread that finds the row ends of the blocks, in order, and hashes the rows that may
+  /// need it (see IndexBlock in DetailPartPipe.cpp).
+  void IndexLoop();
   /// The cutting thread: takes the blocks in order and cuts them (Take).
   void CutLoop();
   /// The cutting of \p N more of the page's bytes at \p S; false once a part failed.
   bool Take(const char *S, size_t N);
+  /// Puts in RowEnds (and RowAt) the rows of Idx that end within Cur[\p From, \p Upto).
+  void IndexedRowEnds(size_t From, size_t Upto);
 
   enum class Listing { Unknown, Flat, Outline };
   enum class CutKind { AtClient, AtRow };
@@ -270,10 +290,19 @@ private:
   std::vector<std::string> Names; ///< Of the parts written and the one being filled.
   std::unordered_set<std::string> Taken;
 
+  /// The page's bytes left out of Cur in its middle (clients not drawn, the rest after the cap):
+  /// Front + Erased + a place in Cur is its place in the bytes as written, for places after the
+  /// last bytes left out.
+  uint64_t Erased = 0;
+  /// The rows found ahead, from IdxHead on, in order; and for each of RowEnds, its entry here.
+  std::vector<IndexedRow> Idx;
+  size_t IdxHead = 0;
+  std::vector<size_t> RowAt;
+
   /// The blocks between the writing thread and the cutting one; null when the writing thread
   /// cuts. Every member above, but Out and its put area, belongs to the cutting thread while it
   /// runs.
-  std::unique_ptr<Handoff> Pipe;
+  std::unique_ptr<Handoff, HandoffEnd> Pipe;
 };
 
 } // namespace breakout
