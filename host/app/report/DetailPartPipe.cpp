@@ -29,20 +29,32 @@ struct DetailPartWriter::Handoff {
     std::unique_ptr<char[]> Data;
     size_t Size = 0;
     std::vector<IndexedRow> Rows; ///< Its row ends, in order.
-    std::string Broken;           ///< Why its row ends could not be found; empty when they were.
+    /// The runs of its rows to be hashed: the first row, its entry in RunAt, how many rows; the
+    /// rows of a run are Data[RunAt[At + I], RunAt[At + I + 1]).
+    struct Run {
+      size_t First, At, Rows;
+    };
+    std::vector<Run> Runs;
+    std::vector<size_t> RunAt;
+    bool Hashing = false, Hashed = false;
+    std::string Broken; ///< Why its rows could not be found or hashed; empty when they were.
   };
+  /// Threads that hash the rows of the blocks found, each block on one of them.
+  static constexpr size_t HashThreads = 2;
   std::mutex M;
-  std::condition_variable ToIndexer, ToCutter, ToWriter;
+  std::condition_variable ToIndexer, ToHasher, ToCutter, ToWriter;
   std::deque<Block> Full;                 ///< Filled, in order.
-  std::deque<Block> Found;                ///< With their rows found, in order.
+  std::deque<Block> Found;                ///< With their rows found, in order; hashed when Hashed.
   std::vector<Block> Free;                ///< Cut, to be filled again.
   size_t Made = 0;                        ///< Blocks made.
   bool Indexing = false, Cutting = false; ///< A thread holds a block.
   bool IndexerWaits = false, CutterWaits = false, WriterWaits = false;
+  size_t HashersWait = 0;
   bool Done = false, Stop = false;
   std::atomic<bool> Failed{false}; ///< A part failed: the writing stops.
   Block Filling;                   ///< The block the put area is in (the writing thread's).
   std::thread Indexer, Cutter;
+  std::vector<std::thread> Hashers;
 
   // The indexing thread's own: where the next block begins in the page's bytes as written, the
   // last row end and client start before it, the hash so far of the row that goes on in it, and
@@ -54,15 +66,31 @@ struct DetailPartWriter::Handoff {
   int Kind = -1; ///< The listing's kind, once a client start was found (see FindStarts).
   std::vector<uint64_t> Ends, Starts;
   std::vector<size_t> Run;
-  std::vector<uint64_t> Hashes;
 
-  /// Finds the row ends of block \p B, as places in the page's bytes as written, and hashes each
-  /// row that ends \p Spread or more after the last client start before it, from the row end
-  /// before it: the rows whose hashes the cutting may ask for. (A client start found here that
-  /// is none only leaves a few hashes to the cutting; a row that it asks for and that is not
-  /// hashed here, or not from the same place, is hashed there.)
+  /// Finds the row ends of block \p B, as places in the page's bytes as written, and the runs of
+  /// rows to hash (Hash hashes them): each row that ends \p Spread or more after the last client
+  /// start before it, from the row end before it: the rows whose hashes the cutting may ask for. (A
+  /// client start found here that is none only leaves a few hashes to the cutting; a row that it
+  /// asks for and that is not hashed here, or not from the same place, is hashed there.)
   void Index(Block &B, uint64_t Spread);
+  /// Hashes the runs of rows of block \p B, with \p Out for room.
+  static void Hash(Block &B, std::vector<uint64_t> &Out);
+  /// Whether no block is or will be left to hash.
+  bool NothingToHash() const {
+    return Stop || (Done && Full.empty() && !Indexing &&
+                    std::none_of(Found.begin(), Found.end(),
+                                 [](const Block &B) { return !B.Hashed && !B.Hashing; }));
+  }
 };
+
+void DetailPartWriter::Handoff::Hash(Block &B, std::vector<uint64_t> &Out) {
+  for (const Block::Run &R : B.Runs) {
+    Out.resize(R.Rows);
+    PartHashes(B.Data.get(), B.RunAt.data() + R.At, R.Rows, Out.data());
+    for (size_t I = 0; I < R.Rows; ++I)
+      B.Rows[R.First + I].Hash = Out[I];
+  }
+}
 
 void DetailPartWriter::HandoffEnd::operator()(Handoff *H) const { delete H; }
 
@@ -119,12 +147,12 @@ void DetailPartWriter::Handoff::Index(Block &B, uint64_t Spread) {
   size_t S = 0;
   Run.clear();
   size_t RunFirst = 0;
+  B.Runs.clear();
+  B.RunAt.clear();
   auto EndRun = [&] {
     if (Run.size() > 1) {
-      Hashes.resize(Run.size() - 1);
-      PartHashes(D, Run.data(), Run.size() - 1, Hashes.data());
-      for (size_t I = 0; I + 1 < Run.size(); ++I)
-        B.Rows[RunFirst + I].Hash = Hashes[I];
+      B.Runs.push_back({RunFirst, B.RunAt.size(), Run.size() - 1});
+      B.RunAt.insert(B.RunAt.end(), Run.begin(), Run.end());
     }
     Run.clear();
   };
@@ -172,6 +200,8 @@ void DetailPartWriter::StartPipe() {
     return;
   }
   try {
+    for (size_t I = 0; I < Handoff::HashThreads; ++I)
+      Pipe->Hashers.emplace_back([this] { HashLoop(); });
     Pipe->Cutter = std::thread([this] { CutLoop(); });
   } catch (const std::system_error &) {
     Drain(true);
@@ -274,8 +304,11 @@ void DetailPartWriter::Drain(bool Stop) {
   if (Stop) {
     P.Done = P.Stop = true; // after Drain(false) nothing is left to drop
     P.ToIndexer.notify_one();
+    P.ToHasher.notify_all();
     P.ToCutter.notify_one();
     L.unlock();
+    for (std::thread &T : P.Hashers)
+      T.join();
     P.Indexer.join();
     if (P.Cutter.joinable())
       P.Cutter.join();
@@ -312,20 +345,62 @@ void DetailPartWriter::IndexLoop() {
     }
     L.lock();
     P.Indexing = false;
+    B.Hashing = false;
+    B.Hashed = B.Runs.empty() || !B.Broken.empty();
     P.Found.push_back(std::move(B));
-    if (P.CutterWaits)
+    if (!P.Found.back().Hashed && P.HashersWait)
+      P.ToHasher.notify_one();
+    if (P.Found.back().Hashed && P.CutterWaits)
       P.ToCutter.notify_one();
   }
-  // The cutting may wait for a block that no longer comes.
+  // The cutting and the hashing may wait for a block that no longer comes.
   P.Indexing = false;
   P.ToCutter.notify_one();
+  P.ToHasher.notify_all();
+}
+
+void DetailPartWriter::HashLoop() {
+  Handoff &P = *Pipe;
+  std::vector<uint64_t> Out;
+  std::unique_lock<std::mutex> L(P.M);
+  for (;;) {
+    Handoff::Block *Next = nullptr;
+    while (!Next && !P.NothingToHash()) {
+      auto I = std::find_if(P.Found.begin(), P.Found.end(),
+                            [](const Handoff::Block &B) { return !B.Hashed && !B.Hashing; });
+      if (I != P.Found.end()) {
+        Next = &*I;
+        break;
+      }
+      ++P.HashersWait;
+      P.ToHasher.wait(L);
+      --P.HashersWait;
+    }
+    if (!Next)
+      return;
+    // The block stays where it is: the cutting takes it only once it is hashed.
+    Handoff::Block &B = *Next;
+    B.Hashing = true;
+    L.unlock();
+    try {
+      Handoff::Hash(B, Out);
+    } catch (const std::exception &E) {
+      B.Broken = E.what();
+    }
+    L.lock();
+    B.Hashing = false;
+    B.Hashed = true;
+    if (P.CutterWaits && &B == &P.Found.front())
+      P.ToCutter.notify_one();
+  }
 }
 
 void DetailPartWriter::CutLoop() {
   Handoff &P = *Pipe;
   std::unique_lock<std::mutex> L(P.M);
   for (;;) {
-    while (P.Found.empty() && !(P.Done && P.Full.empty() && !P.Indexing) && !P.Stop) {
+    while ((P.Found.empty() || !P.Found.front().Hashed) &&
+           !(P.Done && P.Full.empty() && !P.Indexing && P.Found.empty()) && !P.Stop) {
       P.CutterWaits = true;
       P.ToCutter.wait(L);
       P.CutterWaits = false;

@@ -195,6 +195,8 @@ private:
   /// The thread that finds the row ends of the blocks, in order, and hashes the rows that may
   /// need it (see IndexBlock in DetailPartPipe.cpp).
   void IndexLoop();
+  /// A thread that hashes the rows found in a block (Handoff::Hash), whichever block is next.
+  void HashLoop();
   /// The cutting thread: takes the blocks in order and cuts them (Take).
   void CutLoop();
   /// The cutting of \p N more of the page's bytes at \p S; false once a part failed.
