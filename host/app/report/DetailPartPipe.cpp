@@ -415,6 +415,10 @@ void DetailPartWriter::CutLoop() {
     try {
       if (!B.Broken.empty())
         throw std::runtime_error(B.Broken);
+      // Rows that end before Cur can be looked for no more (nor any row, once no client's rows
+      // are looked at).
+      while (IdxHead < Idx.size() && Idx[IdxHead].End < Front + Erased + 6)
+        ++IdxHead;
       if (IdxHead > (size_t(1) << 12) && IdxHead * 2 > Idx.size()) {
         Idx.erase(Idx.begin(), Idx.begin() + std::ptrdiff_t(IdxHead));
         IdxHead = 0;
