@@ -540,19 +540,163 @@ TEST_F(DetailPartWriterTest, EmptyPageIsOnePart) {
 }
 
 TEST_F(DetailPartWriterTest, AFailedWriteIsReported) {
+  // Cut where the bytes are written, and on the writer's own thread from blocks of a few bytes
+  // or of the usual size (which here holds the whole page): the stream goes bad by the next
+  // flush, and Finish names the file.
   for (int I = 0; I < 200; ++I)
     Record(*Page, "h" + std::to_string(I), "/p" + std::to_string(I) + ".html", "");
+  for (size_t Hand : {size_t(0), size_t(100), DetailPartOptions().HandBytes}) {
+    SCOPED_TRACE("blocks of " + std::to_string(Hand));
+    DetailPartOptions Opt;
+    Opt.PartBytes = 4096;
+    Opt.HandBytes = Hand;
+    Files F;
+    F.FailAt = 2;
+    DetailPartWriter W(Opt, F.Sink());
+    Page->OutputHTML(W.Stream(), Params);
+    if (Hand == 0) {
+      EXPECT_FALSE(W.Stream().good());
+    }
+    EXPECT_FALSE(W.Stream().flush().good());
+    std::string Error;
+    EXPECT_FALSE(W.Finish(Error));
+    EXPECT_EQ(Error, "DetailedBreakout0/" + W.PartName(2) + ": No space left on device");
+    EXPECT_EQ(F.Order.size(), 1u);
+  }
+}
+
+TEST_F(DetailPartWriterTest, AFailedWriteStopsTheWritingSoonAfter) {
+  // A part that fails while the page is being written: the writes after it fail within the few
+  // blocks in flight, long before the page's end, and nothing more is written.
+  for (int I = 0; I < 2000; ++I)
+    Record(*Page, "h" + std::to_string(I), "/p" + std::to_string(I) + ".html", "");
+  const std::string S = Single(*Page);
+  ASSERT_GT(S.size(), size_t(200) << 10);
   DetailPartOptions Opt;
   Opt.PartBytes = 4096;
+  Opt.HandBytes = 1024;
   Files F;
-  F.FailAt = 2;
+  F.FailAt = 3;
   DetailPartWriter W(Opt, F.Sink());
-  Page->OutputHTML(W.Stream(), Params);
-  EXPECT_FALSE(W.Stream().good());
+  size_t At = 0;
+  for (; At < S.size() && W.Stream().good(); At += 100)
+    W.Stream().write(S.data() + At, std::streamsize(std::min(size_t(100), S.size() - At)));
+  EXPECT_LT(At, S.size() / 2);
   std::string Error;
   EXPECT_FALSE(W.Finish(Error));
-  EXPECT_EQ(Error, "DetailedBreakout0/" + W.PartName(2) + ": No space left on device");
-  EXPECT_EQ(F.Order.size(), 1u);
+  EXPECT_EQ(Error, "DetailedBreakout0/" + W.PartName(3) + ": No space left on device");
+  EXPECT_EQ(F.Order.size(), 2u);
+}
+
+TEST_F(DetailPartWriterTest, TheCutsAreTheSameWhereverTheyAreMade) {
+  // Cut as the bytes are written or on the writer's own threads, from blocks of a few bytes, of
+  // an odd size or of the usual size, with flushes between the writes or none, and through
+  // either sink: the same parts, with the same names, placements and cap, whether every client
+  // is drawn or only some (whose bytes are left out of the parts' memory as they come).
+  const std::string Path = SampleLog();
+  if (!Path.empty()) {
+    Load(*Page, Path);
+  } else {
+    for (int I = 0; I < 3000; ++I)
+      Record(*Page, "h" + std::to_string(I % 97), "/d" + std::to_string(I % 13) + "/p.html",
+             "http://ref.example/" + std::to_string(I));
+  }
+  for (bool Flat : {false, true})
+    for (uint64_t Cap : {uint64_t(0), uint64_t(300) << 10})
+      for (bool Some : {false, true}) {
+        if (Flat)
+          SetMode("flat");
+        const std::string S = Single(*Page);
+        DetailPartOptions Opt;
+        if (Some) // about two clients in three, the larger ones among them
+          Opt.Draw = [](std::string_view Key) { return Key.size() % 3 != 1; };
+        Opt.PartBytes = 32 << 10;
+        Opt.MinPartBytes = 2 << 10;
+        Opt.SpreadBytes = 8 << 10;
+        Opt.CapBytes = Cap;
+        Opt.HandBytes = 0;
+        std::unique_ptr<DetailPartWriter> Want;
+        const std::vector<Part> WantParts = Parts(*Page, Opt, &Want);
+        ASSERT_GT(WantParts.size(), 10u);
+        struct Way {
+          size_t Hand, Piece;
+          bool Flush, Pieces;
+        };
+        for (const Way &H : {Way{64, 4093, false, false}, Way{777, 61, true, false},
+                             Way{DetailPartOptions().HandBytes, 5000, false, true},
+                             Way{DetailPartOptions().HandBytes, S.size(), true, false}}) {
+          SCOPED_TRACE(std::string(Flat ? "flat" : "outline") + (Some ? " some" : " all") +
+                       " cap " + std::to_string(Cap) + ", blocks of " + std::to_string(H.Hand) +
+                       ", pieces of " + std::to_string(H.Piece));
+          Opt.HandBytes = H.Hand;
+          Files Got;
+          std::string Taken;
+          if (H.Pieces) {
+            Opt.PieceSink = [&](const std::string &Name, std::string &&Before, std::string &Body,
+                                std::string &&After, std::string &) {
+              Got.Order.push_back(Name);
+              Got.ByName[Name] = Before + Body + After;
+              Taken.swap(Body);
+              return true;
+            };
+          }
+          DetailPartWriter W(Opt, Got.Sink());
+          for (size_t At = 0; At < S.size(); At += H.Piece) {
+            W.Stream().write(S.data() + At, std::streamsize(std::min(H.Piece, S.size() - At)));
+            if (H.Flush && At % (H.Piece * 16) == 0) {
+              EXPECT_TRUE(W.Stream().flush().good());
+            }
+          }
+          std::string Error;
+          ASSERT_TRUE(W.Finish(Error)) << Error;
+          Opt.PieceSink = nullptr;
+          ASSERT_EQ(W.NumParts(), Want->NumParts());
+          for (size_t N = 1; N <= W.NumParts(); ++N) {
+            ASSERT_EQ(W.PartName(N), Want->PartName(N));
+            EXPECT_EQ(Got.Order[N - 1], Opt.Folder + "/" + W.PartName(N));
+            EXPECT_EQ(Got.ByName[Got.Order[N - 1]], WantParts[N - 1].Doc) << N;
+          }
+          EXPECT_EQ(W.TotalBytes(), Want->TotalBytes());
+          EXPECT_EQ(W.LargestPart(), Want->LargestPart());
+          EXPECT_EQ(W.CapReached(), Want->CapReached());
+          ASSERT_EQ(W.Clients().size(), Want->Clients().size());
+          for (size_t I = 0; I < W.Clients().size(); ++I) {
+            EXPECT_EQ(W.Clients()[I].Key, Want->Clients()[I].Key);
+            EXPECT_EQ(W.Clients()[I].Part, Want->Clients()[I].Part);
+            EXPECT_EQ(W.Clients()[I].State, Want->Clients()[I].State);
+          }
+        }
+        EXPECT_EQ(Want->CapReached(), Cap != 0);
+      }
+}
+
+TEST_F(DetailPartWriterTest, AWriterLeftUnfinishedStopsItsThread) {
+  // A page whose writing stops half way (an error elsewhere, a stop): the writer goes without
+  // Finish, at once, and writes nothing of the bytes it had not cut.
+  for (int I = 0; I < 2000; ++I)
+    Record(*Page, "h" + std::to_string(I), "/p" + std::to_string(I) + ".html", "");
+  const std::string S = Single(*Page);
+  for (bool Flushed : {false, true}) {
+    SCOPED_TRACE(Flushed ? "flushed" : "not flushed");
+    DetailPartOptions Opt;
+    Opt.PartBytes = 4096;
+    Opt.HandBytes = 1024;
+    Files F;
+    {
+      DetailPartWriter W(Opt, F.Sink());
+      W.Stream().write(S.data(), std::streamsize(S.size() / 2));
+      if (Flushed) {
+        EXPECT_TRUE(W.Stream().flush().good());
+      }
+    }
+    size_t Bytes = 0;
+    for (const auto &[Name, Doc] : F.ByName)
+      Bytes += Split(Doc).Page.size();
+    EXPECT_LE(Bytes, S.size() / 2);
+    if (Flushed) {
+      EXPECT_GT(Bytes, S.size() / 2 - (8 << 10)) << "what was flushed was cut";
+    }
+  }
 }
 
 TEST_F(DetailPartWriterTest, NewAccessesChangeTheirPartsAndNotThoseAfter) {

@@ -1,24 +1,16 @@
 // DetailPartWriter: finds the places in the detailed page's HTML where a part may end, and writes
 // the parts.
 #include "report/DetailPartWriter.h"
+#include "report/PartRows.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string.h>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
-
 namespace breakout {
 
 namespace {
 
-const char FlatStart[] = "<TR><TD colspan=3><br><a name='";
-const char OutlineStart[] = "<table cellspacing=0 cellpadding=0 border=0>\n";
 const char NameOpen[] = "<a name='";
 const char TableClose[] = "</table>\n";
 const char FlatTable[] = "<table border=0>";
@@ -35,138 +27,6 @@ constexpr size_t CloseRoom = sizeof TableClose;
 /// The longest name a part can get: for the frame's share of a part's size.
 const std::string LongestName = "part-" + std::string(16, 'f') + "-x" + std::string(20, '9') + "-" +
                                 std::string(20, '9') + ".html";
-
-constexpr uint64_t HashStart = 0xcbf29ce484222325ull, HashPrime = 0x100000001b3ull;
-
-/// The last step of PartHash: mixed so that the high bits are as good as the low ones.
-uint64_t HashMix(uint64_t H) {
-  H ^= H >> 30;
-  H *= 0xbf58476d1ce4e5b9ull;
-  H ^= H >> 27;
-  H *= 0x94d049bb133111ebull;
-  return H ^ (H >> 31);
-}
-
-/// A fixed 64-bit hash of \p N bytes at \p P (FNV-1a, then mixed): the same on every machine
-/// and in every version, as the part names and cuts that come from it must be.
-uint64_t PartHash(const char *P, size_t N) {
-  uint64_t H = HashStart;
-  for (size_t I = 0; I < N; ++I)
-    H = (H ^ uint8_t(P[I])) * HashPrime;
-  return HashMix(H);
-}
-
-/// PartHash of each of the \p N runs of bytes Base[At[I], At[I + 1]), into Out[I]. Four runs are
-/// hashed at once, a byte of each in turn: a run's hash waits for a multiplication at every
-/// byte, and four of them in flight keep the processor busy during that wait.
-void PartHashes(const char *Base, const size_t *At, size_t N, uint64_t *Out) {
-  constexpr int Lanes = 4;
-  size_t Next = 0;
-  if (N >= Lanes) {
-    const unsigned char *P[Lanes];
-    size_t Left[Lanes], Row[Lanes];
-    uint64_t H[Lanes];
-    auto Start = [&](int J) {
-      Row[J] = Next;
-      P[J] = reinterpret_cast<const unsigned char *>(Base + At[Next]);
-      Left[J] = At[Next + 1] - At[Next];
-      H[J] = HashStart;
-      ++Next;
-    };
-    for (int J = 0; J < Lanes; ++J)
-      Start(J);
-    int Ended = -1; // the lane whose run ended when no run was left to begin
-    while (Ended < 0) {
-      const size_t Step = std::min(std::min(Left[0], Left[1]), std::min(Left[2], Left[3]));
-      uint64_t H0 = H[0], H1 = H[1], H2 = H[2], H3 = H[3];
-      const unsigned char *P0 = P[0], *P1 = P[1], *P2 = P[2], *P3 = P[3];
-      for (size_t I = 0; I < Step; ++I) {
-        H0 = (H0 ^ P0[I]) * HashPrime;
-        H1 = (H1 ^ P1[I]) * HashPrime;
-        H2 = (H2 ^ P2[I]) * HashPrime;
-        H3 = (H3 ^ P3[I]) * HashPrime;
-      }
-      H[0] = H0, H[1] = H1, H[2] = H2, H[3] = H3;
-      for (int J = 0; J < Lanes; ++J) {
-        P[J] += Step;
-        Left[J] -= Step;
-      }
-      for (int J = 0; J < Lanes && Ended < 0; ++J) {
-        if (Left[J])
-          continue;
-        Out[Row[J]] = HashMix(H[J]);
-        if (Next < N)
-          Start(J);
-        else
-          Ended = J;
-      }
-    }
-    // The other runs end one at a time.
-    for (int J = 0; J < Lanes; ++J) {
-      if (J == Ended)
-        continue;
-      uint64_t V = H[J];
-      for (size_t I = 0; I < Left[J]; ++I)
-        V = (V ^ P[J][I]) * HashPrime;
-      Out[Row[J]] = HashMix(V);
-    }
-  }
-  for (; Next < N; ++Next)
-    Out[Next] = PartHash(Base + At[Next], At[Next + 1] - At[Next]);
-}
-
-#if defined(__x86_64__) && defined(__GNUC__)
-#define BREAKOUT_ROW_ENDS_AVX2 1
-/// FindRowEnds's search 32 bytes at a time, from the place \p Q of a "\n" on; returns where it
-/// stopped (fewer than 32 bytes before \p Upto).
-__attribute__((target("avx2"))) size_t RowEndsAvx2(const char *D, size_t Q, size_t Upto,
-                                                   uint64_t Base, std::vector<uint64_t> &Ends) {
-  const __m256i Nl = _mm256_set1_epi8('\n'), R = _mm256_set1_epi8('r');
-  for (; Q + 32 <= Upto; Q += 32) {
-    const __m256i A = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(D + Q));
-    const __m256i B = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(D + Q - 2));
-    unsigned M = unsigned(
-        _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(A, Nl), _mm256_cmpeq_epi8(B, R))));
-    for (; M; M &= M - 1) {
-      const size_t X = Q + size_t(__builtin_ctz(M));
-      if (std::memcmp(D + X - 5, "</tr>", 5) == 0)
-        Ends.push_back(Base + X + 1);
-    }
-  }
-  return Q;
-}
-#endif
-
-/// Appends to \p Ends, plus \p Base, the end of every "</tr>\n" that lies within D[From, Upto).
-void FindRowEnds(const char *D, size_t From, size_t Upto, uint64_t Base,
-                 std::vector<uint64_t> &Ends) {
-  // At the row's "\n", its "r" is two bytes before: both are looked for 16 or 32 bytes at a
-  // time, and the places where both are found are checked whole.
-  size_t Q = From + 5; // the first place where the "\n" of a row end may be
-  auto Check = [&](size_t X) {
-    if (std::memcmp(D + X - 5, "</tr>", 5) == 0)
-      Ends.push_back(Base + X + 1);
-  };
-#ifdef BREAKOUT_ROW_ENDS_AVX2
-  static const bool Avx2 = __builtin_cpu_supports("avx2");
-  if (Avx2)
-    Q = RowEndsAvx2(D, Q, Upto, Base, Ends);
-#endif
-#ifdef __SSE2__
-  const __m128i Nl = _mm_set1_epi8('\n'), R = _mm_set1_epi8('r');
-  for (; Q + 16 <= Upto; Q += 16) {
-    const __m128i A = _mm_loadu_si128(reinterpret_cast<const __m128i *>(D + Q));
-    const __m128i B = _mm_loadu_si128(reinterpret_cast<const __m128i *>(D + Q - 2));
-    unsigned M =
-        unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(A, Nl), _mm_cmpeq_epi8(B, R))));
-    for (; M; M &= M - 1)
-      Check(Q + size_t(__builtin_ctz(M)));
-  }
-#endif
-  for (; Q < Upto; ++Q)
-    if (D[Q] == '\n' && D[Q - 2] == 'r')
-      Check(Q);
-}
 
 std::string Hex16(uint64_t V) {
   static const char Digits[] = "0123456789abcdef";
@@ -186,9 +46,9 @@ DetailPartWriter::DetailPartWriter(DetailPartOptions O, ReportFileSink S)
           std::strlen(PageEnd) + std::strlen(HostDocumentTail()) + CloseRoom;
   Names.push_back(FirstPartName());
   Taken.insert(Names.back());
+  if (Opt.HandBytes)
+    StartPipe();
 }
-
-DetailPartWriter::~DetailPartWriter() = default;
 
 std::string DetailPartWriter::FirstPartName() { return "part-0001.html"; }
 
@@ -245,23 +105,6 @@ std::string DetailPartWriter::LinkTo(const ClientPlacement &P, std::string_view 
 const ClientPlacement *DetailPartWriter::Find(std::string_view EscapedKey) const {
   auto I = ByKey.find(std::string(EscapedKey));
   return I == ByKey.end() ? nullptr : &Placements[I->second];
-}
-
-DetailPartWriter::int_type DetailPartWriter::overflow(int_type C) {
-  if (traits_type::eq_int_type(C, traits_type::eof()))
-    return traits_type::not_eof(C);
-  char Ch = traits_type::to_char_type(C);
-  return xsputn(&Ch, 1) == 1 ? C : traits_type::eof();
-}
-
-std::streamsize DetailPartWriter::xsputn(const char *S, std::streamsize N) {
-  if (Failed)
-    return 0;
-  Cur.append(S, size_t(N));
-  // Searching waits for a few KiB, so that small writes do not each cost a search.
-  if (Cur.size() - Pos >= 4096)
-    Process(false);
-  return Failed ? 0 : N;
 }
 
 size_t DetailPartWriter::FindStart(size_t From) const {
@@ -336,6 +179,7 @@ void DetailPartWriter::Process(bool Final) {
   // have been searched (the last few stay: they may hold the flat listing's closing tag).
   if (DropFrom != std::string::npos && Pos > DropFrom) {
     Cur.erase(DropFrom, Pos - DropFrom);
+    Erased += Pos - DropFrom;
     Pos = DropFrom;
   }
 }
@@ -343,6 +187,7 @@ void DetailPartWriter::Process(bool Final) {
 size_t DetailPartWriter::EndDrop(size_t P) {
   const size_t N = P - DropFrom;
   Cur.erase(DropFrom, N);
+  Erased += N;
   DropFrom = std::string::npos;
   return N;
 }
@@ -412,7 +257,9 @@ size_t DetailPartWriter::ScanRows(size_t Upto, bool Final) {
   // The row ends before Upto, found in one pass, each as its place in the page's bytes kept
   // (Front and its place in Cur), which a cut leaves as it is.
   RowEnds.clear();
-  if (Upto > RowScan)
+  if (Upto > RowScan && Pipe)
+    IndexedRowEnds(RowScan, Upto);
+  else if (Upto > RowScan)
     FindRowEnds(Cur.data(), RowScan, Upto, Front, RowEnds);
   HashedFrom = HashedTo = 0;
   for (size_t K = 0; K < RowEnds.size() && !Failed && !Capped; ++K) {
@@ -441,7 +288,28 @@ size_t DetailPartWriter::ScanRows(size_t Upto, bool Final) {
   return Shift;
 }
 
+void DetailPartWriter::IndexedRowEnds(size_t From, size_t Upto) {
+  // Rows that end before Cur can be looked for no more.
+  const uint64_t Base = Front + Erased;
+  while (IdxHead < Idx.size() && Idx[IdxHead].End < Base + 6)
+    ++IdxHead;
+  auto I = std::lower_bound(Idx.begin() + std::ptrdiff_t(IdxHead), Idx.end(), Base + From + 6,
+                            [](const IndexedRow &R, uint64_t V) { return R.End < V; });
+  RowAt.clear();
+  for (; I != Idx.end() && I->End <= Base + Upto; ++I) {
+    RowEnds.push_back(I->End - Erased);
+    RowAt.push_back(size_t(I - Idx.begin()));
+  }
+}
+
 uint64_t DetailPartWriter::RowHash(size_t K, size_t RowStart, size_t E) {
+  if (Pipe) {
+    // Hashed ahead, when the row is the one that was hashed: from the row end before it.
+    const IndexedRow &R = Idx[RowAt[K]];
+    if (R.From != NoRow && R.From == Front + Erased + RowStart)
+      return R.Hash;
+    return PartHash(Cur.data() + RowStart, E - RowStart);
+  }
   // The hashes of the next rows are made with this one's, a few rows at once (PartHashes); a
   // row whose bytes are not those of the rows found is hashed alone.
   if (K < HashedFrom || K >= HashedTo) {
@@ -660,6 +528,7 @@ void DetailPartWriter::Emit(size_t Length, const std::string &Close, bool Last) 
 }
 
 bool DetailPartWriter::Finish(std::string &Error) {
+  StopPipe(false);
   if (!Failed) {
     Process(true);
     if (DropFrom != std::string::npos && DropFrom < Cur.size()) {

@@ -51,6 +51,11 @@ struct DetailPartOptions {
   std::function<bool(const std::string &Name, std::string &&Before, std::string &Body,
                      std::string &&After, std::string &Error)>
       PieceSink;
+  /// The page's bytes are cut on a thread of the writer's own: the thread that writes to the
+  /// stream copies them into blocks of this many bytes and hands each full block over, so it
+  /// never waits for the cutting (nor for the sinks, which are then called on that thread). 0
+  /// cuts on the thread that writes, as each write comes. The parts are the same either way.
+  size_t HandBytes = size_t(1) << 20;
 };
 
 /// What became of one client of the listing.
@@ -112,7 +117,16 @@ struct ClientPlacement {
 /// the output is one of the page's own tags, and an escaped key ends at the first "'". The
 /// patterns depend neither on row depths nor on any figure.
 ///
-/// Not safe for concurrent use. A sink failure sticks: the stream goes bad and Finish reports it.
+/// How it works. The thread that writes to the stream only copies the bytes into blocks (see
+/// DetailPartOptions::HandBytes). A thread of the writer's own finds the row ends in each block
+/// and hashes the rows that may be a place; a second one takes the blocks in order with those,
+/// cuts the parts and hands them to the sinks. Finish waits for it; so does the destructor, which
+/// drops what was not cut. A few blocks at most are in flight: the writing waits for the cutting
+/// when it runs that far ahead. When no thread can be started, the writing thread cuts.
+///
+/// Not safe for concurrent use (but for that one thread of its own, which it keeps apart). A sink
+/// failure sticks: the stream goes bad at the next write or flush after it is known (a flush
+/// waits for the bytes written so far to be cut), and Finish reports it.
 class DetailPartWriter : private std::streambuf {
 public:
   DetailPartWriter(DetailPartOptions Options, ReportFileSink Sink);
@@ -155,6 +169,40 @@ public:
 private:
   int_type overflow(int_type C) override;
   std::streamsize xsputn(const char *S, std::streamsize N) override;
+  int sync() override;
+
+  struct Handoff;
+  struct HandoffEnd {
+    void operator()(Handoff *H) const;
+  };
+  /// One row end found ahead of the cutting: its place in the page's bytes as written, and the
+  /// hash of the row from the row end before it (From; NoRow when not hashed).
+  struct IndexedRow {
+    uint64_t End, From, Hash;
+  };
+  static constexpr uint64_t NoRow = UINT64_MAX;
+  /// Starts the threads of the pipe (none when they cannot be had).
+  void StartPipe();
+  /// Waits for every byte written to be cut, then ends the threads; \p Abandon: what was not cut
+  /// yet is dropped instead.
+  void StopPipe(bool Abandon);
+  /// Hands the block being filled on and makes room for the next one; false once the cutting
+  /// has failed.
+  bool HandOver();
+  /// Hands on what is left and waits for every block to be cut; \p Stop: the blocks not yet
+  /// cut are dropped, and the threads end.
+  void Drain(bool Stop);
+  /// The thread that finds the row ends of the blocks, in order, and hashes the rows that may
+  /// need it (see IndexBlock in DetailPartPipe.cpp).
+  void IndexLoop();
+  /// A thread that hashes the rows found in a block (Handoff::Hash), whichever block is next.
+  void HashLoop();
+  /// The cutting thread: takes the blocks in order and cuts them (Take).
+  void CutLoop();
+  /// The cutting of \p N more of the page's bytes at \p S; false once a part failed.
+  bool Take(const char *S, size_t N);
+  /// Puts in RowEnds (and RowAt) the rows of Idx that end within Cur[\p From, \p Upto).
+  void IndexedRowEnds(size_t From, size_t Upto);
 
   enum class Listing { Unknown, Flat, Outline };
   enum class CutKind { AtClient, AtRow };
@@ -243,6 +291,20 @@ private:
   std::unordered_map<std::string, size_t> ByKey;
   std::vector<std::string> Names; ///< Of the parts written and the one being filled.
   std::unordered_set<std::string> Taken;
+
+  /// The page's bytes left out of Cur in its middle (clients not drawn, the rest after the cap):
+  /// Front + Erased + a place in Cur is its place in the bytes as written, for places after the
+  /// last bytes left out.
+  uint64_t Erased = 0;
+  /// The rows found ahead, from IdxHead on, in order; and for each of RowEnds, its entry here.
+  std::vector<IndexedRow> Idx;
+  size_t IdxHead = 0;
+  std::vector<size_t> RowAt;
+
+  /// The blocks between the writing thread and the cutting one; null when the writing thread
+  /// cuts. Every member above, but Out and its put area, belongs to the cutting thread while it
+  /// runs.
+  std::unique_ptr<Handoff, HandoffEnd> Pipe;
 };
 
 } // namespace breakout
