@@ -160,7 +160,7 @@ bool StateClients::Bytes(void *Dst, size_t N) {
 }
 
 bool StateClients::Int(int &V) {
-  unsigned char B[4];
+  unsigned char B[4] = {};
   if (!Bytes(B, 4))
     return false;
   V = int(uint32_t(B[0]) | uint32_t(B[1]) << 8 | uint32_t(B[2]) << 16 | uint32_t(B[3]) << 24);
