@@ -4,6 +4,7 @@
 #include "report/HostHtml.h"
 
 #include "CivilDate.h"
+#include "Date.h"
 
 #include <cstdio>
 #include <cstring>
@@ -175,16 +176,10 @@ void PutRatio(std::string &Out, uint64_t Part, uint64_t Whole) {
 }
 
 void PutIsoTime(std::string &Out, long long Seconds, int Offset) {
-  // As the host's Date keeps an instant: the seconds and the offset within their bounds.
-  constexpr long long MaxSeconds = 1LL << 50;
-  if (Seconds > MaxSeconds)
-    Seconds = MaxSeconds;
-  if (Seconds < -MaxSeconds)
-    Seconds = -MaxSeconds;
-  if (Offset > 1440)
-    Offset = 1440;
-  if (Offset < -1440)
-    Offset = -1440;
+  // The seconds and the offset within the bounds the host's Date keeps an instant in.
+  const Date Kept(Seconds, Offset);
+  Seconds = Kept.GetEpochSeconds();
+  Offset = Kept.GetOffsetMinutes();
   const long long T = Seconds + Offset * 60LL;
   const long long Days = T >= 0 ? T / 86400 : (T - 86399) / 86400;
   const long long Secs = T - Days * 86400;
