@@ -3,8 +3,11 @@
 #ifndef BREAKOUT_TESTS_SHARDREPORTS_H
 #define BREAKOUT_TESTS_SHARDREPORTS_H
 
+#include "ProgramRun.h"
 #include "ReportParts.h"
 #include "TestFiles.h"
+
+#include <gtest/gtest.h>
 
 #include <map>
 #include <regex>
@@ -153,6 +156,34 @@ inline std::string BrokenLinks(const std::string &Out, size_t &Checked) {
         Broken += " " + Part + " links to " + H + ", missing;";
   }
   return Broken;
+}
+
+/// Splits \p Log into \p N pieces by client in \p Dir and runs each as shard K (with \p Extra
+/// options), its state sN-K.state and its report sN-K: appends the states to \p States, the
+/// --reports arguments of a reduce over them to \p Reports and, with \p Pieces, the pieces.
+inline void RunShards(const std::string &Dir, const std::string &Log, int N,
+                      std::vector<std::string> &States, std::vector<std::string> &Reports,
+                      const std::vector<std::string> &Extra = {},
+                      std::vector<std::string> *Pieces = nullptr) {
+  const std::string Tag = Dir + "/s" + std::to_string(N);
+  RunResult Split =
+      RunProgram(Dir, {"split", "-q", "--by-client", std::to_string(N), "--prefix", Tag + "-piece", Log});
+  ASSERT_EQ(Split.Status, 0) << Split;
+  for (int K = 1; K <= N; ++K) {
+    const std::string Id = Tag + "-" + std::to_string(K);
+    const std::string Piece = Tag + "-piece-" + std::to_string(K) + ".log";
+    std::vector<std::string> Args = {"-q", "--shard", std::to_string(K), "--state", Id + ".state",
+                                     "-o", Id};
+    Args.insert(Args.end(), Extra.begin(), Extra.end());
+    Args.push_back(Piece);
+    RunResult Shard = RunProgram(Dir, Args);
+    ASSERT_EQ(Shard.Status, 0) << Shard;
+    if (Pieces)
+      Pieces->push_back(Piece);
+    States.push_back(Id + ".state");
+    Reports.push_back("--reports");
+    Reports.push_back(Id);
+  }
 }
 
 } // namespace shardreports

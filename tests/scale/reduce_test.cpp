@@ -37,28 +37,11 @@ bool Contains(const std::string &Text, const std::string &Part) {
 
 class Reduce : public FolderTest {
 protected:
-  /// Splits \p Log into \p N pieces by client and runs each as shard K (with \p Extra options),
-  /// its state sN-K.state and its report rN-K; the states and the --reports arguments of a
-  /// reduce over them in \p States and \p Reports.
+  /// The shards of \p Log in N pieces (shardreports::RunShards).
   void RunShards(const std::string &Log, int N, std::vector<std::string> &States,
                  std::vector<std::string> &Reports,
                  const std::vector<std::string> &Extra = {}) {
-    const std::string Tag = "s" + std::to_string(N);
-    RunResult Split = RunProgram(Dir, {"split", "-q", "--by-client", std::to_string(N),
-                                       "--prefix", P(Tag + "-piece"), Log});
-    ASSERT_EQ(Split.Status, 0) << Split;
-    for (int K = 1; K <= N; ++K) {
-      const std::string Id = Tag + "-" + std::to_string(K);
-      std::vector<std::string> Args = {"-q", "--shard", std::to_string(K), "--state",
-                                       P(Id + ".state"), "-o", P(Id)};
-      Args.insert(Args.end(), Extra.begin(), Extra.end());
-      Args.push_back(P(Tag + "-piece-" + std::to_string(K) + ".log"));
-      RunResult Shard = RunProgram(Dir, Args);
-      ASSERT_EQ(Shard.Status, 0) << Shard;
-      States.push_back(P(Id + ".state"));
-      Reports.push_back("--reports");
-      Reports.push_back(P(Id));
-    }
+    shardreports::RunShards(Dir, Log, N, States, Reports, Extra);
   }
 
   RunResult RunReduce(const std::string &Out, const std::vector<std::string> &States,

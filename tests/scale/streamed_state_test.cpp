@@ -3,6 +3,7 @@
 // merge without reports ("breakout merge --state OUT S1 ..."). Either is, byte for byte, the
 // state that a merge loading every record writes, and one run's over the pieces.
 #include "ProgramRun.h"
+#include "ShardReports.h"
 #include "TestFiles.h"
 #include "state/StateFile.h"
 
@@ -35,24 +36,10 @@ std::vector<std::string> Beside(const std::string &Path) {
 
 class StreamedState : public FolderTest {
 protected:
-  /// Splits \p Log into \p N pieces by client, runs each as shard K (state sN-K.state, report
-  /// sN-K); the states, the --reports arguments and the pieces.
+  /// The shards of \p Log in N pieces: their states, the --reports arguments and the pieces.
   void RunShards(const std::string &Log, int N) {
     States.clear(), Reports.clear(), Pieces.clear();
-    const std::string Tag = "s" + std::to_string(N);
-    RunResult Split = RunProgram(Dir, {"split", "-q", "--by-client", std::to_string(N),
-                                       "--prefix", P(Tag + "-piece"), Log});
-    ASSERT_EQ(Split.Status, 0) << Split;
-    for (int K = 1; K <= N; ++K) {
-      const std::string Id = Tag + "-" + std::to_string(K);
-      Pieces.push_back(P(Tag + "-piece-" + std::to_string(K) + ".log"));
-      RunResult Shard = RunProgram(Dir, {"-q", "--shard", std::to_string(K), "--state",
-                                         P(Id + ".state"), "-o", P(Id), Pieces.back()});
-      ASSERT_EQ(Shard.Status, 0) << Shard;
-      States.push_back(P(Id + ".state"));
-      Reports.push_back("--reports");
-      Reports.push_back(P(Id));
-    }
+    shardreports::RunShards(Dir, Log, N, States, Reports, {}, &Pieces);
   }
   RunResult Reduce(const std::string &Out, const std::string &State) {
     std::vector<std::string> Args = {"merge", "-q", "-o", Out, "--state", State};
