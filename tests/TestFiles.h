@@ -23,6 +23,14 @@ inline std::string Slurp(const std::string &Path) {
 }
 
 /// Replaces the file at \p Path with \p Bytes; fails the test when it cannot.
+/// How many times \p Pat occurs in \p S, overlapping occurrences counted.
+inline size_t Count(const std::string &S, const std::string &Pat) {
+  size_t N = 0;
+  for (size_t P = S.find(Pat); P != std::string::npos; P = S.find(Pat, P + 1))
+    ++N;
+  return N;
+}
+
 inline void Spit(const std::string &Path, const std::string &Bytes) {
   std::ofstream F(Path, std::ios::binary | std::ios::trunc);
   F.write(Bytes.data(), std::streamsize(Bytes.size()));

@@ -1,5 +1,6 @@
 // Tests of the client index: paging, ranking, links to the listings, figures, escaping.
 #include "report/ClientIndexWriter.h"
+#include "TestFiles.h"
 
 #include "FiguresBlob.h"
 
@@ -30,13 +31,6 @@ struct Files {
     };
   }
 };
-
-size_t Count(const std::string &S, const std::string &Pat) {
-  size_t N = 0;
-  for (size_t P = S.find(Pat); P != std::string::npos; P = S.find(Pat, P + 1))
-    ++N;
-  return N;
-}
 
 /// The body rows of an index file, of all its bodies; \p Bodies, when given, receives how many
 /// rows each body holds.

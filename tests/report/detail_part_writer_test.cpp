@@ -1,6 +1,7 @@
 // Tests of the detailed report in parts: the parts joined are the page's own output, cuts fall
 // only where a client begins or between its rows, and the choice of clients and the cap.
 #include "report/DetailPartWriter.h"
+#include "TestFiles.h"
 #include "DetailedBreakout.h"
 #include "HtmlText.h"
 #include "LogFeed.h"
@@ -72,13 +73,6 @@ Part Split(const std::string &Doc) {
   const size_t CE = E + std::strlen(DetailPartWriter::PageEnd);
   P.Close = Doc.substr(CE, DE - CE);
   return P;
-}
-
-size_t Count(const std::string &S, const std::string &Pat) {
-  size_t N = 0;
-  for (size_t P = S.find(Pat); P != std::string::npos; P = S.find(Pat, P + 1))
-    ++N;
-  return N;
 }
 
 const std::string FlatStart = "<TR><TD colspan=3><br><a name='";

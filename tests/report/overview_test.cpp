@@ -1,6 +1,7 @@
 // Tests of index.html's overview: totals, the chart, the top tables, escaping; and the number,
 // size and date texts of the host's documents.
 #include "report/HostHtml.h"
+#include "TestFiles.h"
 #include "report/Overview.h"
 
 #include <gtest/gtest.h>
@@ -12,13 +13,6 @@
 using namespace breakout;
 
 namespace {
-
-size_t Count(const std::string &S, const std::string &Pat) {
-  size_t N = 0;
-  for (size_t P = S.find(Pat); P != std::string::npos; P = S.find(Pat, P + 1))
-    ++N;
-  return N;
-}
 
 const long long Day0 = 1431820800; // 17/May/2015:00:00:00 +0000
 

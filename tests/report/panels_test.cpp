@@ -20,13 +20,6 @@ using namespace breakout;
 
 namespace {
 
-size_t Count(const std::string &S, const std::string &Pat) {
-  size_t N = 0;
-  for (size_t P = S.find(Pat); P != std::string::npos; P = S.find(Pat, P + 1))
-    ++N;
-  return N;
-}
-
 /// The text of \p Html from \p From up to \p To.
 std::string Between(const std::string &Html, const std::string &From, const std::string &To) {
   const size_t B = Html.find(From);

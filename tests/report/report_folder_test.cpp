@@ -44,13 +44,6 @@ bool Contains(const std::string &Text, const std::string &Part) {
   return Text.find(Part) != std::string::npos;
 }
 
-size_t Count(const std::string &S, const std::string &Pat) {
-  size_t N = 0;
-  for (size_t P = S.find(Pat); P != std::string::npos; P = S.find(Pat, P + 1))
-    ++N;
-  return N;
-}
-
 /// Runs loggen into \p Path.
 void Generate(const std::string &Path, long Lines, int Seed) {
   const std::string Cmd = std::string(BREAKOUT_LOGGEN) + " --seed " + std::to_string(Seed) +
