@@ -92,6 +92,12 @@ std::vector<Case> Cases() {
        "0.000 404 404 0 95 \"GET http://a.test:80/missing HTTP/2.0\" \"curl/8.5\" - -",
        nullptr, "2001:db8::7", Utc(2024, 5, 1, 10, 20, 31), 0, "/missing", "404", 95, "",
        "curl/8.5", "a.test"},
+      // An absolute target whose host is "-" names no host, as a lone "-" nowhere does.
+      {"alb",
+       "h2 2024-05-01T10:20:31.000000Z app/front/1 2001:db8::7:40000 10.0.0.1:80 0.001 0.002 "
+       "0.000 404 404 0 95 \"GET http://-/missing HTTP/2.0\" \"curl/8.5\" - -",
+       nullptr, "2001:db8::7", Utc(2024, 5, 1, 10, 20, 31), 0, "/missing", "404", 95, "",
+       "curl/8.5", ""},
       {"alb",
        "http 2024-05-01T10:20:32.000000Z app/front/1 198.51.100.2:1000 - -1 -1 -1 400 - 0 0 "
        "\"- - - \" \"-\" - -",

@@ -99,7 +99,7 @@ void SplitAbsolute(ParsedLine &Out) {
     Host = Host.substr(0, Colon);
   }
   if (Out.VHost.empty())
-    Out.VHost = Host;
+    Out.VHost = DashIsEmpty(Host); // "http://-/x" names no host, as a lone "-" nowhere does
   // "http://a.test" asks for the site's root: the "/" of its "://".
   Out.Target = PathAt == std::string_view::npos ? T.substr(Scheme + 2, 1) : Rest.substr(PathAt);
 }
